@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Korvane/Profiles/FileItemKind.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+// One entry of a local or remote listing. Its identity is its path; equality compares every field.
+struct FileItem {
+    QString name;
+    QString path;
+    FileItemKind kind = FileItemKind::unknown;
+    qint64 size = 0;
+    std::optional<QDateTime> modifiedAt;
+    QString permissions;
+
+    const QString &id() const { return path; }
+
+    QJsonObject toJson() const;
+    // Throws JsonDecodeError.
+    static FileItem fromJson(const QJsonValue &value, const QString &context = QStringLiteral("fileItem"));
+
+    friend bool operator==(const FileItem &, const FileItem &) = default;
+};
+
+size_t qHash(const FileItem &item, size_t seed = 0);
