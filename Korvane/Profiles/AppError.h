@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+
+// Base of every error that Korvane's own code raises. Errors are thrown as exceptions and caught by the view
+// model action that started the work, which shows `userFacingMessage(for:)` of it.
+//
+// `errorDescription()` is the German text a user reads. `debugDescription()` is the generic, English rendering
+// used for classification and logs: the case name, followed by its payload in parentheses when it has one
+// (for example "sftpUnavailable" or "unhandledStatus(-25293)").
+class AppError : public std::exception {
+public:
+    virtual QString errorDescription() const = 0;
+    virtual QString debugDescription() const = 0;
+
+    const char *what() const noexcept override
+    {
+        if (m_what.isEmpty())
+            m_what = errorDescription().toUtf8();
+        return m_what.constData();
+    }
+
+private:
+    mutable QByteArray m_what;
+};
