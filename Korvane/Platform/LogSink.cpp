@@ -1,7 +1,6 @@
 #include "Korvane/Platform/LogSink.h"
 
 #include <QFileInfo>
-
 #include <cstdio>
 #include <mutex>
 #include <syslog.h>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <functional>
 
 enum class LogLevel { debug, info, notice, error, fault };

@@ -11,8 +11,7 @@ const QString &logSubsystem()
 Logger::Logger(QString subsystem, QString category)
     : m_subsystem(std::move(subsystem))
     , m_category(std::move(category))
-{
-}
+{}
 
 Logger Logger::makeLogger(const QString &category)
 {

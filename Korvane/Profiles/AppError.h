@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <exception>
 
 // Base of every error that Korvane's own code raises. Errors are thrown as exceptions and caught by the view

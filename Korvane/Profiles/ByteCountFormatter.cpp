@@ -1,7 +1,6 @@
 #include "Korvane/Profiles/ByteCountFormatter.h"
 
 #include <QLocale>
-
 #include <array>
 #include <cmath>
 

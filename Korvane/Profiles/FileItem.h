@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
-
 #include <optional>
 
 // One entry of a local or remote listing. Its identity is its path; equality compares every field.

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QString>
-
 #include <optional>
 
 // ISO-8601 date texts as the JSON stores use them: written in UTC to whole seconds ("2024-05-01T12:00:00Z"),

@@ -4,7 +4,6 @@
 #include "Korvane/Profiles/JsonDecodeError.h"
 
 #include <QRegularExpression>
-
 #include <cmath>
 #include <limits>
 
@@ -44,8 +43,7 @@ QString uuidText(const QUuid &uuid)
 JsonObjectReader::JsonObjectReader(QJsonObject object, QString context)
     : m_object(std::move(object))
     , m_context(std::move(context))
-{
-}
+{}
 
 JsonObjectReader JsonObjectReader::fromValue(const QJsonValue &value, const QString &context)
 {

@@ -5,7 +5,6 @@
 #include <QJsonObject>
 #include <QStringList>
 #include <QUuid>
-
 #include <optional>
 
 // Reads the members of one JSON object the way the stores need it. `require…` throws JsonDecodeError for a

@@ -89,8 +89,8 @@ SSHProfile SSHProfile::fromJson(const QJsonValue &value, const QString &context)
     const QString method = reader.requireString(QStringLiteral("authenticationMethod"));
     const std::optional<AuthenticationMethod> parsedMethod = AuthenticationMethods::fromRawValue(method);
     if (!parsedMethod)
-        throw JsonDecodeError(
-            QStringLiteral("%1: unknown authentication method \"%2\"").arg(reader.path(QStringLiteral("authenticationMethod")), method));
+        throw JsonDecodeError(QStringLiteral("%1: unknown authentication method \"%2\"")
+                                  .arg(reader.path(QStringLiteral("authenticationMethod")), method));
     profile.authenticationMethod = *parsedMethod;
     profile.privateKeyPath = reader.requireString(QStringLiteral("privateKeyPath"));
     profile.sftpStartDirectory = reader.requireString(QStringLiteral("sftpStartDirectory"));

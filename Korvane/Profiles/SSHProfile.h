@@ -9,7 +9,6 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
-
 #include <optional>
 
 // One saved connection. Secrets are never part of it: they live in the keyring under the profile's id.

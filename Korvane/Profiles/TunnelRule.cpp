@@ -10,12 +10,9 @@ QString TunnelRule::endpointDescription() const
 QJsonObject TunnelRule::toJson() const
 {
     return QJsonObject{
-        {QStringLiteral("id"), JsonValues::uuidText(id)},
-        {QStringLiteral("name"), name},
-        {QStringLiteral("localPort"), localPort},
-        {QStringLiteral("targetHost"), targetHost},
-        {QStringLiteral("targetPort"), targetPort},
-        {QStringLiteral("isEnabled"), isEnabled},
+        {QStringLiteral("id"), JsonValues::uuidText(id)}, {QStringLiteral("name"), name},
+        {QStringLiteral("localPort"), localPort},         {QStringLiteral("targetHost"), targetHost},
+        {QStringLiteral("targetPort"), targetPort},       {QStringLiteral("isEnabled"), isEnabled},
     };
 }
 

@@ -4,7 +4,6 @@
 
 #include <QList>
 #include <QString>
-
 #include <optional>
 
 // The preset targets the profile editor offers for a new tunnel rule.

@@ -1,7 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <QProcess>
-
+#include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
 namespace {
@@ -13,7 +11,14 @@ const SecretSchema *fixtureSchema()
                                         {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     return &schema;
 }
 
@@ -22,15 +27,15 @@ const SecretSchema *fixtureSchema()
 TEST(KeyringFixture, SecretWrittenHereReadsBackInAnotherProcess)
 {
     GError *error = nullptr;
-    const gboolean stored = secret_password_store_sync(fixtureSchema(), SECRET_COLLECTION_DEFAULT, "fixture.account",
-                                                       "geheim äöü", nullptr, &error, "service", "fixture.service",
-                                                       "account", "fixture.account", nullptr);
+    const gboolean stored =
+        secret_password_store_sync(fixtureSchema(), SECRET_COLLECTION_DEFAULT, "fixture.account", "geheim äöü", nullptr,
+                                   &error, "service", "fixture.service", "account", "fixture.account", nullptr);
     ASSERT_TRUE(stored) << (error ? error->message : "");
 
     QProcess lookup;
-    lookup.start(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("service"),
-                                                 QStringLiteral("fixture.service"), QStringLiteral("account"),
-                                                 QStringLiteral("fixture.account")});
+    lookup.start(QStringLiteral("secret-tool"),
+                 {QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("fixture.service"),
+                  QStringLiteral("account"), QStringLiteral("fixture.account")});
     ASSERT_TRUE(lookup.waitForFinished(10000));
     EXPECT_EQ(lookup.exitCode(), 0) << lookup.readAllStandardError().toStdString();
     EXPECT_EQ(QString::fromUtf8(lookup.readAllStandardOutput()), QStringLiteral("geheim äöü"));

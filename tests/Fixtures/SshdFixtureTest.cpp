@@ -1,12 +1,11 @@
 #include "support/SshdEnvironment.h"
 
-#include <gtest/gtest.h>
-
 #include <QCryptographicHash>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -25,9 +24,10 @@ QString run(const QString &program, const QStringList &arguments, int *exitCode 
 
 QStringList sshOptions(const SshdEnvironment &sshd)
 {
-    return {QStringLiteral("-p"), QString::number(sshd.port), QStringLiteral("-o"),
-            QStringLiteral("StrictHostKeyChecking=no"), QStringLiteral("-o"),
-            QStringLiteral("UserKnownHostsFile=/dev/null"), QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR")};
+    return {QStringLiteral("-p"), QString::number(sshd.port),
+            QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"),
+            QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=/dev/null"),
+            QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR")};
 }
 
 } // namespace
@@ -35,16 +35,17 @@ QStringList sshOptions(const SshdEnvironment &sshd)
 TEST(SshdFixture, KeyscanPrintsTheThreeHostKeysWithTheirFingerprints)
 {
     KORVANE_REQUIRE_SSHD(sshd);
-    const QString output = run(QStringLiteral("/usr/bin/ssh-keyscan"),
-                               {QStringLiteral("-T"), QStringLiteral("5"), QStringLiteral("-p"),
-                                QString::number(sshd.port), sshd.host});
+    const QString output =
+        run(QStringLiteral("/usr/bin/ssh-keyscan"),
+            {QStringLiteral("-T"), QStringLiteral("5"), QStringLiteral("-p"), QString::number(sshd.port), sshd.host});
     QMap<QString, QString> fingerprintByType;
     for (const QString &line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QStringList fields = line.split(QLatin1Char(' '));
         ASSERT_GE(fields.size(), 3) << line.toStdString();
         const QByteArray blob = QByteArray::fromBase64(fields.at(2).toLatin1());
         const QByteArray digest = QCryptographicHash::hash(blob, QCryptographicHash::Sha256).toBase64();
-        fingerprintByType.insert(fields.at(1), QStringLiteral("SHA256:") + QString::fromLatin1(digest).remove(QLatin1Char('=')));
+        fingerprintByType.insert(fields.at(1),
+                                 QStringLiteral("SHA256:") + QString::fromLatin1(digest).remove(QLatin1Char('=')));
     }
     ASSERT_EQ(fingerprintByType.size(), 3);
 
@@ -65,7 +66,8 @@ TEST(SshdFixture, KeyAndPasswordLoginsWork)
     int exitCode = -1;
     QStringList keyArguments = sshOptions(sshd);
     keyArguments << QStringLiteral("-o") << QStringLiteral("BatchMode=yes") << QStringLiteral("-i")
-                 << sshd.clientKeyEd25519 << sshd.keyUser + QLatin1Char('@') + sshd.host << QStringLiteral("echo key-ok");
+                 << sshd.clientKeyEd25519 << sshd.keyUser + QLatin1Char('@') + sshd.host
+                 << QStringLiteral("echo key-ok");
     EXPECT_EQ(run(QStringLiteral("/usr/bin/ssh"), keyArguments, &exitCode).trimmed(), QStringLiteral("key-ok"));
     EXPECT_EQ(exitCode, 0);
 

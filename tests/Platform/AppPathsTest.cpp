@@ -1,10 +1,8 @@
 #include "Korvane/Platform/AppPaths.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QTemporaryDir>
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 TEST(AppPaths, FoldersFollowTheXdgVariablesAndOverrides)
@@ -29,10 +27,12 @@ TEST(AppPaths, AskpassFolderUsesTheRuntimeFolderOnlyWhenItIsPrivate)
     EXPECT_EQ(AppPaths::askpassDirectory(), runtime + QStringLiteral("/Korvane/askpass"));
 
     ::chmod(QFile::encodeName(runtime).constData(), 0755);
-    EXPECT_EQ(AppPaths::askpassDirectory(), qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/Korvane/askpass"));
+    EXPECT_EQ(AppPaths::askpassDirectory(),
+              qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/Korvane/askpass"));
     ::chmod(QFile::encodeName(runtime).constData(), 0700);
 
     qunsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(AppPaths::askpassDirectory(), qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/Korvane/askpass"));
+    EXPECT_EQ(AppPaths::askpassDirectory(),
+              qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/Korvane/askpass"));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
 }

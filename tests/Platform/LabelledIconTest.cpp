@@ -1,9 +1,9 @@
 #include "Korvane/Platform/Widgets/LabelledIcon.h"
+
 #include "Korvane/Platform/Widgets/SymbolIcons.h"
 
-#include <gtest/gtest.h>
-
 #include <QPushButton>
+#include <gtest/gtest.h>
 
 TEST(LabelledIcon, DisconnectLabelAndIconFallback)
 {

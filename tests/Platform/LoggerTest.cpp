@@ -1,9 +1,7 @@
 #include "Korvane/Platform/Logger.h"
 
-#include <gtest/gtest.h>
-
 #include <QList>
-
+#include <gtest/gtest.h>
 #include <thread>
 
 TEST(Logger, RecordsCarrySubsystemAndCategory)

@@ -1,8 +1,7 @@
 #include "support/RunTask.h"
 
-#include <gtest/gtest.h>
-
 #include <QCoroTimer>
+#include <gtest/gtest.h>
 
 namespace {
 QCoro::Task<int> delayedAnswer()

@@ -1,8 +1,7 @@
 #include "Korvane/Profiles/ByteCountFormatter.h"
 
-#include <gtest/gtest.h>
-
 #include <QList>
+#include <gtest/gtest.h>
 
 TEST(ByteCountFormatter, GermanDecimalUnitsFromKilobytes)
 {

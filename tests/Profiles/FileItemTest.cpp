@@ -1,14 +1,14 @@
 #include "Korvane/Profiles/FileItem.h"
+
 #include "Korvane/Profiles/IsoDate.h"
 #include "Korvane/Profiles/JsonDecodeError.h"
 
-#include <gtest/gtest.h>
-
 #include <QSet>
+#include <gtest/gtest.h>
 
 TEST(FileItem, IdentityIsThePathButEqualityComparesEveryField)
 {
-    const FileItem a{QStringLiteral("a.txt"), QStringLiteral("/x/a.txt"), FileItemKind::file, 10, std::nullopt,
+    const FileItem a{QStringLiteral("a.txt"),     QStringLiteral("/x/a.txt"), FileItemKind::file, 10, std::nullopt,
                      QStringLiteral("-rw-r--r--")};
     FileItem b = a;
     b.permissions = QStringLiteral("-rwxr-xr-x");
@@ -20,8 +20,8 @@ TEST(FileItem, IdentityIsThePathButEqualityComparesEveryField)
 
 TEST(FileItem, JsonLeavesOutAbsentDateAndRejectsUnknownKind)
 {
-    FileItem item{QStringLiteral("d"), QStringLiteral("/d"), FileItemKind::directory, 4096, std::nullopt,
-                  QStringLiteral("drwxr-xr-x")};
+    FileItem item{QStringLiteral("d"), QStringLiteral("/d"),        FileItemKind::directory, 4096,
+                  std::nullopt,        QStringLiteral("drwxr-xr-x")};
     QJsonObject json = item.toJson();
     EXPECT_FALSE(json.contains(QStringLiteral("modifiedAt")));
     EXPECT_EQ(FileItem::fromJson(json), item);

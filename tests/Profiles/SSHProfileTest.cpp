@@ -1,11 +1,11 @@
-#include "Korvane/Profiles/IsoDate.h"
-#include "Korvane/Profiles/JsonDecodeError.h"
 #include "Korvane/Profiles/SSHProfile.h"
 
-#include <gtest/gtest.h>
+#include "Korvane/Profiles/IsoDate.h"
+#include "Korvane/Profiles/JsonDecodeError.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -30,7 +30,8 @@ SSHProfile read(const QJsonObject &json)
 TEST(SSHProfileJson, OldObjectWithOnlyRequiredKeysTakesDefaults)
 {
     const SSHProfile profile = read(object(requiredKeysOnly));
-    EXPECT_EQ(profile.id.toString(QUuid::WithoutBraces).toUpper(), QStringLiteral("0F6A2C3E-1B2D-4C5E-8F90-A1B2C3D4E5F6"));
+    EXPECT_EQ(profile.id.toString(QUuid::WithoutBraces).toUpper(),
+              QStringLiteral("0F6A2C3E-1B2D-4C5E-8F90-A1B2C3D4E5F6"));
     EXPECT_EQ(profile.port, 2222);
     EXPECT_EQ(profile.authenticationMethod, AuthenticationMethod::privateKey);
     EXPECT_EQ(profile.createdAt, IsoDate::parse(QStringLiteral("2023-01-02T03:04:05Z")));
@@ -102,7 +103,8 @@ TEST(SSHProfileJson, RoundTripLeavesAbsentDateOutAndKeepsEverythingElse)
     SSHProfile profile = SSHProfile::make(QStringLiteral("Server"), IsoDate::now());
     profile.host = QStringLiteral("h");
     profile.remoteBookmarks = {QStringLiteral("/var/log")};
-    profile.tunnelRules.append(TunnelRule{QUuid::createUuid(), QStringLiteral("db"), 5432, QStringLiteral("db"), 5432, true});
+    profile.tunnelRules.append(
+        TunnelRule{QUuid::createUuid(), QStringLiteral("db"), 5432, QStringLiteral("db"), 5432, true});
     profile.connectionCount = 4;
     const QJsonObject json = profile.toJson();
     EXPECT_FALSE(json.contains(QStringLiteral("lastConnectedAt")));
@@ -172,7 +174,8 @@ TEST(SSHProfile, DuplicatedGetsNewIdentityAndDisabledRuleCopies)
     source.remoteBookmarks = {QStringLiteral("/srv")};
     source.lastConnectedAt = then;
     source.connectionCount = 9;
-    source.tunnelRules.append(TunnelRule{QUuid::createUuid(), QStringLiteral("HTTP"), 8080, QStringLiteral("web"), 80, true});
+    source.tunnelRules.append(
+        TunnelRule{QUuid::createUuid(), QStringLiteral("HTTP"), 8080, QStringLiteral("web"), 80, true});
 
     const SSHProfile copy = source.duplicated(now);
     EXPECT_NE(copy.id, source.id);

@@ -5,7 +5,6 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
-
 #include <ostream>
 
 inline void PrintTo(const QString &value, std::ostream *os)

@@ -5,15 +5,13 @@
 #include <QCoroTask>
 #include <QEventLoop>
 #include <QTimer>
-
 #include <exception>
 #include <optional>
 #include <stdexcept>
 
 namespace detail {
 
-template<typename Wrapper>
-void spinUntil(const bool &done, int timeoutMs)
+template<typename Wrapper> void spinUntil(const bool &done, int timeoutMs)
 {
     if (done)
         return;
@@ -35,8 +33,7 @@ void spinUntil(const bool &done, int timeoutMs)
 
 } // namespace detail
 
-template<typename T>
-T runTask(QCoro::Task<T> task, int timeoutMs = 60000)
+template<typename T> T runTask(QCoro::Task<T> task, int timeoutMs = 60000)
 {
     std::optional<T> result;
     std::exception_ptr error;

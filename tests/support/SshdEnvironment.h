@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <optional>
 
 // The private sshd that CTest starts for the tests that ask for it, as its variables describe it.
@@ -45,7 +44,7 @@ struct SshdEnvironment {
 };
 
 // Fails the current test when the fixture is missing, so a broken set-up never looks like a pass.
-#define KORVANE_REQUIRE_SSHD(variable)                                                                               \
-    const std::optional<SshdEnvironment> variable##Optional = SshdEnvironment::fromEnvironment();                   \
-    ASSERT_TRUE(variable##Optional.has_value()) << "the sshd fixture is not running";                              \
+#define KORVANE_REQUIRE_SSHD(variable)                                                                                 \
+    const std::optional<SshdEnvironment> variable##Optional = SshdEnvironment::fromEnvironment();                      \
+    ASSERT_TRUE(variable##Optional.has_value()) << "the sshd fixture is not running";                                  \
     const SshdEnvironment &variable = *variable##Optional

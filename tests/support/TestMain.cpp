@@ -1,9 +1,8 @@
 // The main() of every test program: an isolated home and XDG folders per process, offscreen Qt, GoogleMock.
-#include <gmock/gmock.h>
-
 #include <QByteArray>
 #include <QDir>
 #include <QTemporaryDir>
+#include <gmock/gmock.h>
 
 #ifdef KORVANE_TEST_GUI
 #include <QApplication>
