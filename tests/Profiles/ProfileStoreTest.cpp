@@ -336,3 +336,21 @@ TEST_F(ProfileStoreTest, ANewerSnapshotReplacesOneWhoseWriteFailed)
     store.flush().waitForFinished();
     EXPECT_EQ(namesInFile(path), QStringList(QStringLiteral("Dann")));
 }
+
+TEST_F(ProfileStoreTest, AFileThatCannotBeReadIsAReadErrorAndIsKeptAsideToo)
+{
+    ASSERT_TRUE(QDir().mkpath(m_path));
+    ProfileStore store(m_path);
+    try {
+        loadNow(store);
+        FAIL() << "load succeeded";
+    } catch (const ProfileStoreError &error) {
+        EXPECT_EQ(error.kind(), ProfileStoreError::Kind::readFailed);
+        EXPECT_THAT(error.errorDescription().toStdString(), ::testing::HasSubstr("konnte nicht gelesen werden"));
+    }
+
+    store.schedule(profilesNamed({"Neu"}));
+    store.flush().waitForFinished();
+    EXPECT_EQ(namesInFile(m_path), QStringList(QStringLiteral("Neu")));
+    EXPECT_EQ(QFileInfo(m_path).dir().entryList({QStringLiteral("profiles.unreadable-*")}, QDir::Dirs).size(), 1);
+}
