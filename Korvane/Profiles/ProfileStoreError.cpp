@@ -1,0 +1,16 @@
+#include "Korvane/Profiles/ProfileStoreError.h"
+
+#include "Korvane/Profiles/ProfilesTexts.h"
+
+QString ProfileStoreError::errorDescription() const
+{
+    if (m_kind == Kind::readFailed)
+        return ProfilesTexts::storeReadFailed(m_path, m_detail);
+    return ProfilesTexts::storeInvalidData(m_path, m_detail);
+}
+
+QString ProfileStoreError::debugDescription() const
+{
+    const QString name = m_kind == Kind::readFailed ? QStringLiteral("readFailed") : QStringLiteral("invalidData");
+    return name + QLatin1Char('(') + m_detail + QLatin1Char(')');
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+
+// The German texts of the profile list, the profile store and the keyring, kept together for review.
+namespace ProfilesTexts {
+
+inline QString newProfileName()
+{
+    return QStringLiteral("Neues Profil");
+}
+inline QString loadFailedTitle()
+{
+    return QStringLiteral("Profile konnten nicht geladen werden");
+}
+inline QString keychainErrorTitle()
+{
+    return QStringLiteral("Schlüsselbund-Fehler");
+}
+
+inline QString keychainUnhandledStatus(qint32 status)
+{
+    return QStringLiteral("Schlüsselbund-Fehler %1.").arg(status);
+}
+inline QString keychainInvalidSecret()
+{
+    return QStringLiteral("Das Geheimnis konnte nicht kodiert werden.");
+}
+inline QString keychainUnexpectedData()
+{
+    return QStringLiteral("Der Schlüsselbund hat unerwartete Daten zurückgegeben.");
+}
+inline QString keychainLocked()
+{
+    return QStringLiteral("Der Schlüsselbund ist gesperrt. Entsperre ihn und versuche es erneut.");
+}
+inline QString keychainServiceUnavailable()
+{
+    return QStringLiteral("Der Schlüsselbund-Dienst (Secret Service) ist nicht erreichbar.");
+}
+
+inline QString storeReadFailed(const QString &path, const QString &reason)
+{
+    return QStringLiteral("Die Profildatei „%1“ konnte nicht gelesen werden (%2). Sie bleibt erhalten und wird vor "
+                          "dem nächsten Speichern unter einem neuen Namen aufbewahrt.")
+        .arg(path, reason);
+}
+inline QString storeInvalidData(const QString &path, const QString &detail)
+{
+    return QStringLiteral("Die Profildatei „%1“ enthält ungültige Daten (%2). Sie bleibt erhalten und wird vor dem "
+                          "nächsten Speichern unter einem neuen Namen aufbewahrt.")
+        .arg(path, detail);
+}
+
+} // namespace ProfilesTexts
