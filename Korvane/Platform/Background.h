@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QtConcurrent/QtConcurrentRun>
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+// Runs `work` on the shared thread pool and awaits it; the awaiting coroutine resumes on its own thread. An
+// exception thrown by `work` is thrown again at the co_await (QFuture alone would only pass on QExceptions).
+// Nothing but the future stands inside a co_await here: g++ 12 destroys temporaries of such expressions twice.
+template<typename Work> auto runInBackground(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
+{
+    using Result = std::invoke_result_t<Work>;
+    if constexpr (std::is_void_v<Result>) {
+        auto guarded = [work = std::move(work)]() mutable {
+            try {
+                work();
+                return std::exception_ptr();
+            } catch (...) {
+                return std::current_exception();
+            }
+        };
+        QFuture<std::exception_ptr> future = QtConcurrent::run(std::move(guarded));
+        const std::exception_ptr error = co_await future;
+        if (error)
+            std::rethrow_exception(error);
+    } else {
+        struct Outcome {
+            std::optional<Result> value;
+            std::exception_ptr error;
+        };
+        auto guarded = [work = std::move(work)]() mutable {
+            Outcome result;
+            try {
+                result.value.emplace(work());
+            } catch (...) {
+                result.error = std::current_exception();
+            }
+            return result;
+        };
+        QFuture<Outcome> future = QtConcurrent::run(std::move(guarded));
+        Outcome outcome = co_await future;
+        if (outcome.error)
+            std::rethrow_exception(outcome.error);
+        co_return std::move(*outcome.value);
+    }
+}

@@ -1,0 +1,31 @@
+#include "Korvane/Profiles/ErrorDescription.h"
+
+#include "Korvane/Profiles/AppError.h"
+#include "Korvane/Profiles/ErrorTexts.h"
+
+ErrorDescription ErrorDescription::of(const std::exception &error)
+{
+    if (const auto *appError = dynamic_cast<const AppError *>(&error))
+        return {appError->errorDescription(), appError->debugDescription()};
+    const QString text = QString::fromUtf8(error.what());
+    return {text, text};
+}
+
+ErrorDescription ErrorDescription::of(const std::exception_ptr &error)
+{
+    const QString unknown = ErrorTexts::unknownError();
+    if (!error)
+        return {unknown, unknown};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &caught) {
+        return of(caught);
+    } catch (...) {
+        return {unknown, unknown};
+    }
+}
+
+QString ErrorDescription::searchText() const
+{
+    return (localized + QLatin1Char(' ') + generic).toLower();
+}

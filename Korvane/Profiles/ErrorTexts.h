@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+
+// The German texts of the error mapping (ConnectionError and userFacingMessage), kept together for review.
+namespace ErrorTexts {
+
+inline QString localPortInUse(qint64 port)
+{
+    return QStringLiteral("Der lokale Port %1 ist bereits belegt.").arg(port);
+}
+inline QString authenticationFailed()
+{
+    return QStringLiteral("Authentifizierung fehlgeschlagen. Prüfe Benutzername, Passwort oder Private Key.");
+}
+inline QString refused()
+{
+    return QStringLiteral("Host erreichbar, aber der Port nimmt keine SSH-Verbindung an.");
+}
+inline QString unreachable()
+{
+    return QStringLiteral("Host nicht erreichbar.");
+}
+inline QString timedOut()
+{
+    return QStringLiteral("Host nicht erreichbar oder Netzwerk-Timeout.");
+}
+inline QString lost()
+{
+    return QStringLiteral("Die Verbindung wurde abgebrochen.");
+}
+inline QString permissionDenied()
+{
+    return QStringLiteral("Permission denied: Die Aktion wurde vom Zielsystem verweigert.");
+}
+inline QString invalidPort()
+{
+    return QStringLiteral("Der angegebene Port ist ungültig.");
+}
+inline QString tunnelPortInUse()
+{
+    return QStringLiteral("Der lokale Tunnel-Port ist bereits belegt.");
+}
+inline QString fileNotFound()
+{
+    return QStringLiteral("Datei oder Pfad wurde nicht gefunden.");
+}
+inline QString sftpUnavailable()
+{
+    return QStringLiteral("SFTP ist für diese Verbindung nicht verfügbar.");
+}
+// An error that brings no text of its own (not a std::exception at all).
+inline QString unknownError()
+{
+    return QStringLiteral("Unbekannter Fehler");
+}
+
+} // namespace ErrorTexts

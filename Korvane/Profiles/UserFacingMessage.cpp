@@ -1,0 +1,70 @@
+#include "Korvane/Profiles/UserFacingMessage.h"
+
+#include "Korvane/Profiles/ConnectionError.h"
+#include "Korvane/Profiles/ErrorDescription.h"
+#include "Korvane/Profiles/ErrorTexts.h"
+#include "Korvane/Profiles/HostKeyVerificationError.h"
+
+#include <initializer_list>
+#include <optional>
+
+namespace {
+
+bool containsAny(const QString &text, std::initializer_list<const char *> keywords)
+{
+    for (const char *keyword : keywords) {
+        if (text.contains(QLatin1String(keyword)))
+            return true;
+    }
+    return false;
+}
+
+std::optional<QString> keywordMessage(const QString &text)
+{
+    if (containsAny(text, {"permission denied", "keine berechtigung"}))
+        return ErrorTexts::permissionDenied();
+    if (containsAny(text, {"authentication failed", "unable to authenticate", "authentifizierung"}))
+        return ErrorTexts::authenticationFailed();
+    if (containsAny(text, {"connection refused"}))
+        return ErrorTexts::refused();
+    if (containsAny(text, {"bad port", "invalid port", "ungueltige ports"}))
+        return ErrorTexts::invalidPort();
+    if (containsAny(text, {"timed out"}))
+        return ErrorTexts::timedOut();
+    if (containsAny(text, {"no route to host", "network is unreachable"}))
+        return ErrorTexts::unreachable();
+    if (containsAny(text, {"address already in use", "eaddrinuse", "port already in use", "port ist bereits belegt"}))
+        return ErrorTexts::tunnelPortInUse();
+    if (containsAny(text, {"no such file", "not found", "nicht gefunden"}))
+        return ErrorTexts::fileNotFound();
+    if (text.contains(QLatin1String("sftp")) && text.contains(QLatin1String("unavailable")))
+        return ErrorTexts::sftpUnavailable();
+    if (containsAny(text, {"connection reset", "connection aborted", "broken pipe", "verbindung abgebrochen"}))
+        return ErrorTexts::lost();
+    return std::nullopt;
+}
+
+} // namespace
+
+QString userFacingMessage(const std::exception &error)
+{
+    if (const auto *connectionError = dynamic_cast<const ConnectionError *>(&error))
+        return connectionError->errorDescription();
+    if (const auto *hostKeyError = dynamic_cast<const HostKeyVerificationError *>(&error))
+        return hostKeyError->errorDescription();
+    const ErrorDescription description = ErrorDescription::of(error);
+    return keywordMessage(description.searchText()).value_or(description.localized);
+}
+
+QString userFacingMessage(const std::exception_ptr &error)
+{
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &caught) {
+            return userFacingMessage(caught);
+        } catch (...) {
+        }
+    }
+    return ErrorTexts::unknownError();
+}

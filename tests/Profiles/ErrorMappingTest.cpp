@@ -1,0 +1,214 @@
+#include "Korvane/Profiles/AppError.h"
+#include "Korvane/Profiles/ConnectionError.h"
+#include "Korvane/Profiles/HostKeyVerificationError.h"
+#include "Korvane/Profiles/SystemError.h"
+#include "Korvane/Profiles/UserFacingMessage.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+namespace {
+
+// An error of a later subsystem: its own German text and an English case name with payload.
+class SampleServiceError : public AppError {
+public:
+    SampleServiceError(QString description, QString debug)
+        : m_description(std::move(description))
+        , m_debug(std::move(debug))
+    {}
+    QString errorDescription() const override { return m_description; }
+    QString debugDescription() const override { return m_debug; }
+
+private:
+    QString m_description;
+    QString m_debug;
+};
+
+std::runtime_error plain(const char *text)
+{
+    return std::runtime_error(text);
+}
+
+struct ClassifyCase {
+    const char *text;
+    ConnectionError::Case expected;
+};
+
+struct MessageCase {
+    const char *text;
+    const char *expected;
+};
+
+} // namespace
+
+TEST(ConnectionError, ClassifiesByTheFirstMatchingKeywordRow)
+{
+    const ClassifyCase cases[] = {
+        {"Authentication failed for user", ConnectionError::Case::authenticationFailed},
+        {"ssh: Unable to authenticate using any method", ConnectionError::Case::authenticationFailed},
+        {"connect: Connection Refused", ConnectionError::Case::refused},
+        {"connect: No route to host", ConnectionError::Case::unreachable},
+        {"Network is unreachable", ConnectionError::Case::unreachable},
+        {"operation timed out", ConnectionError::Case::timedOut},
+        {"read: Connection reset by peer", ConnectionError::Case::lost},
+        {"write: Broken pipe", ConnectionError::Case::lost},
+        {"Software caused connection aborted", ConnectionError::Case::lost},
+        {"bind: Address already in use", ConnectionError::Case::localPortInUse},
+        // Both keywords: the refused row comes before any permission rule, which classification does not have.
+        {"permission denied, then connection refused", ConnectionError::Case::refused},
+        // Address-in-use is tested last of all.
+        {"timed out while the address already in use", ConnectionError::Case::timedOut},
+        {"permission denied", ConnectionError::Case::other},
+        {"sftpUnavailable", ConnectionError::Case::other},
+    };
+    for (const ClassifyCase &row : cases) {
+        const ConnectionError classified = ConnectionError::classify(plain(row.text));
+        EXPECT_EQ(classified.kind(), row.expected) << row.text;
+    }
+}
+
+TEST(ConnectionError, KeepsItselfAndWrapsOthersWithTheirOwnText)
+{
+    const ConnectionError timedOut = ConnectionError::classify(ConnectionError::timedOut());
+    EXPECT_EQ(timedOut.kind(), ConnectionError::Case::timedOut);
+    // The text of a ConnectionError is never searched again, even when it reads like another case.
+    const ConnectionError wrapped = ConnectionError::classify(
+        std::make_exception_ptr(ConnectionError::classify(plain("kaputt: connection refused?"))));
+    EXPECT_EQ(wrapped.kind(), ConnectionError::Case::refused);
+
+    const std::exception_ptr underlying = std::make_exception_ptr(plain("Something odd happened"));
+    const ConnectionError other = ConnectionError::classify(underlying);
+    EXPECT_EQ(other.kind(), ConnectionError::Case::other);
+    EXPECT_EQ(other.errorDescription(), QStringLiteral("Something odd happened"));
+    EXPECT_EQ(other.debugDescription(), QStringLiteral("other(Something odd happened)"));
+    EXPECT_EQ(other.underlying(), underlying);
+
+    // Classified inside a handler, the reference keeps a pointer to the exception in flight.
+    try {
+        throw SampleServiceError(QStringLiteral("Eigener Text"), QStringLiteral("sampleCase"));
+    } catch (const std::exception &error) {
+        const ConnectionError fromReference = ConnectionError::classify(error);
+        ASSERT_TRUE(fromReference.underlying());
+        EXPECT_EQ(fromReference.errorDescription(), QStringLiteral("Eigener Text"));
+    }
+}
+
+TEST(ConnectionError, GermanTexts)
+{
+    EXPECT_EQ(ConnectionError::localPortInUse(8022).errorDescription(),
+              QStringLiteral("Der lokale Port 8022 ist bereits belegt."));
+    EXPECT_EQ(ConnectionError::authenticationFailed().errorDescription(),
+              QStringLiteral("Authentifizierung fehlgeschlagen. Prüfe Benutzername, Passwort oder Private Key."));
+    EXPECT_EQ(ConnectionError::refused().errorDescription(),
+              QStringLiteral("Host erreichbar, aber der Port nimmt keine SSH-Verbindung an."));
+    EXPECT_EQ(ConnectionError::unreachable().errorDescription(), QStringLiteral("Host nicht erreichbar."));
+    EXPECT_EQ(ConnectionError::timedOut().errorDescription(),
+              QStringLiteral("Host nicht erreichbar oder Netzwerk-Timeout."));
+    EXPECT_EQ(ConnectionError::lost().errorDescription(), QStringLiteral("Die Verbindung wurde abgebrochen."));
+    EXPECT_EQ(ConnectionError::localPortInUse(8022).debugDescription(), QStringLiteral("localPortInUse(8022)"));
+}
+
+TEST(UserFacingMessage, KeywordGroupsInTheirOrder)
+{
+    const MessageCase cases[] = {
+        {"open: Permission denied; connection refused",
+         "Permission denied: Die Aktion wurde vom Zielsystem verweigert."},
+        {"Keine Berechtigung", "Permission denied: Die Aktion wurde vom Zielsystem verweigert."},
+        {"Authentifizierung abgelehnt",
+         "Authentifizierung fehlgeschlagen. Prüfe Benutzername, Passwort oder Private Key."},
+        {"Unable to authenticate", "Authentifizierung fehlgeschlagen. Prüfe Benutzername, Passwort oder Private Key."},
+        {"Connection Refused", "Host erreichbar, aber der Port nimmt keine SSH-Verbindung an."},
+        {"Bad port '0'", "Der angegebene Port ist ungültig."},
+        {"ungueltige Ports", "Der angegebene Port ist ungültig."},
+        {"Operation timed out", "Host nicht erreichbar oder Netzwerk-Timeout."},
+        {"No route to host", "Host nicht erreichbar."},
+        {"EADDRINUSE", "Der lokale Tunnel-Port ist bereits belegt."},
+        {"Port ist bereits belegt", "Der lokale Tunnel-Port ist bereits belegt."},
+        {"No such file or directory", "Datei oder Pfad wurde nicht gefunden."},
+        {"Ordner nicht gefunden", "Datei oder Pfad wurde nicht gefunden."},
+        {"SFTP subsystem unavailable", "SFTP ist für diese Verbindung nicht verfügbar."},
+        // "sftp" without "unavailable" goes on to the next group.
+        {"sftp: connection reset", "Die Verbindung wurde abgebrochen."},
+        {"Verbindung abgebrochen", "Die Verbindung wurde abgebrochen."},
+        {"sftp hiccup", "sftp hiccup"},
+        {"Etwas ganz anderes", "Etwas ganz anderes"},
+    };
+    for (const MessageCase &row : cases)
+        EXPECT_EQ(userFacingMessage(plain(row.text)), QString::fromUtf8(row.expected)) << row.text;
+}
+
+TEST(UserFacingMessage, OwnErrorsFirstThenBothTextsOfOtherErrors)
+{
+    // A ConnectionError shows its own text, `other` included, without any keyword look-up.
+    EXPECT_EQ(userFacingMessage(ConnectionError::classify(plain("it said connection refused"))),
+              QStringLiteral("Host erreichbar, aber der Port nimmt keine SSH-Verbindung an."));
+    EXPECT_EQ(userFacingMessage(ConnectionError::other(nullptr, {QStringLiteral("no such file"), QStringLiteral("x")})),
+              QStringLiteral("no such file"));
+    EXPECT_EQ(userFacingMessage(HostKeyVerificationError::noHostKeyFound(QStringLiteral("timed.out.example"), 22)),
+              QStringLiteral("Host nicht erreichbar oder kein SSH-Host-Key lesbar: timed.out.example:22."));
+
+    // Later errors take part with their case name: the generic text finds "sftp" and "unavailable".
+    EXPECT_EQ(
+        userFacingMessage(SampleServiceError(QStringLiteral("Kein Dateidienst."), QStringLiteral("sftpUnavailable"))),
+        QStringLiteral("SFTP ist für diese Verbindung nicht verfügbar."));
+    // Without a keyword their German text is shown, also an empty one.
+    EXPECT_EQ(userFacingMessage(SampleServiceError(QStringLiteral("Ungültiger Befehl."), QStringLiteral("badCommand"))),
+              QStringLiteral("Ungültiger Befehl."));
+    EXPECT_EQ(userFacingMessage(SampleServiceError(QString(), QStringLiteral("silent"))), QString());
+}
+
+TEST(UserFacingMessage, TakesExceptionPointersOfAnyKind)
+{
+    EXPECT_EQ(userFacingMessage(std::make_exception_ptr(ConnectionError::lost())),
+              QStringLiteral("Die Verbindung wurde abgebrochen."));
+    EXPECT_EQ(userFacingMessage(std::make_exception_ptr(plain("Broken pipe"))),
+              QStringLiteral("Die Verbindung wurde abgebrochen."));
+    EXPECT_EQ(userFacingMessage(std::make_exception_ptr(42)), QStringLiteral("Unbekannter Fehler"));
+    EXPECT_EQ(userFacingMessage(std::exception_ptr()), QStringLiteral("Unbekannter Fehler"));
+}
+
+TEST(SystemError, EnglishTextsUnderAGermanLocale)
+{
+    // A German locale of our own, so that glibc really translates its messages in this process.
+    QTemporaryDir locales;
+    ASSERT_TRUE(locales.isValid());
+    QProcess localedef;
+    localedef.start(QStringLiteral("localedef"),
+                    {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
+                     locales.filePath(QStringLiteral("de_DE.UTF-8"))});
+    ASSERT_TRUE(localedef.waitForFinished(60000));
+    ASSERT_EQ(localedef.exitCode(), 0) << localedef.readAllStandardError().toStdString();
+    qputenv("LOCPATH", QFile::encodeName(locales.path()));
+    qunsetenv("LANGUAGE");
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    ASSERT_STRNE(std::strerror(EACCES), "Permission denied") << "glibc does not translate here";
+
+    const SystemError denied(EACCES, QStringLiteral("open /data/known_hosts.json"));
+    EXPECT_EQ(denied.errorDescription(), QStringLiteral("open /data/known_hosts.json: Permission denied"));
+    EXPECT_EQ(denied.debugDescription(),
+              QStringLiteral("systemError(EACCES 13: Permission denied, open /data/known_hosts.json)"));
+    EXPECT_EQ(userFacingMessage(denied),
+              QStringLiteral("Permission denied: Die Aktion wurde vom Zielsystem verweigert."));
+
+    const SystemError inUse(EADDRINUSE, QStringLiteral("bind 127.0.0.1:8022"));
+    EXPECT_EQ(ConnectionError::classify(inUse).kind(), ConnectionError::Case::localPortInUse);
+    EXPECT_EQ(userFacingMessage(inUse), QStringLiteral("Der lokale Tunnel-Port ist bereits belegt."));
+    EXPECT_EQ(ConnectionError::classify(SystemError(ECONNREFUSED, QString())).kind(), ConnectionError::Case::refused);
+    EXPECT_EQ(ConnectionError::classify(SystemError(ETIMEDOUT, QString())).kind(), ConnectionError::Case::timedOut);
+    EXPECT_EQ(ConnectionError::classify(SystemError(EHOSTUNREACH, QString())).kind(),
+              ConnectionError::Case::unreachable);
+    EXPECT_EQ(ConnectionError::classify(SystemError(ECONNRESET, QString())).kind(), ConnectionError::Case::lost);
+    EXPECT_EQ(userFacingMessage(SystemError(ENOENT, QStringLiteral("open /x"))),
+              QStringLiteral("Datei oder Pfad wurde nicht gefunden."));
+
+    const SystemError strange(99999, QString());
+    EXPECT_EQ(strange.errorDescription(), QStringLiteral("Unknown error 99999"));
+    EXPECT_EQ(strange.debugDescription(), QStringLiteral("systemError(99999: Unknown error 99999)"));
+    std::setlocale(LC_ALL, "C.UTF-8");
+}
