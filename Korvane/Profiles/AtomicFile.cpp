@@ -58,7 +58,7 @@ void writeAll(int fd, const QByteArray &data, const QString &path)
 
 namespace AtomicFile {
 
-void write(const QString &path, const QByteArray &data)
+void write(const QString &path, const QByteArray &data, int mode)
 {
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
@@ -69,8 +69,11 @@ void write(const QString &path, const QByteArray &data)
     if (fd.get() < 0)
         throw SystemError::fromErrno(QStringLiteral("create a temporary file in ") + folder);
     const QString temporaryPath = QFile::decodeName(temporary);
-    // A narrow umask could leave the owner without write access to the new file; it must read 0600 exactly.
-    ::fchmod(fd.get(), 0600);
+    // A narrow umask could leave the owner without write access to the new file; it must read `mode` exactly.
+    if (::fchmod(fd.get(), static_cast<mode_t>(mode & 0700)) != 0) {
+        ::unlink(temporary.constData());
+        throw SystemError::fromErrno(QStringLiteral("chmod ") + QFile::decodeName(temporary));
+    }
     try {
         writeAll(fd.get(), data, temporaryPath);
         if (::fsync(fd.get()) != 0)

@@ -8,10 +8,11 @@
 // SystemError (English texts whatever the locale).
 namespace AtomicFile {
 
-// Replaces `path` by `data`: written to a new file of mode 0600 in the same folder, flushed to disk and renamed
-// over the old one, so readers see the old or the new content, never a mix, and the file is never wider than
-// 0600. Throws SystemError; the old file stays in place on failure.
-void write(const QString &path, const QByteArray &data);
+// Replaces `path` by `data`: written to a new file of `mode` (0600 unless given; never wider than the owner's
+// bits) in the same folder, flushed to disk and renamed over the old one, so readers see the old or the new
+// content, never a mix. The new file is created exclusively under a random name, so a link planted at `path`
+// is replaced, never followed. Throws SystemError; the old file stays in place on failure.
+void write(const QString &path, const QByteArray &data, int mode = 0600);
 
 // The whole content, or nothing when no file exists at `path` (also when a folder on the way is a file). Throws
 // SystemError for other failures.

@@ -1,16 +1,15 @@
 #include "Korvane/Terminal/AskpassFiles.h"
 
 #include "Korvane/Platform/AppPaths.h"
+#include "Korvane/Profiles/AtomicFile.h"
+#include "Korvane/Profiles/SystemError.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -18,11 +17,6 @@ namespace {
 constexpr const char *passphraseSuffix = ".passphrase";
 // OpenSSH's prompt when it needs the passphrase of a private key (sshkey_load_private / ssh-add).
 constexpr const char *keyPassphrasePrompt = "Enter passphrase for key ";
-
-[[noreturn]] void throwErrno(const QString &what, int error)
-{
-    throw std::system_error(error, std::generic_category(), what.toStdString());
-}
 
 // Escapes a text for use inside double quotes of a shell script.
 QString doubleQuoted(const QString &text)
@@ -38,50 +32,15 @@ QString doubleQuoted(const QString &text)
 
 void ensurePrivateDirectory(const QString &path)
 {
-    if (!QDir().mkpath(path))
-        throwErrno(QStringLiteral("cannot create the askpass folder %1").arg(path), errno ? errno : EACCES);
+    AtomicFile::createDirectories(path);
     const QByteArray encoded = QFile::encodeName(path);
     struct stat info {};
     if (::lstat(encoded.constData(), &info) != 0)
-        throwErrno(QStringLiteral("cannot read the askpass folder %1").arg(path), errno);
+        throw SystemError::fromErrno(QStringLiteral("lstat ") + path);
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        throwErrno(QStringLiteral("the askpass folder %1 is not a folder of this user").arg(path), EPERM);
+        throw SystemError(EPERM, QStringLiteral("use the askpass folder ") + path);
     if ((info.st_mode & 07777) != 0700 && ::chmod(encoded.constData(), 0700) != 0)
-        throwErrno(QStringLiteral("cannot restrict the askpass folder %1").arg(path), errno);
-}
-
-// Creates the file under a fresh name with its final mode, refusing links, then renames it into place, so the
-// file is never readable by others and a planted link cannot redirect the write.
-void writeExclusive(const QString &path, const QByteArray &contents, mode_t mode)
-{
-    const QString temporary =
-        path + QStringLiteral(".tmp-%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
-    const QByteArray encodedTemporary = QFile::encodeName(temporary);
-    const int fd = ::open(encodedTemporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0)
-        throwErrno(QStringLiteral("cannot create %1").arg(temporary), errno);
-    qsizetype written = 0;
-    int error = 0;
-    while (written < contents.size()) {
-        const ssize_t result = ::write(fd, contents.constData() + written, size_t(contents.size() - written));
-        if (result < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            break;
-        }
-        written += result;
-    }
-    if (!error && ::fchmod(fd, mode) != 0)
-        error = errno;
-    if (::close(fd) != 0 && !error)
-        error = errno;
-    if (!error && ::rename(encodedTemporary.constData(), QFile::encodeName(path).constData()) != 0)
-        error = errno;
-    if (error) {
-        ::unlink(encodedTemporary.constData());
-        throwErrno(QStringLiteral("cannot write %1").arg(path), error);
-    }
+        throw SystemError::fromErrno(QStringLiteral("chmod ") + path);
 }
 
 } // namespace
@@ -122,14 +81,14 @@ AskpassFiles::Paths AskpassFiles::write(const QString &secret, const QString &ac
 
     QByteArray secretBytes = secret.toUtf8();
     try {
-        writeExclusive(paths.secretPath, secretBytes, 0600);
+        AtomicFile::write(paths.secretPath, secretBytes, 0600);
     } catch (...) {
         secretBytes.fill('\0');
         throw;
     }
     secretBytes.fill('\0');
-    writeExclusive(paths.scriptPath, scriptText(paths.secretPath, account.endsWith(QLatin1String(passphraseSuffix))),
-                   0700);
+    AtomicFile::write(paths.scriptPath, scriptText(paths.secretPath, account.endsWith(QLatin1String(passphraseSuffix))),
+                      0700);
     return paths;
 }
 

@@ -23,7 +23,7 @@ public:
     // The script's exact text for a secret file. A passphrase script answers only the key-passphrase prompt.
     static QByteArray scriptText(const QString &secretPath, bool isPassphrase);
 
-    // Purges stale files, then writes the pair. Throws std::system_error (English text) on failure.
+    // Purges stale files, then writes the pair. Throws SystemError on failure.
     static Paths write(const QString &secret, const QString &account,
                        const QDateTime &now = QDateTime::currentDateTimeUtc());
     // Removes visible entries last modified at or before `now - ageSeconds`. Never fails.

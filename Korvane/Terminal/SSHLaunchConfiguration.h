@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 
 // Everything needed to start one ssh child: the program, its arguments (without argv[0]), its environment

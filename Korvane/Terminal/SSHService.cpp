@@ -1,17 +1,13 @@
 #include "Korvane/Terminal/SSHService.h"
 
 #include "Korvane/Platform/Logger.h"
+#include "Korvane/Profiles/HostTextCheck.h"
 #include "Korvane/Profiles/KeychainService.h"
+#include "Korvane/Profiles/SystemError.h"
 #include "Korvane/Terminal/SSHServiceError.h"
 
-#include <QDir>
 #include <QFileInfo>
-
-#include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
 
 namespace {
 
@@ -20,24 +16,17 @@ constexpr int serverAliveCountMax = 3;
 constexpr int connectTimeoutSeconds = 15;
 constexpr int numberOfPasswordPrompts = 3;
 
-const char *const colourPrompt =
-    R"(PS1='\[\e[1;35m\]\u\[\e[0m\]@\[\e[1;32m\]\h\[\e[0m\]:\[\e[1;34m\]\w\[\e[0m\]\$ ')";
-
-[[noreturn]] void throwErrno(const QString &what, int error)
-{
-    throw std::system_error(error, std::generic_category(), what.toStdString());
-}
+const char *const colourPrompt = R"(PS1='\[\e[1;35m\]\u\[\e[0m\]@\[\e[1;32m\]\h\[\e[0m\]:\[\e[1;34m\]\w\[\e[0m\]\$ ')";
 
 } // namespace
 
-SSHService::SSHService(QString knownHostsMirrorPath, std::shared_ptr<KeychainService> keychain,
+SSHService::SSHService(KnownHostsService knownHosts, std::shared_ptr<KeychainService> keychain,
                        QString sshExecutablePath, QProcessEnvironment baseEnvironment)
-    : m_knownHostsMirrorPath(std::move(knownHostsMirrorPath))
+    : m_knownHosts(std::move(knownHosts))
     , m_keychain(std::move(keychain))
     , m_sshExecutablePath(std::move(sshExecutablePath))
     , m_baseEnvironment(std::move(baseEnvironment))
-{
-}
+{}
 
 SSHLaunchConfiguration SSHService::makeLaunchConfiguration(const SSHProfile &profile) const
 {
@@ -57,6 +46,7 @@ void SSHService::validate(const SSHProfile &profile) const
         throw SSHServiceError::invalidPort();
     if (!profile.isValid())
         throw SSHServiceError::invalidProfile();
+    checkedHostText(profile.host);
     if (AuthenticationMethods::usesPrivateKey(profile.authenticationMethod)) {
         const QFileInfo key(profile.privateKeyPath);
         if (!key.isFile() || !key.isReadable())
@@ -69,19 +59,11 @@ void SSHService::validate(const SSHProfile &profile) const
 
 QString SSHService::prepareKnownHostsFile() const
 {
-    const QString folder = QFileInfo(m_knownHostsMirrorPath).absolutePath();
-    if (!QDir().mkpath(folder))
-        throwErrno(QStringLiteral("cannot create %1").arg(folder), errno ? errno : EACCES);
-    const QByteArray path = QFile::encodeName(m_knownHostsMirrorPath);
-    // Created with its final mode, so the mirror is never readable by others, even briefly.
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
-    else if (errno != EEXIST)
-        throwErrno(QStringLiteral("cannot create %1").arg(m_knownHostsMirrorPath), errno);
-    if (::chmod(path.constData(), 0600) != 0)
-        throwErrno(QStringLiteral("cannot set the mode of %1").arg(m_knownHostsMirrorPath), errno);
-    return m_knownHostsMirrorPath;
+    m_knownHosts.ensureOpenSSHStoreExists();
+    const QString path = m_knownHosts.openSSHStoreURL();
+    if (::chmod(QFile::encodeName(path).constData(), 0600) != 0)
+        throw SystemError::fromErrno(QStringLiteral("chmod ") + path);
+    return path;
 }
 
 QString SSHService::knownHostsOption(const QString &path)

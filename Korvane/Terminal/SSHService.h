@@ -1,13 +1,13 @@
 #pragma once
 
 #include "Korvane/Platform/AppPaths.h"
+#include "Korvane/Profiles/KnownHostsService.h"
 #include "Korvane/Profiles/SSHProfile.h"
 #include "Korvane/Terminal/AskpassFiles.h"
 #include "Korvane/Terminal/SSHLaunchConfiguration.h"
 
 #include <QMap>
 #include <QProcessEnvironment>
-
 #include <memory>
 
 class KeychainService;
@@ -15,15 +15,16 @@ class KeychainService;
 // Turns a profile into the exact ssh command line, environment and askpass files of a terminal session.
 class SSHService {
 public:
-    // `knownHostsMirrorPath` is the known-hosts store's OpenSSH-format file that ssh is told to trust.
-    SSHService(QString knownHostsMirrorPath, std::shared_ptr<KeychainService> keychain,
+    // ssh is told to trust only the known-hosts store's OpenSSH-format mirror file.
+    SSHService(KnownHostsService knownHosts, std::shared_ptr<KeychainService> keychain,
                QString sshExecutablePath = AppPaths::sshExecutable(),
                QProcessEnvironment baseEnvironment = QProcessEnvironment::systemEnvironment());
 
     const QString &sshExecutablePath() const { return m_sshExecutablePath; }
 
-    // Validates, prepares the mirror file and builds the configuration. Throws SSHServiceError, or
-    // std::system_error when the mirror file cannot be prepared.
+    // Validates, prepares the mirror file and builds the configuration. Throws SSHServiceError,
+    // HostKeyVerificationError for a host text ssh would misread, or SystemError when the mirror file cannot be
+    // prepared.
     SSHLaunchConfiguration makeLaunchConfiguration(const SSHProfile &profile) const;
 
     void validate(const SSHProfile &profile) const;
@@ -41,7 +42,7 @@ public:
     static void purgeAskpassDirectory() { AskpassFiles::purgeAll(); }
 
 private:
-    QString m_knownHostsMirrorPath;
+    KnownHostsService m_knownHosts;
     std::shared_ptr<KeychainService> m_keychain;
     QString m_sshExecutablePath;
     QProcessEnvironment m_baseEnvironment;

@@ -6,7 +6,10 @@ class SSHServiceError : public AppError {
 public:
     enum class Kind { privateKeyNotReadable, invalidProfile, invalidPort, sshExecutableNotFound };
 
-    static SSHServiceError privateKeyNotReadable(const QString &path) { return SSHServiceError(Kind::privateKeyNotReadable, path); }
+    static SSHServiceError privateKeyNotReadable(const QString &path)
+    {
+        return SSHServiceError(Kind::privateKeyNotReadable, path);
+    }
     static SSHServiceError invalidProfile() { return SSHServiceError(Kind::invalidProfile); }
     static SSHServiceError invalidPort() { return SSHServiceError(Kind::invalidPort); }
     static SSHServiceError sshExecutableNotFound() { return SSHServiceError(Kind::sshExecutableNotFound); }
@@ -21,8 +24,7 @@ private:
     explicit SSHServiceError(Kind kind, QString path = {})
         : m_kind(kind)
         , m_path(std::move(path))
-    {
-    }
+    {}
 
     Kind m_kind;
     QString m_path;

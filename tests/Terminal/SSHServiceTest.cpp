@@ -1,16 +1,16 @@
+#include "Korvane/Terminal/SSHService.h"
+
+#include "Korvane/Profiles/HostKeyVerificationError.h"
 #include "Korvane/Profiles/IsoDate.h"
 #include "Korvane/Profiles/KeychainService.h"
-#include "Korvane/Terminal/SSHService.h"
 #include "Korvane/Terminal/SSHServiceError.h"
 #include "support/SshdEnvironment.h"
-
-#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 namespace {
@@ -29,6 +29,11 @@ SSHProfile makeProfile(AuthenticationMethod method, const QString &keyPath = {})
 QString mirrorPath()
 {
     return QDir::homePath() + QStringLiteral("/data/Korvane/known_hosts");
+}
+
+KnownHostsService knownHosts()
+{
+    return KnownHostsService();
 }
 
 QString writeKeyFile()
@@ -77,7 +82,7 @@ QStringList commonArguments(const QString &port)
 
 TEST(SSHService, ValidationOrder)
 {
-    SSHService service(mirrorPath(), nullptr);
+    SSHService service(knownHosts(), nullptr);
     struct Case {
         SSHProfile profile;
         SSHServiceError::Kind kind;
@@ -106,7 +111,12 @@ TEST(SSHService, ValidationOrder)
     } catch (const SSHServiceError &error) {
         EXPECT_EQ(error.errorDescription(), QStringLiteral("Der Private Key ist nicht lesbar: ~/.ssh/id_rsa"));
     }
-    SSHService noSsh(mirrorPath(), nullptr, QStringLiteral("/nonexistent/ssh"));
+    SSHProfile listOfHosts = makeProfile(AuthenticationMethod::password);
+    listOfHosts.host = QStringLiteral("127.0.0.1,*");
+    EXPECT_THROW(service.validate(listOfHosts), HostKeyVerificationError);
+    listOfHosts.host = QStringLiteral("-oProxyCommand=x");
+    EXPECT_THROW(service.validate(listOfHosts), HostKeyVerificationError);
+    SSHService noSsh(knownHosts(), nullptr, QStringLiteral("/nonexistent/ssh"));
     try {
         noSsh.validate(makeProfile(AuthenticationMethod::password));
         ADD_FAILURE();
@@ -122,7 +132,7 @@ TEST(SSHService, ArgumentsAndEnvironmentPerMethod)
     QProcessEnvironment base;
     base.insert(QStringLiteral("TERM"), QString());
     base.insert(QStringLiteral("HOME"), QDir::homePath());
-    SSHService service(mirrorPath(), keychain, QStringLiteral("/usr/bin/ssh"), base);
+    SSHService service(knownHosts(), keychain, QStringLiteral("/usr/bin/ssh"), base);
 
     const SSHProfile password = makeProfile(AuthenticationMethod::password);
     const SSHProfile key = makeProfile(AuthenticationMethod::privateKey, keyPath);
@@ -178,7 +188,7 @@ TEST(SSHService, ArgumentsAndEnvironmentPerMethod)
     keychain->setSecret(QStringLiteral("pw"), KeychainService::passwordAccount(password.id));
     base.insert(QStringLiteral("TERM"), QStringLiteral("screen"));
     base.insert(QStringLiteral("DISPLAY"), QString());
-    SSHService inherited(mirrorPath(), keychain, QStringLiteral("/usr/bin/ssh"), base);
+    SSHService inherited(knownHosts(), keychain, QStringLiteral("/usr/bin/ssh"), base);
     const QMap<QString, QString> environment = toMap(inherited.makeEnvironment(password));
     EXPECT_EQ(environment.value(QStringLiteral("TERM")), QStringLiteral("screen"));
     EXPECT_TRUE(environment.contains(QStringLiteral("DISPLAY")));
@@ -198,8 +208,9 @@ TEST(SSHService, RemoteCommandAndDisplayCommand)
     ASSERT_TRUE(command.startsWith(QStringLiteral("bash --init-file <(printf '%s' ")));
     ASSERT_TRUE(command.endsWith(QStringLiteral(" | base64 -d) -i")));
     const QByteArray initFile = QByteArray::fromBase64(command.section(QLatin1Char(' '), 4, 4).toLatin1());
-    EXPECT_EQ(initFile, QByteArray("[ -f ~/.bashrc ] && . ~/.bashrc 2>/dev/null\n"
-                                   R"(PS1='\[\e[1;35m\]\u\[\e[0m\]@\[\e[1;32m\]\h\[\e[0m\]:\[\e[1;34m\]\w\[\e[0m\]\$ ')"));
+    EXPECT_EQ(initFile,
+              QByteArray("[ -f ~/.bashrc ] && . ~/.bashrc 2>/dev/null\n"
+                         R"(PS1='\[\e[1;35m\]\u\[\e[0m\]@\[\e[1;32m\]\h\[\e[0m\]:\[\e[1;34m\]\w\[\e[0m\]\$ ')"));
 
     EXPECT_EQ(SSHService::makeDisplayCommand(QStringLiteral("/usr/bin/ssh"),
                                              {QStringLiteral("a'b c"), QStringLiteral("ForwardAgent=yes")}),
@@ -208,7 +219,7 @@ TEST(SSHService, RemoteCommandAndDisplayCommand)
 
 TEST(SSHService, MirrorFileIsPreparedPrivateAndItsOptionQuoted)
 {
-    SSHService service(mirrorPath(), nullptr);
+    SSHService service(knownHosts(), nullptr);
     EXPECT_EQ(service.prepareKnownHostsFile(), mirrorPath());
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(mirrorPath()).constData(), &info), 0);
@@ -254,7 +265,7 @@ TEST(SSHService, RealSshLogsInThroughAskpassAndWithAKey)
 {
     KORVANE_REQUIRE_SSHD(sshd);
     auto keychain = std::make_shared<KeychainService>();
-    SSHService service(mirrorPath(), keychain);
+    SSHService service(knownHosts(), keychain);
 
     SSHProfile password = makeProfile(AuthenticationMethod::password);
     password.host = sshd.host;
@@ -282,7 +293,7 @@ TEST(SSHService, PassphraseIsNeverSentAsPassword)
 {
     KORVANE_REQUIRE_SSHD(sshd);
     auto keychain = std::make_shared<KeychainService>();
-    SSHService service(mirrorPath(), keychain);
+    SSHService service(knownHosts(), keychain);
     // The encrypted key is accepted for the key user; the passphrase unlocks it through askpass.
     SSHProfile profile = makeProfile(AuthenticationMethod::privateKeyWithPassphrase, sshd.clientKeyRsaEncrypted);
     profile.host = sshd.host;
@@ -297,9 +308,9 @@ TEST(SSHService, PassphraseIsNeverSentAsPassword)
     // A key the server does not know makes ssh fall back to password prompts. The passphrase here equals the
     // account's password, so a script that answered every prompt would log in.
     const QString foreignKey = QDir::homePath() + QStringLiteral("/id_foreign");
-    ASSERT_EQ(QProcess::execute(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"),
-                                                              QStringLiteral("ed25519"), QStringLiteral("-N"),
-                                                              sshd.password, QStringLiteral("-f"), foreignKey}),
+    ASSERT_EQ(QProcess::execute(QStringLiteral("ssh-keygen"),
+                                {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+                                 QStringLiteral("-N"), sshd.password, QStringLiteral("-f"), foreignKey}),
               0);
     SSHProfile foreign = makeProfile(AuthenticationMethod::privateKeyWithPassphrase, foreignKey);
     foreign.host = sshd.host;
