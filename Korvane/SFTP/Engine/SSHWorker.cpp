@@ -3,6 +3,7 @@
 #include "Korvane/Platform/Logger.h"
 #include "Korvane/SFTP/Engine/SSHClientError.h"
 
+#include <openssl/crypto.h>
 #include <thread>
 #include <vector>
 
@@ -61,9 +62,13 @@ public:
             std::lock_guard lock(m_mutex);
             entries.swap(m_entries);
         }
+        // Nobody awaits these closes any more: the sockets are shut at once so that none of them can hold up the
+        // exit waiting for a server.
         for (Entry &entry : entries) {
-            if (const std::shared_ptr<SSHWorker> worker = entry.worker.lock())
+            if (const std::shared_ptr<SSHWorker> worker = entry.worker.lock()) {
                 worker->close();
+                worker->m_session.interrupt();
+            }
         }
         for (Entry &entry : entries)
             entry.thread.join();
@@ -78,7 +83,10 @@ private:
 
     SSHWorkerThreads()
     {
-        // The threads log until they end: the loggers must outlive this registry, so they are made first.
+        // The threads use OpenSSL and log until they end, so both must outlive this registry. OpenSSL 3 sets itself
+        // up, and registers its clean-up at exit, on first use, which would come later, from a worker thread; made
+        // before this registry, it is torn down after it.
+        OPENSSL_init_crypto(0, nullptr);
         Logger::ssh();
         Logger::sftp();
         Logger::security();
