@@ -17,6 +17,19 @@ QString profileText(const SSHProfile &profile)
     return profile.id.toString(QUuid::WithoutBraces).toUpper();
 }
 
+QString describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppError &appError) {
+        return appError.debugDescription();
+    } catch (const std::exception &other) {
+        return QString::fromLocal8Bit(other.what());
+    } catch (...) {
+        return QStringLiteral("an unknown error");
+    }
+}
+
 QString canonicalPath(SSHJobContext &context, const QString &path)
 {
     sftp_session sftp = context.sftp();
@@ -99,7 +112,8 @@ QCoro::Task<QString> SFTPService::connect(SSHProfile profile)
     if (!self)
         throw SFTPServiceError(SFTPServiceError::Case::notConnected);
     if (failure) {
-        Logger::sftp().error(QStringLiteral("connect() failed for profile %1").arg(profileText(profile)));
+        Logger::sftp().error(
+            QStringLiteral("connect() failed for profile %1: %2").arg(profileText(profile), describe(failure)));
         throwConnectFailure(failure);
     }
 
@@ -113,11 +127,13 @@ QCoro::Task<QString> SFTPService::connect(SSHProfile profile)
     } catch (...) {
         failure = std::current_exception();
     }
-    Logger::sftp().error(
-        QStringLiteral("connect() could not resolve the start directory of profile %1").arg(profileText(profile)));
-    if (self && m_sftpClient == connection)
-        disconnect();
     connection->close();
+    if (!self)
+        throw SFTPServiceError(SFTPServiceError::Case::notConnected);
+    Logger::sftp().error(QStringLiteral("connect() could not resolve the start directory of profile %1: %2")
+                             .arg(profileText(profile), describe(failure)));
+    if (m_sftpClient == connection)
+        disconnect();
     throwConnectFailure(failure);
 }
 
