@@ -110,6 +110,9 @@ void SSHSession::connect()
         ~ForgetSecrets() { options.authentication = options.authentication.withoutSecrets(); }
     } forgetSecrets{m_options};
 
+    if (m_session || m_socket >= 0)
+        throw SSHClientError(SSHClientError::Case::protocolError, endpoint(),
+                             QStringLiteral("a session connects only once"));
     const steady_clock::time_point deadline = steady_clock::now() + m_options.connectTimeout;
     checkEndpoint();
     const std::unique_ptr<ssh_key_struct, KeyDeleter> key(loadPrivateKey());
@@ -125,6 +128,8 @@ void SSHSession::connect()
         throw SSHClientError::fromSession(m_session, QStringLiteral("connect to ") + endpoint());
     verifyHostKey();
     authenticate(key.get());
+    // libssh's own time-out bounds its waits for channel replies too; from now on the operations' one applies.
+    setTimeout(m_options.operationTimeout);
     Logger::ssh().info(QStringLiteral("connected to %1 as %2").arg(endpoint(), m_options.authentication.username()));
 }
 
@@ -247,9 +252,6 @@ void SSHSession::configureSession(steady_clock::time_point deadline)
     if (m_libsshSocket < 0)
         throw SSHClientError::fromConnectErrno(errno, endpoint());
 
-    const microseconds left = std::max(duration_cast<microseconds>(deadline - steady_clock::now()), microseconds(1));
-    const long seconds = long(duration_cast<std::chrono::seconds>(left).count());
-    const long microsecondsLeft = long((left % std::chrono::seconds(1)).count());
     const QByteArray host = m_options.host.toUtf8();
     const QByteArray user = m_options.authentication.username().toUtf8();
     const QByteArray knownHosts = QFile::encodeName(m_options.knownHostsPath);
@@ -270,9 +272,17 @@ void SSHSession::configureSession(steady_clock::time_point deadline)
     set(SSH_OPTIONS_NODELAY, &noDelay, "nodelay");
     set(SSH_OPTIONS_KNOWNHOSTS, knownHosts.constData(), "known hosts");
     set(SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null", "global known hosts");
-    set(SSH_OPTIONS_TIMEOUT, &seconds, "timeout");
-    set(SSH_OPTIONS_TIMEOUT_USEC, &microsecondsLeft, "timeout usec");
     set(SSH_OPTIONS_FD, &socket, "fd");
+    setTimeout(std::max(duration_cast<microseconds>(deadline - steady_clock::now()), microseconds(1)));
+}
+
+void SSHSession::setTimeout(microseconds timeout)
+{
+    const long seconds = long(duration_cast<std::chrono::seconds>(timeout).count());
+    const long remainder = long((timeout % std::chrono::seconds(1)).count());
+    if (ssh_options_set(m_session, SSH_OPTIONS_TIMEOUT, &seconds) != SSH_OK ||
+        ssh_options_set(m_session, SSH_OPTIONS_TIMEOUT_USEC, &remainder) != SSH_OK)
+        throw SSHClientError::fromSession(m_session, QStringLiteral("set the time-out"));
 }
 
 void SSHSession::verifyHostKey()

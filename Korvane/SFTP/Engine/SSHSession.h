@@ -51,6 +51,7 @@ private:
     ssh_key loadPrivateKey() const;
     int openSocket(std::chrono::steady_clock::time_point deadline);
     void configureSession(std::chrono::steady_clock::time_point deadline);
+    void setTimeout(std::chrono::microseconds timeout);
     void verifyHostKey();
     void authenticate(ssh_key key);
     void releaseLibsshDescriptor();
