@@ -85,8 +85,8 @@ private:
     {
         // The threads use OpenSSL and log until they end, so both must outlive this registry. OpenSSL 3 sets itself
         // up, and registers its clean-up at exit, on first use, which would come later, from a worker thread; made
-        // before this registry, it is torn down after it.
-        OPENSSL_init_crypto(0, nullptr);
+        // before this registry, it is torn down after it. (A call without options returns at once, doing nothing.)
+        OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
         Logger::ssh();
         Logger::sftp();
         Logger::security();
