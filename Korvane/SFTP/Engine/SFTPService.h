@@ -1,0 +1,82 @@
+#pragma once
+
+#include "Korvane/Profiles/FileItem.h"
+#include "Korvane/Profiles/SSHProfile.h"
+#include "Korvane/SFTP/Engine/SSHClientAuthMethod.h"
+#include "Korvane/SFTP/Engine/SSHConnection.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The SFTP engine of the browser: at most one connection of the in-process SSH client, with one SFTP session on
+// it, for one profile at a time. Lives on the GUI thread; its network work runs on the connection's worker thread
+// and is awaited.
+class SFTPService : public QObject {
+    Q_OBJECT
+
+public:
+    // Makes the client's login for a profile, right before a fresh connect. Its own failures arrive as
+    // SFTPServiceError (missingPassword, privateKeyNotReadable, privateKeyPassphraseUnsupported); anything else it
+    // throws (a keyring error) passes through unchanged.
+    using AuthenticationProvider = std::function<SSHClientAuthMethod(const SSHProfile &)>;
+    // Throws when a profile's host text must not be connected to; runs before anything is read or sent.
+    using HostCheck = std::function<void(const QString &host)>;
+    // Turns a failure of a fresh connect that is not an SFTPServiceError into the error the caller receives (the
+    // connection-error classification).
+    using ConnectFailureMapper = std::function<std::exception_ptr(std::exception_ptr)>;
+    using Clock = std::function<QDateTime()>;
+
+    struct Dependencies {
+        AuthenticationProvider makeAuthentication;
+        // The OpenSSH-format file of accepted host keys; the server's key must be in it.
+        QString knownHostsPath;
+        HostCheck checkHost;
+        // Empty: the client's SSHClientError reaches the caller unchanged.
+        ConnectFailureMapper mapConnectFailure;
+        std::chrono::milliseconds connectTimeout = SSHConnectionOptions::defaultConnectTimeout;
+        std::chrono::milliseconds operationTimeout = SSHConnectionOptions::defaultOperationTimeout;
+        // The moment of a listing, for the year of entries that show a time of day.
+        Clock clock = [] { return QDateTime::currentDateTime(); };
+    };
+
+    explicit SFTPService(Dependencies dependencies, QObject *parent = nullptr);
+    ~SFTPService() override;
+
+    // Connects the profile and returns its canonical start directory. An open session of the same profile is
+    // reused; any other connection is dropped first. Throws SFTPServiceError, the authentication provider's own
+    // errors, or what the connect-failure mapper makes of the client's error.
+    QCoro::Task<QString> connect(SSHProfile profile);
+    // Drops the connection at once and closes it in the background.
+    void disconnect();
+    // The server's canonical path of the profile's start directory ("." when blank, so the login directory).
+    QCoro::Task<QString> resolveStartDirectory(SSHProfile profile);
+    SSHClientAuthMethod makeAuthenticationMethod(const SSHProfile &profile) const;
+
+    // The entries of a remote directory in the display order, from one listing exchange.
+    QCoro::Task<QList<FileItem>> listRemote(QString path);
+    // The entries of a local directory in the display order. Throws LocalFileError.
+    QList<FileItem> listLocal(const QString &directory) const;
+    static QString localPermissions(const QString &path);
+
+    // The connection, for the browser's own probes and transfers; empty while disconnected. It may have died since
+    // it was made: isSftpOpen() tells.
+    const std::shared_ptr<SSHConnection> &sftpClient() const { return m_sftpClient; }
+    const std::optional<QUuid> &connectedProfileID() const { return m_connectedProfileID; }
+
+private:
+    std::shared_ptr<SSHConnection> activeConnection() const;
+    [[noreturn]] void throwConnectFailure(std::exception_ptr failure) const;
+
+    Dependencies m_dependencies;
+    std::shared_ptr<SSHConnection> m_sftpClient;
+    std::optional<QUuid> m_connectedProfileID;
+};

@@ -1,0 +1,88 @@
+#include "Korvane/SFTP/Engine/SFTPServiceError.h"
+
+#include "Korvane/SFTP/Engine/SFTPTexts.h"
+
+SFTPServiceError::SFTPServiceError(Case errorCase, QString payload)
+    : m_case(errorCase)
+    , m_payload(hasPayload(errorCase) ? std::move(payload) : QString())
+{}
+
+bool SFTPServiceError::hasPayload(Case errorCase)
+{
+    switch (errorCase) {
+    case Case::privateKeyNotReadable:
+    case Case::localItemIsDirectory:
+    case Case::permissionDenied:
+    case Case::remoteFileHasNoData:
+        return true;
+    case Case::invalidProfile:
+    case Case::missingPassword:
+    case Case::notConnected:
+    case Case::privateKeyPassphraseUnsupported:
+    case Case::sftpUnavailable:
+        return false;
+    }
+    Q_UNREACHABLE();
+}
+
+QString SFTPServiceError::errorDescription() const
+{
+    switch (m_case) {
+    case Case::privateKeyNotReadable:
+        return SFTPTexts::privateKeyNotReadable(m_payload);
+    case Case::localItemIsDirectory:
+        return SFTPTexts::localItemIsDirectory(m_payload);
+    case Case::permissionDenied:
+        return SFTPTexts::permissionDenied(m_payload);
+    case Case::remoteFileHasNoData:
+        return SFTPTexts::remoteFileHasNoData(m_payload);
+    case Case::invalidProfile:
+        return SFTPTexts::invalidProfile();
+    case Case::missingPassword:
+        return SFTPTexts::missingPassword();
+    case Case::notConnected:
+        return SFTPTexts::notConnected();
+    case Case::privateKeyPassphraseUnsupported:
+        return SFTPTexts::privateKeyPassphraseUnsupported();
+    case Case::sftpUnavailable:
+        return SFTPTexts::sftpUnavailable();
+    }
+    Q_UNREACHABLE();
+}
+
+QString SFTPServiceError::debugDescription() const
+{
+    QString name;
+    switch (m_case) {
+    case Case::privateKeyNotReadable:
+        name = QStringLiteral("privateKeyNotReadable");
+        break;
+    case Case::localItemIsDirectory:
+        name = QStringLiteral("localItemIsDirectory");
+        break;
+    case Case::permissionDenied:
+        name = QStringLiteral("permissionDenied");
+        break;
+    case Case::remoteFileHasNoData:
+        name = QStringLiteral("remoteFileHasNoData");
+        break;
+    case Case::invalidProfile:
+        name = QStringLiteral("invalidProfile");
+        break;
+    case Case::missingPassword:
+        name = QStringLiteral("missingPassword");
+        break;
+    case Case::notConnected:
+        name = QStringLiteral("notConnected");
+        break;
+    case Case::privateKeyPassphraseUnsupported:
+        name = QStringLiteral("privateKeyPassphraseUnsupported");
+        break;
+    case Case::sftpUnavailable:
+        name = QStringLiteral("sftpUnavailable");
+        break;
+    }
+    if (!hasPayload(m_case))
+        return name;
+    return name + QStringLiteral("(\"") + m_payload + QStringLiteral("\")");
+}

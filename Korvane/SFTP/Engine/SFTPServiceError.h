@@ -1,0 +1,37 @@
+#pragma once
+
+#include "Korvane/Profiles/AppError.h"
+
+#include <QString>
+
+// The errors of the SFTP engine's own making, with their German texts.
+class SFTPServiceError : public AppError {
+public:
+    enum class Case {
+        privateKeyNotReadable,
+        localItemIsDirectory,
+        permissionDenied,
+        remoteFileHasNoData,
+        invalidProfile,
+        missingPassword,
+        notConnected,
+        privateKeyPassphraseUnsupported,
+        sftpUnavailable,
+    };
+
+    // `payload` is the text of the cases that carry one (a path or a subject); the others ignore it.
+    explicit SFTPServiceError(Case errorCase, QString payload = {});
+
+    Case errorCase() const { return m_case; }
+    const QString &payload() const { return m_payload; }
+
+    QString errorDescription() const override;
+    // The case name, with the payload in quotes for the cases that carry one: `privateKeyNotReadable("/k")`.
+    QString debugDescription() const override;
+
+    static bool hasPayload(Case errorCase);
+
+private:
+    Case m_case;
+    QString m_payload;
+};

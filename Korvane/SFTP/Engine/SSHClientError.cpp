@@ -1,0 +1,253 @@
+#include "Korvane/SFTP/Engine/SSHClientError.h"
+
+#include "Korvane/SFTP/Engine/SFTPTexts.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+bool containsAny(const QString &text, std::initializer_list<const char *> needles)
+{
+    for (const char *needle : needles) {
+        if (text.contains(QLatin1String(needle), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+QString libsshText(ssh_session session)
+{
+    const char *text = ssh_get_error(session);
+    return text && *text ? QString::fromUtf8(text) : QStringLiteral("no error text");
+}
+
+} // namespace
+
+SSHClientError::SSHClientError(Case errorCase, QString subject, QString detail, int sftpStatusCode)
+    : m_case(errorCase)
+    , m_subject(std::move(subject))
+    , m_detail(std::move(detail))
+    , m_sftpStatusCode(sftpStatusCode)
+{}
+
+SSHClientError SSHClientError::fromConnectErrno(int errorNumber, const QString &endpoint)
+{
+    const QString detail = endpoint + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errorNumber));
+    switch (errorNumber) {
+    case ECONNREFUSED:
+        return SSHClientError(Case::connectionRefused, endpoint, detail);
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+        return SSHClientError(Case::hostUnreachable, endpoint, detail);
+    case ENETUNREACH:
+    case ENETDOWN:
+        return SSHClientError(Case::networkUnreachable, endpoint, detail);
+    case ETIMEDOUT:
+        return SSHClientError(Case::timedOut, endpoint, detail);
+    default:
+        return SSHClientError(Case::connectFailed, endpoint, detail);
+    }
+}
+
+SSHClientError SSHClientError::fromSession(ssh_session session, const QString &operation)
+{
+    const QString text = libsshText(session);
+    const QString detail = operation + QStringLiteral(": ") + text;
+    if (containsAny(text, {"timeout", "timed out"}))
+        return SSHClientError(Case::timedOut, operation, detail);
+    if (containsAny(text, {"connection refused"}))
+        return SSHClientError(Case::connectionRefused, operation, detail);
+    if (containsAny(text, {"no route to host"}))
+        return SSHClientError(Case::hostUnreachable, operation, detail);
+    if (containsAny(text, {"network is unreachable"}))
+        return SSHClientError(Case::networkUnreachable, operation, detail);
+    if (containsAny(text, {"socket error", "socket exception", "disconnect", "broken pipe", "connection reset",
+                           "connection aborted"}))
+        return SSHClientError(Case::connectionLost, operation, detail);
+    return SSHClientError(Case::protocolError, operation, detail);
+}
+
+SSHClientError SSHClientError::fromSftp(sftp_session sftp, const QString &operation, const QString &path)
+{
+    const QString request = operation + QStringLiteral(" \"") + path + QLatin1Char('"');
+    if (!ssh_is_connected(sftp->session))
+        return fromSession(sftp->session, request);
+    if (!ssh_channel_is_open(sftp->channel) || ssh_channel_is_eof(sftp->channel))
+        return SSHClientError(Case::connectionLost, path,
+                              request + QStringLiteral(": the server closed the SFTP channel"));
+    const int status = sftp_get_error(sftp);
+    if (status == SSH_FX_OK)
+        return fromSession(sftp->session, request);
+    if (status == SSH_FX_NO_CONNECTION || status == SSH_FX_CONNECTION_LOST)
+        return SSHClientError(Case::connectionLost, path, request + QStringLiteral(": ") + libsshText(sftp->session));
+    return SSHClientError(Case::sftpStatus, path, request + QStringLiteral(": ") + libsshText(sftp->session), status);
+}
+
+QString SSHClientError::caseName(Case errorCase)
+{
+    switch (errorCase) {
+    case Case::invalidHost:
+        return QStringLiteral("invalidHost");
+    case Case::hostNotFound:
+        return QStringLiteral("hostNotFound");
+    case Case::connectionRefused:
+        return QStringLiteral("connectionRefused");
+    case Case::hostUnreachable:
+        return QStringLiteral("hostUnreachable");
+    case Case::networkUnreachable:
+        return QStringLiteral("networkUnreachable");
+    case Case::connectFailed:
+        return QStringLiteral("connectFailed");
+    case Case::timedOut:
+        return QStringLiteral("timedOut");
+    case Case::connectionLost:
+        return QStringLiteral("connectionLost");
+    case Case::protocolError:
+        return QStringLiteral("protocolError");
+    case Case::hostKeyUnknown:
+        return QStringLiteral("hostKeyUnknown");
+    case Case::hostKeyChanged:
+        return QStringLiteral("hostKeyChanged");
+    case Case::hostKeyCheckFailed:
+        return QStringLiteral("hostKeyCheckFailed");
+    case Case::privateKeyNotReadable:
+        return QStringLiteral("privateKeyNotReadable");
+    case Case::privateKeyInvalid:
+        return QStringLiteral("privateKeyInvalid");
+    case Case::authenticationFailed:
+        return QStringLiteral("authenticationFailed");
+    case Case::sftpUnavailable:
+        return QStringLiteral("sftpUnavailable");
+    case Case::sftpStatus:
+        return QStringLiteral("sftpStatus");
+    case Case::notConnected:
+        return QStringLiteral("notConnected");
+    }
+    Q_UNREACHABLE();
+}
+
+QString SSHClientError::keywords() const
+{
+    switch (m_case) {
+    case Case::invalidHost:
+        return QStringLiteral("invalid host");
+    case Case::hostNotFound:
+        return QStringLiteral("could not resolve the host name");
+    case Case::connectionRefused:
+        return QStringLiteral("connection refused");
+    case Case::hostUnreachable:
+        return QStringLiteral("no route to host");
+    case Case::networkUnreachable:
+        return QStringLiteral("network is unreachable");
+    case Case::connectFailed:
+        return QStringLiteral("connect failed");
+    case Case::timedOut:
+        return QStringLiteral("timed out");
+    case Case::connectionLost:
+        return QStringLiteral("connection reset");
+    case Case::protocolError:
+        return QStringLiteral("ssh protocol error");
+    case Case::hostKeyUnknown:
+        return QStringLiteral("host key is not known");
+    case Case::hostKeyChanged:
+        return QStringLiteral("host key differs from the accepted one");
+    case Case::hostKeyCheckFailed:
+        return QStringLiteral("host key check failed");
+    case Case::privateKeyNotReadable:
+        return QStringLiteral("private key file is not readable");
+    case Case::privateKeyInvalid:
+        return QStringLiteral("private key could not be imported");
+    case Case::authenticationFailed:
+        return QStringLiteral("authentication failed");
+    case Case::sftpUnavailable:
+        return QStringLiteral("sftp unavailable");
+    case Case::notConnected:
+        return QStringLiteral("not connected");
+    case Case::sftpStatus:
+        switch (m_sftpStatusCode) {
+        case SSH_FX_EOF:
+            return QStringLiteral("end of file");
+        case SSH_FX_NO_SUCH_FILE:
+        case SSH_FX_NO_SUCH_PATH:
+            return QStringLiteral("no such file");
+        case SSH_FX_PERMISSION_DENIED:
+        case SSH_FX_WRITE_PROTECT:
+            return QStringLiteral("permission denied");
+        case SSH_FX_FILE_ALREADY_EXISTS:
+            return QStringLiteral("file already exists");
+        case SSH_FX_OP_UNSUPPORTED:
+            return QStringLiteral("operation unsupported");
+        case SSH_FX_BAD_MESSAGE:
+            return QStringLiteral("bad message");
+        case SSH_FX_INVALID_HANDLE:
+            return QStringLiteral("invalid handle");
+        case SSH_FX_NO_MEDIA:
+            return QStringLiteral("no media");
+        default:
+            return QStringLiteral("sftp request failed with status %1").arg(m_sftpStatusCode);
+        }
+    }
+    Q_UNREACHABLE();
+}
+
+QString SSHClientError::debugDescription() const
+{
+    return caseName(m_case) + QLatin1Char('(') + keywords() + QStringLiteral(": ") + m_detail + QLatin1Char(')');
+}
+
+QString SSHClientError::errorDescription() const
+{
+    switch (m_case) {
+    case Case::invalidHost:
+        return SFTPTexts::invalidHost(m_subject);
+    case Case::hostNotFound:
+        return SFTPTexts::hostNotFound(m_subject);
+    case Case::connectionRefused:
+        return SFTPTexts::connectionRefused(m_subject);
+    case Case::hostUnreachable:
+        return SFTPTexts::hostUnreachable(m_subject);
+    case Case::networkUnreachable:
+        return SFTPTexts::networkUnreachable(m_subject);
+    case Case::connectFailed:
+        return SFTPTexts::connectFailed(m_subject);
+    case Case::timedOut:
+        return SFTPTexts::timedOut();
+    case Case::connectionLost:
+        return SFTPTexts::connectionLost();
+    case Case::protocolError:
+        return SFTPTexts::protocolError(m_detail);
+    case Case::hostKeyUnknown:
+        return SFTPTexts::hostKeyUnknown();
+    case Case::hostKeyChanged:
+        return SFTPTexts::hostKeyChanged();
+    case Case::hostKeyCheckFailed:
+        return SFTPTexts::hostKeyCheckFailed();
+    case Case::privateKeyNotReadable:
+        return SFTPTexts::privateKeyNotReadable(m_subject);
+    case Case::privateKeyInvalid:
+        return SFTPTexts::privateKeyInvalid(m_subject);
+    case Case::authenticationFailed:
+        return SFTPTexts::authenticationFailed();
+    case Case::sftpUnavailable:
+        return SFTPTexts::sftpUnavailable();
+    case Case::notConnected:
+        return SFTPTexts::sshNotConnected();
+    case Case::sftpStatus:
+        switch (m_sftpStatusCode) {
+        case SSH_FX_NO_SUCH_FILE:
+        case SSH_FX_NO_SUCH_PATH:
+            return SFTPTexts::remoteItemNotFound(m_subject);
+        case SSH_FX_PERMISSION_DENIED:
+        case SSH_FX_WRITE_PROTECT:
+            return SFTPTexts::permissionDenied(m_subject);
+        case SSH_FX_FILE_ALREADY_EXISTS:
+            return SFTPTexts::remoteItemExists(m_subject);
+        case SSH_FX_OP_UNSUPPORTED:
+            return SFTPTexts::remoteOperationUnsupported(m_subject);
+        default:
+            return SFTPTexts::remoteOperationFailed(m_subject);
+        }
+    }
+    Q_UNREACHABLE();
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Korvane/Profiles/AppError.h"
+
+#include <QString>
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+
+// A failure of the in-process SSH client. libssh's own texts ("Access denied for 'password'…", "Timeout
+// connecting to …", "Socket error: disconnected") lack the words by which Korvane sorts connection failures, so
+// every error of this layer names its kind in plain English words in its debug text ("connection refused",
+// "timed out", "authentication failed", "connection reset", "no route to host", "network is unreachable",
+// "no such file", "permission denied", "sftp unavailable") and keeps libssh's text after them.
+class SSHClientError : public AppError {
+public:
+    enum class Case {
+        invalidHost,
+        hostNotFound,
+        connectionRefused,
+        hostUnreachable,
+        networkUnreachable,
+        connectFailed,
+        timedOut,
+        connectionLost,
+        protocolError,
+        hostKeyUnknown,
+        hostKeyChanged,
+        hostKeyCheckFailed,
+        privateKeyNotReadable,
+        privateKeyInvalid,
+        authenticationFailed,
+        sftpUnavailable,
+        sftpStatus,
+        notConnected,
+    };
+
+    // `subject` is what the error is about (host, "host:port", a path); `detail` an English explanation, usually
+    // libssh's text. `sftpStatusCode` is the SFTP status of `sftpStatus` errors.
+    SSHClientError(Case errorCase, QString subject, QString detail, int sftpStatusCode = 0);
+
+    // A TCP connect to `endpoint` that failed with the system error `errorNumber`.
+    static SSHClientError fromConnectErrno(int errorNumber, const QString &endpoint);
+    // The failure libssh recorded on `session` during `operation`.
+    static SSHClientError fromSession(ssh_session session, const QString &operation);
+    // The failure of an SFTP request: the server's status, or the connection's failure beneath it.
+    static SSHClientError fromSftp(sftp_session sftp, const QString &operation, const QString &path);
+
+    Case errorCase() const { return m_case; }
+    const QString &subject() const { return m_subject; }
+    const QString &detail() const { return m_detail; }
+    int sftpStatusCode() const { return m_sftpStatusCode; }
+
+    QString errorDescription() const override;
+    // The case name and, in parentheses, the English words of its kind followed by the detail.
+    QString debugDescription() const override;
+
+    static QString caseName(Case errorCase);
+
+private:
+    QString keywords() const;
+
+    Case m_case;
+    QString m_subject;
+    QString m_detail;
+    int m_sftpStatusCode;
+};

@@ -1,0 +1,394 @@
+#include "Korvane/SFTP/Engine/SSHSession.h"
+
+#include "Korvane/Platform/Logger.h"
+#include "Korvane/SFTP/Engine/SSHClientError.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::chrono;
+
+namespace {
+
+// How often a TCP connect in progress looks whether it was interrupted.
+constexpr milliseconds connectPollSlice{50};
+
+struct AddressInfoDeleter {
+    void operator()(addrinfo *info) const { ::freeaddrinfo(info); }
+};
+
+struct KeyDeleter {
+    void operator()(ssh_key key) const { ssh_key_free(key); }
+};
+
+// Stands in for a passphrase prompt: without a passphrase an encrypted key fails instead of asking on a terminal.
+int refusePassphrase(const char *, char *, size_t, int, int, void *)
+{
+    return -1;
+}
+
+void wipe(QByteArray &bytes)
+{
+    std::fill(bytes.begin(), bytes.end(), '\0');
+    bytes.clear();
+}
+
+bool sameOpenSocket(int first, int second)
+{
+    struct stat a {};
+    struct stat b {};
+    return ::fstat(first, &a) == 0 && ::fstat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+QString presentedFingerprint(ssh_session session)
+{
+    ssh_key key = nullptr;
+    if (ssh_get_server_publickey(session, &key) != SSH_OK)
+        return QStringLiteral("unavailable");
+    std::unique_ptr<ssh_key_struct, KeyDeleter> owned(key);
+    unsigned char *hash = nullptr;
+    size_t length = 0;
+    if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != SSH_OK)
+        return QStringLiteral("unavailable");
+    char *text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
+    ssh_clean_pubkey_hash(&hash);
+    const QString fingerprint = QString::fromLatin1(text);
+    ssh_string_free_char(text);
+    return QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(key))) + QLatin1Char(' ') + fingerprint;
+}
+
+} // namespace
+
+SSHSession::SSHSession(SSHConnectionOptions options)
+    : m_options(std::move(options))
+{}
+
+SSHSession::~SSHSession()
+{
+    close();
+}
+
+QString SSHSession::endpoint() const
+{
+    return m_options.host + QLatin1Char(':') + QString::number(m_options.port);
+}
+
+bool SSHSession::isConnected() const
+{
+    return m_session && !isInterrupted() && ssh_is_connected(m_session);
+}
+
+bool SSHSession::isSftpOpen() const
+{
+    return isConnected() && m_sftp && ssh_channel_is_open(m_sftp->channel) && !ssh_channel_is_eof(m_sftp->channel);
+}
+
+void SSHSession::interrupt()
+{
+    std::lock_guard lock(m_socketMutex);
+    m_interrupted = true;
+    if (m_socket >= 0)
+        ::shutdown(m_socket, SHUT_RDWR);
+}
+
+void SSHSession::connect()
+{
+    struct ForgetSecrets {
+        SSHConnectionOptions &options;
+        ~ForgetSecrets() { options.authentication = options.authentication.withoutSecrets(); }
+    } forgetSecrets{m_options};
+
+    if (m_session || m_socket >= 0)
+        throw SSHClientError(SSHClientError::Case::protocolError, endpoint(),
+                             QStringLiteral("a session connects only once"));
+    const steady_clock::time_point deadline = steady_clock::now() + m_options.connectTimeout;
+    checkEndpoint();
+    const std::unique_ptr<ssh_key_struct, KeyDeleter> key(loadPrivateKey());
+    const int socket = openSocket(deadline);
+    {
+        std::lock_guard lock(m_socketMutex);
+        m_socket = socket;
+        if (m_interrupted)
+            ::shutdown(m_socket, SHUT_RDWR);
+    }
+    configureSession(deadline);
+    if (ssh_connect(m_session) != SSH_OK)
+        throw SSHClientError::fromSession(m_session, QStringLiteral("connect to ") + endpoint());
+    verifyHostKey();
+    authenticate(key.get());
+    // libssh's own time-out bounds its waits for channel replies too; from now on the operations' one applies.
+    setTimeout(m_options.operationTimeout);
+    Logger::ssh().info(QStringLiteral("connected to %1 as %2").arg(endpoint(), m_options.authentication.username()));
+}
+
+void SSHSession::checkEndpoint() const
+{
+    const QString &host = m_options.host;
+    // libssh reads "user@host" out of the host option, so an "@" would change who logs in where.
+    const bool unusable =
+        host.isEmpty() || std::any_of(host.begin(), host.end(), [](QChar character) {
+            return character.isSpace() || character.category() == QChar::Other_Control || character == QLatin1Char('@');
+        });
+    if (unusable)
+        throw SSHClientError(SSHClientError::Case::invalidHost, host, QStringLiteral("\"") + host + QLatin1Char('"'));
+    if (m_options.port < 1 || m_options.port > 65535)
+        throw SSHClientError(SSHClientError::Case::invalidHost, endpoint(),
+                             QStringLiteral("port %1 is outside 1 to 65535").arg(m_options.port));
+    if (m_options.knownHostsPath.isEmpty())
+        throw SSHClientError(SSHClientError::Case::hostKeyCheckFailed, endpoint(),
+                             QStringLiteral("no known_hosts file to check the server's key against"));
+}
+
+ssh_key SSHSession::loadPrivateKey() const
+{
+    const SSHClientAuthMethod &authentication = m_options.authentication;
+    if (authentication.kind() != SSHClientAuthMethod::Kind::privateKey)
+        return nullptr;
+    const QString &path = authentication.privateKeyPath();
+    const QFileInfo file(path);
+    if (!file.isFile() || !file.isReadable())
+        throw SSHClientError(SSHClientError::Case::privateKeyNotReadable, path,
+                             QStringLiteral("\"") + path + QStringLiteral("\" is not a readable file"));
+    QByteArray passphrase;
+    if (authentication.passphrase())
+        passphrase = authentication.passphrase()->toUtf8();
+    ssh_key key = nullptr;
+    const int result = ssh_pki_import_privkey_file(QFile::encodeName(path).constData(),
+                                                   authentication.passphrase() ? passphrase.constData() : nullptr,
+                                                   refusePassphrase, nullptr, &key);
+    wipe(passphrase);
+    if (result == SSH_EOF)
+        throw SSHClientError(SSHClientError::Case::privateKeyNotReadable, path,
+                             QStringLiteral("\"") + path + QStringLiteral("\" could not be read"));
+    if (result != SSH_OK)
+        throw SSHClientError(SSHClientError::Case::privateKeyInvalid, path,
+                             QStringLiteral("\"") + path +
+                                 QStringLiteral("\" is malformed, of an unsupported type or needs another passphrase"));
+    return key;
+}
+
+int SSHSession::openSocket(steady_clock::time_point deadline)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    const QByteArray host = m_options.host.toUtf8();
+    const QByteArray port = QByteArray::number(m_options.port);
+    const int lookup = ::getaddrinfo(host.constData(), port.constData(), &hints, &found);
+    if (lookup == EAI_SYSTEM)
+        throw SSHClientError::fromConnectErrno(errno, endpoint());
+    if (lookup != 0)
+        throw SSHClientError(SSHClientError::Case::hostNotFound, m_options.host,
+                             m_options.host + QStringLiteral(": ") + QString::fromLocal8Bit(::gai_strerror(lookup)));
+    const std::unique_ptr<addrinfo, AddressInfoDeleter> addresses(found);
+
+    int lastError = ECONNREFUSED;
+    for (const addrinfo *address = addresses.get(); address; address = address->ai_next) {
+        const int socket =
+            ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
+        if (socket < 0) {
+            lastError = errno;
+            continue;
+        }
+        int error = 0;
+        if (::connect(socket, address->ai_addr, address->ai_addrlen) != 0) {
+            error = errno;
+            while (error == EINPROGRESS) {
+                if (m_interrupted) {
+                    ::close(socket);
+                    throw SSHClientError(SSHClientError::Case::notConnected, endpoint(),
+                                         QStringLiteral("the connect was interrupted"));
+                }
+                const milliseconds left = duration_cast<milliseconds>(deadline - steady_clock::now());
+                if (left <= milliseconds::zero()) {
+                    ::close(socket);
+                    throw SSHClientError(SSHClientError::Case::timedOut, endpoint(),
+                                         endpoint() + QStringLiteral(": the TCP connect got no answer within %1 ms")
+                                                          .arg(m_options.connectTimeout.count()));
+                }
+                pollfd watched{socket, POLLOUT, 0};
+                if (::poll(&watched, 1, int(std::min(left, connectPollSlice).count())) > 0) {
+                    socklen_t length = sizeof(error);
+                    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                        error = errno;
+                }
+            }
+        }
+        if (error != 0) {
+            ::close(socket);
+            lastError = error;
+            continue;
+        }
+        const int flags = ::fcntl(socket, F_GETFL);
+        ::fcntl(socket, F_SETFL, flags & ~O_NONBLOCK);
+        const int noDelay = 1;
+        ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
+        return socket;
+    }
+    throw SSHClientError::fromConnectErrno(lastError, endpoint());
+}
+
+void SSHSession::configureSession(steady_clock::time_point deadline)
+{
+    m_session = ssh_new();
+    if (!m_session)
+        throw SSHClientError(SSHClientError::Case::protocolError, endpoint(),
+                             QStringLiteral("libssh could not create a session"));
+    m_libsshSocket = ::fcntl(m_socket, F_DUPFD_CLOEXEC, 0);
+    if (m_libsshSocket < 0)
+        throw SSHClientError::fromConnectErrno(errno, endpoint());
+
+    const QByteArray host = m_options.host.toUtf8();
+    const QByteArray user = m_options.authentication.username().toUtf8();
+    const QByteArray knownHosts = QFile::encodeName(m_options.knownHostsPath);
+    const unsigned int port = unsigned(m_options.port);
+    const bool processConfig = false;
+    const int noDelay = 1;
+    const socket_t socket = m_libsshSocket;
+
+    auto set = [this](ssh_options_e option, const void *value, const char *name) {
+        if (ssh_options_set(m_session, option, value) != SSH_OK)
+            throw SSHClientError::fromSession(m_session, QStringLiteral("set option ") + QLatin1String(name));
+    };
+    // HOST first: it also parses "user@host", and the USER set after it must win.
+    set(SSH_OPTIONS_HOST, host.constData(), "host");
+    set(SSH_OPTIONS_PORT, &port, "port");
+    set(SSH_OPTIONS_USER, user.constData(), "user");
+    set(SSH_OPTIONS_PROCESS_CONFIG, &processConfig, "process config");
+    set(SSH_OPTIONS_NODELAY, &noDelay, "nodelay");
+    set(SSH_OPTIONS_KNOWNHOSTS, knownHosts.constData(), "known hosts");
+    set(SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null", "global known hosts");
+    set(SSH_OPTIONS_FD, &socket, "fd");
+    setTimeout(std::max(duration_cast<microseconds>(deadline - steady_clock::now()), microseconds(1)));
+}
+
+void SSHSession::setTimeout(microseconds timeout)
+{
+    const long seconds = long(duration_cast<std::chrono::seconds>(timeout).count());
+    const long remainder = long((timeout % std::chrono::seconds(1)).count());
+    if (ssh_options_set(m_session, SSH_OPTIONS_TIMEOUT, &seconds) != SSH_OK ||
+        ssh_options_set(m_session, SSH_OPTIONS_TIMEOUT_USEC, &remainder) != SSH_OK)
+        throw SSHClientError::fromSession(m_session, QStringLiteral("set the time-out"));
+}
+
+void SSHSession::verifyHostKey()
+{
+    const ssh_known_hosts_e state = ssh_session_is_known_server(m_session);
+    if (state == SSH_KNOWN_HOSTS_OK)
+        return;
+    const QString presented = presentedFingerprint(m_session);
+    const QString record =
+        QStringLiteral("[%1]:%2 in %3").arg(m_options.host).arg(m_options.port).arg(m_options.knownHostsPath);
+    switch (state) {
+    case SSH_KNOWN_HOSTS_CHANGED:
+    case SSH_KNOWN_HOSTS_OTHER:
+        Logger::security().error(
+            QStringLiteral("%1 presented the host key %2, which differs from the record for %3; refused before login")
+                .arg(endpoint(), presented, record));
+        throw SSHClientError(
+            SSHClientError::Case::hostKeyChanged, endpoint(),
+            QStringLiteral("%1 presented %2, not the key recorded for %3").arg(endpoint(), presented, record));
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+        Logger::security().error(
+            QStringLiteral("%1 presented the host key %2, which has no record for %3; refused before login")
+                .arg(endpoint(), presented, record));
+        throw SSHClientError(
+            SSHClientError::Case::hostKeyUnknown, endpoint(),
+            QStringLiteral("%1 presented %2, and nothing is recorded for %3").arg(endpoint(), presented, record));
+    default:
+        throw SSHClientError(SSHClientError::Case::hostKeyCheckFailed, endpoint(),
+                             record + QStringLiteral(": ") + QString::fromUtf8(ssh_get_error(m_session)));
+    }
+}
+
+void SSHSession::authenticate(ssh_key key)
+{
+    int result = SSH_AUTH_ERROR;
+    if (key) {
+        result = ssh_userauth_publickey(m_session, nullptr, key);
+    } else {
+        QByteArray password = m_options.authentication.password().toUtf8();
+        result = ssh_userauth_password(m_session, nullptr, password.constData());
+        wipe(password);
+    }
+    if (result == SSH_AUTH_SUCCESS)
+        return;
+    const QString user = m_options.authentication.username();
+    if (result == SSH_AUTH_DENIED || result == SSH_AUTH_PARTIAL) {
+        const QString method = key ? QStringLiteral("key") : QStringLiteral("password");
+        throw SSHClientError(SSHClientError::Case::authenticationFailed, endpoint(),
+                             QStringLiteral("%1 login of \"%2\" at %3: %4")
+                                 .arg(method, user, endpoint(), QString::fromUtf8(ssh_get_error(m_session))));
+    }
+    throw SSHClientError::fromSession(m_session, QStringLiteral("log in at ") + endpoint());
+}
+
+void SSHSession::openSftp()
+{
+    if (!isConnected())
+        throw SSHClientError(SSHClientError::Case::notConnected, endpoint(), QStringLiteral("open SFTP"));
+    m_sftp = sftp_new(m_session);
+    if (!m_sftp) {
+        if (!ssh_is_connected(m_session))
+            throw SSHClientError::fromSession(m_session, QStringLiteral("open SFTP"));
+        throw SSHClientError(SSHClientError::Case::sftpUnavailable, endpoint(),
+                             QStringLiteral("the server refused the sftp subsystem: ") +
+                                 QString::fromUtf8(ssh_get_error(m_session)));
+    }
+    if (sftp_init(m_sftp) != SSH_OK) {
+        const SSHClientError error = ssh_is_connected(m_session)
+                                         ? SSHClientError(SSHClientError::Case::sftpUnavailable, endpoint(),
+                                                          QStringLiteral("the sftp subsystem did not start: ") +
+                                                              QString::fromUtf8(ssh_get_error(m_session)))
+                                         : SSHClientError::fromSession(m_session, QStringLiteral("open SFTP"));
+        sftp_free(m_sftp);
+        m_sftp = nullptr;
+        throw error;
+    }
+}
+
+void SSHSession::close()
+{
+    if (m_sftp) {
+        sftp_free(m_sftp);
+        m_sftp = nullptr;
+    }
+    if (m_session) {
+        if (!isInterrupted() && ssh_is_connected(m_session))
+            ssh_disconnect(m_session);
+        ssh_free(m_session);
+        m_session = nullptr;
+    }
+    releaseLibsshDescriptor();
+    std::lock_guard lock(m_socketMutex);
+    if (m_socket >= 0) {
+        ::close(m_socket);
+        m_socket = -1;
+    }
+}
+
+void SSHSession::releaseLibsshDescriptor()
+{
+    if (m_libsshSocket < 0)
+        return;
+    // libssh closes the descriptor after some errors and leaves it open otherwise. While m_socket is open, the
+    // number still naming the same socket proves it was not closed and reused.
+    if (sameOpenSocket(m_libsshSocket, m_socket))
+        ::close(m_libsshSocket);
+    m_libsshSocket = -1;
+}

@@ -1,0 +1,170 @@
+#include "Korvane/Platform/LogSink.h"
+#include "Korvane/SFTP/Engine/FileNameOrder.h"
+#include "Korvane/SFTP/Engine/RemoteListMetadata.h"
+#include "Korvane/SFTP/Engine/RemoteListing.h"
+#include "Korvane/SFTP/Engine/RemotePath.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QDateTime local(int year, int month, int day, int hour = 0, int minute = 0)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, minute));
+}
+
+FileItem item(const QString &name, FileItemKind kind = FileItemKind::file)
+{
+    FileItem made;
+    made.name = name;
+    made.path = QStringLiteral("/x/") + name;
+    made.kind = kind;
+    return made;
+}
+
+QStringList names(const QList<FileItem> &items)
+{
+    QStringList result;
+    for (const FileItem &entry : items)
+        result << entry.name;
+    return result;
+}
+
+} // namespace
+
+TEST(RemoteListMetadata, LongNamesYieldKindSizePermissionsAndDate)
+{
+    const QDateTime now = local(2024, 6, 15, 12, 0);
+    const struct {
+        const char *longName;
+        FileItemKind kind;
+        qint64 size;
+        const char *permissions;
+        std::optional<QDateTime> date;
+    } rows[] = {
+        {"drwxr-xr-x 2 u g 4096 Mar 3 14:02 src", FileItemKind::directory, 4096, "rwxr-xr-x", local(2024, 3, 3, 14, 2)},
+        {"-rw-r--r-- 1 u g 120 Dec 24 2019 a.txt", FileItemKind::file, 120, "rw-r--r--", local(2019, 12, 24)},
+        {"lrwxrwxrwx 1 u g 7 Jan 1 2020 ln -> target", FileItemKind::symbolicLink, 7, "rwxrwxrwx", local(2020, 1, 1)},
+        {"crw-rw-rw- 1 u g 0 Jan 1 2020 tty", FileItemKind::unknown, 0, "rw-rw-rw-", local(2020, 1, 1)},
+        {"prw-r--r-- 1 u g 0 Jan 1 2020 fifo", FileItemKind::unknown, 0, "rw-r--r--", local(2020, 1, 1)},
+        {"-rw-r--r-- 1 u g -1 Jan 1 2020 x", FileItemKind::file, -1, "rw-r--r--", local(2020, 1, 1)},
+        {"-rw-r--r-- 1 u g +5 Jan 1 2020 x", FileItemKind::file, 5, "rw-r--r--", local(2020, 1, 1)},
+        {"-rw-r--r-- 1 u g 12k Jan 1 2020 x", FileItemKind::file, 0, "rw-r--r--", local(2020, 1, 1)},
+        {"-rw-r--r-- 1 u g 99999999999999999999 Jan 1 2020 x", FileItemKind::file, 0, "rw-r--r--", local(2020, 1, 1)},
+        {"-rw-r--r-- 1 u g - Jan 1 2020 x", FileItemKind::file, 0, "rw-r--r--", local(2020, 1, 1)},
+        {"-rw-r--r--+ 1 u g 9 Jan 1 2020 acl", FileItemKind::file, 9, "rw-r--r--+", local(2020, 1, 1)},
+        {"-rw-r--r--\t1  u\tg   33  Feb  9   2021 tabs", FileItemKind::file, 33, "rw-r--r--", local(2021, 2, 9)},
+        {"-rw-r--r-- 1 u g 5", FileItemKind::file, 5, "rw-r--r--", std::nullopt},
+        {"-rw-r--r-- 1 u g 5 Foo 3 2020 x", FileItemKind::file, 5, "rw-r--r--", std::nullopt},
+        {"-rw-r--r-- 1 u g 5 Mar 3 20x0 x", FileItemKind::file, 5, "rw-r--r--", std::nullopt},
+        {"d", FileItemKind::directory, 0, "d", std::nullopt},
+        {"", FileItemKind::unknown, 0, "---", std::nullopt},
+    };
+    for (const auto &row : rows) {
+        const RemoteListMetadata metadata = RemoteListMetadata::fromLongName(QString::fromUtf8(row.longName), now);
+        SCOPED_TRACE(row.longName);
+        EXPECT_EQ(metadata.kind, row.kind);
+        EXPECT_EQ(metadata.size, row.size);
+        EXPECT_EQ(metadata.permissions, QString::fromUtf8(row.permissions));
+        EXPECT_EQ(metadata.modifiedAt, row.date);
+    }
+}
+
+TEST(RemoteListMetadata, TimeOfDayEntriesTakeTheYearThatIsNotInTheFuture)
+{
+    const QDateTime january = local(2025, 1, 10, 9, 30);
+    const auto dated = [&](const char *fields) {
+        return parseListingDate(splitListingFields(QString::fromUtf8(fields)), january);
+    };
+    EXPECT_EQ(dated("- 1 u g 1 Jan 10 08:00 x"), local(2025, 1, 10, 8, 0));
+    // Clocks and time zones that differ a little still count as this year.
+    EXPECT_EQ(dated("- 1 u g 1 Jan 11 08:00 x"), local(2025, 1, 11, 8, 0));
+    EXPECT_EQ(dated("- 1 u g 1 Dec 30 23:59 x"), local(2024, 12, 30, 23, 59));
+    EXPECT_EQ(dated("- 1 u g 1 Aug 1 10:00 x"), local(2024, 8, 1, 10, 0));
+    EXPECT_EQ(dated("- 1 u g 1 Aug 1 2023 x"), local(2023, 8, 1));
+    EXPECT_EQ(dated("- 1 u g 1 Aug 1"), std::nullopt);
+}
+
+TEST(RemotePath, JoinsDirectoryAndNameWithOneSlash)
+{
+    const struct {
+        const char *directory;
+        const char *name;
+        const char *joined;
+    } rows[] = {
+        {"/", "etc", "/etc"},
+        {"/home/u/", "/notes.txt", "/home/u/notes.txt"},
+        {".", "a", "./a"},
+        {"", "a", "a"},
+        {"/srv", "", "/srv/"},
+        {"//srv//", "a//", "/srv/a"},
+        {"/a//b", "c", "/a//b/c"},
+        {"rel/dir", "x", "rel/dir/x"},
+        {"", "", ""},
+        {"/", "", "/"},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(joinRemotePath(QString::fromUtf8(row.directory), QString::fromUtf8(row.name)),
+                  QString::fromUtf8(row.joined))
+            << row.directory << " + " << row.name;
+}
+
+TEST(FileNameOrder, DirectoriesFirstThenNamesNaturallyEvenInTheCLocale)
+{
+    QList<FileItem> items = {item(QStringLiteral("b.txt")),
+                             item(QStringLiteral("Docs"), FileItemKind::directory),
+                             item(QStringLiteral("a10")),
+                             item(QStringLiteral("a9")),
+                             item(QStringLiteral("Apps"), FileItemKind::directory),
+                             item(QStringLiteral("link"), FileItemKind::symbolicLink)};
+    sortForDisplay(items);
+    EXPECT_EQ(names(items), (QStringList{QStringLiteral("Apps"), QStringLiteral("Docs"), QStringLiteral("a9"),
+                                         QStringLiteral("a10"), QStringLiteral("b.txt"), QStringLiteral("link")}));
+
+    EXPECT_LT(localizedStandardCompare(QStringLiteral("a2"), QStringLiteral("a10")), 0);
+    EXPECT_LT(localizedStandardCompare(QStringLiteral("apfel"), QStringLiteral("Birne")), 0);
+}
+
+TEST(FileNameOrder, EqualNamesKeepTheirIncomingOrder)
+{
+    FileItem first = item(QStringLiteral("Readme"));
+    first.path = QStringLiteral("/first");
+    FileItem second = item(QStringLiteral("README"));
+    second.path = QStringLiteral("/second");
+    QList<FileItem> items = {first, second};
+    sortForDisplay(items);
+    EXPECT_EQ(items.at(0).path, QStringLiteral("/first"));
+    items = {second, first};
+    sortForDisplay(items);
+    EXPECT_EQ(items.at(0).path, QStringLiteral("/second"));
+}
+
+TEST(RemoteListing, DropsDotEntriesAndNamesThatAreNotOnePathComponent)
+{
+    QList<LogRecord> records;
+    LogSink::install([&](const LogRecord &record) { records.append(record); });
+    const QString withNul = QStringLiteral("evil") + QChar(0) + QStringLiteral("name");
+    const QList<RemoteDirectoryEntry> entries = {
+        {QStringLiteral("."), QStringLiteral("drwxr-xr-x 2 u g 4096 Jan 1 2020 .")},
+        {QStringLiteral(".."), QStringLiteral("drwxr-xr-x 2 u g 4096 Jan 1 2020 ..")},
+        {QStringLiteral("b.txt"), QStringLiteral("-rw-r--r-- 1 u g 3 Jan 1 2020 b.txt")},
+        {QString(), QStringLiteral("-rw-r--r-- 1 u g 3 Jan 1 2020 ")},
+        {QStringLiteral("../../etc/passwd"), QStringLiteral("-rw-r--r-- 1 u g 3 Jan 1 2020 x")},
+        {withNul, QStringLiteral("-rw-r--r-- 1 u g 3 Jan 1 2020 x")},
+        {QStringLiteral("sub"), QStringLiteral("drwxr-xr-x 2 u g 4096 Jan 1 2020 sub")},
+        {QStringLiteral("ln"), QStringLiteral("lrwxrwxrwx 1 u g 3 Jan 1 2020 ln -> sub")},
+    };
+    const QList<FileItem> items = makeRemoteItems(QStringLiteral("/srv/"), entries, local(2024, 6, 1));
+    LogSink::install({});
+
+    EXPECT_EQ(names(items), (QStringList{QStringLiteral("sub"), QStringLiteral("b.txt"), QStringLiteral("ln")}));
+    EXPECT_EQ(items.at(0).path, QStringLiteral("/srv/sub"));
+    EXPECT_EQ(items.at(2).kind, FileItemKind::symbolicLink);
+    ASSERT_EQ(records.size(), 3);
+    for (const LogRecord &record : records)
+        EXPECT_EQ(record.category, QStringLiteral("SFTP"));
+    EXPECT_TRUE(records.at(1).message.contains(QLatin1String("../../etc/passwd")));
+    EXPECT_TRUE(records.at(2).message.contains(QLatin1String("evil\\0name")));
+
+    EXPECT_TRUE(makeRemoteItems(QStringLiteral("/"), entries.mid(0, 2), local(2024, 6, 1)).isEmpty());
+}

@@ -1,0 +1,278 @@
+#include "Korvane/SFTP/Engine/SFTPService.h"
+
+#include "Korvane/SFTP/Engine/FileNameOrder.h"
+#include "Korvane/SFTP/Engine/SFTPServiceError.h"
+#include "Korvane/SFTP/Engine/SSHClientError.h"
+#include "SshTestPeers.h"
+#include "support/RunTask.h"
+#include "support/SshdEnvironment.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace SshTestPeers;
+
+namespace {
+
+// What a caller of the service would get in place of the connection-error classification.
+class ClassifiedForTest : public AppError {
+public:
+    explicit ClassifiedForTest(QString underlying)
+        : m_underlying(std::move(underlying))
+    {}
+    QString errorDescription() const override { return m_underlying; }
+    QString debugDescription() const override
+    {
+        return QStringLiteral("classified(") + m_underlying + QLatin1Char(')');
+    }
+
+private:
+    QString m_underlying;
+};
+
+SSHProfile passwordProfile(const SshdEnvironment &sshd, const QString &name = QStringLiteral("Fixture"))
+{
+    SSHProfile profile = SSHProfile::make(name, QDateTime::currentDateTime());
+    profile.host = sshd.host;
+    profile.port = sshd.port;
+    profile.username = sshd.passwordUser;
+    return profile;
+}
+
+SSHProfile keyProfile(const SshdEnvironment &sshd)
+{
+    SSHProfile profile = passwordProfile(sshd, QStringLiteral("Schlüssel"));
+    profile.username = sshd.keyUser;
+    profile.authenticationMethod = AuthenticationMethod::privateKey;
+    profile.privateKeyPath = sshd.clientKeyEd25519;
+    return profile;
+}
+
+struct Fixture {
+    const SshdEnvironment &sshd;
+    QTemporaryDir folder;
+    QString knownHosts;
+    QStringList authenticated;
+
+    explicit Fixture(const SshdEnvironment &environment)
+        : sshd(environment)
+        , knownHosts(writeKnownHosts(environment, folder.filePath(QStringLiteral("known_hosts"))))
+    {}
+
+    SFTPService::Dependencies dependencies()
+    {
+        SFTPService::Dependencies made;
+        made.knownHostsPath = knownHosts;
+        made.makeAuthentication = [this](const SSHProfile &profile) {
+            authenticated << profile.name;
+            if (profile.authenticationMethod == AuthenticationMethod::password)
+                return SSHClientAuthMethod::password(profile.username, sshd.password);
+            return SSHClientAuthMethod::privateKey(profile.username, profile.privateKeyPath.trimmed());
+        };
+        return made;
+    }
+};
+
+template<typename Error> Error failureOf(QCoro::Task<QString> task)
+{
+    try {
+        runTask(std::move(task));
+    } catch (const Error &error) {
+        return error;
+    }
+    throw std::runtime_error("the task did not fail as expected");
+}
+
+QCoro::Task<void> await(QFuture<void> future)
+{
+    co_await future;
+}
+
+} // namespace
+
+TEST(SFTPService, BlankStartDirectoryResolvesToTheHomeFolder)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    Fixture fixture(sshd);
+    SFTPService service(fixture.dependencies());
+    SSHProfile profile = passwordProfile(sshd);
+    profile.sftpStartDirectory = QStringLiteral(" \n\t");
+    EXPECT_EQ(runTask(service.connect(profile)), sshd.passwordUserHome);
+    EXPECT_EQ(service.connectedProfileID(), profile.id);
+    ASSERT_TRUE(service.sftpClient());
+    EXPECT_TRUE(service.sftpClient()->isSftpOpen());
+
+    SSHProfile keyLogin = keyProfile(sshd);
+    keyLogin.sftpStartDirectory = QStringLiteral("/tmp/../etc");
+    EXPECT_EQ(runTask(service.connect(keyLogin)), QStringLiteral("/etc"));
+}
+
+TEST(SFTPService, SameProfileReusesTheSessionAnotherProfileReplacesIt)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    Fixture fixture(sshd);
+    SFTPService service(fixture.dependencies());
+    SSHProfile first = passwordProfile(sshd, QStringLiteral("Erstes"));
+    runTask(service.connect(first));
+    const std::shared_ptr<SSHConnection> firstConnection = service.sftpClient();
+
+    // A changed start directory takes effect without a new connection.
+    first.sftpStartDirectory = QStringLiteral("/tmp");
+    EXPECT_EQ(runTask(service.connect(first)), QStringLiteral("/tmp"));
+    EXPECT_EQ(service.sftpClient(), firstConnection);
+    EXPECT_EQ(fixture.authenticated, QStringList{QStringLiteral("Erstes")});
+
+    const SSHProfile second = passwordProfile(sshd, QStringLiteral("Zweites"));
+    runTask(service.connect(second));
+    EXPECT_NE(service.sftpClient(), firstConnection);
+    EXPECT_EQ(service.connectedProfileID(), second.id);
+    runTask(await(firstConnection->close()));
+    EXPECT_FALSE(firstConnection->isConnected());
+
+    // A session that died is replaced even for the same profile.
+    const std::shared_ptr<SSHConnection> secondConnection = service.sftpClient();
+    runTask(await(secondConnection->close()));
+    runTask(service.connect(second));
+    EXPECT_NE(service.sftpClient(), secondConnection);
+    EXPECT_TRUE(service.sftpClient()->isSftpOpen());
+    EXPECT_EQ(fixture.authenticated.size(), 3);
+}
+
+TEST(SFTPService, FailuresLeaveTheServiceDisconnected)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    Fixture fixture(sshd);
+    QStringList mapped;
+    SFTPService::Dependencies dependencies = fixture.dependencies();
+    dependencies.mapConnectFailure = [&](std::exception_ptr failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const AppError &error) {
+            mapped << error.debugDescription();
+            return std::make_exception_ptr(ClassifiedForTest(error.errorDescription()));
+        }
+    };
+    SFTPService service(dependencies);
+    const SSHProfile good = passwordProfile(sshd);
+    runTask(service.connect(good));
+
+    // An incomplete profile is refused without touching the connection.
+    SSHProfile incomplete = good;
+    incomplete.host.clear();
+    EXPECT_EQ(failureOf<SFTPServiceError>(service.connect(incomplete)).errorCase(),
+              SFTPServiceError::Case::invalidProfile);
+    EXPECT_EQ(service.connectedProfileID(), good.id);
+
+    // The login provider's own error comes through unmapped, after the old connection was dropped.
+    SFTPService::Dependencies refusing = dependencies;
+    refusing.makeAuthentication = [&](const SSHProfile &profile) {
+        if (profile.name == QLatin1String("Anderes"))
+            throw SFTPServiceError(SFTPServiceError::Case::missingPassword);
+        return dependencies.makeAuthentication(profile);
+    };
+    SFTPService noPassword(refusing);
+    runTask(noPassword.connect(good));
+    EXPECT_EQ(
+        failureOf<SFTPServiceError>(noPassword.connect(passwordProfile(sshd, QStringLiteral("Anderes")))).errorCase(),
+        SFTPServiceError::Case::missingPassword);
+    EXPECT_FALSE(noPassword.sftpClient());
+    EXPECT_FALSE(noPassword.connectedProfileID());
+
+    // Network failures go through the mapper.
+    SSHProfile refused = passwordProfile(sshd, QStringLiteral("Kein Dienst"));
+    refused.port = refusingPort();
+    failureOf<ClassifiedForTest>(service.connect(refused));
+    ASSERT_EQ(mapped.size(), 1);
+    EXPECT_TRUE(mapped.at(0).contains(QLatin1String("connection refused"))) << mapped.at(0).toStdString();
+    EXPECT_FALSE(service.sftpClient());
+    EXPECT_FALSE(service.connectedProfileID());
+
+    // So does a start directory that does not exist, on a fresh connection.
+    SSHProfile missingStart = good;
+    missingStart.sftpStartDirectory = QStringLiteral("/no/such/folder");
+    const ClassifiedForTest missing = failureOf<ClassifiedForTest>(service.connect(missingStart));
+    EXPECT_EQ(missing.errorDescription(), QStringLiteral("Datei oder Ordner nicht gefunden: /no/such/folder"));
+    EXPECT_TRUE(mapped.at(1).contains(QLatin1String("no such file"))) << mapped.at(1).toStdString();
+    EXPECT_FALSE(service.sftpClient());
+
+    // A foreign key in the known_hosts file ends the connect before the login.
+    SFTPService::Dependencies foreign = fixture.dependencies();
+    foreign.knownHostsPath = writeForeignKnownHosts(sshd, fixture.folder);
+    SFTPService wary(foreign);
+    EXPECT_EQ(failureOf<SSHClientError>(wary.connect(good)).errorCase(), SSHClientError::Case::hostKeyChanged);
+    EXPECT_FALSE(wary.sftpClient());
+}
+
+TEST(SFTPService, ListsARemoteDirectoryWithLinkPipeAndHiddenEntries)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    Fixture fixture(sshd);
+    QTemporaryDir remote;
+    const QString root = remote.path();
+    QDir(root).mkdir(QStringLiteral("sub"));
+    QFile file(root + QStringLiteral("/b10.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("12345");
+    file.close();
+    QFile hidden(root + QStringLiteral("/.profile"));
+    ASSERT_TRUE(hidden.open(QIODevice::WriteOnly));
+    hidden.close();
+    ::chmod(QFile::encodeName(root + QStringLiteral("/b10.txt")).constData(), 0640);
+    ASSERT_EQ(::symlink("sub", QFile::encodeName(root + QStringLiteral("/ln")).constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root + QStringLiteral("/pipe")).constData(), 0600), 0);
+
+    SFTPService service(fixture.dependencies());
+    EXPECT_EQ(failureOf<SFTPServiceError>([&]() -> QCoro::Task<QString> {
+                  co_await service.listRemote(root);
+                  co_return QString();
+              }())
+                  .errorCase(),
+              SFTPServiceError::Case::notConnected);
+
+    runTask(service.connect(keyProfile(sshd)));
+    const QList<FileItem> items = runTask(service.listRemote(root));
+    QStringList names;
+    for (const FileItem &item : items)
+        names << item.name;
+    QList<FileItem> expectedOrder = items;
+    sortForDisplay(expectedOrder);
+    EXPECT_EQ(items, expectedOrder);
+    ASSERT_EQ(names.size(), 5) << names.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(names.at(0), QStringLiteral("sub"));
+    EXPECT_TRUE(names.contains(QStringLiteral(".profile")));
+
+    for (const FileItem &item : items) {
+        EXPECT_EQ(item.path, root + QLatin1Char('/') + item.name);
+        EXPECT_TRUE(item.modifiedAt.has_value()) << item.name.toStdString();
+        if (item.name == QLatin1String("sub")) {
+            EXPECT_EQ(item.kind, FileItemKind::directory);
+        } else if (item.name == QLatin1String("ln")) {
+            EXPECT_EQ(item.kind, FileItemKind::symbolicLink);
+        } else if (item.name == QLatin1String("pipe")) {
+            EXPECT_EQ(item.kind, FileItemKind::unknown);
+        }
+        if (item.name == QLatin1String("b10.txt")) {
+            EXPECT_EQ(item.kind, FileItemKind::file);
+            EXPECT_EQ(item.size, 5);
+            EXPECT_EQ(item.permissions, QStringLiteral("rw-r-----"));
+        }
+    }
+
+    try {
+        runTask(service.listRemote(root + QStringLiteral("/missing")));
+        FAIL() << "listing a missing directory succeeded";
+    } catch (const SSHClientError &error) {
+        EXPECT_EQ(error.errorCase(), SSHClientError::Case::sftpStatus);
+        EXPECT_TRUE(error.debugDescription().contains(QLatin1String("no such file")))
+            << error.debugDescription().toStdString();
+    }
+    EXPECT_TRUE(service.sftpClient()->isSftpOpen());
+
+    service.disconnect();
+    EXPECT_FALSE(service.sftpClient());
+    service.disconnect();
+}

@@ -1,0 +1,185 @@
+#pragma once
+
+// Peers for the SSH client tests: known_hosts files made from the fixture's keys, a listener that never answers,
+// a port that refuses, and a TCP relay in front of the fixture that can stop passing bytes on, like a server that
+// hangs.
+#include "Korvane/Platform/AppPaths.h"
+#include "Korvane/SFTP/Engine/SSHConnectionOptions.h"
+#include "support/SshdEnvironment.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace SshTestPeers {
+
+inline void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+// The fixture's host keys as ssh-keyscan prints them ("[127.0.0.1]:PORT type base64"), with the port changed to
+// `recordedPort` when given (for a relay in front of the fixture).
+inline QString writeKnownHosts(const SshdEnvironment &sshd, const QString &path, int recordedPort = 0)
+{
+    QProcess scan;
+    scan.start(AppPaths::sshKeyscanExecutable(), {QStringLiteral("-T"), QStringLiteral("5"), QStringLiteral("-p"),
+                                                  QString::number(sshd.port), sshd.host});
+    scan.waitForFinished(30000);
+    QByteArray lines = scan.readAllStandardOutput();
+    if (lines.count('\n') < 3)
+        throw std::runtime_error("ssh-keyscan found no keys");
+    if (recordedPort != 0)
+        lines.replace("]:" + QByteArray::number(sshd.port) + ' ', "]:" + QByteArray::number(recordedPort) + ' ');
+    writeFile(path, lines);
+    return path;
+}
+
+// A known_hosts file whose only record for the fixture is an Ed25519 key that the fixture does not have.
+inline QString writeForeignKnownHosts(const SshdEnvironment &sshd, const QTemporaryDir &folder)
+{
+    const QString keyPath = folder.filePath(QStringLiteral("foreign_host_key"));
+    QProcess keygen;
+    keygen.start(QStringLiteral("/usr/bin/ssh-keygen"),
+                 {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"),
+                  QString(), QStringLiteral("-f"), keyPath});
+    keygen.waitForFinished(30000);
+    QFile publicKey(keyPath + QStringLiteral(".pub"));
+    if (!publicKey.open(QIODevice::ReadOnly))
+        throw std::runtime_error("ssh-keygen made no key");
+    const QList<QByteArray> fields = publicKey.readAll().split(' ');
+    const QString path = folder.filePath(QStringLiteral("foreign_known_hosts"));
+    writeFile(path, "[" + sshd.host.toUtf8() + "]:" + QByteArray::number(sshd.port) + " " + fields.at(0) + " " +
+                        fields.at(1) + "\n");
+    return path;
+}
+
+inline SSHConnectionOptions passwordOptions(const SshdEnvironment &sshd, const QString &knownHosts)
+{
+    SSHConnectionOptions options;
+    options.host = sshd.host;
+    options.port = sshd.port;
+    options.authentication = SSHClientAuthMethod::password(sshd.passwordUser, sshd.password);
+    options.knownHostsPath = knownHosts;
+    return options;
+}
+
+inline int boundSocket(int *port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        throw std::runtime_error("cannot bind a loopback socket");
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+// A port on 127.0.0.1 where nothing listens.
+inline int refusingPort()
+{
+    int port = 0;
+    ::close(boundSocket(&port));
+    return port;
+}
+
+// Accepts TCP connections (the kernel completes them) and never says a word.
+class SilentListener {
+public:
+    SilentListener()
+        : m_socket(boundSocket(&m_port))
+    {
+        ::listen(m_socket, 8);
+    }
+    ~SilentListener() { ::close(m_socket); }
+    int port() const { return m_port; }
+
+private:
+    int m_port = 0;
+    int m_socket;
+};
+
+// Relays one TCP connection to the fixture. freeze() stops passing bytes on in both directions while keeping both
+// sockets open, so the client sees a server that no longer answers.
+class FreezableRelay {
+public:
+    explicit FreezableRelay(int targetPort)
+        : m_targetPort(targetPort)
+        , m_listener(boundSocket(&m_port))
+    {
+        ::listen(m_listener, 1);
+        m_thread = std::thread([this] { relay(); });
+    }
+    ~FreezableRelay()
+    {
+        m_stopping = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+    int port() const { return m_port; }
+    void freeze() { m_frozen = true; }
+
+private:
+    void relay()
+    {
+        int client = -1;
+        while (!m_stopping && client < 0) {
+            pollfd waiting{m_listener, POLLIN, 0};
+            if (::poll(&waiting, 1, 20) > 0)
+                client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        if (client < 0)
+            return;
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_targetPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(server, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0) {
+            char buffer[65536];
+            while (!m_stopping) {
+                if (m_frozen) {
+                    ::usleep(20000);
+                    continue;
+                }
+                pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+                if (::poll(ends, 2, 20) <= 0)
+                    continue;
+                bool closed = false;
+                for (int i = 0; i < 2 && !closed; ++i) {
+                    if (!(ends[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                        continue;
+                    const ssize_t count = ::read(ends[i].fd, buffer, sizeof(buffer));
+                    closed = count <= 0 || ::write(ends[1 - i].fd, buffer, size_t(count)) != count;
+                }
+                if (closed)
+                    break;
+            }
+        }
+        ::close(server);
+        ::close(client);
+    }
+
+    int m_targetPort;
+    int m_port = 0;
+    int m_listener;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_frozen{false};
+    std::thread m_thread;
+};
+
+} // namespace SshTestPeers
