@@ -22,4 +22,10 @@ inline QString sshExecutableNotFound()
     return QStringLiteral("OpenSSH wurde unter /usr/bin/ssh nicht gefunden.");
 }
 
+inline QString statusFailedPrefix() { return QStringLiteral("Fehler: "); }
+inline QString statusDisconnected() { return QStringLiteral("Getrennt"); }
+inline QString statusConnecting() { return QStringLiteral("Verbindung wird aufgebaut"); }
+inline QString statusConnected() { return QStringLiteral("Verbunden"); }
+inline QString statusDisconnecting() { return QStringLiteral("Trennung wird angefordert"); }
+
 } // namespace TerminalTexts
