@@ -116,11 +116,29 @@ private:
 };
 
 struct TerminalEmulator::Callbacks {
+    static constexpr uint16_t wideLayout = TerminalCell::wide | TerminalCell::wideTail;
+
     static TerminalEmulator &self(void *user) { return *static_cast<TerminalEmulator *>(user); }
 
     static int putglyph(VTermGlyphInfo *info, VTermPos pos, void *user)
     {
-        return self(user).putGlyph(info->chars, info->width, pos.row, pos.col);
+        TerminalEmulator &emulator = self(user);
+        // Most glyphs are one narrow character after the previous one on the same row.
+        if (pos.row == emulator.m_cachedRowIndex && pos.col > 0 && pos.col < emulator.m_columns && info->width == 1 &&
+            info->chars[1] == 0) {
+            Row &row = *emulator.m_cachedRow;
+            TerminalCell *cells = emulator.m_cachedCells;
+            if (pos.col == row.length || (pos.col < row.length && !(cells[pos.col].flags & wideLayout))) {
+                if (pos.col == row.length)
+                    ++row.length;
+                const TerminalCell &pen = emulator.m_pen;
+                cells[pos.col] = TerminalCell{info->chars[0], pen.foreground, pen.background, pen.flags};
+                emulator.m_wrapPending = pos.col + 1 >= emulator.m_columns;
+                emulator.m_wrapColumn = pos.col;
+                return 1;
+            }
+        }
+        return emulator.putGlyph(info->chars, info->width, pos.row, pos.col);
     }
     static int movecursor(VTermPos pos, VTermPos, int visible, void *user)
     {
@@ -167,18 +185,35 @@ struct TerminalEmulator::Callbacks {
     }
 };
 
+void TerminalEmulator::Grid::reset(int columnCount, int rows)
+{
+    columns = columnCount;
+    rowCount = rows;
+    cells.assign(size_t(columns) * size_t(rows), TerminalCell{});
+    rowStore.assign(size_t(rows), Row{});
+    rowStart = 0;
+    for (int i = 0; i < rows; ++i)
+        rowStore[size_t(i)].slot = i;
+}
+
+void TerminalEmulator::Grid::rotateUp()
+{
+    rowStore.push_back(rowStore[rowStart]);
+    ++rowStart;
+    // Now and then the window moves back to the front of the store.
+    if (rowStart >= 1024) {
+        rowStore.erase(rowStore.begin(), rowStore.begin() + std::ptrdiff_t(rowStart));
+        rowStart = 0;
+    }
+}
+
 TerminalEmulator::TerminalEmulator(int columns, int rows, int scrollbackLimit)
     : m_columns(std::clamp(columns, 1, maximumColumns))
     , m_rows(std::clamp(rows, 1, maximumRows))
     , m_scrollback(scrollbackLimit)
 {
-    for (Grid *grid : {&m_normal, &m_alternate}) {
-        grid->columns = m_columns;
-        grid->cells.assign(size_t(m_columns) * size_t(m_rows), TerminalCell{});
-        grid->rows.resize(size_t(m_rows));
-        for (int i = 0; i < m_rows; ++i)
-            grid->rows[size_t(i)].slot = i;
-    }
+    m_normal.reset(m_columns, m_rows);
+    m_alternate.reset(m_columns, m_rows);
 
     static const VTermStateCallbacks callbacks = {
         Callbacks::putglyph, Callbacks::movecursor, Callbacks::scrollrect,  nullptr,
@@ -310,6 +345,8 @@ TerminalEmulator::LineRange TerminalEmulator::takeChangedLines()
 {
     const LineRange changed = m_changed;
     m_changed = {};
+    // The row cache skips marking rows it already marked.
+    m_cachedRowIndex = -1;
     return changed;
 }
 
@@ -373,36 +410,46 @@ int TerminalEmulator::putGlyph(const uint32_t *chars, int width, int rowIndex, i
     if (rowIndex < 0 || rowIndex >= m_rows || column < 0 || column >= m_columns)
         return 1;
     Grid &grid = active();
-    width = std::clamp(width, 1, 2);
-    if (width == 2 && column + 1 >= m_columns)
-        width = 1; // no room for the right half at the edge
+    if (m_wrapPending && column == 0 && rowIndex > 0 && grid.row(rowIndex - 1).slot == m_wrapSlot)
+        grid.row(rowIndex - 1).wrapped = true;
 
-    if (m_wrapPending && column == 0 && rowIndex > 0 && grid.rows[size_t(rowIndex - 1)].slot == m_wrapSlot)
-        grid.rows[size_t(rowIndex - 1)].wrapped = true;
-
-    Row &row = grid.rows[size_t(rowIndex)];
-    ensureLength(grid, row, column + width);
-    fixWideNeighbours(grid, row, column, column + width);
+    Row &row = grid.row(rowIndex);
     TerminalCell *cells = grid.cellsOf(row);
-    TerminalCell &cell = cells[column];
-    cell.foreground = m_pen.foreground;
-    cell.background = m_pen.background;
-    cell.flags = m_pen.flags;
-    cell.character = chars[0];
-    if (chars[0] != 0 && chars[1] != 0) {
-        size_t count = 1;
-        while (count < 32 && chars[count] != 0)
-            ++count;
-        const uint32_t index = m_clusters.intern(std::u32string_view(reinterpret_cast<const char32_t *>(chars), count));
-        if (index != TerminalClusterTable::noIndex) {
-            cell.character = index;
-            cell.flags |= TerminalCell::cluster;
+    if (width <= 1 && chars[1] == 0) {
+        // The common case: one narrow character, mostly appended at the end of the line.
+        if (column >= row.length) {
+            if (column > row.length)
+                std::fill(cells + row.length, cells + column, TerminalCell{});
+            row.length = column + 1;
+        } else if (cells[column].flags & (TerminalCell::wide | TerminalCell::wideTail)) {
+            fixWideNeighbours(grid, row, column, column + 1);
         }
-    }
-    if (width == 2) {
-        cell.flags |= TerminalCell::wide;
-        cells[column + 1] =
-            TerminalCell{0, m_pen.foreground, m_pen.background, uint16_t(m_pen.flags | TerminalCell::wideTail)};
+        cells[column] = TerminalCell{chars[0], m_pen.foreground, m_pen.background, m_pen.flags};
+        width = 1;
+    } else {
+        width = std::clamp(width, 1, 2);
+        if (width == 2 && column + 1 >= m_columns)
+            width = 1; // no room for the right half at the edge
+        ensureLength(grid, row, column + width);
+        fixWideNeighbours(grid, row, column, column + width);
+        TerminalCell &cell = cells[column];
+        cell = TerminalCell{chars[0], m_pen.foreground, m_pen.background, m_pen.flags};
+        if (chars[0] != 0 && chars[1] != 0) {
+            size_t count = 1;
+            while (count < 32 && chars[count] != 0)
+                ++count;
+            const uint32_t index =
+                m_clusters.intern(std::u32string_view(reinterpret_cast<const char32_t *>(chars), count));
+            if (index != TerminalClusterTable::noIndex) {
+                cell.character = index;
+                cell.flags |= TerminalCell::cluster;
+            }
+        }
+        if (width == 2) {
+            cell.flags |= TerminalCell::wide;
+            cells[column + 1] =
+                TerminalCell{0, m_pen.foreground, m_pen.background, uint16_t(m_pen.flags | TerminalCell::wideTail)};
+        }
     }
 
     m_wrapPending = column + width >= m_columns;
@@ -411,6 +458,9 @@ int TerminalEmulator::putGlyph(const uint32_t *chars, int width, int rowIndex, i
     m_wrapColumn = column;
     const qint64 line = activeLine(rowIndex);
     markChanged(line, line);
+    m_cachedRowIndex = rowIndex;
+    m_cachedRow = &row;
+    m_cachedCells = cells;
     return 1;
 }
 
@@ -443,44 +493,51 @@ int TerminalEmulator::scrollRect(int top, int bottom, int left, int right, int d
 
 void TerminalEmulator::scrollRows(int top, int bottom, int count)
 {
+    m_cachedRowIndex = -1;
     Grid &grid = active();
     const int height = bottom - top;
     if (count == 0 || height <= 0)
         return;
-    auto rows = grid.rows.begin();
+    const auto window = grid.rowStore.begin() + std::ptrdiff_t(grid.rowStart);
     if (count > 0) {
         const int n = std::min(count, height);
         if (!m_alternateActive && top == 0) {
             // Lines scrolled off the top of the screen go into the history and keep their numbers; only the new
             // lines and anything below the scroll region get new content under their numbers.
             for (int i = 0; i < n; ++i) {
-                const Row &row = grid.rows[size_t(i)];
+                const Row &row = grid.row(i);
                 m_scrollback.push(grid.cellsOf(row), row.length, row.wrapped, m_clusters);
             }
             markChanged(activeLine(bottom - n), activeLine(m_rows - 1));
         } else {
             markChanged(activeLine(top), activeLine(bottom - 1));
         }
-        std::rotate(rows + top, rows + top + n, rows + bottom);
+        if (top == 0 && bottom == m_rows) {
+            for (int i = 0; i < n; ++i)
+                grid.rotateUp();
+        } else {
+            std::rotate(window + top, window + top + n, window + bottom);
+        }
         for (int i = bottom - n; i < bottom; ++i)
-            blankRow(grid, grid.rows[size_t(i)]);
+            blankRow(grid, grid.row(i));
     } else {
         const int n = std::min(-count, height);
-        std::rotate(rows + top, rows + bottom - n, rows + bottom);
+        std::rotate(window + top, window + bottom - n, window + bottom);
         for (int i = top; i < top + n; ++i)
-            blankRow(grid, grid.rows[size_t(i)]);
+            blankRow(grid, grid.row(i));
         markChanged(activeLine(top), activeLine(bottom - 1));
     }
 }
 
 void TerminalEmulator::scrollColumns(int top, int bottom, int left, int right, int downward, int rightward)
 {
+    m_cachedRowIndex = -1;
     Grid &grid = active();
     const int width = right - left;
     const int height = bottom - top;
     std::vector<TerminalCell> copy(size_t(width) * size_t(height));
     for (int r = 0; r < height; ++r) {
-        Row &row = grid.rows[size_t(top + r)];
+        Row &row = grid.row(top + r);
         fixWideNeighbours(grid, row, left, right);
         const TerminalCell *cells = grid.cellsOf(row);
         for (int c = 0; c < width; ++c) {
@@ -490,7 +547,7 @@ void TerminalEmulator::scrollColumns(int top, int bottom, int left, int right, i
     }
     const TerminalCell blank{0, 0, m_pen.background, 0};
     for (int r = 0; r < height; ++r) {
-        Row &row = grid.rows[size_t(top + r)];
+        Row &row = grid.row(top + r);
         ensureLength(grid, row, right);
         TerminalCell *cells = grid.cellsOf(row);
         const int sourceRow = r + downward;
@@ -518,7 +575,7 @@ int TerminalEmulator::erase(int top, int bottom, int left, int right)
     bottom = std::min(bottom, m_rows);
     Grid &grid = active();
     for (int r = top; r < bottom; ++r) {
-        Row &row = grid.rows[size_t(r)];
+        Row &row = grid.row(r);
         eraseCells(grid, row, left, right);
         if (right >= m_columns)
             row.wrapped = false;
@@ -610,11 +667,13 @@ void TerminalEmulator::setAlternateScreen(bool activate)
         return;
     m_alternateActive = activate;
     m_wrapPending = false;
+    m_cachedRowIndex = -1;
     markChanged(activeLine(0), activeLine(m_rows - 1));
 }
 
 int TerminalEmulator::resizeCallback(int rows, int columns, int *rowDelta)
 {
+    m_cachedRowIndex = -1;
     int normalShift = 0;
     int alternateShift = 0;
     resizeGrid(m_normal, !m_alternateActive, columns, rows, &normalShift);
@@ -633,8 +692,9 @@ void TerminalEmulator::resizeGrid(Grid &grid, bool isActive, int newColumns, int
     const bool isNormal = &grid == &m_normal;
     std::vector<std::vector<TerminalCell>> lines;
     std::vector<bool> wrapped;
-    lines.reserve(grid.rows.size());
-    for (const Row &row : grid.rows) {
+    lines.reserve(size_t(grid.rowCount));
+    for (int i = 0; i < grid.rowCount; ++i) {
+        const Row &row = grid.row(i);
         const TerminalCell *cells = grid.cellsOf(row);
         lines.emplace_back(cells, cells + row.length);
         wrapped.push_back(row.wrapped);
@@ -685,12 +745,9 @@ void TerminalEmulator::resizeGrid(Grid &grid, bool isActive, int newColumns, int
         }
     }
 
-    grid.columns = newColumns;
-    grid.cells.assign(size_t(newColumns) * size_t(newRows), TerminalCell{});
-    grid.rows.assign(size_t(newRows), Row{});
+    grid.reset(newColumns, newRows);
     for (int i = 0; i < newRows; ++i) {
-        Row &row = grid.rows[size_t(i)];
-        row.slot = i;
+        Row &row = grid.row(i);
         const std::vector<TerminalCell> &source = lines[size_t(i)];
         row.length = std::min(int(source.size()), newColumns);
         row.wrapped = wrapped[size_t(i)] && int(source.size()) <= newColumns;
@@ -867,7 +924,7 @@ int TerminalEmulator::lineCells(qint64 line, const TerminalCell **cells, bool *w
         if (row < 0 || row >= m_rows)
             return 0;
         const Grid &grid = active();
-        const Row &screenRow = grid.rows[size_t(row)];
+        const Row &screenRow = grid.row(int(row));
         *cells = grid.cellsOf(screenRow);
         *wrapped = screenRow.wrapped;
         return screenRow.length;
@@ -933,7 +990,8 @@ QString TerminalEmulator::normalScreenText() const
         if (!m_scrollback.appendText(line, utf8))
             utf8.push_back('\n');
     }
-    for (const Row &row : m_normal.rows) {
+    for (int i = 0; i < m_normal.rowCount; ++i) {
+        const Row &row = m_normal.row(i);
         appendRowText(m_normal, row, 0, m_normal.columns, utf8);
         if (!row.wrapped)
             utf8.push_back('\n');

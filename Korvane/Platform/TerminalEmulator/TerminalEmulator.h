@@ -113,12 +113,21 @@ private:
         int length = 0; // cells past it are default blanks
         bool wrapped = false;
     };
+    // The rows of a screen, in display order, as a window into `rowStore`: scrolling the whole screen by a line
+    // moves the window instead of every row.
     struct Grid {
         std::vector<TerminalCell> cells;
-        std::vector<Row> rows;
+        std::vector<Row> rowStore;
+        size_t rowStart = 0;
+        int rowCount = 0;
         int columns = 0;
+        Row &row(int index) { return rowStore[rowStart + size_t(index)]; }
+        const Row &row(int index) const { return rowStore[rowStart + size_t(index)]; }
         TerminalCell *cellsOf(const Row &row) { return cells.data() + size_t(row.slot) * size_t(columns); }
         const TerminalCell *cellsOf(const Row &row) const { return cells.data() + size_t(row.slot) * size_t(columns); }
+        void reset(int columnCount, int rows);
+        // The top row moves to the bottom.
+        void rotateUp();
     };
     class FilterSink;
     friend class FilterSink;
@@ -184,6 +193,11 @@ private:
     int m_wrapColumn = 0;
 
     LineRange m_changed;
+
+    // The row of the last glyph, for the next one on the same row.
+    int m_cachedRowIndex = -1;
+    Row *m_cachedRow = nullptr;
+    TerminalCell *m_cachedCells = nullptr;
 
     QString m_title;
     std::optional<QString> m_currentDirectory;

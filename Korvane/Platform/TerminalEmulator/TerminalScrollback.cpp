@@ -10,7 +10,9 @@ namespace {
 
 constexpr char cellSeparator = '\x1f';
 constexpr size_t headerSize = 14;
-constexpr uint16_t maximumSegmentBytes = 60000;
+constexpr size_t blockSize = 64 * 1024;
+constexpr size_t maximumSegmentBytes = 60000;
+constexpr size_t maximumClusterBytes = 32 * 4 + 1;
 
 struct SegmentHeader {
     uint32_t foreground;
@@ -40,10 +42,24 @@ SegmentHeader readHeader(const char *in)
     return header;
 }
 
-bool samePen(const TerminalCell &a, const TerminalCell &b)
+char *appendUtf8(char *out, char32_t c)
 {
-    return a.foreground == b.foreground && a.background == b.background &&
-           (a.flags & ~TerminalCell::wideTail) == (b.flags & ~TerminalCell::wideTail);
+    if (c < 0x80) {
+        *out++ = char(c);
+    } else if (c < 0x800) {
+        *out++ = char(0xc0 | (c >> 6));
+        *out++ = char(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+        *out++ = char(0xe0 | (c >> 12));
+        *out++ = char(0x80 | ((c >> 6) & 0x3f));
+        *out++ = char(0x80 | (c & 0x3f));
+    } else {
+        *out++ = char(0xf0 | ((c >> 18) & 0x07));
+        *out++ = char(0x80 | ((c >> 12) & 0x3f));
+        *out++ = char(0x80 | ((c >> 6) & 0x3f));
+        *out++ = char(0x80 | (c & 0x3f));
+    }
+    return out;
 }
 
 } // namespace
@@ -59,22 +75,38 @@ void TerminalScrollback::setLimit(int limit)
         return;
     if (m_count > limit)
         dropOldest(m_count - limit);
-    std::vector<std::string> kept;
+    std::vector<LineRef> kept;
     kept.reserve(size_t(m_count));
     for (int i = 0; i < m_count; ++i)
-        kept.push_back(std::move(slot(i)));
-    m_ring = std::move(kept);
+        kept.push_back(ref(i));
+    m_lines = std::move(kept);
     m_head = 0;
     m_limit = limit;
 }
 
+TerminalScrollback::Block &TerminalScrollback::blockOf(const LineRef &line)
+{
+    return m_blocks[line.block - m_firstBlockSerial];
+}
+
+void TerminalScrollback::releaseLine(const LineRef &line)
+{
+    --blockOf(line).lines;
+    // Blocks go in order; the newest one stays for the lines still to come.
+    while (m_blocks.size() > 1 && m_blocks.front().lines == 0) {
+        m_blocks.pop_front();
+        ++m_firstBlockSerial;
+    }
+}
+
 void TerminalScrollback::dropOldest(int lines)
 {
-    for (int i = 0; i < lines; ++i)
-        std::string().swap(slot(i));
-    m_head = (m_head + size_t(lines)) % std::max<size_t>(m_ring.size(), 1);
-    m_count -= lines;
-    m_firstLine += lines;
+    for (int i = 0; i < lines; ++i) {
+        releaseLine(ref(0));
+        m_head = (m_head + 1) % m_lines.size();
+        --m_count;
+        ++m_firstLine;
+    }
 }
 
 void TerminalScrollback::push(const TerminalCell *cells, int length, bool wrapped, const TerminalClusterTable &clusters)
@@ -83,27 +115,33 @@ void TerminalScrollback::push(const TerminalCell *cells, int length, bool wrappe
         ++m_firstLine;
         return;
     }
-    if (m_count == m_limit) {
-        // Full: the oldest slot takes the new line, keeping its allocation.
-        std::string &target = m_ring[m_head];
-        encode(cells, length, wrapped, clusters, m_scratch);
-        // Reuse the slot's allocation when it fits; growing it in place would double it.
-        if (target.capacity() >= m_scratch.size() && target.capacity() <= 2 * m_scratch.size() + 64)
-            target.assign(m_scratch);
-        else
-            std::string(m_scratch).swap(target);
-        m_head = (m_head + 1) % m_ring.size();
-        ++m_firstLine;
-        return;
+    const size_t bound = maximumEncodedSize(length);
+    if (m_scratch.size() < bound)
+        m_scratch.resize(bound);
+    const size_t size = encode(cells, length, wrapped, clusters, m_scratch.data());
+
+    if (m_count == m_limit)
+        dropOldest(1);
+    if (m_blocks.empty() || m_blocks.back().capacity - m_blocks.back().used < size) {
+        Block block;
+        block.capacity = std::max(blockSize, size);
+        block.data = std::make_unique<char[]>(block.capacity);
+        m_blocks.push_back(std::move(block));
     }
-    if (size_t(m_count) == m_ring.size()) {
-        std::rotate(m_ring.begin(), m_ring.begin() + std::ptrdiff_t(m_head), m_ring.end());
+    Block &block = m_blocks.back();
+    char *target = block.data.get() + block.used;
+    std::memcpy(target, m_scratch.data(), size);
+    block.used += size;
+    ++block.lines;
+    const LineRef line{target, uint32_t(size), m_firstBlockSerial + uint32_t(m_blocks.size() - 1)};
+
+    if (size_t(m_count) == m_lines.size()) {
+        std::rotate(m_lines.begin(), m_lines.begin() + std::ptrdiff_t(m_head), m_lines.end());
         m_head = 0;
-        m_ring.emplace_back();
+        m_lines.push_back(line);
+    } else {
+        m_lines[(m_head + size_t(m_count)) % m_lines.size()] = line;
     }
-    // Encoded apart and then copied, so that each line's allocation fits it.
-    encode(cells, length, wrapped, clusters, m_scratch);
-    slot(m_count).assign(m_scratch);
     ++m_count;
 }
 
@@ -111,10 +149,13 @@ bool TerminalScrollback::popNewest(std::vector<TerminalCell> &cells, bool &wrapp
 {
     if (m_count == 0)
         return false;
-    std::string &newest = slot(m_count - 1);
-    wrapped = decode(newest, cells, clusters);
-    std::string().swap(newest);
+    const LineRef line = ref(m_count - 1);
+    wrapped = decode(line.data, line.size, cells, clusters);
+    Block &block = blockOf(line);
+    if (line.data + line.size == block.data.get() + block.used)
+        block.used -= line.size;
     --m_count;
+    --block.lines;
     return true;
 }
 
@@ -123,7 +164,9 @@ void TerminalScrollback::clear()
     m_firstLine += m_count;
     m_count = 0;
     m_head = 0;
-    std::vector<std::string>().swap(m_ring);
+    std::vector<LineRef>().swap(m_lines);
+    m_firstBlockSerial += uint32_t(m_blocks.size());
+    m_blocks.clear();
 }
 
 void TerminalScrollback::decode(qint64 line, std::vector<TerminalCell> &cells, bool &wrapped,
@@ -133,87 +176,116 @@ void TerminalScrollback::decode(qint64 line, std::vector<TerminalCell> &cells, b
     wrapped = false;
     if (line < m_firstLine || line >= endLine())
         return;
-    wrapped = decode(slot(int(line - m_firstLine)), cells, clusters);
+    const LineRef &stored = ref(int(line - m_firstLine));
+    wrapped = decode(stored.data, stored.size, cells, clusters);
 }
 
 bool TerminalScrollback::appendText(qint64 line, std::string &utf8) const
 {
     if (line < m_firstLine || line >= endLine())
         return false;
-    return appendText(slot(int(line - m_firstLine)), utf8);
+    const LineRef &stored = ref(int(line - m_firstLine));
+    return appendText(stored.data, stored.size, utf8);
 }
 
-size_t TerminalScrollback::encodedBytes() const
+size_t TerminalScrollback::memoryUsed() const
 {
-    size_t total = 0;
-    for (int i = 0; i < m_count; ++i)
-        total += slot(i).capacity();
+    size_t total = m_lines.capacity() * sizeof(LineRef) + m_scratch.capacity();
+    for (const Block &block : m_blocks)
+        total += block.capacity;
     return total;
 }
 
-void TerminalScrollback::encode(const TerminalCell *cells, int length, bool wrapped,
-                                const TerminalClusterTable &clusters, std::string &out)
+size_t TerminalScrollback::maximumEncodedSize(int length)
+{
+    return 1 + size_t(std::max(length, 0)) * (headerSize + maximumClusterBytes);
+}
+
+size_t TerminalScrollback::encode(const TerminalCell *cells, int length, bool wrapped,
+                                  const TerminalClusterTable &clusters, char *out)
 {
     while (length > 0 && cells[length - 1].isDefaultBlank())
         --length;
-    out.clear();
-    out.push_back(wrapped ? 1 : 0);
+    char *p = out;
+    *p++ = wrapped ? 1 : 0;
     int i = 0;
     while (i < length) {
-        if (cells[i].flags & TerminalCell::wideTail) {
+        const TerminalCell &first = cells[i];
+        if (first.flags & TerminalCell::wideTail) {
             // A right half without its left half (overwritten): keep the column as a blank.
-            TerminalCell blank = cells[i];
-            blank.character = 0;
-            blank.flags &= ~TerminalCell::layoutFlags;
-            const size_t headerAt = out.size();
-            out.append(headerSize, '\0');
-            out.push_back(' ');
-            writeHeader(out.data() + headerAt, {blank.foreground, blank.background, blank.flags, 1, 1});
+            writeHeader(p,
+                        {first.foreground, first.background, uint16_t(first.flags & ~TerminalCell::layoutFlags), 1, 1});
+            p += headerSize;
+            *p++ = ' ';
             ++i;
             continue;
         }
-        const TerminalCell &first = cells[i];
-        const size_t headerAt = out.size();
-        out.append(headerSize, '\0');
-        const size_t textAt = out.size();
-        uint16_t cellCount = 0;
-        while (i < length && samePen(cells[i], first) && !(cells[i].flags & TerminalCell::wideTail) &&
-               out.size() - textAt < maximumSegmentBytes && cellCount < 0xfff0) {
-            const TerminalCell &cell = cells[i];
-            if (cell.flags & TerminalCell::cluster) {
-                for (const char32_t c : clusters.chars(cell.character))
-                    TerminalUtf8::append(out, c);
-                out.push_back(cellSeparator);
-            } else {
-                TerminalUtf8::append(out, cell.character == 0 ? U' ' : cell.character);
+        char *header = p;
+        p += headerSize;
+        char *text = p;
+        const uint32_t foreground = first.foreground;
+        const uint32_t background = first.background;
+        const uint16_t flags = first.flags;
+        int cellCount = 0;
+        if (flags & TerminalCell::cluster) {
+            while (i < length && cells[i].foreground == foreground && cells[i].background == background &&
+                   cells[i].flags == flags && size_t(p - text) < maximumSegmentBytes) {
+                int stored = 0;
+                for (const char32_t c : clusters.chars(cells[i].character)) {
+                    if (++stored > 32)
+                        break;
+                    p = appendUtf8(p, c);
+                }
+                *p++ = cellSeparator;
+                ++cellCount;
+                ++i;
             }
-            if (cell.flags & TerminalCell::wide) {
-                // The right half carries the same pen; it is rebuilt on decoding.
+        } else if (flags & TerminalCell::wide) {
+            // The right half carries the same pen; it is rebuilt on decoding.
+            while (i + 1 < length && cells[i].foreground == foreground && cells[i].background == background &&
+                   cells[i].flags == flags && (cells[i + 1].flags & TerminalCell::wideTail) &&
+                   size_t(p - text) < maximumSegmentBytes) {
+                p = appendUtf8(p, cells[i].character);
                 cellCount += 2;
-                i += (i + 1 < length && (cells[i + 1].flags & TerminalCell::wideTail)) ? 2 : 1;
-            } else {
+                i += 2;
+            }
+            if (cellCount == 0) {
+                // A left half whose right half is gone: a blank.
+                *p++ = ' ';
+                writeHeader(header, {foreground, background, uint16_t(flags & ~TerminalCell::layoutFlags), 1, 1});
+                ++i;
+                continue;
+            }
+        } else {
+            while (i < length && cells[i].foreground == foreground && cells[i].background == background &&
+                   cells[i].flags == flags && size_t(p - text) < maximumSegmentBytes) {
+                const char32_t c = cells[i].character;
+                if (c < 0x80)
+                    *p++ = c == 0 ? ' ' : char(c);
+                else
+                    p = appendUtf8(p, c);
                 ++cellCount;
                 ++i;
             }
         }
-        writeHeader(out.data() + headerAt,
-                    {first.foreground, first.background, first.flags, cellCount, uint16_t(out.size() - textAt)});
+        writeHeader(header, {foreground, background, flags, uint16_t(cellCount), uint16_t(p - text)});
     }
+    return size_t(p - out);
 }
 
-bool TerminalScrollback::decode(const std::string &encoded, std::vector<TerminalCell> &cells,
+bool TerminalScrollback::decode(const char *encoded, size_t size, std::vector<TerminalCell> &cells,
                                 TerminalClusterTable &clusters)
 {
     cells.clear();
-    if (encoded.empty())
+    if (size == 0)
         return false;
     const bool wrapped = encoded[0] & 1;
     size_t at = 1;
     std::u32string cluster;
-    while (at + headerSize <= encoded.size()) {
-        const SegmentHeader header = readHeader(encoded.data() + at);
+    while (at + headerSize <= size) {
+        const SegmentHeader header = readHeader(encoded + at);
         at += headerSize;
-        const char *p = encoded.data() + at;
+        const char *p = encoded + at;
         const char *end = p + header.bytes;
         at += header.bytes;
         TerminalCell cell{0, header.foreground, header.background, header.flags};
@@ -239,23 +311,23 @@ bool TerminalScrollback::decode(const std::string &encoded, std::vector<Terminal
             }
             cells.push_back(cell);
             if (header.flags & TerminalCell::wide) {
-                TerminalCell tail{0, header.foreground, header.background,
-                                  uint16_t((header.flags & ~TerminalCell::layoutFlags) | TerminalCell::wideTail)};
-                cells.push_back(tail);
+                cells.push_back(
+                    TerminalCell{0, header.foreground, header.background,
+                                 uint16_t((header.flags & ~TerminalCell::layoutFlags) | TerminalCell::wideTail)});
             }
         }
     }
     return wrapped;
 }
 
-bool TerminalScrollback::appendText(const std::string &encoded, std::string &utf8)
+bool TerminalScrollback::appendText(const char *encoded, size_t size, std::string &utf8)
 {
-    if (encoded.empty())
+    if (size == 0)
         return false;
     const size_t lineStart = utf8.size();
     size_t at = 1;
-    while (at + headerSize <= encoded.size()) {
-        const SegmentHeader header = readHeader(encoded.data() + at);
+    while (at + headerSize <= size) {
+        const SegmentHeader header = readHeader(encoded + at);
         at += headerSize;
         if (header.flags & TerminalCell::cluster) {
             for (size_t i = at; i < at + header.bytes; ++i) {
@@ -263,7 +335,7 @@ bool TerminalScrollback::appendText(const std::string &encoded, std::string &utf
                     utf8.push_back(encoded[i]);
             }
         } else {
-            utf8.append(encoded, at, header.bytes);
+            utf8.append(encoded + at, header.bytes);
         }
         at += header.bytes;
     }

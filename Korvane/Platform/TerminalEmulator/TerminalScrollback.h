@@ -3,6 +3,8 @@
 #include "Korvane/Platform/TerminalEmulator/TerminalCell.h"
 
 #include <QtGlobal>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,8 @@ class TerminalClusterTable;
 // share colours and attributes, each a 14-byte header (foreground, background, flags, cell count, byte count) and
 // the UTF-8 text of its cells. Trailing default blanks are dropped. A segment of wide characters holds one code point
 // per two cells; a segment of combining sequences ends each cell's text with U+001F. A 200-column line of plain text
-// takes about 215 bytes.
+// takes about 215 bytes. Encoded lines are packed one after the other into 64 KiB blocks, which are freed once all
+// their lines are gone, so the history makes no allocation per line.
 class TerminalScrollback {
 public:
     explicit TerminalScrollback(int limit);
@@ -40,23 +43,41 @@ public:
     // whether it wrapped.
     bool appendText(qint64 line, std::string &utf8) const;
 
-    // Bytes held by the encoded lines, for the memory benchmark.
-    size_t encodedBytes() const;
+    // Bytes held for the history (blocks and line index), for the memory benchmark.
+    size_t memoryUsed() const;
 
-    static void encode(const TerminalCell *cells, int length, bool wrapped, const TerminalClusterTable &clusters,
-                       std::string &out);
-    static bool decode(const std::string &encoded, std::vector<TerminalCell> &cells, TerminalClusterTable &clusters);
-    static bool appendText(const std::string &encoded, std::string &utf8);
+    // The most bytes encode() writes for a line of `length` cells.
+    static size_t maximumEncodedSize(int length);
+    static size_t encode(const TerminalCell *cells, int length, bool wrapped, const TerminalClusterTable &clusters,
+                         char *out);
+    static bool decode(const char *encoded, size_t size, std::vector<TerminalCell> &cells,
+                       TerminalClusterTable &clusters);
+    static bool appendText(const char *encoded, size_t size, std::string &utf8);
 
 private:
-    std::string &slot(int index) { return m_ring[(m_head + index) % m_ring.size()]; }
-    const std::string &slot(int index) const { return m_ring[(m_head + index) % m_ring.size()]; }
+    struct Block {
+        std::unique_ptr<char[]> data;
+        size_t capacity = 0;
+        size_t used = 0;
+        int lines = 0; // lines of the history stored in it
+    };
+    struct LineRef {
+        const char *data;
+        uint32_t size;
+        uint32_t block; // serial number of its block
+    };
+
+    const LineRef &ref(int index) const { return m_lines[(m_head + size_t(index)) % m_lines.size()]; }
+    Block &blockOf(const LineRef &line);
+    void releaseLine(const LineRef &line);
     void dropOldest(int lines);
 
     int m_limit;
-    std::vector<std::string> m_ring;
+    std::vector<LineRef> m_lines; // a ring of up to m_limit entries
     size_t m_head = 0;
     int m_count = 0;
     qint64 m_firstLine = 0;
-    std::string m_scratch;
+    std::deque<Block> m_blocks;
+    uint32_t m_firstBlockSerial = 0;
+    std::vector<char> m_scratch;
 };

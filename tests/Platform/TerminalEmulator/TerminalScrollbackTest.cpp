@@ -62,8 +62,8 @@ TEST(Scrollback, TenThousandLinesAtTheSessionLimit)
     emulator.feed(lines);
     EXPECT_EQ(emulator.scrollbackCount(), 10000);
     EXPECT_EQ(emulator.text(emulator.firstLine(), 0, emulator.firstLine(), 9), QStringLiteral("line 1951"));
-    // Each line is stored in about its text's size, not 200 cells of 16 bytes.
-    EXPECT_LT(emulator.scrollback().encodedBytes(), size_t(10000) * 200);
+    // Each line of about 160 characters takes about its text's size, not 200 cells of 16 bytes (3,200 bytes).
+    EXPECT_LT(emulator.scrollback().memoryUsed(), size_t(10000) * 250);
 }
 
 TEST(Scrollback, WithoutLimitNothingIsKept)
