@@ -111,6 +111,8 @@ TerminalEmulatorView::~TerminalEmulatorView() = default;
 bool TerminalEmulatorView::startProcess(const QString &executable, const QStringList &arguments,
                                         const std::optional<QStringList> &environment, const QString &argv0)
 {
+    // A hidden widget gets its resize events only when shown; the child starts with the size it has now.
+    updateTerminalSize();
     return m_process.start(executable, arguments, argv0, environment, columns(), rows());
 }
 
@@ -141,7 +143,7 @@ void TerminalEmulatorView::feed(QByteArrayView bytes)
     afterOutput();
 }
 
-void TerminalEmulatorView::feed(const QString &text)
+void TerminalEmulatorView::feedText(const QString &text)
 {
     feed(QByteArrayView(text.toUtf8()));
 }
@@ -292,6 +294,7 @@ void TerminalEmulatorView::resizeEvent(QResizeEvent *event)
 void TerminalEmulatorView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    updateTerminalSize();
     if (const QScreen *shown = screen(); shown && shown->refreshRate() > 1)
         m_frameInterval = std::clamp(int(1000.0 / shown->refreshRate()), 4, 50);
 }
@@ -676,8 +679,9 @@ bool TerminalEmulatorView::sendMouseButton(int button, bool pressed, Qt::Keyboar
 {
     if (!m_mouseReportingAllowed)
         return false;
-    const QByteArray report =
-        m_emulator.mouseMove(row, column, modifiers) + m_emulator.mouseButton(button, pressed, modifiers);
+    // The move must come first: it sets the position the button is reported at.
+    QByteArray report = m_emulator.mouseMove(row, column, modifiers);
+    report += m_emulator.mouseButton(button, pressed, modifiers);
     if (report.isEmpty())
         return false;
     send(report);

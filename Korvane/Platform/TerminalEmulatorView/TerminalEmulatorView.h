@@ -48,7 +48,7 @@ public:
 
     // Text interpreted as if the child had written it. It does not pass didReceiveTerminalData().
     void feed(QByteArrayView bytes);
-    void feed(const QString &text);
+    void feedText(const QString &text);
 
     // Display settings; each applies to everything painted afterwards and to all later input.
     void setTerminalFont(const QFont &font);
