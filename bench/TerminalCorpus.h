@@ -4,8 +4,9 @@
 #include <random>
 
 // The benchmark corpus: plain text, `ls -lR`-like listings and UTF-8 text with colour escapes, in equal parts,
-// mixed in blocks. Deterministic, so runs compare.
-inline QByteArray terminalCorpus(qsizetype size)
+// mixed in blocks. Deterministic, so runs compare. Without `colours` it is a text file: the same without escape
+// sequences, lines ending in "\n" as a program writes them.
+inline QByteArray terminalCorpus(qsizetype size, bool colours = true)
 {
     std::mt19937 random(20240601);
     const auto pick = [&random](int from, int to) { return std::uniform_int_distribution<int>(from, to)(random); };
@@ -16,11 +17,12 @@ inline QByteArray terminalCorpus(qsizetype size)
     static const char *const utf8Words[] = {"Grüße",   "aus",    "Köln",     "Straße",   "naïve",
                                             "café",    "日本語", "テキスト", "Ελληνικά", "русский",
                                             "emoji ✓", "→",      "ǅ",        "ø",        "ß"};
-    static const char *const colours[] = {"\x1b[0m",    "\x1b[01;34m",    "\x1b[32m",
+    static const char *const escapes[] = {"\x1b[0m",    "\x1b[01;34m",    "\x1b[32m",
                                           "\x1b[1;31m", "\x1b[38;5;208m", "\x1b[38;2;120;200;80m",
                                           "\x1b[4m",    "\x1b[7m",        "\x1b[33;44m"};
     static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const QByteArray newline = colours ? "\r\n" : "\n";
     QByteArray corpus;
     corpus.reserve(size + 4096);
     int block = 0;
@@ -33,13 +35,13 @@ inline QByteArray terminalCorpus(qsizetype size)
                     corpus += words[pick(0, std::size(words) - 1)];
                     corpus += ' ';
                 }
-                corpus += "\r\n";
+                corpus += newline;
                 break;
             }
             case 1:
                 if (line % 40 == 0) {
-                    corpus += "\r\n./src/module" + QByteArray::number(pick(1, 99)) + "/part:\r\ntotal " +
-                              QByteArray::number(pick(10, 999)) + "\r\n";
+                    corpus += newline + "./src/module" + QByteArray::number(pick(1, 99)) + "/part:" + newline +
+                              "total " + QByteArray::number(pick(10, 999)) + newline;
                 }
                 corpus += pick(0, 4) == 0 ? "drwxr-xr-x " : "-rw-r--r-- ";
                 corpus += QByteArray::number(pick(1, 9)) + " anna staff " +
@@ -47,16 +49,18 @@ inline QByteArray terminalCorpus(qsizetype size)
                           QByteArray::number(pick(1, 28)).rightJustified(2) + ' ' +
                           QByteArray::number(pick(0, 23)).rightJustified(2, '0') + ':' +
                           QByteArray::number(pick(0, 59)).rightJustified(2, '0') + " file_" +
-                          QByteArray::number(pick(0, 99999)) + ".txt\r\n";
+                          QByteArray::number(pick(0, 99999)) + ".txt" + newline;
                 break;
             default: {
                 const int count = pick(3, 14);
                 for (int w = 0; w < count; ++w) {
-                    corpus += colours[pick(0, std::size(colours) - 1)];
+                    const char *colour = escapes[pick(0, std::size(escapes) - 1)];
+                    if (colours)
+                        corpus += colour;
                     corpus += pick(0, 1) ? utf8Words[pick(0, std::size(utf8Words) - 1)] : words[pick(0, 22)];
-                    corpus += "\x1b[0m ";
+                    corpus += colours ? "\x1b[0m " : " ";
                 }
-                corpus += "\r\n";
+                corpus += newline;
                 break;
             }
             }
