@@ -10,7 +10,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
-
 #include <cstdio>
 
 int main(int argc, char **argv)
@@ -34,7 +33,6 @@ int main(int argc, char **argv)
     view.show();
 
     QElapsedTimer elapsed;
-    int paints = 0;
     QObject::connect(&view, &TerminalEmulatorView::processExited, &application, [&](std::optional<int> code) {
         const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
         const double mebibytes = double(QFile(path).size()) / (1024.0 * 1024.0);
@@ -45,6 +43,5 @@ int main(int argc, char **argv)
         elapsed.start();
         view.startProcess(QStringLiteral("/bin/cat"), {path}, std::nullopt, QStringLiteral("cat"));
     });
-    Q_UNUSED(paints);
     return application.exec();
 }

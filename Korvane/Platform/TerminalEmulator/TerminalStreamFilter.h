@@ -7,11 +7,11 @@
 // Sits between the child's output and libvterm and takes out what libvterm 0.1.4 gets wrong:
 // - operating system commands (ESC ] ... BEL or ESC \): libvterm drops one that is split across two writes, and it
 //   knows neither OSC 7 nor colour queries. The filter collects them whole, across any number of chunks;
-// - DEC private mode sequences (ESC [ ? ... h/l) go out as one piece, so that the emulator can look at them with
+// - DEC private mode sequences (ESC [ ? ... h/l) go out whole, so that the emulator can look at them with
 //   its state up to date (ESC [ ? 1049 l must not restore the cursor when the normal screen is already shown);
 // - ESC [ 3 J (erase the scroll-back), which libvterm ignores, and ESC c (full reset), which must also leave the
 //   alternate screen.
-// Everything else passes unchanged and unsplit, in order. DCS, APC, PM and SOS strings pass through untouched, so an
+// Everything else passes unchanged, in order. DCS, APC, PM and SOS strings pass through untouched, so an
 // ESC ] inside them is not mistaken for a command.
 class TerminalStreamFilter {
 public:
