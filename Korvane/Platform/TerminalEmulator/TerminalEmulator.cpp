@@ -1,0 +1,1004 @@
+#include "Korvane/Platform/TerminalEmulator/TerminalEmulator.h"
+
+#include "Korvane/Platform/TerminalEmulator/TerminalColor.h"
+#include "Korvane/Platform/TerminalEmulator/TerminalUtf8.h"
+
+#include <algorithm>
+#include <charconv>
+#include <vterm.h>
+
+namespace {
+
+// libvterm declares a buffer of four bytes per input byte on the stack; slices keep it small.
+constexpr size_t maximumWriteSlice = 16 * 1024;
+constexpr int maximumColumns = 4096;
+constexpr int maximumRows = 2048;
+
+uint32_t toTerminalColor(const VTermColor &color)
+{
+    if (VTERM_COLOR_IS_DEFAULT_FG(&color) || VTERM_COLOR_IS_DEFAULT_BG(&color))
+        return TerminalColor::defaultColor;
+    if (VTERM_COLOR_IS_INDEXED(&color))
+        return TerminalColor::indexed(color.indexed.idx);
+    return TerminalColor::rgb(color.rgb.red, color.rgb.green, color.rgb.blue);
+}
+
+VTermModifier toVTermModifier(Qt::KeyboardModifiers modifiers)
+{
+    int result = VTERM_MOD_NONE;
+    if (modifiers & Qt::ShiftModifier)
+        result |= VTERM_MOD_SHIFT;
+    if (modifiers & Qt::AltModifier)
+        result |= VTERM_MOD_ALT;
+    if (modifiers & Qt::ControlModifier)
+        result |= VTERM_MOD_CTRL;
+    return VTermModifier(result);
+}
+
+size_t utf8SequenceLength(char lead)
+{
+    const auto byte = static_cast<unsigned char>(lead);
+    return byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 1;
+}
+
+// The length of an incomplete UTF-8 sequence at the end of `data`, 0 when it ends on a whole character.
+size_t unfinishedUtf8Suffix(const char *data, size_t size)
+{
+    for (size_t back = 1; back <= 3 && back <= size; ++back) {
+        const auto byte = static_cast<unsigned char>(data[size - back]);
+        if ((byte & 0xc0) == 0x80)
+            continue;
+        if (byte >= 0xc0 && utf8SequenceLength(char(byte)) > back)
+            return back;
+        return 0;
+    }
+    return 0;
+}
+
+bool isDefaultBlankRow(const std::vector<TerminalCell> &cells)
+{
+    return std::all_of(cells.begin(), cells.end(), [](const TerminalCell &cell) { return cell.isDefaultBlank(); });
+}
+
+QString withoutControlCharacters(const QString &text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x20 && u != 0x7f && !(u >= 0x80 && u < 0xa0))
+            result.append(c);
+    }
+    return result;
+}
+
+void appendCellText(const TerminalCell &cell, const TerminalClusterTable &clusters, std::string &utf8)
+{
+    if (cell.flags & TerminalCell::cluster) {
+        for (const char32_t c : clusters.chars(cell.character))
+            TerminalUtf8::append(utf8, c);
+    } else {
+        TerminalUtf8::append(utf8, cell.character == 0 ? U' ' : cell.character);
+    }
+}
+
+void trimTrailingBlanks(std::string &utf8, size_t from)
+{
+    size_t end = utf8.size();
+    while (end > from && utf8[end - 1] == ' ')
+        --end;
+    utf8.resize(end);
+}
+
+} // namespace
+
+class TerminalEmulator::FilterSink final : public TerminalStreamFilter::Sink {
+public:
+    explicit FilterSink(TerminalEmulator &emulator)
+        : m_emulator(emulator)
+    {}
+
+    void passThrough(const char *data, size_t size) override { m_emulator.writeToTerminal(data, size); }
+    void operatingSystemCommand(std::string_view payload, std::string_view terminator) override
+    {
+        m_emulator.handleCommand(payload, terminator);
+    }
+    void privateModeSequence(std::string_view sequence) override { m_emulator.handlePrivateModes(sequence); }
+    void eraseScrollback() override { m_emulator.clearScrollback(); }
+    void fullReset() override
+    {
+        // libvterm's reset leaves the screen buffers to its user; like xterm, a reset shows the normal screen.
+        m_emulator.setAlternateScreen(false);
+    }
+
+private:
+    TerminalEmulator &m_emulator;
+};
+
+struct TerminalEmulator::Callbacks {
+    static constexpr uint16_t wideLayout = TerminalCell::wide | TerminalCell::wideTail;
+
+    static TerminalEmulator &self(void *user) { return *static_cast<TerminalEmulator *>(user); }
+
+    static int putglyph(VTermGlyphInfo *info, VTermPos pos, void *user)
+    {
+        TerminalEmulator &emulator = self(user);
+        // Most glyphs are one narrow character after the previous one on the same row.
+        if (pos.row == emulator.m_cachedRowIndex && pos.col > 0 && pos.col < emulator.m_columns && info->width == 1 &&
+            info->chars[1] == 0) {
+            Row &row = *emulator.m_cachedRow;
+            TerminalCell *cells = emulator.m_cachedCells;
+            if (pos.col == row.length || (pos.col < row.length && !(cells[pos.col].flags & wideLayout))) {
+                if (pos.col == row.length)
+                    ++row.length;
+                const TerminalCell &pen = emulator.m_pen;
+                cells[pos.col] = TerminalCell{info->chars[0], pen.foreground, pen.background, pen.flags};
+                emulator.m_wrapPending = pos.col + 1 >= emulator.m_columns;
+                emulator.m_wrapColumn = pos.col;
+                return 1;
+            }
+        }
+        return emulator.putGlyph(info->chars, info->width, pos.row, pos.col);
+    }
+    static int movecursor(VTermPos pos, VTermPos, int visible, void *user)
+    {
+        return self(user).moveCursor(pos.row, pos.col, visible != 0);
+    }
+    static int scrollrect(VTermRect rect, int downward, int rightward, void *user)
+    {
+        return self(user).scrollRect(rect.start_row, rect.end_row, rect.start_col, rect.end_col, downward, rightward);
+    }
+    static int erase(VTermRect rect, int, void *user)
+    {
+        return self(user).erase(rect.start_row, rect.end_row, rect.start_col, rect.end_col);
+    }
+    static int initpen(void *user)
+    {
+        self(user).m_pen = TerminalCell{};
+        return 1;
+    }
+    static int setpenattr(VTermAttr attribute, VTermValue *value, void *user)
+    {
+        return self(user).setPenAttribute(attribute, value);
+    }
+    static int settermprop(VTermProp property, VTermValue *value, void *user)
+    {
+        return self(user).setTerminalProperty(property, value);
+    }
+    static int bell(void *user)
+    {
+        ++self(user).m_bells;
+        return 1;
+    }
+    static int resize(int rows, int columns, VTermPos *delta, void *user)
+    {
+        return self(user).resizeCallback(rows, columns, &delta->row);
+    }
+    static int setlineinfo(int, const VTermLineInfo *, const VTermLineInfo *, void *) { return 1; }
+    static void output(const char *data, size_t size, void *user)
+    {
+        TerminalEmulator &emulator = self(user);
+        if (emulator.m_capture)
+            emulator.m_capture->append(data, qsizetype(size));
+        else
+            emulator.m_output.append(data, qsizetype(size));
+    }
+};
+
+void TerminalEmulator::Grid::reset(int columnCount, int rows)
+{
+    columns = columnCount;
+    rowCount = rows;
+    cells.assign(size_t(columns) * size_t(rows), TerminalCell{});
+    rowStore.assign(size_t(rows), Row{});
+    rowStart = 0;
+    for (int i = 0; i < rows; ++i)
+        rowStore[size_t(i)].slot = i;
+}
+
+void TerminalEmulator::Grid::rotateUp()
+{
+    rowStore.push_back(rowStore[rowStart]);
+    ++rowStart;
+    // Now and then the window moves back to the front of the store.
+    if (rowStart >= 1024) {
+        rowStore.erase(rowStore.begin(), rowStore.begin() + std::ptrdiff_t(rowStart));
+        rowStart = 0;
+    }
+}
+
+TerminalEmulator::TerminalEmulator(int columns, int rows, int scrollbackLimit)
+    : m_columns(std::clamp(columns, 1, maximumColumns))
+    , m_rows(std::clamp(rows, 1, maximumRows))
+    , m_scrollback(scrollbackLimit)
+{
+    m_normal.reset(m_columns, m_rows);
+    m_alternate.reset(m_columns, m_rows);
+
+    static const VTermStateCallbacks callbacks = {
+        Callbacks::putglyph, Callbacks::movecursor, Callbacks::scrollrect,  nullptr,
+        Callbacks::erase,    Callbacks::initpen,    Callbacks::setpenattr,  Callbacks::settermprop,
+        Callbacks::bell,     Callbacks::resize,     Callbacks::setlineinfo,
+    };
+    m_vterm = vterm_new(m_rows, m_columns);
+    vterm_set_utf8(m_vterm, 1);
+    vterm_output_set_callback(m_vterm, Callbacks::output, this);
+    m_state = vterm_obtain_state(m_vterm);
+    vterm_state_set_callbacks(m_state, &callbacks, this);
+    vterm_state_set_bold_highbright(m_state, 0);
+    vterm_state_reset(m_state, 1);
+    m_output.clear();
+    m_changed = {};
+}
+
+TerminalEmulator::~TerminalEmulator()
+{
+    vterm_free(m_vterm);
+}
+
+void TerminalEmulator::feed(QByteArrayView bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    const bool outermost = !m_feeding;
+    if (outermost) {
+        m_feeding = true;
+        m_alternateAtFeedStart = m_alternateActive;
+        m_mouseModeAtFeedStart = m_mouseMode;
+    }
+    FilterSink sink(*this);
+    const char *data = bytes.data();
+    size_t size = size_t(bytes.size());
+    // libvterm 0.1.4 loses a UTF-8 character split across two writes: an unfinished one at the end of a chunk waits
+    // for the rest.
+    if (!m_utf8Carry.empty()) {
+        std::string joined = m_utf8Carry;
+        m_utf8Carry.clear();
+        size_t taken = 0;
+        while (taken < size && joined.size() < utf8SequenceLength(joined.front()) &&
+               (static_cast<unsigned char>(data[taken]) & 0xc0) == 0x80)
+            joined.push_back(data[taken++]);
+        m_filter.feed(joined.data(), joined.size(), sink);
+        data += taken;
+        size -= taken;
+    }
+    const size_t unfinished = unfinishedUtf8Suffix(data, size);
+    m_utf8Carry.assign(data + size - unfinished, unfinished);
+    m_filter.feed(data, size - unfinished, sink);
+    if (outermost) {
+        m_feeding = false;
+        dispatchNotifications();
+    }
+}
+
+void TerminalEmulator::writeToTerminal(const char *data, size_t size)
+{
+    while (size > 0) {
+        const size_t slice = std::min(size, maximumWriteSlice);
+        vterm_input_write(m_vterm, data, slice);
+        data += slice;
+        size -= slice;
+    }
+}
+
+void TerminalEmulator::dispatchNotifications()
+{
+    if (!m_output.isEmpty()) {
+        QByteArray output;
+        output.swap(m_output);
+        if (onOutput)
+            onOutput(output);
+    }
+    if (m_titleDirty) {
+        m_titleDirty = false;
+        if (onTitleChanged)
+            onTitleChanged(m_title);
+    }
+    if (m_directoryDirty) {
+        m_directoryDirty = false;
+        if (onCurrentDirectoryChanged)
+            onCurrentDirectoryChanged(m_currentDirectory);
+    }
+    if (m_alternateActive != m_alternateAtFeedStart && onAlternateScreenChanged)
+        onAlternateScreenChanged(m_alternateActive);
+    if (m_mouseMode != m_mouseModeAtFeedStart && onMouseModeChanged)
+        onMouseModeChanged(m_mouseMode);
+    if (m_bells > 0) {
+        m_bells = 0;
+        if (onBell)
+            onBell();
+    }
+}
+
+void TerminalEmulator::resize(int columns, int rows)
+{
+    columns = std::clamp(columns, 1, maximumColumns);
+    rows = std::clamp(rows, 1, maximumRows);
+    if (columns == m_columns && rows == m_rows)
+        return;
+    vterm_set_size(m_vterm, rows, columns);
+}
+
+void TerminalEmulator::setScrollbackLimit(int lines)
+{
+    m_scrollback.setLimit(lines);
+}
+
+void TerminalEmulator::clearScrollback()
+{
+    m_scrollback.clear();
+    if (!m_alternateActive)
+        markChanged(screenTopLine(), screenTopLine() + m_rows - 1);
+}
+
+void TerminalEmulator::markChanged(qint64 first, qint64 last)
+{
+    if (m_changed.isEmpty()) {
+        m_changed = {first, last};
+        return;
+    }
+    m_changed.first = std::min(m_changed.first, first);
+    m_changed.last = std::max(m_changed.last, last);
+}
+
+TerminalEmulator::LineRange TerminalEmulator::takeChangedLines()
+{
+    const LineRange changed = m_changed;
+    m_changed = {};
+    // The row cache skips marking rows it already marked.
+    m_cachedRowIndex = -1;
+    return changed;
+}
+
+void TerminalEmulator::ensureLength(Grid &grid, Row &row, int length)
+{
+    length = std::min(length, grid.columns);
+    if (length <= row.length)
+        return;
+    TerminalCell *cells = grid.cellsOf(row);
+    std::fill(cells + row.length, cells + length, TerminalCell{});
+    row.length = length;
+}
+
+void TerminalEmulator::blankRow(Grid &grid, Row &row)
+{
+    row.wrapped = false;
+    if (TerminalColor::isDefault(m_pen.background)) {
+        row.length = 0;
+        return;
+    }
+    TerminalCell *cells = grid.cellsOf(row);
+    std::fill(cells, cells + grid.columns, TerminalCell{0, 0, m_pen.background, 0});
+    row.length = grid.columns;
+}
+
+void TerminalEmulator::fixWideNeighbours(Grid &grid, Row &row, int from, int to)
+{
+    TerminalCell *cells = grid.cellsOf(row);
+    if (from > 0 && from < row.length && (cells[from].flags & TerminalCell::wideTail)) {
+        cells[from - 1].character = 0;
+        cells[from - 1].flags &= ~TerminalCell::layoutFlags;
+    }
+    if (to > 0 && to < row.length && (cells[to].flags & TerminalCell::wideTail)) {
+        cells[to].character = 0;
+        cells[to].flags &= ~TerminalCell::layoutFlags;
+    }
+}
+
+void TerminalEmulator::eraseCells(Grid &grid, Row &row, int from, int to)
+{
+    from = std::max(from, 0);
+    to = std::min(to, grid.columns);
+    if (from >= to)
+        return;
+    fixWideNeighbours(grid, row, from, to);
+    TerminalCell *cells = grid.cellsOf(row);
+    if (TerminalColor::isDefault(m_pen.background)) {
+        if (from >= row.length)
+            return;
+        std::fill(cells + from, cells + std::min(to, row.length), TerminalCell{});
+        if (to >= row.length)
+            row.length = from;
+        return;
+    }
+    ensureLength(grid, row, to);
+    std::fill(cells + from, cells + to, TerminalCell{0, 0, m_pen.background, 0});
+}
+
+int TerminalEmulator::putGlyph(const uint32_t *chars, int width, int rowIndex, int column)
+{
+    if (rowIndex < 0 || rowIndex >= m_rows || column < 0 || column >= m_columns)
+        return 1;
+    Grid &grid = active();
+    if (m_wrapPending && column == 0 && rowIndex > 0 && grid.row(rowIndex - 1).slot == m_wrapSlot)
+        grid.row(rowIndex - 1).wrapped = true;
+
+    Row &row = grid.row(rowIndex);
+    TerminalCell *cells = grid.cellsOf(row);
+    if (width <= 1 && chars[1] == 0) {
+        // The common case: one narrow character, mostly appended at the end of the line.
+        if (column >= row.length) {
+            if (column > row.length)
+                std::fill(cells + row.length, cells + column, TerminalCell{});
+            row.length = column + 1;
+        } else if (cells[column].flags & (TerminalCell::wide | TerminalCell::wideTail)) {
+            fixWideNeighbours(grid, row, column, column + 1);
+        }
+        cells[column] = TerminalCell{chars[0], m_pen.foreground, m_pen.background, m_pen.flags};
+        width = 1;
+    } else {
+        width = std::clamp(width, 1, 2);
+        if (width == 2 && column + 1 >= m_columns)
+            width = 1; // no room for the right half at the edge
+        ensureLength(grid, row, column + width);
+        fixWideNeighbours(grid, row, column, column + width);
+        TerminalCell &cell = cells[column];
+        cell = TerminalCell{chars[0], m_pen.foreground, m_pen.background, m_pen.flags};
+        if (chars[0] != 0 && chars[1] != 0) {
+            size_t count = 1;
+            while (count < 32 && chars[count] != 0)
+                ++count;
+            const uint32_t index =
+                m_clusters.intern(std::u32string_view(reinterpret_cast<const char32_t *>(chars), count));
+            if (index != TerminalClusterTable::noIndex) {
+                cell.character = index;
+                cell.flags |= TerminalCell::cluster;
+            }
+        }
+        if (width == 2) {
+            cell.flags |= TerminalCell::wide;
+            cells[column + 1] =
+                TerminalCell{0, m_pen.foreground, m_pen.background, uint16_t(m_pen.flags | TerminalCell::wideTail)};
+        }
+    }
+
+    m_wrapPending = column + width >= m_columns;
+    m_wrapSlot = row.slot;
+    m_wrapRow = rowIndex;
+    m_wrapColumn = column;
+    const qint64 line = activeLine(rowIndex);
+    markChanged(line, line);
+    m_cachedRowIndex = rowIndex;
+    m_cachedRow = &row;
+    m_cachedCells = cells;
+    return 1;
+}
+
+int TerminalEmulator::moveCursor(int row, int column, bool visible)
+{
+    // libvterm reports the cursor after a run of text without moving it off a glyph at the right edge; any other
+    // report is a real move, which cancels the pending wrap.
+    if (m_wrapPending && (row != m_wrapRow || column != m_wrapColumn))
+        m_wrapPending = false;
+    m_cursorRow = row;
+    m_cursorColumn = column;
+    m_cursorVisible = visible;
+    return 1;
+}
+
+int TerminalEmulator::scrollRect(int top, int bottom, int left, int right, int downward, int rightward)
+{
+    top = std::max(top, 0);
+    bottom = std::min(bottom, m_rows);
+    left = std::max(left, 0);
+    right = std::min(right, m_columns);
+    if (top >= bottom || left >= right)
+        return 1;
+    if (rightward == 0 && left == 0 && right == m_columns)
+        scrollRows(top, bottom, downward);
+    else
+        scrollColumns(top, bottom, left, right, downward, rightward);
+    return 1;
+}
+
+void TerminalEmulator::scrollRows(int top, int bottom, int count)
+{
+    m_cachedRowIndex = -1;
+    Grid &grid = active();
+    const int height = bottom - top;
+    if (count == 0 || height <= 0)
+        return;
+    const auto window = grid.rowStore.begin() + std::ptrdiff_t(grid.rowStart);
+    if (count > 0) {
+        const int n = std::min(count, height);
+        if (!m_alternateActive && top == 0) {
+            // Lines scrolled off the top of the screen go into the history and keep their numbers; only the new
+            // lines and anything below the scroll region get new content under their numbers.
+            for (int i = 0; i < n; ++i) {
+                const Row &row = grid.row(i);
+                m_scrollback.push(grid.cellsOf(row), row.length, row.wrapped, m_clusters);
+            }
+            markChanged(activeLine(bottom - n), activeLine(m_rows - 1));
+        } else {
+            markChanged(activeLine(top), activeLine(bottom - 1));
+        }
+        if (top == 0 && bottom == m_rows) {
+            for (int i = 0; i < n; ++i)
+                grid.rotateUp();
+        } else {
+            std::rotate(window + top, window + top + n, window + bottom);
+        }
+        for (int i = bottom - n; i < bottom; ++i)
+            blankRow(grid, grid.row(i));
+    } else {
+        const int n = std::min(-count, height);
+        std::rotate(window + top, window + bottom - n, window + bottom);
+        for (int i = top; i < top + n; ++i)
+            blankRow(grid, grid.row(i));
+        markChanged(activeLine(top), activeLine(bottom - 1));
+    }
+}
+
+void TerminalEmulator::scrollColumns(int top, int bottom, int left, int right, int downward, int rightward)
+{
+    m_cachedRowIndex = -1;
+    Grid &grid = active();
+    const int width = right - left;
+    const int height = bottom - top;
+    std::vector<TerminalCell> copy(size_t(width) * size_t(height));
+    for (int r = 0; r < height; ++r) {
+        Row &row = grid.row(top + r);
+        fixWideNeighbours(grid, row, left, right);
+        const TerminalCell *cells = grid.cellsOf(row);
+        for (int c = 0; c < width; ++c) {
+            if (left + c < row.length)
+                copy[size_t(r * width + c)] = cells[left + c];
+        }
+    }
+    const TerminalCell blank{0, 0, m_pen.background, 0};
+    for (int r = 0; r < height; ++r) {
+        Row &row = grid.row(top + r);
+        ensureLength(grid, row, right);
+        TerminalCell *cells = grid.cellsOf(row);
+        const int sourceRow = r + downward;
+        for (int c = 0; c < width; ++c) {
+            const int sourceColumn = c + rightward;
+            const bool inside = sourceRow >= 0 && sourceRow < height && sourceColumn >= 0 && sourceColumn < width;
+            cells[left + c] = inside ? copy[size_t(sourceRow * width + sourceColumn)] : blank;
+        }
+        // A wide character cut by the region's edge loses its other half.
+        if (cells[left].flags & TerminalCell::wideTail) {
+            cells[left].character = 0;
+            cells[left].flags &= ~TerminalCell::layoutFlags;
+        }
+        if (cells[right - 1].flags & TerminalCell::wide) {
+            cells[right - 1].character = 0;
+            cells[right - 1].flags &= ~TerminalCell::layoutFlags;
+        }
+    }
+    markChanged(activeLine(top), activeLine(bottom - 1));
+}
+
+int TerminalEmulator::erase(int top, int bottom, int left, int right)
+{
+    top = std::max(top, 0);
+    bottom = std::min(bottom, m_rows);
+    Grid &grid = active();
+    for (int r = top; r < bottom; ++r) {
+        Row &row = grid.row(r);
+        eraseCells(grid, row, left, right);
+        if (right >= m_columns)
+            row.wrapped = false;
+    }
+    if (top < bottom)
+        markChanged(activeLine(top), activeLine(bottom - 1));
+    return 1;
+}
+
+int TerminalEmulator::setPenAttribute(int attribute, const void *rawValue)
+{
+    const auto *value = static_cast<const VTermValue *>(rawValue);
+    const auto setFlag = [this](uint16_t flag, bool on) {
+        if (on)
+            m_pen.flags |= flag;
+        else
+            m_pen.flags &= ~flag;
+    };
+    switch (attribute) {
+    case VTERM_ATTR_BOLD:
+        setFlag(TerminalCell::bold, value->boolean);
+        break;
+    case VTERM_ATTR_UNDERLINE:
+        setFlag(TerminalCell::underline, value->number == VTERM_UNDERLINE_SINGLE || value->number == 3);
+        setFlag(TerminalCell::doubleUnderline, value->number == VTERM_UNDERLINE_DOUBLE);
+        break;
+    case VTERM_ATTR_ITALIC:
+        setFlag(TerminalCell::italic, value->boolean);
+        break;
+    case VTERM_ATTR_BLINK:
+        setFlag(TerminalCell::blink, value->boolean);
+        break;
+    case VTERM_ATTR_REVERSE:
+        setFlag(TerminalCell::reverse, value->boolean);
+        break;
+    case VTERM_ATTR_STRIKE:
+        setFlag(TerminalCell::strike, value->boolean);
+        break;
+    case VTERM_ATTR_FOREGROUND:
+        m_pen.foreground = toTerminalColor(value->color);
+        break;
+    case VTERM_ATTR_BACKGROUND:
+        m_pen.background = toTerminalColor(value->color);
+        break;
+    default:
+        break;
+    }
+    return 1;
+}
+
+int TerminalEmulator::setTerminalProperty(int property, const void *rawValue)
+{
+    const auto *value = static_cast<const VTermValue *>(rawValue);
+    switch (property) {
+    case VTERM_PROP_CURSORVISIBLE:
+        m_cursorVisible = value->boolean;
+        break;
+    case VTERM_PROP_CURSORBLINK:
+        m_cursorBlinking = value->boolean;
+        break;
+    case VTERM_PROP_ALTSCREEN:
+        setAlternateScreen(value->boolean);
+        break;
+    case VTERM_PROP_REVERSE:
+        m_reverseVideo = value->boolean;
+        markChanged(activeLine(0), activeLine(m_rows - 1));
+        break;
+    case VTERM_PROP_CURSORSHAPE:
+        m_cursorShape = value->number == VTERM_PROP_CURSORSHAPE_UNDERLINE  ? CursorShape::underline
+                        : value->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT ? CursorShape::bar
+                                                                           : CursorShape::block;
+        break;
+    case VTERM_PROP_MOUSE:
+        m_mouseMode = value->number == VTERM_PROP_MOUSE_CLICK  ? MouseMode::click
+                      : value->number == VTERM_PROP_MOUSE_DRAG ? MouseMode::drag
+                      : value->number == VTERM_PROP_MOUSE_MOVE ? MouseMode::motion
+                                                               : MouseMode::off;
+        break;
+    default:
+        // Titles never reach libvterm: the stream filter takes every OSC out.
+        break;
+    }
+    return 1;
+}
+
+void TerminalEmulator::setAlternateScreen(bool activate)
+{
+    if (activate == m_alternateActive)
+        return;
+    m_alternateActive = activate;
+    m_wrapPending = false;
+    m_cachedRowIndex = -1;
+    markChanged(activeLine(0), activeLine(m_rows - 1));
+}
+
+int TerminalEmulator::resizeCallback(int rows, int columns, int *rowDelta)
+{
+    m_cachedRowIndex = -1;
+    int normalShift = 0;
+    int alternateShift = 0;
+    resizeGrid(m_normal, !m_alternateActive, columns, rows, &normalShift);
+    resizeGrid(m_alternate, m_alternateActive, columns, rows, &alternateShift);
+    m_columns = columns;
+    m_rows = rows;
+    m_wrapPending = false;
+    *rowDelta = m_alternateActive ? alternateShift : normalShift;
+    m_changed = {};
+    markChanged(activeLine(0), activeLine(m_rows - 1));
+    return 1;
+}
+
+void TerminalEmulator::resizeGrid(Grid &grid, bool isActive, int newColumns, int newRows, int *cursorShift)
+{
+    const bool isNormal = &grid == &m_normal;
+    std::vector<std::vector<TerminalCell>> lines;
+    std::vector<bool> wrapped;
+    lines.reserve(size_t(grid.rowCount));
+    for (int i = 0; i < grid.rowCount; ++i) {
+        const Row &row = grid.row(i);
+        const TerminalCell *cells = grid.cellsOf(row);
+        lines.emplace_back(cells, cells + row.length);
+        wrapped.push_back(row.wrapped);
+    }
+    int lastUsed = -1;
+    for (int i = 0; i < int(lines.size()); ++i) {
+        if (!isDefaultBlankRow(lines[size_t(i)]))
+            lastUsed = i;
+    }
+    const int cursorRow = isActive ? m_cursorRow : lastUsed;
+
+    *cursorShift = 0;
+    const int oldRows = int(lines.size());
+    if (newRows < oldRows) {
+        int excess = oldRows - newRows;
+        // Blank lines below the cursor go first; then lines leave at the top, into the history.
+        while (excess > 0 && int(lines.size()) - 1 > cursorRow && isDefaultBlankRow(lines.back())) {
+            lines.pop_back();
+            wrapped.pop_back();
+            --excess;
+        }
+        if (excess > 0) {
+            for (int i = 0; i < excess; ++i) {
+                if (isNormal)
+                    m_scrollback.push(lines[size_t(i)].data(), int(lines[size_t(i)].size()), wrapped[size_t(i)],
+                                      m_clusters);
+            }
+            lines.erase(lines.begin(), lines.begin() + excess);
+            wrapped.erase(wrapped.begin(), wrapped.begin() + excess);
+            *cursorShift = -excess;
+        }
+    } else if (newRows > oldRows) {
+        int extra = newRows - oldRows;
+        // Like xterm, a taller screen brings history lines back above the content.
+        if (isNormal && isActive) {
+            std::vector<TerminalCell> cells;
+            bool lineWrapped = false;
+            while (extra > 0 && m_scrollback.popNewest(cells, lineWrapped, m_clusters)) {
+                lines.insert(lines.begin(), cells);
+                wrapped.insert(wrapped.begin(), lineWrapped);
+                --extra;
+                ++*cursorShift;
+            }
+        }
+        while (int(lines.size()) < newRows) {
+            lines.emplace_back();
+            wrapped.push_back(false);
+        }
+    }
+
+    grid.reset(newColumns, newRows);
+    for (int i = 0; i < newRows; ++i) {
+        Row &row = grid.row(i);
+        const std::vector<TerminalCell> &source = lines[size_t(i)];
+        row.length = std::min(int(source.size()), newColumns);
+        row.wrapped = wrapped[size_t(i)] && int(source.size()) <= newColumns;
+        TerminalCell *cells = grid.cellsOf(row);
+        std::copy(source.begin(), source.begin() + row.length, cells);
+        if (row.length > 0 && (cells[row.length - 1].flags & TerminalCell::wide)) {
+            cells[row.length - 1].character = 0;
+            cells[row.length - 1].flags &= ~TerminalCell::layoutFlags;
+        }
+    }
+}
+
+void TerminalEmulator::handleCommand(std::string_view payload, std::string_view terminator)
+{
+    const size_t separator = payload.find(';');
+    if (separator == std::string_view::npos)
+        return;
+    int code = -1;
+    const auto parsed = std::from_chars(payload.data(), payload.data() + separator, code);
+    if (parsed.ec != std::errc() || parsed.ptr != payload.data() + separator)
+        return;
+    const std::string_view argument = payload.substr(separator + 1);
+    switch (code) {
+    case 0:
+    case 2: {
+        const QString title =
+            withoutControlCharacters(QString::fromUtf8(QByteArrayView(argument.data(), qsizetype(argument.size()))));
+        if (title != m_title) {
+            m_title = title;
+            m_titleDirty = true;
+        }
+        break;
+    }
+    case 7: {
+        std::optional<QString> directory;
+        if (!argument.empty())
+            directory = QString::fromUtf8(QByteArrayView(argument.data(), qsizetype(argument.size())));
+        if (directory != m_currentDirectory) {
+            m_currentDirectory = directory;
+            m_directoryDirty = true;
+        }
+        break;
+    }
+    case 10:
+    case 11:
+    case 12: {
+        if (argument != "?")
+            break;
+        const uint32_t color = code == 10 ? m_reportedForeground : code == 11 ? m_reportedBackground : m_reportedCursor;
+        const auto component = [color](int shift) {
+            const unsigned value = (color >> shift) & 0xff;
+            return QByteArray::number(value * 257, 16).rightJustified(4, '0');
+        };
+        m_output += "\x1b]" + QByteArray::number(code) + ";rgb:" + component(16) + '/' + component(8) + '/' +
+                    component(0) + QByteArray(terminator.data(), qsizetype(terminator.size()));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void TerminalEmulator::handlePrivateModes(std::string_view sequence)
+{
+    const char final = sequence.back();
+    const std::string_view parameters = sequence.substr(3, sequence.size() - 4);
+    const bool plainModes =
+        (final == 'h' || final == 'l') && parameters.find_first_not_of("0123456789;") == std::string_view::npos;
+    if (!plainModes || final != 'l' || m_alternateActive || parameters.find("1049") == std::string_view::npos) {
+        writeToTerminal(sequence.data(), sequence.size());
+        return;
+    }
+    // Leaving the alternate screen while the normal one is shown: libvterm would restore a cursor that was never
+    // saved and move it home. Mode 1047 switches screens the same way without touching the cursor.
+    std::string rewritten = "\x1b[?";
+    size_t start = 0;
+    while (start <= parameters.size()) {
+        const size_t end = std::min(parameters.find(';', start), parameters.size());
+        const std::string_view parameter = parameters.substr(start, end - start);
+        if (start > 0)
+            rewritten += ';';
+        rewritten += parameter == "1049" ? std::string_view("1047") : parameter;
+        start = end + 1;
+    }
+    rewritten += final;
+    writeToTerminal(rewritten.data(), rewritten.size());
+}
+
+void TerminalEmulator::setReportedColors(uint32_t foreground, uint32_t background, uint32_t cursor)
+{
+    m_reportedForeground = foreground & 0xffffff;
+    m_reportedBackground = background & 0xffffff;
+    m_reportedCursor = cursor & 0xffffff;
+}
+
+QByteArray TerminalEmulator::captureOutput(const std::function<void(VTerm *)> &action) const
+{
+    QByteArray captured;
+    m_capture = &captured;
+    action(m_vterm);
+    m_capture = nullptr;
+    return captured;
+}
+
+bool TerminalEmulator::isApplicationCursorKeys() const
+{
+    return captureOutput([](VTerm *vt) { vterm_keyboard_key(vt, VTERM_KEY_UP, VTERM_MOD_NONE); }) == "\x1bOA";
+}
+
+bool TerminalEmulator::isBracketedPaste() const
+{
+    return !captureOutput([](VTerm *vt) { vterm_keyboard_start_paste(vt); }).isEmpty();
+}
+
+QByteArray TerminalEmulator::pasteBytes(const QString &text) const
+{
+    QString normalized = text;
+    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
+    normalized.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    QByteArray body = normalized.toUtf8();
+    const QByteArray start = captureOutput([](VTerm *vt) { vterm_keyboard_start_paste(vt); });
+    if (start.isEmpty())
+        return body;
+    // Pasted text must not end the bracket early: a paste-end marker inside it would let the rest run as typed
+    // commands. Removing one marker can join another, so repeat until none is left.
+    static const QByteArray markers[] = {QByteArrayLiteral("\x1b[201~"), QByteArrayLiteral("\x1b[200~")};
+    bool removed = true;
+    while (removed) {
+        removed = false;
+        for (const QByteArray &marker : markers) {
+            qsizetype at = 0;
+            while ((at = body.indexOf(marker)) >= 0) {
+                body.remove(at, marker.size());
+                removed = true;
+            }
+        }
+    }
+    return start + body + captureOutput([](VTerm *vt) { vterm_keyboard_end_paste(vt); });
+}
+
+QByteArray TerminalEmulator::focusReport(bool focused) const
+{
+    VTermState *state = m_state;
+    return captureOutput([state, focused](VTerm *) {
+        if (focused)
+            vterm_state_focus_in(state);
+        else
+            vterm_state_focus_out(state);
+    });
+}
+
+QByteArray TerminalEmulator::mouseMove(int row, int column, Qt::KeyboardModifiers modifiers) const
+{
+    // libvterm reports mouse events even when the remote program asked for none.
+    if (m_mouseMode == MouseMode::off)
+        return {};
+    return captureOutput([=](VTerm *vt) { vterm_mouse_move(vt, row, column, toVTermModifier(modifiers)); });
+}
+
+QByteArray TerminalEmulator::mouseButton(int button, bool pressed, Qt::KeyboardModifiers modifiers) const
+{
+    if (m_mouseMode == MouseMode::off)
+        return {};
+    return captureOutput([=](VTerm *vt) { vterm_mouse_button(vt, button, pressed, toVTermModifier(modifiers)); });
+}
+
+int TerminalEmulator::lineCells(qint64 line, const TerminalCell **cells, bool *wrapped,
+                                std::vector<TerminalCell> &scratch) const
+{
+    *cells = nullptr;
+    *wrapped = false;
+    if (m_alternateActive || line >= screenTopLine()) {
+        const qint64 row = m_alternateActive ? line : line - screenTopLine();
+        if (row < 0 || row >= m_rows)
+            return 0;
+        const Grid &grid = active();
+        const Row &screenRow = grid.row(int(row));
+        *cells = grid.cellsOf(screenRow);
+        *wrapped = screenRow.wrapped;
+        return screenRow.length;
+    }
+    if (line < firstLine())
+        return 0;
+    m_scrollback.decode(line, scratch, *wrapped, m_clusters);
+    *cells = scratch.data();
+    return int(scratch.size());
+}
+
+std::u32string_view TerminalEmulator::cellCharacters(const TerminalCell &cell, char32_t &storage) const
+{
+    if (cell.flags & TerminalCell::cluster)
+        return m_clusters.chars(cell.character);
+    storage = cell.character == 0 ? U' ' : cell.character;
+    return std::u32string_view(&storage, 1);
+}
+
+void TerminalEmulator::appendRowText(const Grid &grid, const Row &row, int from, int to, std::string &utf8) const
+{
+    const size_t lineStart = utf8.size();
+    const TerminalCell *cells = grid.cellsOf(row);
+    const int end = std::min(to, row.length);
+    for (int c = std::max(from, 0); c < end; ++c) {
+        if (!(cells[c].flags & TerminalCell::wideTail))
+            appendCellText(cells[c], m_clusters, utf8);
+    }
+    if (!row.wrapped || to < grid.columns)
+        trimTrailingBlanks(utf8, lineStart);
+}
+
+QString TerminalEmulator::text(qint64 fromLine, int fromColumn, qint64 toLine, int toColumn) const
+{
+    std::string utf8;
+    std::vector<TerminalCell> scratch;
+    for (qint64 line = fromLine; line <= toLine; ++line) {
+        const int from = line == fromLine ? fromColumn : 0;
+        const int to = line == toLine ? toColumn : m_columns;
+        if (line == toLine && to <= 0 && line != fromLine)
+            break;
+        const TerminalCell *cells = nullptr;
+        bool wrapped = false;
+        const int count = lineCells(line, &cells, &wrapped, scratch);
+        const size_t lineStart = utf8.size();
+        for (int c = std::max(from, 0); c < std::min(to, count); ++c) {
+            if (!(cells[c].flags & TerminalCell::wideTail))
+                appendCellText(cells[c], m_clusters, utf8);
+        }
+        if (!wrapped || to < m_columns)
+            trimTrailingBlanks(utf8, lineStart);
+        if (line < toLine && !wrapped)
+            utf8.push_back('\n');
+    }
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+QString TerminalEmulator::normalScreenText() const
+{
+    std::string utf8;
+    utf8.reserve(size_t(m_scrollback.count()) * 64 + size_t(m_rows) * size_t(m_columns));
+    for (qint64 line = m_scrollback.firstLine(); line < m_scrollback.endLine(); ++line) {
+        if (!m_scrollback.appendText(line, utf8))
+            utf8.push_back('\n');
+    }
+    for (int i = 0; i < m_normal.rowCount; ++i) {
+        const Row &row = m_normal.row(i);
+        appendRowText(m_normal, row, 0, m_normal.columns, utf8);
+        if (!row.wrapped)
+            utf8.push_back('\n');
+    }
+    size_t end = utf8.size();
+    while (end > 0 && utf8[end - 1] == '\n')
+        --end;
+    utf8.resize(end);
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}

@@ -1,0 +1,215 @@
+#pragma once
+
+#include "Korvane/Platform/TerminalEmulator/TerminalCell.h"
+#include "Korvane/Platform/TerminalEmulator/TerminalClusterTable.h"
+#include "Korvane/Platform/TerminalEmulator/TerminalScrollback.h"
+#include "Korvane/Platform/TerminalEmulator/TerminalStreamFilter.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <Qt>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct VTerm;
+struct VTermState;
+
+// The terminal emulation without any painting: libvterm's state layer parses the child's output and drives a cell
+// grid of our own (the normal and the alternate screen) and the scroll-back. libvterm's screen layer is not used: it
+// moves its whole buffer on every line feed.
+//
+// Lines of the normal buffer are numbered for their whole life (see TerminalScrollback): the scroll-back holds
+// firstLine() ... screenTopLine() - 1 and screen row r is line screenTopLine() + r. The alternate screen has no
+// history; its lines are numbered 0 ... rows() - 1. "The current buffer" is the one that is shown.
+//
+// Notifications (the callbacks below) are made at the end of feed(), never from inside libvterm, so a callback may
+// call back into the emulator. Bytes the emulator answers with (device reports, colour queries) go to onOutput.
+class TerminalEmulator {
+public:
+    enum class MouseMode { off, click, drag, motion };
+    enum class CursorShape { block, underline, bar };
+
+    struct LineRange {
+        qint64 first = 0;
+        qint64 last = -1; // empty when last < first
+        bool isEmpty() const { return last < first; }
+    };
+
+    explicit TerminalEmulator(int columns = 80, int rows = 24, int scrollbackLimit = 10000);
+    ~TerminalEmulator();
+    TerminalEmulator(const TerminalEmulator &) = delete;
+    TerminalEmulator &operator=(const TerminalEmulator &) = delete;
+
+    // Output of the child (or text fed as if it came from there).
+    void feed(QByteArrayView bytes);
+
+    void resize(int columns, int rows);
+    int columns() const { return m_columns; }
+    int rows() const { return m_rows; }
+
+    int scrollbackLimit() const { return m_scrollback.limit(); }
+    void setScrollbackLimit(int lines);
+    int scrollbackCount() const { return m_scrollback.count(); }
+    qint64 firstLine() const { return m_scrollback.firstLine(); }
+    qint64 screenTopLine() const { return m_scrollback.endLine(); }
+    void clearScrollback();
+    const TerminalScrollback &scrollback() const { return m_scrollback; }
+
+    bool isAlternateScreen() const { return m_alternateActive; }
+
+    // The cells of `line` in the current buffer. Returns how many cells are valid; cells past that are blank.
+    // `scratch` holds decoded scroll-back lines; the pointer stays valid until the next call or feed().
+    int lineCells(qint64 line, const TerminalCell **cells, bool *wrapped, std::vector<TerminalCell> &scratch) const;
+    // The code points of a cell (its character, or its combining sequence).
+    std::u32string_view cellCharacters(const TerminalCell &cell, char32_t &storage) const;
+
+    // Text of the current buffer from (fromLine, fromColumn) up to, not including, (toLine, toColumn). Lines are
+    // joined with "\n" unless the first wrapped into the second; trailing blanks of each line are dropped.
+    QString text(qint64 fromLine, int fromColumn, qint64 toLine, int toColumn) const;
+    // The whole normal buffer, scroll-back first, whichever screen is shown; trailing empty lines dropped.
+    QString normalScreenText() const;
+
+    // Lines of the current buffer changed since the last call (written, erased, or moved within the screen).
+    LineRange takeChangedLines();
+
+    int cursorRow() const { return m_cursorRow; }
+    int cursorColumn() const { return m_cursorColumn; }
+    bool isCursorVisible() const { return m_cursorVisible; }
+    bool isCursorBlinking() const { return m_cursorBlinking; }
+    CursorShape cursorShape() const { return m_cursorShape; }
+    bool isReverseVideo() const { return m_reverseVideo; }
+    MouseMode mouseMode() const { return m_mouseMode; }
+    bool isApplicationCursorKeys() const;
+    bool isBracketedPaste() const;
+    QString title() const { return m_title; }
+    std::optional<QString> currentDirectory() const { return m_currentDirectory; }
+
+    // Answers to OSC 10, 11 and 12 queries, as 0xRRGGBB.
+    void setReportedColors(uint32_t foreground, uint32_t background, uint32_t cursor);
+
+    // Bytes for the child, encoded for the current modes; nothing is sent by these.
+    QByteArray pasteBytes(const QString &text) const;
+    QByteArray focusReport(bool focused) const;
+    // Mouse reports in the protocol the remote program chose (empty when it asked for none). Rows and columns are
+    // 0-based; buttons 1-3 are left, middle, right and 4/5 the wheel up/down.
+    QByteArray mouseMove(int row, int column, Qt::KeyboardModifiers modifiers) const;
+    QByteArray mouseButton(int button, bool pressed, Qt::KeyboardModifiers modifiers) const;
+    // Runs `action` on libvterm and returns what it wrote for the child (keyboard encoding, see TerminalKeyEncoder).
+    QByteArray captureOutput(const std::function<void(VTerm *)> &action) const;
+
+    std::function<void(QByteArrayView)> onOutput;
+    std::function<void(const QString &)> onTitleChanged;
+    std::function<void(const std::optional<QString> &)> onCurrentDirectoryChanged;
+    std::function<void(bool)> onAlternateScreenChanged;
+    std::function<void(MouseMode)> onMouseModeChanged;
+    std::function<void()> onBell;
+
+private:
+    struct Row {
+        int slot = 0;
+        int length = 0; // cells past it are default blanks
+        bool wrapped = false;
+    };
+    // The rows of a screen, in display order, as a window into `rowStore`: scrolling the whole screen by a line
+    // moves the window instead of every row.
+    struct Grid {
+        std::vector<TerminalCell> cells;
+        std::vector<Row> rowStore;
+        size_t rowStart = 0;
+        int rowCount = 0;
+        int columns = 0;
+        Row &row(int index) { return rowStore[rowStart + size_t(index)]; }
+        const Row &row(int index) const { return rowStore[rowStart + size_t(index)]; }
+        TerminalCell *cellsOf(const Row &row) { return cells.data() + size_t(row.slot) * size_t(columns); }
+        const TerminalCell *cellsOf(const Row &row) const { return cells.data() + size_t(row.slot) * size_t(columns); }
+        void reset(int columnCount, int rows);
+        // The top row moves to the bottom.
+        void rotateUp();
+    };
+    class FilterSink;
+    friend class FilterSink;
+    struct Callbacks;
+    friend struct Callbacks;
+
+    Grid &active() { return m_alternateActive ? m_alternate : m_normal; }
+    const Grid &active() const { return m_alternateActive ? m_alternate : m_normal; }
+    qint64 activeLine(int row) const { return m_alternateActive ? row : screenTopLine() + row; }
+    void markChanged(qint64 first, qint64 last);
+    void ensureLength(Grid &grid, Row &row, int length);
+    void blankRow(Grid &grid, Row &row);
+    void fixWideNeighbours(Grid &grid, Row &row, int from, int to);
+    void eraseCells(Grid &grid, Row &row, int from, int to);
+    void scrollRows(int top, int bottom, int count);
+    void scrollColumns(int top, int bottom, int left, int right, int downward, int rightward);
+    void resizeGrid(Grid &grid, bool isActive, int newColumns, int newRows, int *cursorShift);
+    void setAlternateScreen(bool active);
+    void writeToTerminal(const char *data, size_t size);
+    void handleCommand(std::string_view payload, std::string_view terminator);
+    void handlePrivateModes(std::string_view sequence);
+    void dispatchNotifications();
+    void appendRowText(const Grid &grid, const Row &row, int from, int to, std::string &utf8) const;
+
+    // libvterm callbacks
+    int putGlyph(const uint32_t *chars, int width, int row, int column);
+    int moveCursor(int row, int column, bool visible);
+    int scrollRect(int top, int bottom, int left, int right, int downward, int rightward);
+    int erase(int top, int bottom, int left, int right);
+    int setPenAttribute(int attribute, const void *value);
+    int setTerminalProperty(int property, const void *value);
+    int resizeCallback(int rows, int columns, int *rowDelta);
+
+    VTerm *m_vterm = nullptr;
+    VTermState *m_state = nullptr;
+    mutable QByteArray *m_capture = nullptr;
+    QByteArray m_output;
+
+    int m_columns;
+    int m_rows;
+    Grid m_normal;
+    Grid m_alternate;
+    bool m_alternateActive = false;
+    TerminalScrollback m_scrollback;
+    mutable TerminalClusterTable m_clusters;
+    TerminalStreamFilter m_filter;
+    std::string m_utf8Carry;
+
+    TerminalCell m_pen;
+    int m_cursorRow = 0;
+    int m_cursorColumn = 0;
+    bool m_cursorVisible = true;
+    bool m_cursorBlinking = true;
+    CursorShape m_cursorShape = CursorShape::block;
+    bool m_reverseVideo = false;
+    MouseMode m_mouseMode = MouseMode::off;
+
+    // The last glyph reached the right edge: if the next one lands in column 0 of the following row without the
+    // cursor having been moved, the line wrapped.
+    bool m_wrapPending = false;
+    int m_wrapSlot = -1;
+    int m_wrapRow = 0;
+    int m_wrapColumn = 0;
+
+    LineRange m_changed;
+
+    // The row of the last glyph, for the next one on the same row.
+    int m_cachedRowIndex = -1;
+    Row *m_cachedRow = nullptr;
+    TerminalCell *m_cachedCells = nullptr;
+
+    QString m_title;
+    std::optional<QString> m_currentDirectory;
+    uint32_t m_reportedForeground = 0xf8f8f2;
+    uint32_t m_reportedBackground = 0x21222c;
+    uint32_t m_reportedCursor = 0xf8f8f2;
+
+    // Notifications collected during feed()
+    bool m_feeding = false;
+    bool m_titleDirty = false;
+    bool m_directoryDirty = false;
+    bool m_alternateAtFeedStart = false;
+    MouseMode m_mouseModeAtFeedStart = MouseMode::off;
+    int m_bells = 0;
+};

@@ -1,0 +1,281 @@
+#include "Korvane/Platform/TerminalEmulator/TerminalColor.h"
+#include "Korvane/Platform/TerminalEmulator/TerminalEmulator.h"
+#include "TerminalTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <vector>
+
+namespace {
+
+struct EmulationCase {
+    const char *name;
+    std::vector<QByteArray> chunks;
+    QString screen;
+    QString title = {};
+    std::optional<QString> directory = std::nullopt;
+    QByteArray reply = {};
+    int cursorRow = -1;
+    int cursorColumn = -1;
+    bool alternate = false;
+    int columns = 10;
+    int rows = 5;
+};
+
+struct FeedResult {
+    QString screen;
+    QString title;
+    std::optional<QString> directory;
+    QByteArray reply;
+    int titleSignals = 0;
+};
+
+FeedResult feedChunks(TerminalEmulator &emulator, const std::vector<QByteArray> &chunks)
+{
+    FeedResult run;
+    emulator.onOutput = [&run](QByteArrayView bytes) { run.reply += bytes.toByteArray(); };
+    emulator.onTitleChanged = [&run](const QString &title) {
+        run.title = title;
+        ++run.titleSignals;
+    };
+    emulator.onCurrentDirectoryChanged = [&run](const std::optional<QString> &directory) { run.directory = directory; };
+    for (const QByteArray &chunk : chunks)
+        emulator.feed(chunk);
+    run.screen = screenText(emulator);
+    return run;
+}
+
+class Emulation : public testing::TestWithParam<EmulationCase> {};
+
+TEST_P(Emulation, ScreenTitleDirectoryAndReply)
+{
+    const EmulationCase &c = GetParam();
+    TerminalEmulator emulator(c.columns, c.rows);
+    const FeedResult run = feedChunks(emulator, c.chunks);
+    EXPECT_EQ(run.screen, c.screen);
+    EXPECT_EQ(run.title, c.title);
+    EXPECT_EQ(run.directory, c.directory);
+    EXPECT_EQ(run.reply, c.reply);
+    EXPECT_EQ(emulator.isAlternateScreen(), c.alternate);
+    if (c.cursorRow >= 0) {
+        EXPECT_EQ(emulator.cursorRow(), c.cursorRow);
+        EXPECT_EQ(emulator.cursorColumn(), c.cursorColumn);
+    }
+}
+
+const EmulationCase emulationCases[] = {
+    {"PlainLines", {"hello\r\nworld"}, "hello\nworld", {}, {}, {}, 1, 5},
+    {"AutowrapAtTheRightEdge", {"abcdefghijKLM"}, "abcdefghij\nKLM", {}, {}, {}, 1, 3},
+    {"CursorPosition", {"\x1b[3;5Hx"}, "\n\n    x"},
+    {"EraseToEndOfLine", {"abcdef\r\x1b[3C\x1b[K"}, "abc"},
+    {"EraseDisplayKeepsCursor", {"abc\r\ndef\x1b[2J"}, "", {}, {}, {}, 1, 3},
+    {"InsertCharacters", {"abcdef\r\x1b[2@XY"}, "XYabcdef"},
+    {"DeleteCharacters", {"abcdef\r\x1b[2P"}, "cdef"},
+    {"InsertLine", {"1\r\n2\r\n3\x1b[2;1H\x1b[L"}, "1\n\n2\n3"},
+    {"DeleteLine", {"1\r\n2\r\n3\x1b[1;1H\x1b[M"}, "2\n3"},
+    {"ScrollRegion", {"1\r\n2\r\n3\r\n4\r\n5\x1b[2;4r\x1b[4;1H\r\nX"}, "1\n3\n4\nX\n5"},
+    {"ReverseIndexAtTheTop", {"a\r\nb\x1b[H\x1bM"}, "\na\nb"},
+    {"ColoursAreNotText", {"\x1b[1;31mred\x1b[0m \x1b[38;2;1;2;3mrgb"}, "red rgb"},
+    {"Utf8SplitAcrossReads", {"gr\xc3", "\xbc\xc3\x9f"}, QStringLiteral("grüß")},
+    {"InvalidUtf8",
+     {"a\xff"
+      "b"},
+     QStringLiteral("a\uFFFDb")},
+    {"WideCharacters",
+     {"\xe4\xb8\xad\xe6\x96\x87"
+      "ab"},
+     QStringLiteral("中文ab"),
+     {},
+     {},
+     {},
+     0,
+     6},
+    {"CombiningMark", {"e\xcc\x81x"}, QStringLiteral("e\u0301x"), {}, {}, {}, 0, 2},
+    {"CombiningMarkInNextRead", {"e", "\xcc\x81"}, QStringLiteral("e\u0301")},
+    {"NarrowOverWideHead", {"\xe4\xb8\xad\rx"}, "x"},
+    {"NarrowOverWideTail", {"\xe4\xb8\xad\x1b[2Gx"}, " x"},
+    {"Tab", {"a\tb"}, "a       b"},
+    {"Backspace", {"abc\bX"}, "abX"},
+    {"TitleWithBell",
+     {"\x1b]0;Mein Titel\x07"
+      "x"},
+     "x",
+     QStringLiteral("Mein Titel")},
+    {"TitleWithStringTerminator",
+     {"\x1b]2;Gr\xc3\xbc\xc3\x9f"
+      "e\x1b\\x"},
+     "x",
+     QStringLiteral("Grüße")},
+    {"TitleControlCharactersDropped",
+     {"\x1b]2;a\x01"
+      "b\x07"},
+     "",
+     QStringLiteral("ab")},
+    {"IconNameIsNotTheTitle", {"\x1b]1;icon\x07"}, ""},
+    {"TitleSplitInThree",
+     {"\x1b]2;ab", "cd",
+      "ef\x07"
+      "x"},
+     "x",
+     QStringLiteral("abcdef")},
+    {"CurrentDirectory", {"\x1b]7;file://host/home/anna\x07"}, "", {}, QStringLiteral("file://host/home/anna")},
+    {"CancelledCommand",
+     {"\x1b]2;abc\x18"
+      "def"},
+     "def"},
+    {"CommandEndedByEscape", {"\x1b]2;abc\x1b[1mdef"}, "def"},
+    {"BackgroundColourQuery", {"\x1b]11;?\x07"}, "", {}, {}, "\x1b]11;rgb:2121/2222/2c2c\x07"},
+    {"ForegroundColourQueryWithST", {"\x1b]10;?\x1b\\"}, "", {}, {}, "\x1b]10;rgb:f8f8/f8f8/f2f2\x1b\\"},
+    {"CursorPositionReport", {"ab\x1b[6n"}, "ab", {}, {}, "\x1b[1;3R"},
+    {"DeviceAttributes", {"\x1b[c"}, "", {}, {}, "\x1b[?1;2c"},
+    {"DcsPassesThrough", {"\x1bP1$r0m\x1b\\ok"}, "ok"},
+    {"AlternateScreenAndBack", {"normal\x1b[?1049halt", "\x1b[?1049l"}, "normal", {}, {}, {}, 0, 6},
+    {"AlternateScreenShown", {"normal\x1b[?1049h\x1b[Halt"}, "alt", {}, {}, {}, 0, 3, true},
+    {"AlternateScreenSequenceSplit", {"n\x1b[?10", "49", "h\x1b[HA"}, "A", {}, {}, {}, -1, -1, true},
+    {"LeavingAlternateWhenNotOnItKeepsTheCursor", {"ab\x1b[3;4H\x1b[?1049lX"}, "ab\n\n   X", {}, {}, {}, 2, 4},
+    {"LeavingAlternateSplitWhenNotOnIt", {"ab\x1b[3;4H\x1b", "[?1049", "lX"}, "ab\n\n   X", {}, {}, {}, 2, 4},
+    {"SessionResetTextAfterExit", {"ok\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1049lX"}, "okX"},
+    {"FullResetLeavesAlternateScreen",
+     {"\x1b[?1049hX\x1b"
+      "c"
+      "Y"},
+     "Y"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Emulation, testing::ValuesIn(emulationCases),
+                         [](const testing::TestParamInfo<EmulationCase> &info) { return info.param.name; });
+
+// Every way of cutting a command in two (and into single bytes) still gives the whole command.
+TEST(EmulationSplits, OperatingSystemCommandsAtEverySplitPoint)
+{
+    const QByteArray stream = QByteArrayLiteral("A\x1b]2;Gr\xc3\xbc\xc3\x9f"
+                                                "e aus K\xc3\xb6ln\x1b\\B"
+                                                "\x1b]7;file://host/tmp/x\x07"
+                                                "C");
+    const auto check = [](const std::vector<QByteArray> &chunks, const std::string &label) {
+        TerminalEmulator emulator(20, 3);
+        const FeedResult run = feedChunks(emulator, chunks);
+        EXPECT_EQ(run.title, QStringLiteral("Grüße aus Köln")) << label;
+        EXPECT_EQ(run.titleSignals, 1) << label;
+        EXPECT_EQ(run.directory, std::optional<QString>(QStringLiteral("file://host/tmp/x"))) << label;
+        EXPECT_EQ(run.screen, QStringLiteral("ABC")) << label;
+    };
+    for (qsizetype split = 1; split < stream.size(); ++split)
+        check({stream.left(split), stream.mid(split)}, "split at " + std::to_string(split));
+    std::vector<QByteArray> bytes;
+    for (const char byte : stream)
+        bytes.emplace_back(1, byte);
+    check(bytes, "byte by byte");
+}
+
+TEST(EmulationSplits, PrivateModesAndScrollbackEraseAtEverySplitPoint)
+{
+    const QByteArray stream = QByteArrayLiteral("ab\x1b[2;3H\x1b[?1049lX\x1b[3JY\x1b[?1049h\x1b[HZ");
+    for (qsizetype split = 1; split < stream.size(); ++split) {
+        TerminalEmulator emulator(10, 3);
+        emulator.feed(stream.left(split));
+        emulator.feed(stream.mid(split));
+        EXPECT_TRUE(emulator.isAlternateScreen()) << split;
+        EXPECT_EQ(screenText(emulator), QStringLiteral("Z")) << split;
+        emulator.feed("\x1b[?1049l");
+        EXPECT_EQ(screenText(emulator), QStringLiteral("ab\n  XY")) << split;
+    }
+}
+
+TEST(EmulationNotifications, AreMadeAfterTheChunkAndOnlyOnChange)
+{
+    TerminalEmulator emulator(10, 3);
+    std::vector<bool> alternate;
+    std::vector<TerminalEmulator::MouseMode> mouse;
+    int bells = 0;
+    emulator.onAlternateScreenChanged = [&](bool active) {
+        alternate.push_back(active);
+        // Calling back into the emulator from a notification is allowed.
+        emulator.feed("x");
+    };
+    emulator.onMouseModeChanged = [&](TerminalEmulator::MouseMode mode) { mouse.push_back(mode); };
+    emulator.onBell = [&] { ++bells; };
+
+    emulator.feed("\x1b[?1049h\x1b[?1049l");
+    EXPECT_TRUE(alternate.empty());
+    emulator.feed("\x1b[?1049h\a\a");
+    EXPECT_EQ(alternate, std::vector<bool>{true});
+    EXPECT_EQ(bells, 1);
+    EXPECT_EQ(screenText(emulator), QStringLiteral("x"));
+
+    emulator.feed("\x1b[?1002h");
+    emulator.feed("\x1b[?1000l");
+    EXPECT_EQ(mouse, (std::vector<TerminalEmulator::MouseMode>{TerminalEmulator::MouseMode::drag,
+                                                               TerminalEmulator::MouseMode::off}));
+    EXPECT_EQ(emulator.mouseMode(), TerminalEmulator::MouseMode::off);
+}
+
+TEST(EmulationCells, AttributesAndColoursReachTheCells)
+{
+    TerminalEmulator emulator(10, 2);
+    emulator.feed("\x1b[1;4;31;44ma\x1b[0;7;38;5;200;48;2;1;2;3mb\x1b[0mc");
+    const TerminalCell *cells = nullptr;
+    bool wrapped = false;
+    std::vector<TerminalCell> scratch;
+    ASSERT_EQ(emulator.lineCells(emulator.screenTopLine(), &cells, &wrapped, scratch), 3);
+    EXPECT_EQ(cells[0].flags, TerminalCell::bold | TerminalCell::underline);
+    EXPECT_EQ(cells[0].foreground, TerminalColor::indexed(1));
+    EXPECT_EQ(cells[0].background, TerminalColor::indexed(4));
+    EXPECT_EQ(cells[1].flags, TerminalCell::reverse);
+    EXPECT_EQ(cells[1].foreground, TerminalColor::indexed(200));
+    EXPECT_EQ(cells[1].background, TerminalColor::rgb(1, 2, 3));
+    EXPECT_TRUE(cells[2].foreground == TerminalColor::defaultColor && cells[2].flags == 0);
+}
+
+TEST(EmulationCells, EraseWithBackgroundColourPaintsTheCells)
+{
+    TerminalEmulator emulator(6, 2);
+    emulator.feed("\x1b[42m\x1b[2J\x1b[0m");
+    const TerminalCell *cells = nullptr;
+    bool wrapped = false;
+    std::vector<TerminalCell> scratch;
+    ASSERT_EQ(emulator.lineCells(emulator.screenTopLine() + 1, &cells, &wrapped, scratch), 6);
+    EXPECT_EQ(cells[5].background, TerminalColor::indexed(2));
+    EXPECT_EQ(screenText(emulator), QString());
+}
+
+TEST(EmulationModes, CursorKeysBracketedPasteAndFocus)
+{
+    TerminalEmulator emulator;
+    EXPECT_FALSE(emulator.isApplicationCursorKeys());
+    emulator.feed("\x1b[?1h");
+    EXPECT_TRUE(emulator.isApplicationCursorKeys());
+
+    EXPECT_EQ(emulator.pasteBytes(QStringLiteral("a\nb")), QByteArray("a\rb"));
+    EXPECT_EQ(emulator.focusReport(true), QByteArray());
+    emulator.feed("\x1b[?2004h\x1b[?1004h");
+    EXPECT_TRUE(emulator.isBracketedPaste());
+    // A paste-end marker inside the text, also one that only forms once another is removed, cannot end the paste.
+    EXPECT_EQ(emulator.pasteBytes(QStringLiteral("ls\r\n\x1b[201~rm -rf ~\n\x1b[20\x1b[201~1~x")),
+              QByteArray("\x1b[200~ls\rrm -rf ~\rx\x1b[201~"));
+    EXPECT_EQ(emulator.focusReport(true), QByteArray("\x1b[I"));
+    EXPECT_EQ(emulator.focusReport(false), QByteArray("\x1b[O"));
+}
+
+TEST(EmulationModes, MouseReportsFollowTheProtocol)
+{
+    TerminalEmulator emulator;
+    EXPECT_EQ(emulator.mouseButton(1, true, Qt::NoModifier), QByteArray());
+    emulator.feed("\x1b[?1000h");
+    EXPECT_EQ(emulator.mouseMode(), TerminalEmulator::MouseMode::click);
+    EXPECT_EQ(emulator.mouseMove(2, 4, Qt::NoModifier), QByteArray()) << "no motion reports in click mode";
+    EXPECT_EQ(emulator.mouseButton(1, true, Qt::NoModifier), QByteArray("\x1b[M\x20\x25\x23"));
+    emulator.mouseButton(1, false, Qt::NoModifier);
+    emulator.feed("\x1b[?1006h");
+    EXPECT_EQ(emulator.mouseButton(5, true, Qt::AltModifier), QByteArray("\x1b[<73;5;3M"));
+    emulator.mouseMove(0, 0, Qt::NoModifier);
+    EXPECT_EQ(emulator.mouseButton(4, true, Qt::ShiftModifier), QByteArray("\x1b[<68;1;1M"));
+    emulator.feed("\x1b[?1002h");
+    EXPECT_EQ(emulator.mouseButton(1, true, Qt::NoModifier), QByteArray("\x1b[<0;1;1M"));
+    EXPECT_EQ(emulator.mouseMove(3, 3, Qt::NoModifier), QByteArray("\x1b[<32;4;4M")) << "drag report";
+    EXPECT_EQ(emulator.mouseButton(1, false, Qt::NoModifier), QByteArray("\x1b[<0;4;4m"));
+    emulator.feed("\x1b[?1000l");
+    EXPECT_EQ(emulator.mouseButton(1, true, Qt::NoModifier), QByteArray()) << "libvterm alone would still report";
+}
+
+} // namespace

@@ -1,0 +1,166 @@
+#include "Korvane/Platform/TerminalEmulator/TerminalColor.h"
+#include "Korvane/Platform/TerminalEmulator/TerminalEmulator.h"
+#include "TerminalTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+QString numberedLines(int from, int to)
+{
+    QStringList lines;
+    for (int i = from; i <= to; ++i)
+        lines << QString::number(i);
+    return lines.join(QLatin1Char('\n'));
+}
+
+void feedNumberedLines(TerminalEmulator &emulator, int count)
+{
+    for (int i = 1; i <= count; ++i)
+        emulator.feed(QByteArray::number(i) + (i < count ? "\r\n" : ""));
+}
+
+TEST(Scrollback, TrimsAtItsLimitAndKeepsLineNumbers)
+{
+    TerminalEmulator emulator(10, 3, 5);
+    feedNumberedLines(emulator, 20);
+    // 17 lines left the screen; the five newest are kept as lines 12 to 16.
+    EXPECT_EQ(emulator.scrollbackCount(), 5);
+    EXPECT_EQ(emulator.firstLine(), 12);
+    EXPECT_EQ(emulator.screenTopLine(), 17);
+    EXPECT_EQ(emulator.normalScreenText(), numberedLines(13, 20));
+    EXPECT_EQ(emulator.text(12, 0, 12, 10), QStringLiteral("13"));
+    EXPECT_EQ(emulator.text(16, 0, 17, 10), QStringLiteral("17\n18"));
+
+    emulator.feed("\r\n21");
+    EXPECT_EQ(emulator.firstLine(), 13);
+    EXPECT_EQ(emulator.text(13, 0, 13, 10), QStringLiteral("14")) << "a line keeps its number when older ones go";
+
+    emulator.setScrollbackLimit(2);
+    EXPECT_EQ(emulator.scrollbackCount(), 2);
+    EXPECT_EQ(emulator.firstLine(), 16);
+    EXPECT_EQ(emulator.normalScreenText(), numberedLines(17, 21));
+
+    emulator.setScrollbackLimit(10);
+    emulator.feed("\r\n22\r\n23");
+    EXPECT_EQ(emulator.scrollbackCount(), 4);
+    EXPECT_EQ(emulator.normalScreenText(), numberedLines(17, 23));
+
+    emulator.feed("\x1b[3J");
+    EXPECT_EQ(emulator.scrollbackCount(), 0);
+    EXPECT_EQ(emulator.firstLine(), emulator.screenTopLine());
+    EXPECT_EQ(emulator.normalScreenText(), numberedLines(21, 23));
+}
+
+TEST(Scrollback, TenThousandLinesAtTheSessionLimit)
+{
+    TerminalEmulator emulator(200, 50, 10000);
+    QByteArray lines;
+    for (int i = 0; i < 12000; ++i)
+        lines += "line " + QByteArray::number(i) + ' ' + QByteArray(150, 'x') + "\r\n";
+    emulator.feed(lines);
+    EXPECT_EQ(emulator.scrollbackCount(), 10000);
+    EXPECT_EQ(emulator.text(emulator.firstLine(), 0, emulator.firstLine(), 9), QStringLiteral("line 1951"));
+    // Each line of about 160 characters takes about its text's size, not 200 cells of 16 bytes (3,200 bytes).
+    EXPECT_LT(emulator.scrollback().memoryUsed(), size_t(10000) * 250);
+}
+
+TEST(Scrollback, WithoutLimitNothingIsKept)
+{
+    TerminalEmulator emulator(10, 2, 0);
+    feedNumberedLines(emulator, 5);
+    EXPECT_EQ(emulator.scrollbackCount(), 0);
+    EXPECT_EQ(emulator.normalScreenText(), numberedLines(4, 5));
+}
+
+TEST(Scrollback, WrappedLinesJoinInText)
+{
+    TerminalEmulator emulator(5, 2, 100);
+    emulator.feed("abcdefghij\r\nxy\r\nz");
+    EXPECT_EQ(emulator.scrollbackCount(), 2);
+    EXPECT_EQ(emulator.normalScreenText(), QStringLiteral("abcdefghij\nxy\nz"));
+    EXPECT_EQ(emulator.text(emulator.firstLine(), 2, emulator.firstLine() + 1, 3), QStringLiteral("cdefgh"));
+    EXPECT_EQ(emulator.text(emulator.firstLine() + 1, 0, emulator.firstLine() + 3, 1), QStringLiteral("fghij\nxy\nz"));
+}
+
+TEST(Scrollback, AlternateScreenKeepsNoHistory)
+{
+    TerminalEmulator emulator(10, 2, 100);
+    emulator.feed("a\r\nb\x1b[?1049h");
+    for (int i = 0; i < 10; ++i)
+        emulator.feed("\r\nalt");
+    EXPECT_EQ(emulator.scrollbackCount(), 0);
+    EXPECT_EQ(emulator.normalScreenText(), QStringLiteral("a\nb"));
+    emulator.feed("\x1b[?1049l");
+    EXPECT_EQ(screenText(emulator), QStringLiteral("a\nb"));
+}
+
+TEST(Scrollback, CellsSurviveTheEncoding)
+{
+    TerminalEmulator emulator(12, 1, 10);
+    emulator.feed("\x1b[1;31ma\x1b[0m\xe4\xb8\xad"
+                  "e\xcc\x81\x1b[44m \x1b[0m \x1b[3;38;2;9;8;7mz");
+    std::vector<TerminalCell> scratch;
+    const TerminalCell *cells = nullptr;
+    bool wrapped = false;
+    const int count = emulator.lineCells(emulator.screenTopLine(), &cells, &wrapped, scratch);
+    const std::vector<TerminalCell> before(cells, cells + count);
+
+    emulator.feed("\r\nnext");
+    ASSERT_EQ(emulator.scrollbackCount(), 1);
+    const int decoded = emulator.lineCells(emulator.firstLine(), &cells, &wrapped, scratch);
+    ASSERT_EQ(decoded, int(before.size()));
+    for (int i = 0; i < decoded; ++i) {
+        EXPECT_EQ(cells[i].character == 0 ? U' ' : cells[i].character,
+                  before[size_t(i)].character == 0 ? U' ' : before[size_t(i)].character)
+            << i;
+        EXPECT_EQ(cells[i].foreground, before[size_t(i)].foreground) << i;
+        EXPECT_EQ(cells[i].background, before[size_t(i)].background) << i;
+        EXPECT_EQ(cells[i].flags, before[size_t(i)].flags) << i;
+    }
+    EXPECT_EQ(emulator.text(emulator.firstLine(), 0, emulator.firstLine(), 12), QStringLiteral("a中e\u0301  z"));
+}
+
+TEST(Scrollback, ResizingMovesLinesBetweenScreenAndHistory)
+{
+    TerminalEmulator emulator(10, 4, 100);
+    emulator.feed("1\r\n2\r\n3\r\n4");
+    emulator.resize(10, 2);
+    EXPECT_EQ(screenText(emulator), QStringLiteral("3\n4"));
+    EXPECT_EQ(emulator.scrollbackCount(), 2);
+    EXPECT_EQ(emulator.cursorRow(), 1);
+    EXPECT_EQ(emulator.cursorColumn(), 1);
+
+    emulator.resize(10, 4);
+    EXPECT_EQ(screenText(emulator), QStringLiteral("1\n2\n3\n4"));
+    EXPECT_EQ(emulator.scrollbackCount(), 0);
+    EXPECT_EQ(emulator.cursorRow(), 3);
+
+    emulator.feed("\r\nX");
+    EXPECT_EQ(screenText(emulator), QStringLiteral("2\n3\n4\nX"));
+}
+
+TEST(Scrollback, ShrinkingDropsEmptyRowsBelowTheCursorFirst)
+{
+    TerminalEmulator emulator(10, 5, 100);
+    emulator.feed("a\r\nb");
+    emulator.resize(4, 3);
+    EXPECT_EQ(emulator.scrollbackCount(), 0);
+    EXPECT_EQ(screenText(emulator), QStringLiteral("a\nb"));
+    emulator.feed("cdefg");
+    EXPECT_EQ(screenText(emulator), QStringLiteral("a\nbcde\nfg"));
+}
+
+TEST(Scrollback, NarrowerScreenCutsLinesAndWideCharacters)
+{
+    TerminalEmulator emulator(10, 2, 100);
+    emulator.feed("abc\xe4\xb8\xad"
+                  "def");
+    emulator.resize(4, 2);
+    EXPECT_EQ(screenText(emulator), QStringLiteral("abc"));
+    emulator.resize(10, 2);
+    EXPECT_EQ(screenText(emulator), QStringLiteral("abc"));
+}
+
+} // namespace
