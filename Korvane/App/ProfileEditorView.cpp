@@ -488,9 +488,11 @@ void ProfileEditorView::deleteTunnelRule(const QUuid &ruleID)
 void ProfileEditorView::rebuildTunnelRows()
 {
     while (QLayoutItem *item = m_tunnelRowsLayout->takeAt(0)) {
-        // The row may be the sender of the delete that led here.
-        if (QWidget *widget = item->widget())
+        // The row may be the sender of the delete that led here: it goes once control is back in the loop.
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
             widget->deleteLater();
+        }
         delete item;
     }
     QWidget *parent = m_tunnelRowsLayout->parentWidget();
