@@ -19,7 +19,10 @@ void IntegerField::setValue(qint64 value)
 
 QString IntegerField::format(qint64 value)
 {
-    return QLocale().toString(value);
+    // Ports are identifiers, not amounts: "8.080" would read as a decimal in German.
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+    return locale.toString(value);
 }
 
 std::optional<qint64> IntegerField::parse(const QString &text)

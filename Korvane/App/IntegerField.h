@@ -3,9 +3,10 @@
 #include <QLineEdit>
 #include <optional>
 
-// A text field for a whole number, shown and read in the user's locale (with its digit grouping). It neither
-// limits nor corrects the value: 0 or 70000 in a port field are kept, and the form decides what they mean.
-// Text that does not read as a number leaves the value as it was; leaving the field shows the value again.
+// A text field for a whole number, shown in the user's locale without digit grouping and read with or without
+// it. It neither limits nor corrects the value: 0 or 70000 in a port field are kept, and the form decides what
+// they mean. Text that does not read as a number leaves the value as it was; leaving the field shows the value
+// again.
 class IntegerField : public QLineEdit {
     Q_OBJECT
 

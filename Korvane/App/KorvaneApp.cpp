@@ -1,5 +1,6 @@
 #include "Korvane/App/KorvaneApp.h"
 
+#include "Korvane/App/AlertBox.h"
 #include "Korvane/App/AppTexts.h"
 #include "Korvane/App/MainView.h"
 #include "Korvane/Platform/TerminationSignals.h"
@@ -68,15 +69,12 @@ void KorvaneApp::installMenuCommands(QMenuBar *menuBar)
 
 void KorvaneApp::showAbout()
 {
-    auto *box = new QMessageBox(m_mainWindow);
+    QMessageBox *box =
+        makeAlertBox(m_mainWindow, QStringLiteral("Korvane"),
+                     AppTexts::versionLine(version()) + QStringLiteral("\n\n") + AppTexts::aboutDescription());
     box->setWindowTitle(AppTexts::aboutCommand());
-    box->setTextFormat(Qt::PlainText);
-    box->setText(QStringLiteral("Korvane"));
-    box->setInformativeText(AppTexts::versionLine(version()) + QStringLiteral("\n\n") + AppTexts::aboutDescription());
     box->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
     box->setStandardButtons(QMessageBox::Ok);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
 

@@ -1,5 +1,6 @@
 #include "Korvane/App/MainView.h"
 
+#include "Korvane/App/AlertBox.h"
 #include "Korvane/App/AppTexts.h"
 #include "Korvane/App/EmptyStateView.h"
 #include "Korvane/App/ProfileEditorView.h"
@@ -14,7 +15,6 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
@@ -211,28 +211,6 @@ void MainView::sessionCountChanged(qsizetype oldCount, qsizetype newCount,
         m_profileList->recordConnection(*lastSessionProfileID);
 }
 
-QMessageBox *MainView::makeAlert(const QString &title, const QString &message)
-{
-    auto *box = new QMessageBox(this);
-    box->setWindowTitle(title);
-    box->setText(title);
-    box->setInformativeText(message);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    // The message carries outside text (hosts, fingerprints, error texts): never read it as rich text.
-    for (QLabel *label : box->findChildren<QLabel *>())
-        label->setTextFormat(Qt::PlainText);
-    if (auto *titleLabel = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
-        QFont font = titleLabel->font();
-        font.setBold(true);
-        titleLabel->setFont(font);
-    }
-    // Wide enough for a SHA-256 fingerprint on one line.
-    if (auto *messageLabel = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
-        messageLabel->setMinimumWidth(messageLabel->fontMetrics().horizontalAdvance(QLatin1Char('M')) * 34);
-    return box;
-}
-
 void MainView::showProfileAlert()
 {
     const std::optional<AppAlert> &alert = m_profileList->alert();
@@ -244,7 +222,7 @@ void MainView::showProfileAlert()
     if (!alert || m_profileAlert)
         return;
 
-    QMessageBox *box = makeAlert(alert->title, alert->message);
+    QMessageBox *box = makeAlertBox(this, alert->title, alert->message);
     box->setIcon(QMessageBox::Warning);
     QPushButton *ok = box->addButton(AppTexts::ok(), QMessageBox::AcceptRole);
     box->setDefaultButton(ok);
@@ -276,8 +254,8 @@ void MainView::showHostKeyPrompt()
         return;
 
     const bool changed = prompt->reason.kind == HostKeyPromptReason::Kind::changed;
-    QMessageBox *box =
-        makeAlert(changed ? AppTexts::hostKeyChangedTitle() : AppTexts::hostKeyUnknownTitle(), prompt->message());
+    QMessageBox *box = makeAlertBox(this, changed ? AppTexts::hostKeyChangedTitle() : AppTexts::hostKeyUnknownTitle(),
+                                    prompt->message());
     box->setIcon(changed ? QMessageBox::Warning : QMessageBox::Question);
     QPushButton *accept = box->addButton(AppTexts::accept(), QMessageBox::AcceptRole);
     QPushButton *cancel = box->addButton(AppTexts::cancel(), QMessageBox::RejectRole);

@@ -99,7 +99,6 @@ private:
     void rebuildProfileEditor(const SSHProfile &profile);
     void showProfileAlert();
     void showHostKeyPrompt();
-    QMessageBox *makeAlert(const QString &title, const QString &message);
 
     ProfileListViewModel *m_profileList;
     std::shared_ptr<HostKeyVerificationService> m_hostKeyVerifier;

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -76,8 +77,20 @@ QWidget *makeDivider(QWidget *parent)
     return line;
 }
 
-// The red of failed results, readable on light and dark backgrounds.
+// The colours of the test result, readable on light and dark backgrounds.
 const QColor errorColor(0xc0, 0x1c, 0x28);
+const QColor warningColor(0xe6, 0x61, 0x00);
+const QColor successColor(0x26, 0xa2, 0x69);
+
+// A symbol in one colour; the theme's symbolic icons are drawn in the text colour otherwise.
+QPixmap tintedSymbol(const QString &symbol, const QColor &color, int size)
+{
+    QPixmap pixmap = SymbolIcons::icon(symbol).pixmap(size, size);
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), color);
+    return pixmap;
+}
 
 } // namespace
 
@@ -539,10 +552,10 @@ void ProfileEditorView::showTestState()
 
     m_resultLine->setVisible(m_testResultText.has_value());
     if (m_testResultText) {
-        const QString symbol = m_testResultIsError ? QStringLiteral("exclamationmark.triangle.fill")
-                                                   : QStringLiteral("checkmark.seal.fill");
         const int size = m_resultText->fontMetrics().height();
-        m_resultIcon->setPixmap(SymbolIcons::icon(symbol).pixmap(size, size));
+        m_resultIcon->setPixmap(m_testResultIsError
+                                    ? tintedSymbol(QStringLiteral("exclamationmark.triangle.fill"), warningColor, size)
+                                    : tintedSymbol(QStringLiteral("checkmark.seal.fill"), successColor, size));
         m_resultText->setText(*m_testResultText);
         QPalette palette = m_resultText->palette();
         palette.setColor(QPalette::WindowText,

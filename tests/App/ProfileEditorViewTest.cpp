@@ -391,3 +391,19 @@ TEST_F(ProfileEditorViewTest, CtrlSSavesOnlyWhileSavingIsPossible)
     spin(300);
     EXPECT_EQ(m_saves.size(), 1);
 }
+
+TEST(IntegerField, ShowsPortsWithoutGroupingAndReadsThemWithOrWithout)
+{
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    IntegerField field(8080);
+    EXPECT_EQ(field.text(), QStringLiteral("8080"));
+    EXPECT_EQ(IntegerField::parse(QStringLiteral("8.080")), 8080);
+    EXPECT_EQ(IntegerField::parse(QStringLiteral(" 70000 ")), 70000);
+    EXPECT_EQ(IntegerField::parse(QStringLiteral("0")), 0);
+    EXPECT_EQ(IntegerField::parse(QStringLiteral("-1")), -1);
+    EXPECT_EQ(IntegerField::parse(QStringLiteral("80a")), std::nullopt);
+    EXPECT_EQ(IntegerField::parse(QString()), std::nullopt);
+    field.setValue(65536);
+    EXPECT_EQ(field.text(), QStringLiteral("65536"));
+    QLocale::setDefault(QLocale::c());
+}
