@@ -33,7 +33,6 @@ KorvaneApp::KorvaneApp(std::unique_ptr<ProfileListViewModel> profileList, QObjec
     SSHService::purgeAskpassDirectory();
 
     m_mainWindow = new MainView(m_profileList.get());
-    m_mainWindow->setAttribute(Qt::WA_DeleteOnClose, false);
     installMenuCommands(m_mainWindow->menuBar());
     connect(m_mainWindow, &MainView::closed, this, [] { QCoreApplication::exit(0); });
 }
@@ -58,12 +57,10 @@ void KorvaneApp::installMenuCommands(QMenuBar *menuBar)
     file->addSeparator();
     QAction *quit = file->addAction(AppTexts::quitCommand());
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    quit->setMenuRole(QAction::QuitRole);
     connect(quit, &QAction::triggered, this, [] { QCoreApplication::exit(0); });
 
     QMenu *help = menuBar->addMenu(AppTexts::helpMenu());
     QAction *about = help->addAction(AppTexts::aboutCommand());
-    about->setMenuRole(QAction::AboutRole);
     connect(about, &QAction::triggered, this, &KorvaneApp::showAbout);
 }
 
