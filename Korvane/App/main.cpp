@@ -1,16 +1,23 @@
-#include "Korvane/App/MainWindow.h"
+#include "Korvane/App/KorvaneApp.h"
 #include "Korvane/Platform/AppPaths.h"
 
 #include <QApplication>
+#include <QIcon>
 
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Korvane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Korvane"));
+    QApplication::setApplicationVersion(KorvaneApp::version());
     QApplication::setDesktopFileName(QString::fromLatin1(AppPaths::bundleIdentifier));
+    // Without a desktop session Qt knows no icon theme; the one installed with Korvane stands in.
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QStringLiteral("hicolor"))
+        QIcon::setThemeName(QStringLiteral("Adwaita"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("utilities-terminal")));
 
-    MainWindow window;
-    window.show();
-    return QApplication::exec();
+    KorvaneApp korvane;
+    korvane.showMainWindow();
+    QApplication::exec();
+    return 0;
 }

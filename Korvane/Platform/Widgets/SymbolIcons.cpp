@@ -45,14 +45,14 @@ const QHash<QString, Mapping> &table()
         {QStringLiteral("plus.square.on.square"), {"edit-copy", QStyle::SP_FileIcon}},
         {QStringLiteral("point.3.connected.trianglepath.dotted"), {"network-workgroup", QStyle::SP_DriveNetIcon}},
         {QStringLiteral("questionmark.square"), {"dialog-question", QStyle::SP_MessageBoxQuestion}},
-        {QStringLiteral("rectangle.on.rectangle.slash"), {"window-close", QStyle::SP_TitleBarCloseButton}},
+        {QStringLiteral("rectangle.on.rectangle.slash"), {"action-unavailable", QStyle::SP_MessageBoxInformation}},
         {QStringLiteral("safari"), {"web-browser", QStyle::SP_DriveNetIcon}},
         {QStringLiteral("scissors"), {"edit-cut", QStyle::SP_DialogDiscardButton}},
         {QStringLiteral("slider.horizontal.3"), {"preferences-system", QStyle::SP_FileDialogDetailedView}},
         {QStringLiteral("stop"), {"media-playback-stop", QStyle::SP_MediaStop}},
         {QStringLiteral("stop.circle"), {"media-playback-stop", QStyle::SP_MediaStop}},
         {QStringLiteral("terminal"), {"utilities-terminal", QStyle::SP_ComputerIcon}},
-        {QStringLiteral("trash"), {"edit-delete", QStyle::SP_TrashIcon}},
+        {QStringLiteral("trash"), {"user-trash", QStyle::SP_TrashIcon}},
         {QStringLiteral("xmark.circle"), {"process-stop", QStyle::SP_DialogCloseButton}},
         {QStringLiteral("xmark.circle.fill"), {"window-close", QStyle::SP_DialogCloseButton}},
     };
@@ -75,8 +75,11 @@ QIcon icon(const QString &symbol)
     if (it == table().constEnd())
         return QIcon();
     const QString name = QString::fromLatin1(it->themeName);
-    if (QIcon::hasThemeIcon(name))
-        return QIcon::fromTheme(name);
+    // Current themes (Adwaita among them) ship many icons only in their symbolic form.
+    for (const QString &candidate : {name + QStringLiteral("-symbolic"), name}) {
+        if (QIcon::hasThemeIcon(candidate))
+            return QIcon::fromTheme(candidate);
+    }
     return QApplication::style() ? QApplication::style()->standardIcon(it->fallback) : QIcon();
 }
 

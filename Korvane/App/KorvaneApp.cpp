@@ -1,0 +1,96 @@
+#include "Korvane/App/KorvaneApp.h"
+
+#include "Korvane/App/AlertBox.h"
+#include "Korvane/App/AppTexts.h"
+#include "Korvane/App/MainView.h"
+#include "Korvane/Platform/TerminationSignals.h"
+#include "Korvane/Profiles/KeychainService.h"
+#include "Korvane/Profiles/ProfileListViewModel.h"
+#include "Korvane/Terminal/SSHService.h"
+
+#include <QApplication>
+#include <QKeySequence>
+#include <QMenuBar>
+#include <QMessageBox>
+
+#ifndef KORVANE_VERSION
+#define KORVANE_VERSION "0"
+#endif
+
+KorvaneApp::KorvaneApp(QObject *parent)
+    : KorvaneApp(std::make_unique<ProfileListViewModel>(std::make_shared<KeychainService>()), parent)
+{}
+
+KorvaneApp::KorvaneApp(std::unique_ptr<ProfileListViewModel> profileList, QObject *parent)
+    : QObject(parent)
+    , m_profileList(std::move(profileList))
+{
+    auto *signals = new TerminationSignals(this);
+    connect(signals, &TerminationSignals::received, this, &KorvaneApp::quitOnSignal);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &KorvaneApp::applicationWillTerminate);
+
+    // Files of an earlier run that ended without its own clean-up.
+    SSHService::purgeAskpassDirectory();
+
+    m_mainWindow = new MainView(m_profileList.get());
+    installMenuCommands(m_mainWindow->menuBar());
+    connect(m_mainWindow, &MainView::closed, this, [] { QCoreApplication::exit(0); });
+}
+
+KorvaneApp::~KorvaneApp()
+{
+    delete m_mainWindow;
+}
+
+void KorvaneApp::showMainWindow()
+{
+    m_mainWindow->show();
+    m_profileListForQuit = m_profileList.get();
+}
+
+void KorvaneApp::installMenuCommands(QMenuBar *menuBar)
+{
+    QMenu *file = menuBar->addMenu(AppTexts::fileMenu());
+    QAction *newProfile = file->addAction(AppTexts::newProfileCommand());
+    newProfile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    connect(newProfile, &QAction::triggered, m_profileList.get(), &ProfileListViewModel::addProfile);
+    file->addSeparator();
+    QAction *quit = file->addAction(AppTexts::quitCommand());
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QAction::triggered, this, [] { QCoreApplication::exit(0); });
+
+    QMenu *help = menuBar->addMenu(AppTexts::helpMenu());
+    QAction *about = help->addAction(AppTexts::aboutCommand());
+    connect(about, &QAction::triggered, this, &KorvaneApp::showAbout);
+}
+
+void KorvaneApp::showAbout()
+{
+    QMessageBox *box =
+        makeAlertBox(m_mainWindow, QStringLiteral("Korvane"),
+                     AppTexts::versionLine(version()) + QStringLiteral("\n\n") + AppTexts::aboutDescription());
+    box->setWindowTitle(AppTexts::aboutCommand());
+    box->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+    box->setStandardButtons(QMessageBox::Ok);
+    box->open();
+}
+
+void KorvaneApp::quitOnSignal(int)
+{
+    QCoreApplication::exit(0);
+}
+
+void KorvaneApp::applicationWillTerminate()
+{
+    if (m_terminated)
+        return;
+    m_terminated = true;
+    SSHService::purgeAskpassDirectory();
+    if (m_profileListForQuit)
+        m_profileListForQuit->flushAndWait(flushLimit);
+}
+
+QString KorvaneApp::version()
+{
+    return QStringLiteral(KORVANE_VERSION);
+}

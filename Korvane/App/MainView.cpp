@@ -1,0 +1,284 @@
+#include "Korvane/App/MainView.h"
+
+#include "Korvane/App/AlertBox.h"
+#include "Korvane/App/AppTexts.h"
+#include "Korvane/App/EmptyStateView.h"
+#include "Korvane/App/ProfileEditorView.h"
+#include "Korvane/App/SidebarView.h"
+#include "Korvane/Platform/AppPaths.h"
+#include "Korvane/Platform/Widgets/LabelledIcon.h"
+#include "Korvane/Platform/Widgets/SymbolIcons.h"
+#include "Korvane/Profiles/HostKeyConfirmationCoordinator.h"
+#include "Korvane/Profiles/KeychainService.h"
+#include "Korvane/Profiles/ProfileListViewModel.h"
+#include "Korvane/Terminal/SSHService.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+MainView::MainView(ProfileListViewModel *profileList, QWidget *parent)
+    : QMainWindow(parent)
+    , m_profileList(profileList)
+    , m_hostKeyVerifier(
+          std::make_shared<HostKeyVerificationService>(KnownHostsService(), AppPaths::sshKeyscanExecutable()))
+    , m_hostKeyCoordinator(new HostKeyConfirmationCoordinator(m_hostKeyVerifier, this))
+    , m_sshService(std::make_shared<SSHService>(KnownHostsService(), std::make_shared<KeychainService>()))
+{
+    setWindowTitle(QStringLiteral("Korvane"));
+    setMinimumSize(minimumWindowWidth, minimumWindowHeight);
+    resize(minimumWindowWidth, minimumWindowHeight);
+
+    m_sidebar = new SidebarView(m_profileList);
+    auto *split = new QSplitter(Qt::Horizontal, this);
+    split->setChildrenCollapsible(false);
+    split->addWidget(m_sidebar);
+    split->addWidget(makeDetailColumn());
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setSizes({SidebarView::idealColumnWidth, minimumWindowWidth - SidebarView::idealColumnWidth});
+    setCentralWidget(split);
+    makeToolbar();
+
+    connect(m_profileList, &ProfileListViewModel::profilesChanged, this, &MainView::showDetail);
+    connect(m_profileList, &ProfileListViewModel::selectedProfileIDChanged, this, &MainView::showDetail);
+    connect(m_profileList, &ProfileListViewModel::profilesChanged, this, &MainView::updateToolbar);
+    connect(m_profileList, &ProfileListViewModel::selectedProfileIDChanged, this, &MainView::updateToolbar);
+    connect(m_profileList, &ProfileListViewModel::alertChanged, this, &MainView::showProfileAlert);
+    connect(m_hostKeyCoordinator, &HostKeyConfirmationCoordinator::pendingPromptChanged, this,
+            &MainView::showHostKeyPrompt);
+
+    showDetail();
+    updateToolbar();
+    showProfileAlert();
+}
+
+MainView::~MainView() = default;
+
+void MainView::makeToolbar()
+{
+    m_toolbar = addToolBar(AppTexts::toolbarTitle());
+    m_toolbar->setObjectName(QStringLiteral("connectionToolbar"));
+    m_toolbar->setMovable(false);
+    m_toolbar->setFloatable(false);
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_toolbar->toggleViewAction()->setEnabled(false);
+
+    m_newConnectionAction = labelledIcon(AppTexts::newConnection(), QStringLiteral("plus")).makeAction(this);
+    m_disconnectAction = disconnectButtonLabel().makeAction(this);
+    m_connectAction = labelledIcon(AppTexts::connect(), QStringLiteral("bolt.horizontal.circle")).makeAction(this);
+    m_toolbar->addAction(m_newConnectionAction);
+    m_toolbar->addAction(m_disconnectAction);
+    m_toolbar->addAction(m_connectAction);
+
+    connect(m_newConnectionAction, &QAction::triggered, m_profileList, &ProfileListViewModel::addProfile);
+    connect(m_disconnectAction, &QAction::triggered, this, &MainView::disconnectSelectedSession);
+    connect(m_connectAction, &QAction::triggered, this, &MainView::connectSelectedProfile);
+}
+
+QWidget *MainView::makeDetailColumn()
+{
+    m_detail = new QStackedWidget;
+    m_placeholder =
+        new EmptyStateView(AppTexts::noProfileSelectedTitle(), QStringLiteral("rectangle.on.rectangle.slash"),
+                           AppTexts::noProfileSelectedDescription(), m_detail);
+    m_detail->addWidget(m_placeholder);
+
+    m_tabPage = new QWidget(m_detail);
+    auto *tabLayout = new QVBoxLayout(m_tabPage);
+    tabLayout->setContentsMargins(0, 6, 0, 0);
+    m_tabs = new QTabWidget(m_tabPage);
+    m_tabs->setDocumentMode(true);
+    tabLayout->addWidget(m_tabs);
+
+    m_terminalPage = new QWidget;
+    m_tabs->addTab(m_terminalPage, SymbolIcons::icon(QStringLiteral("terminal")), AppTexts::terminalTab());
+    m_settingsPage = new QWidget;
+    auto *settingsLayout = new QVBoxLayout(m_settingsPage);
+    settingsLayout->setContentsMargins(0, 0, 0, 0);
+    m_tabs->addTab(m_settingsPage, SymbolIcons::icon(QStringLiteral("slider.horizontal.3")),
+                   AppTexts::profileSettingsTab());
+    m_detail->addWidget(m_tabPage);
+    return m_detail;
+}
+
+void MainView::showDetail()
+{
+    const std::optional<SSHProfile> selected = m_profileList->selectedProfile();
+    const std::optional<QUuid> oldID = m_shownProfileID;
+    const std::optional<QUuid> newID = selected ? std::optional<QUuid>(selected->id) : std::nullopt;
+    m_shownProfileID = newID;
+
+    if (!selected) {
+        m_detail->setCurrentWidget(m_placeholder);
+    } else {
+        if (!oldID) {
+            // The tab view is made anew whenever a profile is shown after none: it starts at its first page.
+            m_tabs->setCurrentIndex(0);
+        }
+        if (!m_profileEditor || m_profileEditor->profile().id != selected->id)
+            rebuildProfileEditor(*selected);
+        m_detail->setCurrentWidget(m_tabPage);
+    }
+    if (oldID != newID)
+        selectedProfileChanged(oldID, newID);
+}
+
+void MainView::rebuildProfileEditor(const SSHProfile &profile)
+{
+    if (m_profileEditor) {
+        // The old editor may be the one whose save led here; it goes once control has returned to the loop.
+        m_profileEditor->hide();
+        m_profileEditor->deleteLater();
+    }
+    m_profileEditor = new ProfileEditorView(
+        m_profileList, profile,
+        [this](const SSHProfile &draft, const std::optional<QString> &password,
+               const std::optional<QString> &passphrase) { saveFromEditor(draft, password, passphrase); },
+        AppPaths::sshKeyscanExecutable(), m_settingsPage);
+    m_settingsPage->layout()->addWidget(m_profileEditor);
+}
+
+void MainView::selectedProfileChanged(const std::optional<QUuid> &, const std::optional<QUuid> &)
+{
+    // The coordinator is shared by every connection of the window: a question asked for the profile that was
+    // shown is answered with "cancelled", and its alert closes.
+    m_hostKeyCoordinator->cancelPending();
+}
+
+void MainView::saveFromEditor(SSHProfile draft, const std::optional<QString> &password,
+                              const std::optional<QString> &passphrase)
+{
+    for (const SSHProfile &stored : m_profileList->profiles()) {
+        if (stored.id == draft.id) {
+            draft.remoteBookmarks = stored.remoteBookmarks;
+            draft.lastConnectedAt = stored.lastConnectedAt;
+            draft.connectionCount = stored.connectionCount;
+            break;
+        }
+    }
+    m_profileList->save(std::move(draft), password, passphrase);
+}
+
+ToolbarFacts MainView::toolbarFacts() const
+{
+    ToolbarFacts facts;
+    const std::optional<SSHProfile> selected = m_profileList->selectedProfile();
+    facts.hasSelectedProfile = selected.has_value();
+    facts.selectedProfileIsValid = selected && selected->isValid();
+    // The session facts (isConnecting, selectedSessionIsActive) come from the session view model; without one
+    // no session exists and none is being made.
+    return facts;
+}
+
+void MainView::updateToolbar()
+{
+    const ToolbarEnabling enabling = ToolbarEnabling::from(toolbarFacts());
+    m_newConnectionAction->setEnabled(enabling.newConnection);
+    m_disconnectAction->setEnabled(enabling.disconnect);
+    m_connectAction->setEnabled(enabling.connect);
+}
+
+void MainView::connectSelectedProfile()
+{
+    // Joined with SSHSessionViewModel::connect through runWithSelectedProfile when the terminal sessions arrive.
+}
+
+void MainView::disconnectSelectedSession()
+{
+    // Joined with the session view model's selected session when the terminal sessions arrive.
+}
+
+void MainView::runWithSelectedProfile(const std::function<QCoro::Task<void>(SSHProfile)> &operation)
+{
+    const std::optional<SSHProfile> profile = m_profileList->selectedProfile();
+    if (!profile)
+        return;
+    // The task runs on by itself; dropping its handle neither waits for it nor cancels it.
+    [[maybe_unused]] QCoro::Task<void> running = operation(*profile);
+}
+
+void MainView::sessionCountChanged(qsizetype oldCount, qsizetype newCount,
+                                   const std::optional<QUuid> &lastSessionProfileID)
+{
+    if (newCount > oldCount && lastSessionProfileID)
+        m_profileList->recordConnection(*lastSessionProfileID);
+}
+
+void MainView::showProfileAlert()
+{
+    const std::optional<AppAlert> &alert = m_profileList->alert();
+    if (m_profileAlert && (!alert || alert->id != m_profileAlertID)) {
+        QMessageBox *outdated = m_profileAlert;
+        m_profileAlert = nullptr;
+        outdated->close();
+    }
+    if (!alert || m_profileAlert)
+        return;
+
+    QMessageBox *box = makeAlertBox(this, alert->title, alert->message);
+    box->setIcon(QMessageBox::Warning);
+    QPushButton *ok = box->addButton(AppTexts::ok(), QMessageBox::AcceptRole);
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
+    const QUuid id = alert->id;
+    m_profileAlert = box;
+    m_profileAlertID = id;
+    connect(box, &QDialog::finished, this, [this, box, id] {
+        if (m_profileAlert == box)
+            m_profileAlert = nullptr;
+        // Only this alert is dismissed; a newer one that replaced it stays.
+        if (m_profileList->alert() && m_profileList->alert()->id == id)
+            m_profileList->setAlert(std::nullopt);
+    });
+    box->open();
+}
+
+void MainView::showHostKeyPrompt()
+{
+    const std::optional<HostKeyPrompt> &prompt = m_hostKeyCoordinator->pendingPrompt();
+    if (m_hostKeyAlert && (!prompt || prompt->id != m_hostKeyPromptID)) {
+        // The question went away without the user (the coordinator answered it); closing the alert answers
+        // nothing.
+        QMessageBox *outdated = m_hostKeyAlert;
+        m_hostKeyAlert = nullptr;
+        outdated->close();
+    }
+    if (!prompt || m_hostKeyAlert)
+        return;
+
+    const bool changed = prompt->reason.kind == HostKeyPromptReason::Kind::changed;
+    QMessageBox *box = makeAlertBox(this, changed ? AppTexts::hostKeyChangedTitle() : AppTexts::hostKeyUnknownTitle(),
+                                    prompt->message());
+    box->setIcon(changed ? QMessageBox::Warning : QMessageBox::Question);
+    QPushButton *accept = box->addButton(AppTexts::accept(), QMessageBox::AcceptRole);
+    QPushButton *cancel = box->addButton(AppTexts::cancel(), QMessageBox::RejectRole);
+    box->setDefaultButton(accept);
+    box->setEscapeButton(cancel);
+    m_hostKeyAlert = box;
+    m_hostKeyPromptID = prompt->id;
+    connect(box, &QDialog::finished, this, [this, box, accept] {
+        if (m_hostKeyAlert != box)
+            return;
+        m_hostKeyAlert = nullptr;
+        // Any way of closing other than "Akzeptieren" (Escape, the window's close button) declines.
+        if (box->clickedButton() == accept)
+            m_hostKeyCoordinator->acceptPending();
+        else
+            m_hostKeyCoordinator->cancelPending();
+    });
+    box->open();
+}
+
+void MainView::closeEvent(QCloseEvent *event)
+{
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted())
+        Q_EMIT closed();
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "Korvane/App/ProfileEditorView.h"
+#include "Korvane/App/ToolbarEnabling.h"
+#include "Korvane/Profiles/HostKeyVerificationService.h"
+#include "Korvane/Profiles/SSHProfile.h"
+
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Qt 6.4's moc cannot parse the coroutine headers; it needs none of these declarations.
+#ifndef Q_MOC_RUN
+#include <QCoroTask>
+#endif
+
+class EmptyStateView;
+class HostKeyConfirmationCoordinator;
+class ProfileListViewModel;
+class QAction;
+class QStackedWidget;
+class QTabWidget;
+class QToolBar;
+class SSHService;
+class SidebarView;
+
+// The main window: the profile sidebar beside the selected profile's pages, the connection tool bar, the
+// profile list's alerts and the host-key question.
+//
+// It makes, once for its lifetime, the host-key trust objects and the one HostKeyConfirmationCoordinator that
+// every connection of this window asks, and the terminal sessions' SSHService. The profile list is the
+// application's and outlives the window.
+class MainView : public QMainWindow {
+    Q_OBJECT
+
+public:
+    static constexpr int minimumWindowWidth = 1080;
+    static constexpr int minimumWindowHeight = 680;
+
+    explicit MainView(ProfileListViewModel *profileList, QWidget *parent = nullptr);
+    ~MainView() override;
+
+    ProfileListViewModel *profileList() const { return m_profileList; }
+    HostKeyConfirmationCoordinator *hostKeyCoordinator() const { return m_hostKeyCoordinator; }
+    const std::shared_ptr<SSHService> &sshService() const { return m_sshService; }
+
+    // What the tool bar's enabling rule is decided from, read from the window's current state.
+    ToolbarFacts toolbarFacts() const;
+    QAction *newConnectionAction() const { return m_newConnectionAction; }
+    QAction *disconnectAction() const { return m_disconnectAction; }
+    QAction *connectAction() const { return m_connectAction; }
+
+    // Takes the selected profile at the moment of the call and starts `operation` with a copy of it; the task is
+    // neither kept nor cancelled, and its operation publishes its own outcome. Nothing happens without a
+    // selected profile.
+    void runWithSelectedProfile(const std::function<QCoro::Task<void>(SSHProfile)> &operation);
+    // The session list grew from `oldCount` to `newCount`: the newest session's profile gets a connection
+    // recorded. A session replaced in place (a reconnect) keeps the count and records nothing.
+    void sessionCountChanged(qsizetype oldCount, qsizetype newCount, const std::optional<QUuid> &lastSessionProfileID);
+    // The editor's save handler: stores the draft with its new secrets, keeping the stored profile's bookmarks
+    // and connection statistics, which may have changed since the editor was made.
+    void saveFromEditor(SSHProfile draft, const std::optional<QString> &password,
+                        const std::optional<QString> &passphrase);
+
+    SidebarView *sidebar() const { return m_sidebar; }
+    QToolBar *toolbar() const { return m_toolbar; }
+    QStackedWidget *detail() const { return m_detail; }
+    EmptyStateView *placeholder() const { return m_placeholder; }
+    QTabWidget *tabs() const { return m_tabs; }
+    // The "Terminal" page; a plain page until the terminal page takes its place.
+    QWidget *terminalPage() const { return m_terminalPage; }
+    ProfileEditorView *profileEditor() const { return m_profileEditor; }
+    QMessageBox *profileAlert() const { return m_profileAlert; }
+    QMessageBox *hostKeyAlert() const { return m_hostKeyAlert; }
+
+public Q_SLOTS:
+    // Evaluates the enabling rule again; called whenever a fact in toolbarFacts() may have changed.
+    void updateToolbar();
+    // "Verbinden": opens a terminal session for the selected profile once the session view model lives here.
+    void connectSelectedProfile();
+    // "Trennen": disconnects the session view model's selected session once it lives here.
+    void disconnectSelectedSession();
+
+Q_SIGNALS:
+    // The user closed the window; the application quits.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void makeToolbar();
+    QWidget *makeDetailColumn();
+    void showDetail();
+    void selectedProfileChanged(const std::optional<QUuid> &oldID, const std::optional<QUuid> &newID);
+    void rebuildProfileEditor(const SSHProfile &profile);
+    void showProfileAlert();
+    void showHostKeyPrompt();
+
+    ProfileListViewModel *m_profileList;
+    std::shared_ptr<HostKeyVerificationService> m_hostKeyVerifier;
+    HostKeyConfirmationCoordinator *m_hostKeyCoordinator = nullptr;
+    std::shared_ptr<SSHService> m_sshService;
+
+    SidebarView *m_sidebar = nullptr;
+    QToolBar *m_toolbar = nullptr;
+    QAction *m_newConnectionAction = nullptr;
+    QAction *m_disconnectAction = nullptr;
+    QAction *m_connectAction = nullptr;
+    QStackedWidget *m_detail = nullptr;
+    EmptyStateView *m_placeholder = nullptr;
+    QWidget *m_tabPage = nullptr;
+    QTabWidget *m_tabs = nullptr;
+    QWidget *m_terminalPage = nullptr;
+    QWidget *m_settingsPage = nullptr;
+    QPointer<ProfileEditorView> m_profileEditor;
+    // The id of the profile the detail column shows; none while the placeholder is shown.
+    std::optional<QUuid> m_shownProfileID;
+    QPointer<QMessageBox> m_profileAlert;
+    QUuid m_profileAlertID;
+    QPointer<QMessageBox> m_hostKeyAlert;
+    QUuid m_hostKeyPromptID;
+};

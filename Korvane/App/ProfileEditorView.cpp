@@ -1,0 +1,566 @@
+#include "Korvane/App/ProfileEditorView.h"
+
+#include "Korvane/App/AppTexts.h"
+#include "Korvane/App/IntegerField.h"
+#include "Korvane/App/TunnelRuleEditorRow.h"
+#include "Korvane/Platform/AppPaths.h"
+#include "Korvane/Platform/Widgets/LabelledIcon.h"
+#include "Korvane/Platform/Widgets/SymbolIcons.h"
+#include "Korvane/Profiles/HostKeyVerificationService.h"
+#include "Korvane/Profiles/ProfileListViewModel.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel *makeLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QFont captionFont(const QFont &base)
+{
+    QFont font = base;
+    font.setPointSizeF(base.pointSizeF() * 0.9);
+    return font;
+}
+
+// A caption under a field in the secondary colour.
+QLabel *makeCaption(QWidget *parent)
+{
+    auto *label = makeLabel(QString(), parent);
+    label->setFont(captionFont(label->font()));
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+QGridLayout *makeFormGrid(QWidget *parent)
+{
+    auto *grid = new QGridLayout(parent);
+    grid->setContentsMargins(12, 12, 12, 12);
+    grid->setHorizontalSpacing(16);
+    grid->setVerticalSpacing(12);
+    grid->setColumnStretch(1, 1);
+    return grid;
+}
+
+QVBoxLayout *makeGroupStack(QWidget *parent)
+{
+    auto *stack = new QVBoxLayout(parent);
+    stack->setContentsMargins(12, 12, 12, 12);
+    stack->setSpacing(12);
+    return stack;
+}
+
+QWidget *makeDivider(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+// The colours of the test result, readable on light and dark backgrounds.
+const QColor errorColor(0xc0, 0x1c, 0x28);
+const QColor warningColor(0xe6, 0x61, 0x00);
+const QColor successColor(0x26, 0xa2, 0x69);
+
+// A symbol in one colour; the theme's symbolic icons are drawn in the text colour otherwise.
+QPixmap tintedSymbol(const QString &symbol, const QColor &color, int size)
+{
+    QPixmap pixmap = SymbolIcons::icon(symbol).pixmap(size, size);
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), color);
+    return pixmap;
+}
+
+} // namespace
+
+ProfileEditorView::ProfileEditorView(ProfileListViewModel *profileList, const SSHProfile &profile, SaveHandler onSave,
+                                     const QString &scannerPath, QWidget *parent)
+    : QWidget(parent)
+    , m_profileList(profileList)
+    , m_profile(profile)
+    , m_onSave(std::move(onSave))
+    , m_draft(profile)
+    , m_reachabilityProbe(std::make_shared<HostKeyVerificationService>(
+          KnownHostsService(), scannerPath.isEmpty() ? AppPaths::sshKeyscanExecutable() : scannerPath))
+{
+    auto *content = new QWidget;
+    auto *stack = new QVBoxLayout(content);
+    stack->setContentsMargins(20, 20, 20, 20);
+    stack->setSpacing(18);
+    stack->addWidget(makeConnectionGroup());
+    stack->addWidget(makeAuthenticationGroup());
+    stack->addWidget(makeStartOptionsGroup());
+    stack->addWidget(makePortForwardingGroup());
+    stack->addWidget(makeResultLine());
+    stack->addWidget(makeBottomBar());
+    stack->addStretch(1);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidget(content);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
+
+    showAuthenticationMethod();
+    showStoredSecretFlags();
+    rebuildTunnelRows();
+    showTestState();
+    draftChanged();
+}
+
+ProfileEditorView::~ProfileEditorView() = default;
+
+QWidget *ProfileEditorView::makeConnectionGroup()
+{
+    auto *group = new QGroupBox(AppTexts::connectionGroup());
+    QGridLayout *grid = makeFormGrid(group);
+
+    m_nameField = new QLineEdit(m_draft.name, group);
+    m_nameField->setPlaceholderText(AppTexts::profileName());
+    m_hostField = new QLineEdit(m_draft.host, group);
+    m_hostField->setPlaceholderText(AppTexts::hostPlaceholder());
+    m_portField = new IntegerField(m_draft.port, group);
+    m_portField->setPlaceholderText(AppTexts::portPlaceholder());
+    m_portField->setFixedWidth(120);
+    m_usernameField = new QLineEdit(m_draft.username, group);
+    m_usernameField->setPlaceholderText(AppTexts::usernamePlaceholder());
+
+    connect(m_nameField, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_draft.name = text;
+        draftChanged();
+    });
+    connect(m_hostField, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_draft.host = text;
+        draftChanged();
+    });
+    connect(m_portField, &IntegerField::valueEdited, this, [this](qint64 value) {
+        m_draft.port = value;
+        draftChanged();
+    });
+    connect(m_usernameField, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_draft.username = text;
+        draftChanged();
+    });
+
+    grid->addWidget(makeLabel(AppTexts::profileName(), group), 0, 0);
+    grid->addWidget(m_nameField, 0, 1);
+    grid->addWidget(makeLabel(AppTexts::hostLabel(), group), 1, 0);
+    grid->addWidget(m_hostField, 1, 1);
+    grid->addWidget(makeLabel(AppTexts::portLabel(), group), 2, 0);
+    grid->addWidget(m_portField, 2, 1, Qt::AlignLeft);
+    grid->addWidget(makeLabel(AppTexts::usernameLabel(), group), 3, 0);
+    grid->addWidget(m_usernameField, 3, 1);
+    return group;
+}
+
+QWidget *ProfileEditorView::makeAuthenticationGroup()
+{
+    auto *group = new QGroupBox(AppTexts::authenticationGroup());
+    QVBoxLayout *stack = makeGroupStack(group);
+
+    // A segmented control: adjacent toggle buttons of which exactly one is down.
+    auto *methodRow = new QHBoxLayout;
+    methodRow->addWidget(makeLabel(AppTexts::methodLabel(), group));
+    methodRow->addSpacing(8);
+    auto *segments = new QHBoxLayout;
+    segments->setSpacing(0);
+    m_methodGroup = new QButtonGroup(group);
+    m_methodGroup->setExclusive(true);
+    const QList<AuthenticationMethod> &methods = AuthenticationMethods::allCases();
+    for (qsizetype i = 0; i < methods.size(); ++i) {
+        auto *segment = new QPushButton(AuthenticationMethods::label(methods[i]), group);
+        segment->setCheckable(true);
+        segment->setChecked(methods[i] == m_draft.authenticationMethod);
+        m_methodGroup->addButton(segment, int(i));
+        segments->addWidget(segment);
+    }
+    methodRow->addLayout(segments);
+    methodRow->addStretch(1);
+    connect(m_methodGroup, &QButtonGroup::idClicked, this, [this](int id) {
+        m_draft.authenticationMethod = AuthenticationMethods::allCases().at(id);
+        showAuthenticationMethod();
+        draftChanged();
+    });
+    stack->addLayout(methodRow);
+
+    m_passwordSection = new QWidget(group);
+    auto *passwordStack = new QVBoxLayout(m_passwordSection);
+    passwordStack->setContentsMargins(0, 0, 0, 0);
+    passwordStack->setSpacing(4);
+    m_passwordField = new QLineEdit(m_passwordSection);
+    m_passwordField->setEchoMode(QLineEdit::Password);
+    m_passwordField->setPlaceholderText(AppTexts::passwordLabel());
+    m_passwordField->setAccessibleName(AppTexts::passwordLabel());
+    m_passwordStatus = makeCaption(m_passwordSection);
+    passwordStack->addWidget(m_passwordField);
+    passwordStack->addWidget(m_passwordStatus);
+    connect(m_passwordField, &QLineEdit::textChanged, this, [this](const QString &text) { m_password = text; });
+    stack->addWidget(m_passwordSection);
+
+    m_keySection = new QWidget(group);
+    auto *keyRow = new QHBoxLayout(m_keySection);
+    keyRow->setContentsMargins(0, 0, 0, 0);
+    m_keyPathField = new QLineEdit(m_draft.privateKeyPath, m_keySection);
+    m_keyPathField->setPlaceholderText(AppTexts::privateKeyPathPlaceholder());
+    auto *chooseKey = new QPushButton(m_keySection);
+    labelledIcon(AppTexts::chooseKey(), QStringLiteral("key")).applyTo(chooseKey);
+    keyRow->addWidget(m_keyPathField, 1);
+    keyRow->addWidget(chooseKey);
+    connect(m_keyPathField, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_draft.privateKeyPath = text;
+        draftChanged();
+    });
+    connect(chooseKey, &QPushButton::clicked, this, &ProfileEditorView::choosePrivateKey);
+    stack->addWidget(m_keySection);
+
+    m_passphraseSection = new QWidget(group);
+    auto *passphraseStack = new QVBoxLayout(m_passphraseSection);
+    passphraseStack->setContentsMargins(0, 0, 0, 0);
+    passphraseStack->setSpacing(4);
+    m_passphraseField = new QLineEdit(m_passphraseSection);
+    m_passphraseField->setEchoMode(QLineEdit::Password);
+    m_passphraseField->setPlaceholderText(AppTexts::passphraseLabel());
+    m_passphraseField->setAccessibleName(AppTexts::passphraseLabel());
+    m_passphraseStatus = makeCaption(m_passphraseSection);
+    passphraseStack->addWidget(m_passphraseField);
+    passphraseStack->addWidget(m_passphraseStatus);
+    connect(m_passphraseField, &QLineEdit::textChanged, this, [this](const QString &text) { m_passphrase = text; });
+    stack->addWidget(m_passphraseSection);
+    return group;
+}
+
+QWidget *ProfileEditorView::makeStartOptionsGroup()
+{
+    auto *group = new QGroupBox(AppTexts::startOptionsGroup());
+    QGridLayout *grid = makeFormGrid(group);
+
+    m_sftpStartDirectoryField = new QLineEdit(m_draft.sftpStartDirectory, group);
+    m_sftpStartDirectoryField->setPlaceholderText(AppTexts::sftpStartDirectoryPlaceholder());
+    m_postLoginCommandField = new QLineEdit(m_draft.postLoginCommand, group);
+    m_postLoginCommandField->setPlaceholderText(AppTexts::postLoginCommandPlaceholder());
+    m_agentForwardingToggle = new QCheckBox(AppTexts::agentForwardingToggle(), group);
+    m_agentForwardingToggle->setChecked(m_draft.forwardSSHAgent);
+    m_agentForwardingToggle->setToolTip(AppTexts::agentForwardingHelp());
+    m_colorizePromptToggle = new QCheckBox(AppTexts::colorizePromptToggle(), group);
+    m_colorizePromptToggle->setChecked(m_draft.colorizePrompt);
+    m_colorizePromptToggle->setToolTip(AppTexts::colorizePromptHelp());
+
+    connect(m_sftpStartDirectoryField, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_draft.sftpStartDirectory = text;
+        draftChanged();
+    });
+    connect(m_postLoginCommandField, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_draft.postLoginCommand = text;
+        draftChanged();
+    });
+    connect(m_agentForwardingToggle, &QCheckBox::toggled, this, [this](bool on) {
+        m_draft.forwardSSHAgent = on;
+        draftChanged();
+    });
+    connect(m_colorizePromptToggle, &QCheckBox::toggled, this, [this](bool on) {
+        m_draft.colorizePrompt = on;
+        draftChanged();
+    });
+
+    grid->addWidget(makeLabel(AppTexts::sftpStartDirectoryLabel(), group), 0, 0);
+    grid->addWidget(m_sftpStartDirectoryField, 0, 1);
+    grid->addWidget(makeLabel(AppTexts::postLoginCommandLabel(), group), 1, 0);
+    grid->addWidget(m_postLoginCommandField, 1, 1);
+    grid->addWidget(makeLabel(AppTexts::agentForwardingLabel(), group), 2, 0);
+    grid->addWidget(m_agentForwardingToggle, 2, 1);
+    grid->addWidget(makeLabel(AppTexts::colorizePromptLabel(), group), 3, 0);
+    grid->addWidget(m_colorizePromptToggle, 3, 1);
+    return group;
+}
+
+QWidget *ProfileEditorView::makePortForwardingGroup()
+{
+    auto *group = new QGroupBox(AppTexts::portForwardingGroup());
+    QVBoxLayout *stack = makeGroupStack(group);
+
+    m_noRulesLabel = makeLabel(AppTexts::noRulesStored(), group);
+    m_noRulesLabel->setForegroundRole(QPalette::PlaceholderText);
+    stack->addWidget(m_noRulesLabel);
+    m_tunnelRowsLayout = new QVBoxLayout;
+    m_tunnelRowsLayout->setContentsMargins(0, 0, 0, 0);
+    m_tunnelRowsLayout->setSpacing(12);
+    stack->addLayout(m_tunnelRowsLayout);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    m_addTunnelButton = new QPushButton(group);
+    labelledIcon(AppTexts::addTunnel(), QStringLiteral("plus")).applyTo(m_addTunnelButton);
+    connect(m_addTunnelButton, &QPushButton::clicked, this, [this] { addTunnelRule(); });
+
+    m_templateButton = new QPushButton(group);
+    labelledIcon(AppTexts::templateMenu(), QStringLiteral("list.bullet.rectangle")).applyTo(m_templateButton);
+    m_templateButton->setToolTip(AppTexts::templateMenuHelp());
+    auto *templates = new QMenu(m_templateButton);
+    for (TunnelTemplate tunnelTemplate : TunnelTemplates::allCases()) {
+        QString title = TunnelTemplates::displayName(tunnelTemplate);
+        title.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        templates->addAction(title, this, [this, tunnelTemplate] { addTunnelRule(tunnelTemplate); });
+    }
+    m_templateButton->setMenu(templates);
+
+    buttons->addWidget(m_addTunnelButton);
+    buttons->addWidget(m_templateButton);
+    buttons->addStretch(1);
+    stack->addLayout(buttons);
+    return group;
+}
+
+QWidget *ProfileEditorView::makeResultLine()
+{
+    m_resultLine = new QWidget;
+    auto *row = new QHBoxLayout(m_resultLine);
+    row->setContentsMargins(4, 0, 4, 0);
+    row->setSpacing(8);
+    m_resultIcon = new QLabel(m_resultLine);
+    m_resultText = makeLabel(QString(), m_resultLine);
+    m_resultText->setFont(captionFont(m_resultText->font()));
+    m_resultText->setWordWrap(true);
+    m_resultText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    row->addWidget(m_resultIcon, 0, Qt::AlignTop);
+    row->addWidget(m_resultText, 1);
+    return m_resultLine;
+}
+
+QWidget *ProfileEditorView::makeBottomBar()
+{
+    auto *bar = new QWidget;
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    m_testButton = new QPushButton(bar);
+    connect(m_testButton, &QPushButton::clicked, this, [this] { testConnection(); });
+    m_testProgress = new QProgressBar(bar);
+    m_testProgress->setRange(0, 0);
+    m_testProgress->setTextVisible(false);
+    m_testProgress->setFixedSize(48, 8);
+    m_saveButton = new QPushButton(AppTexts::save(), bar);
+    m_saveButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    m_saveButton->setToolTip(AppTexts::save() + QStringLiteral(" (") +
+                             m_saveButton->shortcut().toString(QKeySequence::NativeText) + QLatin1Char(')'));
+    connect(m_saveButton, &QPushButton::clicked, this, &ProfileEditorView::save);
+    row->addWidget(m_testButton);
+    row->addWidget(m_testProgress);
+    row->addStretch(1);
+    row->addWidget(m_saveButton);
+    return bar;
+}
+
+QAbstractButton *ProfileEditorView::methodButton(AuthenticationMethod method) const
+{
+    return m_methodGroup->button(int(AuthenticationMethods::allCases().indexOf(method)));
+}
+
+QList<TunnelRuleEditorRow *> ProfileEditorView::tunnelRows() const
+{
+    QList<TunnelRuleEditorRow *> rows;
+    for (int i = 0; i < m_tunnelRowsLayout->count(); ++i) {
+        if (auto *row = qobject_cast<TunnelRuleEditorRow *>(m_tunnelRowsLayout->itemAt(i)->widget()))
+            rows.append(row);
+    }
+    return rows;
+}
+
+void ProfileEditorView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    refreshStoredSecretFlags();
+}
+
+void ProfileEditorView::refreshStoredSecretFlags()
+{
+    m_hasStoredPassword = m_profileList->hasStoredPassword(m_draft.id);
+    m_hasStoredPassphrase = m_profileList->hasStoredPassphrase(m_draft.id);
+    showStoredSecretFlags();
+}
+
+QCoro::Task<void> ProfileEditorView::testConnection()
+{
+    const QString host = m_draft.host.trimmed();
+    if (host.isEmpty() || m_isTesting)
+        co_return;
+    const qint64 port = m_draft.port >= 1 && m_draft.port <= 65535 ? m_draft.port : 22;
+    m_isTesting = true;
+    m_testResultText.reset();
+    showTestState();
+
+    const QPointer<ProfileEditorView> self(this);
+    const std::shared_ptr<HostKeyVerificationService> probe = m_reachabilityProbe;
+    const ReachabilityProbeResult result = co_await probe->probe(host, port);
+    if (!self)
+        co_return;
+
+    if (result.kind == ReachabilityProbeResult::Kind::success) {
+        const QString keyTypes =
+            result.keyTypes.isEmpty() ? AppTexts::noKeyTypes() : result.keyTypes.join(QStringLiteral(", "));
+        self->m_testResultIsError = false;
+        self->m_testResultText =
+            AppTexts::reachablePrefix() + keyTypes + AppTexts::primaryFingerprintInfix() + result.fingerprint;
+    } else {
+        self->m_testResultIsError = true;
+        self->m_testResultText = result.message;
+    }
+    self->m_isTesting = false;
+    self->showTestState();
+}
+
+void ProfileEditorView::save()
+{
+    if (!m_draft.isValid())
+        return;
+    const std::optional<QString> password = m_password.isEmpty() ? std::nullopt : std::optional<QString>(m_password);
+    const std::optional<QString> passphrase =
+        m_passphrase.isEmpty() ? std::nullopt : std::optional<QString>(m_passphrase);
+    const QPointer<ProfileEditorView> self(this);
+    m_onSave(m_draft, password, passphrase);
+    if (!self)
+        return;
+    m_passwordField->clear();
+    m_passphraseField->clear();
+    refreshStoredSecretFlags();
+}
+
+QFileDialog *ProfileEditorView::choosePrivateKey()
+{
+    auto *dialog = new QFileDialog(this, AppTexts::chooseKeyTitle());
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &path) {
+        if (!path.isEmpty())
+            m_keyPathField->setText(path);
+    });
+    dialog->open();
+    return dialog;
+}
+
+void ProfileEditorView::addTunnelRule()
+{
+    TunnelRule rule;
+    rule.name = AppTexts::newTunnelName();
+    rule.localPort = 8080;
+    rule.targetHost = QStringLiteral("127.0.0.1");
+    rule.targetPort = 80;
+    rule.isEnabled = false;
+    m_draft.tunnelRules.append(rule);
+    rebuildTunnelRows();
+    draftChanged();
+}
+
+void ProfileEditorView::addTunnelRule(TunnelTemplate tunnelTemplate)
+{
+    m_draft.tunnelRules.append(TunnelTemplates::makeRule(tunnelTemplate));
+    rebuildTunnelRows();
+    draftChanged();
+}
+
+void ProfileEditorView::updateTunnelRule(const TunnelRule &rule)
+{
+    for (TunnelRule &stored : m_draft.tunnelRules) {
+        if (stored.id == rule.id)
+            stored = rule;
+    }
+    draftChanged();
+}
+
+void ProfileEditorView::deleteTunnelRule(const QUuid &ruleID)
+{
+    m_draft.tunnelRules.removeIf([&](const TunnelRule &rule) { return rule.id == ruleID; });
+    rebuildTunnelRows();
+    draftChanged();
+}
+
+void ProfileEditorView::rebuildTunnelRows()
+{
+    while (QLayoutItem *item = m_tunnelRowsLayout->takeAt(0)) {
+        // The row may be the sender of the delete that led here: it goes once control is back in the loop.
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    QWidget *parent = m_tunnelRowsLayout->parentWidget();
+    for (qsizetype i = 0; i < m_draft.tunnelRules.size(); ++i) {
+        if (i > 0)
+            m_tunnelRowsLayout->addWidget(makeDivider(parent));
+        auto *row = new TunnelRuleEditorRow(m_draft.tunnelRules.at(i), parent);
+        connect(row, &TunnelRuleEditorRow::ruleChanged, this, &ProfileEditorView::updateTunnelRule);
+        connect(row, &TunnelRuleEditorRow::deleteRequested, this, &ProfileEditorView::deleteTunnelRule);
+        m_tunnelRowsLayout->addWidget(row);
+    }
+    m_noRulesLabel->setVisible(m_draft.tunnelRules.isEmpty());
+}
+
+void ProfileEditorView::draftChanged()
+{
+    m_saveButton->setEnabled(m_draft.isValid());
+    m_testButton->setEnabled(!m_isTesting && !m_draft.host.trimmed().isEmpty());
+}
+
+void ProfileEditorView::showAuthenticationMethod()
+{
+    const AuthenticationMethod method = m_draft.authenticationMethod;
+    m_passwordSection->setVisible(method == AuthenticationMethod::password);
+    m_keySection->setVisible(AuthenticationMethods::usesPrivateKey(method));
+    m_passphraseSection->setVisible(method == AuthenticationMethod::privateKeyWithPassphrase);
+}
+
+void ProfileEditorView::showStoredSecretFlags()
+{
+    m_passwordStatus->setText(m_hasStoredPassword ? AppTexts::passwordStored() : AppTexts::noPasswordStored());
+    m_passphraseStatus->setText(m_hasStoredPassphrase ? AppTexts::passphraseStored() : AppTexts::noPassphraseStored());
+}
+
+void ProfileEditorView::showTestState()
+{
+    if (m_isTesting) {
+        m_testButton->setText(AppTexts::testing());
+        m_testButton->setIcon(QIcon());
+    } else {
+        labelledIcon(AppTexts::testConnection(), QStringLiteral("network")).applyTo(m_testButton);
+    }
+    m_testProgress->setVisible(m_isTesting);
+
+    m_resultLine->setVisible(m_testResultText.has_value());
+    if (m_testResultText) {
+        const int size = m_resultText->fontMetrics().height();
+        m_resultIcon->setPixmap(m_testResultIsError
+                                    ? tintedSymbol(QStringLiteral("exclamationmark.triangle.fill"), warningColor, size)
+                                    : tintedSymbol(QStringLiteral("checkmark.seal.fill"), successColor, size));
+        m_resultText->setText(*m_testResultText);
+        QPalette palette = m_resultText->palette();
+        palette.setColor(QPalette::WindowText,
+                         m_testResultIsError ? errorColor : palette.color(QPalette::PlaceholderText));
+        m_resultText->setPalette(palette);
+    }
+    draftChanged();
+}

@@ -1,0 +1,10 @@
+#include "Korvane/App/ToolbarEnabling.h"
+
+ToolbarEnabling ToolbarEnabling::from(const ToolbarFacts &facts)
+{
+    ToolbarEnabling enabling;
+    enabling.newConnection = true;
+    enabling.disconnect = facts.selectedSessionIsActive;
+    enabling.connect = facts.hasSelectedProfile && facts.selectedProfileIsValid && !facts.isConnecting;
+    return enabling;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+// Which of the main tool bar's buttons can be pressed, decided from plain facts about the window's state so
+// that the rule can be checked without a window.
+struct ToolbarFacts {
+    // A profile is selected and exists in the list.
+    bool hasSelectedProfile = false;
+    // SSHProfile::isValid of the selected profile.
+    bool selectedProfileIsValid = false;
+    // The session view model is waiting for a host-key verdict and launch.
+    bool isConnecting = false;
+    // The session view model has a selected session (of any profile) whose status is connecting or connected.
+    bool selectedSessionIsActive = false;
+};
+
+struct ToolbarEnabling {
+    bool newConnection = true;
+    bool disconnect = false;
+    bool connect = false;
+
+    static ToolbarEnabling from(const ToolbarFacts &facts);
+
+    friend bool operator==(const ToolbarEnabling &, const ToolbarEnabling &) = default;
+};

@@ -1,0 +1,85 @@
+#pragma once
+
+// Helpers of the window tests: a profile list over a store in a temporary folder, profiles to seed it with,
+// and waiting for the event loop.
+#include "Korvane/Profiles/IsoDate.h"
+#include "Korvane/Profiles/KeychainService.h"
+#include "Korvane/Profiles/ProfileListViewModel.h"
+#include "Korvane/Profiles/ProfileStore.h"
+#include "support/WaitUntil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+
+namespace AppTest {
+
+inline QDateTime at(const char *text)
+{
+    return IsoDate::parse(QString::fromLatin1(text)).value();
+}
+
+// A profile that can be used for a connection.
+inline SSHProfile validProfile(const QString &name, const QString &host = QStringLiteral("host.example.org"))
+{
+    SSHProfile profile = SSHProfile::make(name, at("2024-01-01T00:00:00Z"));
+    profile.host = host;
+    profile.username = QStringLiteral("anna");
+    return profile;
+}
+
+// Runs the event loop for a while, for effects that need it (deferred deletes, queued signals).
+inline void spin(int ms = 20)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The profile store file in a temporary folder and a profile list over it.
+class ProfileFixture {
+public:
+    explicit ProfileFixture(std::chrono::milliseconds debounce = std::chrono::hours(1))
+        : m_debounce(debounce)
+    {}
+
+    void seed(const QList<SSHProfile> &profiles) const
+    {
+        QDir().mkpath(QFileInfo(path()).absolutePath());
+        QFile file(path());
+        file.open(QIODevice::WriteOnly);
+        file.write(ProfileStore::encode(profiles));
+    }
+
+    // A loaded profile list; the caller owns it.
+    std::unique_ptr<ProfileListViewModel> makeList() const
+    {
+        auto list = std::make_unique<ProfileListViewModel>(keychain, std::make_unique<ProfileStore>(path(), m_debounce),
+                                                           [this] { return now; });
+        waitUntil([&] { return list->hasLoaded(); });
+        return list;
+    }
+
+    QList<SSHProfile> stored() const
+    {
+        QFile file(path());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return ProfileStore::decode(file.readAll(), path());
+    }
+
+    QString path() const { return m_root.filePath(QStringLiteral("Korvane/profiles.json")); }
+
+    std::shared_ptr<KeychainService> keychain = std::make_shared<KeychainService>();
+    QDateTime now = at("2024-05-01T12:00:00Z");
+
+private:
+    QTemporaryDir m_root;
+    std::chrono::milliseconds m_debounce;
+};
+
+} // namespace AppTest

@@ -1,0 +1,39 @@
+#include "Korvane/App/ToolbarEnabling.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Case {
+    const char *what;
+    ToolbarFacts facts;
+    ToolbarEnabling expected;
+};
+
+} // namespace
+
+TEST(ToolbarEnabling, TheConnectionButtonsFollowTheWindowsState)
+{
+    // facts: selected profile, valid, connecting, selected session active
+    // expected: "Neue Verbindung", "Trennen", "Verbinden"
+    const Case cases[] = {
+        {"nothing selected", {false, false, false, false}, {true, false, false}},
+        {"an id that names no profile reads as no selection", {false, true, false, false}, {true, false, false}},
+        {"an invalid profile (empty host, user or a port outside 1…65535)",
+         {true, false, false, false},
+         {true, false, false}},
+        {"a valid profile", {true, true, false, false}, {true, false, true}},
+        {"a valid profile while a connection is being made", {true, true, true, false}, {true, false, false}},
+        {"an active session (connecting or connected) of any profile", {true, true, false, true}, {true, true, true}},
+        {"an active session without a selected profile", {false, false, false, true}, {true, true, false}},
+        {"an active session while connecting", {true, true, true, true}, {true, true, false}},
+        {"the selected session has ended or is disconnecting", {true, true, false, false}, {true, false, true}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ToolbarEnabling enabling = ToolbarEnabling::from(c.facts);
+        EXPECT_EQ(enabling.newConnection, c.expected.newConnection);
+        EXPECT_EQ(enabling.disconnect, c.expected.disconnect);
+        EXPECT_EQ(enabling.connect, c.expected.connect);
+    }
+}
