@@ -4,6 +4,7 @@
 // coroutines that run side by side.
 #include "Korvane/Profiles/KnownHostRecord.h"
 #include "Korvane/Profiles/KnownHostsService.h"
+#include "support/WaitUntil.h"
 
 #include <QCoroTask>
 #include <QCryptographicHash>
@@ -22,20 +23,6 @@
 namespace HostKeyTest {
 
 // Spins the event loop until `condition` holds; false after `timeoutMs`.
-inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 30000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(2, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
 // Runs a task to its end in the background of the test and keeps its result.
 template<typename T> class Started {
 public:

@@ -5,7 +5,7 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
-template<typename Predicate> bool waitUntil(Predicate condition, int timeoutMs = 10000)
+template<typename Predicate> bool waitUntil(Predicate condition, int timeoutMs = 30000)
 {
     const QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {

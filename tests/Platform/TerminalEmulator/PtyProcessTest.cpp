@@ -1,5 +1,7 @@
 #include "Korvane/Platform/TerminalEmulator/PtyProcess.h"
 
+#include "support/WaitUntil.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,20 +17,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-bool waitUntil(const std::function<bool()> &condition, int timeoutMilliseconds = 15000)
-{
-    QTimer tick;
-    tick.start(5);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition()) {
-        if (elapsed.elapsed() > timeoutMilliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 // A child process with everything it wrote and how it ended.
 struct Child {

@@ -1,5 +1,7 @@
 #include "Korvane/Platform/TerminalEmulatorView/TerminalEmulatorView.h"
 
+#include "support/WaitUntil.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -16,20 +18,6 @@
 #include <memory>
 
 namespace {
-
-bool waitUntil(const std::function<bool()> &condition, int timeoutMilliseconds = 15000)
-{
-    QTimer tick;
-    tick.start(5);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition()) {
-        if (elapsed.elapsed() > timeoutMilliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 QByteArray numberedLines(int count)
 {
