@@ -12,6 +12,8 @@
 #include "Korvane/Profiles/KeychainService.h"
 #include "Korvane/Profiles/ProfileListViewModel.h"
 #include "Korvane/Terminal/SSHService.h"
+#include "Korvane/Terminal/SSHSessionViewModel.h"
+#include "Korvane/Terminal/TerminalSession.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -30,6 +32,7 @@ MainView::MainView(ProfileListViewModel *profileList, QWidget *parent)
           std::make_shared<HostKeyVerificationService>(KnownHostsService(), AppPaths::sshKeyscanExecutable()))
     , m_hostKeyCoordinator(new HostKeyConfirmationCoordinator(m_hostKeyVerifier, this))
     , m_sshService(std::make_shared<SSHService>(KnownHostsService(), std::make_shared<KeychainService>()))
+    , m_sessions(new SSHSessionViewModel(m_sshService, m_hostKeyCoordinator, this))
 {
     setWindowTitle(QStringLiteral("Korvane"));
     setMinimumSize(minimumWindowWidth, minimumWindowHeight);
@@ -53,6 +56,11 @@ MainView::MainView(ProfileListViewModel *profileList, QWidget *parent)
     connect(m_profileList, &ProfileListViewModel::alertChanged, this, &MainView::showProfileAlert);
     connect(m_hostKeyCoordinator, &HostKeyConfirmationCoordinator::pendingPromptChanged, this,
             &MainView::showHostKeyPrompt);
+    connect(m_sessions, &SSHSessionViewModel::sessionsChanged, this, &MainView::sessionsChanged);
+    connect(m_sessions, &SSHSessionViewModel::sessionsChanged, this, &MainView::updateToolbar);
+    connect(m_sessions, &SSHSessionViewModel::selectedSessionIDChanged, this, &MainView::updateToolbar);
+    connect(m_sessions, &SSHSessionViewModel::isConnectingChanged, this, &MainView::updateToolbar);
+    connect(m_sessions, &SSHSessionViewModel::sessionStatusChanged, this, &MainView::updateToolbar);
 
     showDetail();
     updateToolbar();
@@ -149,7 +157,7 @@ void MainView::selectedProfileChanged(const std::optional<QUuid> &, const std::o
 {
     // The coordinator is shared by every connection of the window: a question asked for the profile that was
     // shown is answered with "cancelled", and its alert closes.
-    m_hostKeyCoordinator->cancelPending();
+    m_sessions->cancelPendingHostKeyPrompt();
 }
 
 void MainView::saveFromEditor(SSHProfile draft, const std::optional<QString> &password,
@@ -172,8 +180,9 @@ ToolbarFacts MainView::toolbarFacts() const
     const std::optional<SSHProfile> selected = m_profileList->selectedProfile();
     facts.hasSelectedProfile = selected.has_value();
     facts.selectedProfileIsValid = selected && selected->isValid();
-    // The session facts (isConnecting, selectedSessionIsActive) come from the session view model; without one
-    // no session exists and none is being made.
+    facts.isConnecting = m_sessions->isConnecting();
+    const TerminalSession *session = m_sessions->selectedSession();
+    facts.selectedSessionIsActive = session && session->isActive();
     return facts;
 }
 
@@ -187,12 +196,22 @@ void MainView::updateToolbar()
 
 void MainView::connectSelectedProfile()
 {
-    // Joined with SSHSessionViewModel::connect through runWithSelectedProfile when the terminal sessions arrive.
+    SSHSessionViewModel *sessions = m_sessions;
+    runWithSelectedProfile([sessions](SSHProfile profile) { return sessions->connect(std::move(profile)); });
 }
 
 void MainView::disconnectSelectedSession()
 {
-    // Joined with the session view model's selected session when the terminal sessions arrive.
+    if (TerminalSession *session = m_sessions->selectedSession())
+        session->disconnect();
+}
+
+void MainView::sessionsChanged()
+{
+    const QList<TerminalSession *> sessions = m_sessions->sessions();
+    const qsizetype oldCount = std::exchange(m_sessionCount, sessions.size());
+    sessionCountChanged(oldCount, sessions.size(),
+                        sessions.isEmpty() ? std::nullopt : std::optional<QUuid>(sessions.last()->profileID()));
 }
 
 void MainView::runWithSelectedProfile(const std::function<QCoro::Task<void>(SSHProfile)> &operation)

@@ -25,14 +25,15 @@ class QStackedWidget;
 class QTabWidget;
 class QToolBar;
 class SSHService;
+class SSHSessionViewModel;
 class SidebarView;
 
 // The main window: the profile sidebar beside the selected profile's pages, the connection tool bar, the
 // profile list's alerts and the host-key question.
 //
 // It makes, once for its lifetime, the host-key trust objects and the one HostKeyConfirmationCoordinator that
-// every connection of this window asks, and the terminal sessions' SSHService. The profile list is the
-// application's and outlives the window.
+// every connection of this window asks, the terminal sessions' SSHService and their SSHSessionViewModel. The profile
+// list is the application's and outlives the window.
 class MainView : public QMainWindow {
     Q_OBJECT
 
@@ -46,6 +47,7 @@ public:
     ProfileListViewModel *profileList() const { return m_profileList; }
     HostKeyConfirmationCoordinator *hostKeyCoordinator() const { return m_hostKeyCoordinator; }
     const std::shared_ptr<SSHService> &sshService() const { return m_sshService; }
+    SSHSessionViewModel *sessionViewModel() const { return m_sessions; }
 
     // What the tool bar's enabling rule is decided from, read from the window's current state.
     ToolbarFacts toolbarFacts() const;
@@ -79,9 +81,9 @@ public:
 public Q_SLOTS:
     // Evaluates the enabling rule again; called whenever a fact in toolbarFacts() may have changed.
     void updateToolbar();
-    // "Verbinden": opens a terminal session for the selected profile once the session view model lives here.
+    // "Verbinden": opens a terminal session for the selected profile.
     void connectSelectedProfile();
-    // "Trennen": disconnects the session view model's selected session once it lives here.
+    // "Trennen": disconnects the selected terminal session.
     void disconnectSelectedSession();
 
 Q_SIGNALS:
@@ -99,11 +101,14 @@ private:
     void rebuildProfileEditor(const SSHProfile &profile);
     void showProfileAlert();
     void showHostKeyPrompt();
+    void sessionsChanged();
 
     ProfileListViewModel *m_profileList;
     std::shared_ptr<HostKeyVerificationService> m_hostKeyVerifier;
     HostKeyConfirmationCoordinator *m_hostKeyCoordinator = nullptr;
     std::shared_ptr<SSHService> m_sshService;
+    SSHSessionViewModel *m_sessions = nullptr;
+    qsizetype m_sessionCount = 0;
 
     SidebarView *m_sidebar = nullptr;
     QToolBar *m_toolbar = nullptr;
