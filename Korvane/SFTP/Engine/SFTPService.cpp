@@ -1,9 +1,15 @@
 #include "Korvane/SFTP/Engine/SFTPService.h"
 
 #include "Korvane/Platform/Logger.h"
+#include "Korvane/Profiles/ConnectionError.h"
+#include "Korvane/Profiles/HostTextCheck.h"
+#include "Korvane/Profiles/KeychainService.h"
+#include "Korvane/Profiles/KnownHostsService.h"
 #include "Korvane/SFTP/Engine/LocalListing.h"
 #include "Korvane/SFTP/Engine/RemoteListing.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
+#include "Korvane/SFTP/Engine/SSHClientAuthError.h"
+#include "Korvane/SFTP/Engine/SSHClientAuthFactory.h"
 #include "Korvane/SFTP/Engine/SSHClientError.h"
 
 #include <QCoroFuture>
@@ -65,6 +71,38 @@ QList<FileItem> readRemoteDirectory(SSHJobContext &context, const QString &path,
 
 } // namespace
 
+SFTPService::Dependencies SFTPService::defaultDependencies(std::shared_ptr<const KeychainService> keychainService)
+{
+    Dependencies made;
+    made.makeAuthentication = [factory = SSHClientAuthFactory(std::move(keychainService))](const SSHProfile &profile) {
+        try {
+            return factory.makeAuthenticationMethod(profile);
+        } catch (const SSHClientAuthError &error) {
+            switch (error.errorCase()) {
+            case SSHClientAuthError::Case::privateKeyNotReadable:
+                throw SFTPServiceError(SFTPServiceError::Case::privateKeyNotReadable, error.path());
+            case SSHClientAuthError::Case::missingPassword:
+                throw SFTPServiceError(SFTPServiceError::Case::missingPassword);
+            case SSHClientAuthError::Case::privateKeyPassphraseUnsupported:
+                throw SFTPServiceError(SFTPServiceError::Case::privateKeyPassphraseUnsupported);
+            }
+            throw;
+        }
+    };
+    const KnownHostsService knownHosts;
+    made.knownHostsPath = knownHosts.openSSHStoreURL();
+    made.prepareKnownHosts = [knownHosts] { knownHosts.ensureOpenSSHStoreExists(); };
+    made.checkHost = [](const QString &host) { checkedHostText(host); };
+    made.mapConnectFailure = [](std::exception_ptr failure) {
+        return std::make_exception_ptr(ConnectionError::classify(failure));
+    };
+    return made;
+}
+
+SFTPService::SFTPService(QObject *parent)
+    : SFTPService(defaultDependencies(std::make_shared<KeychainService>()), parent)
+{}
+
 SFTPService::SFTPService(Dependencies dependencies, QObject *parent)
     : QObject(parent)
     , m_dependencies(std::move(dependencies))
@@ -92,6 +130,8 @@ QCoro::Task<QString> SFTPService::connect(SSHProfile profile)
     disconnect();
     if (m_dependencies.checkHost)
         m_dependencies.checkHost(profile.host);
+    if (m_dependencies.prepareKnownHosts)
+        m_dependencies.prepareKnownHosts();
     SSHConnectionOptions options;
     options.host = profile.host;
     options.port = int(profile.port);

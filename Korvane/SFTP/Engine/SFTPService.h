@@ -20,6 +20,8 @@
 // The SFTP engine of the browser: at most one connection of the in-process SSH client, with one SFTP session on
 // it, for one profile at a time. Lives on the GUI thread; its network work runs on the connection's worker thread
 // and is awaited.
+class KeychainService;
+
 class SFTPService : public QObject {
     Q_OBJECT
 
@@ -39,6 +41,8 @@ public:
         AuthenticationProvider makeAuthentication;
         // The OpenSSH-format file of accepted host keys; the server's key must be in it.
         QString knownHostsPath;
+        // Runs before each fresh connect, before the host check (creates the known-hosts file when missing).
+        std::function<void()> prepareKnownHosts;
         HostCheck checkHost;
         // Empty: the client's SSHClientError reaches the caller unchanged.
         ConnectFailureMapper mapConnectFailure;
@@ -48,6 +52,13 @@ public:
         Clock clock = [] { return QDateTime::currentDateTime(); };
     };
 
+    // The application's seams: logins through SSHClientAuthFactory on `keychainService` (its own errors mapped to
+    // SFTPServiceError), the host-text check of the key scan, the known-hosts mirror of KnownHostsService and the
+    // connection-error classification.
+    static Dependencies defaultDependencies(std::shared_ptr<const KeychainService> keychainService);
+
+    // The service with defaultDependencies() on a KeychainService for the application's credentials.
+    explicit SFTPService(QObject *parent = nullptr);
     explicit SFTPService(Dependencies dependencies, QObject *parent = nullptr);
     ~SFTPService() override;
 

@@ -157,6 +157,14 @@ ssh_key SSHSession::loadPrivateKey() const
     if (authentication.kind() != SSHClientAuthMethod::Kind::privateKey)
         return nullptr;
     const QString &path = authentication.privateKeyPath();
+    if (!authentication.privateKeyText().isEmpty()) {
+        ssh_key key = nullptr;
+        if (ssh_pki_import_privkey_base64(authentication.privateKeyText().constData(), nullptr, refusePassphrase,
+                                          nullptr, &key) != SSH_OK)
+            throw SSHClientError(SSHClientError::Case::privateKeyInvalid, path,
+                                 QStringLiteral("\"") + path + QStringLiteral("\" could not be imported"));
+        return key;
+    }
     const QFileInfo file(path);
     if (!file.isFile() || !file.isReadable())
         throw SSHClientError(SSHClientError::Case::privateKeyNotReadable, path,
