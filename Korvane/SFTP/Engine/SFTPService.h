@@ -2,6 +2,8 @@
 
 #include "Korvane/Profiles/FileItem.h"
 #include "Korvane/Profiles/SSHProfile.h"
+#include "Korvane/SFTP/Engine/DirectoryTransfer.h"
+#include "Korvane/SFTP/Engine/SFTPTransfer.h"
 #include "Korvane/SFTP/Engine/SSHClientAuthMethod.h"
 #include "Korvane/SFTP/Engine/SSHConnection.h"
 
@@ -78,6 +80,35 @@ public:
     QList<FileItem> listLocal(const QString &directory) const;
     static QString localPermissions(const QString &path);
 
+    // Transfers. Progress callbacks run on the connection's worker thread (hand them to a ProgressThrottler).
+    // Uploads the local file `item` into `remoteDirectory` under its file name. Throws localItemIsDirectory for a
+    // directory item, before anything else, and notConnected without a usable session.
+    QCoro::Task<void> upload(FileItem item, QString remoteDirectory, TransferProgress progress);
+    // Downloads the remote file `item` to `destinationPath` (see downloadFile()).
+    QCoro::Task<void> download(FileItem item, QString destinationPath, TransferProgress progress);
+    QCoro::Task<DirectoryTransferResult> uploadDirectory(QString localDirectory, QString remoteDirectory,
+                                                         DirectoryProgress progress);
+    QCoro::Task<DirectoryTransferResult> downloadDirectory(FileItem item, QString localDirectory,
+                                                           DirectoryProgress progress);
+    QCoro::Task<RemoteTreeWalk> collectRemoteTree(QString root);
+
+    // Remote file operations; each tests the session first (notConnected).
+    QCoro::Task<void> createRemoteDirectory(QString name, QString directory);
+    // Within the item's directory; fails when the new name exists.
+    QCoro::Task<void> renameRemote(FileItem item, QString newName);
+    QCoro::Task<void> removeRemote(QString path, FileItemKind kind);
+    QCoro::Task<void> ensureRemoteDirectory(QString path);
+    QCoro::Task<QString> uniqueRemoteName(QString wanted, QString directory);
+    // "cp -R" on the server; needs only the SSH connection.
+    QCoro::Task<void> copyRemote(QString source, QString destination);
+
+    // Local file operations (see LocalFileOperations.h); they throw SystemError.
+    void removeLocal(const QString &path) const;
+    void copyLocal(const QString &source, const QString &destination) const;
+    QString renameLocal(const QString &path, const QString &newName) const;
+    QString createLocalDirectory(const QString &name, const QString &directory) const;
+    QString uniqueLocalName(const QString &wanted, const QString &directory) const;
+
     // The connection, for the browser's own probes and transfers; empty while disconnected. It may have died since
     // it was made: isSftpOpen() tells.
     const std::shared_ptr<SSHConnection> &sftpClient() const { return m_sftpClient; }
@@ -85,6 +116,8 @@ public:
 
 private:
     std::shared_ptr<SSHConnection> activeConnection() const;
+    // Transfers may run long: only a stall of the operation time-out fails them.
+    template<typename Result, typename Job> QCoro::Task<Result> runOnSession(Job job);
     [[noreturn]] void throwConnectFailure(std::exception_ptr failure) const;
 
     Dependencies m_dependencies;

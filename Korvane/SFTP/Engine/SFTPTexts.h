@@ -132,6 +132,12 @@ inline QString remoteOperationFailed(const QString &path)
     return QStringLiteral("Der Server hat die Aktion abgelehnt: ") + path;
 }
 
+inline QString remoteCommandFailed(int exitStatus)
+{
+    return QStringLiteral("Der Befehl auf dem Server ist fehlgeschlagen (Exit-Status ") + QString::number(exitStatus) +
+           QStringLiteral(").");
+}
+
 // LocalFileError
 inline QString localDirectoryNotReadable(const QString &path)
 {
