@@ -154,8 +154,9 @@ RemoteTreeWalk collectRemoteTree(SSHJobContext &context, const QString &root, co
 }
 
 DirectoryTransferResult uploadDirectoryTree(SSHJobContext &context, const QString &localDirectory,
-                                            const QString &remoteDirectory, const DirectoryProgress &progress)
+                                            const QString &remoteDirectory, const DirectoryProgress &reportProgress)
 {
+    const DirectoryProgress progress = reportProgress ? reportProgress : [](const DirectoryTransferProgress &) {};
     const QString localRoot = QDir::cleanPath(localDirectory);
     const LocalTreeWalk walk = enumerateLocalTree(localRoot);
     requireSession(context);
@@ -180,9 +181,10 @@ DirectoryTransferResult uploadDirectoryTree(SSHJobContext &context, const QStrin
 }
 
 DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const FileItem &item,
-                                              const QString &localDirectory, const DirectoryProgress &progress,
+                                              const QString &localDirectory, const DirectoryProgress &reportProgress,
                                               const QDateTime &now)
 {
+    const DirectoryProgress progress = reportProgress ? reportProgress : [](const DirectoryTransferProgress &) {};
     if (item.kind != FileItemKind::directory)
         throw SystemError(ENOTDIR, QStringLiteral("download the folder ") + item.path);
     const std::optional<QString> localRoot = localPathUnder(localDirectory, item.name);

@@ -92,8 +92,9 @@ struct RemoteFileCloser {
 } // namespace
 
 void uploadFile(SSHJobContext &context, const QString &localPath, const QString &remotePath,
-                const TransferProgress &progress)
+                const TransferProgress &reportProgress)
 {
+    const TransferProgress progress = reportProgress ? reportProgress : [](double) {};
     LocalFile local(::open(localName(localPath).constData(), O_RDONLY | O_CLOEXEC));
     if (local.get() < 0)
         throw SystemError::fromErrno(QStringLiteral("open ") + localPath);
@@ -157,8 +158,9 @@ void uploadFile(SSHJobContext &context, const QString &localPath, const QString 
 }
 
 void downloadFile(SSHJobContext &context, const QString &remotePath, qint64 listedSize, const QString &destinationPath,
-                  const TransferProgress &progress)
+                  const TransferProgress &reportProgress)
 {
+    const TransferProgress progress = reportProgress ? reportProgress : [](double) {};
     sftp_session sftp = context.sftp();
     const QByteArray remoteName = remotePath.toUtf8();
     std::unique_ptr<sftp_file_struct, RemoteFileCloser> remote(sftp_open(sftp, remoteName.constData(), O_RDONLY, 0));
