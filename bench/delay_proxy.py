@@ -19,16 +19,24 @@ async def pipe(reader, writer, delay):
             wait = due - loop.time()
             if wait > 0:
                 await asyncio.sleep(wait)
+            # Everything else that is due by now goes out with it, in one write.
+            batch = []
+            while data is not None:
+                batch.append(data)
+                if queue.empty() or queue._queue[0][0] > loop.time():
+                    break
+                due, data = queue.get_nowait()
+            if batch:
+                writer.write(b"".join(batch))
+                await writer.drain()
             if data is None:
                 writer.close()
                 return
-            writer.write(data)
-            await writer.drain()
 
     sender = asyncio.create_task(forward())
     try:
         while True:
-            data = await reader.read(1 << 18)
+            data = await reader.read(1 << 20)
             queue.put_nowait((loop.time() + delay, data or None))
             if not data:
                 break

@@ -4,7 +4,9 @@
 
 #include <QtEndian>
 #include <algorithm>
+#include <cstring>
 #include <libssh/sftp.h>
+#include <optional>
 
 namespace {
 
@@ -14,10 +16,12 @@ constexpr uint8_t fxpOpen = 3;
 constexpr uint8_t fxpClose = 4;
 constexpr uint8_t fxpWrite = 6;
 constexpr uint8_t fxpRename = 18;
+constexpr uint8_t fxpRead = 5;
 constexpr uint8_t fxpStatus = 101;
 constexpr uint8_t fxpHandle = 102;
+constexpr uint8_t fxpData = 103;
 // Far above any answer to our requests; a longer length means the stream is out of step.
-constexpr uint32_t maximumAnswer = 256 * 1024;
+constexpr uint32_t maximumAnswer = 512 * 1024;
 
 void appendUint32(QByteArray &packet, uint32_t value)
 {
@@ -149,31 +153,52 @@ void SFTPRequestChannel::send(const QByteArray &packet)
     }
 }
 
-void SFTPRequestChannel::readExactly(char *buffer, uint32_t length)
+void SFTPRequestChannel::fillInput(size_t wanted)
 {
-    uint32_t done = 0;
-    while (done < length) {
-        const int count = ssh_channel_read(m_channel, buffer + done, length - done, 0);
+    if (m_inputEnd - m_inputStart >= wanted)
+        return;
+    if (m_inputStart > 0) {
+        std::memmove(m_input.data(), m_input.data() + m_inputStart, m_inputEnd - m_inputStart);
+        m_inputEnd -= m_inputStart;
+        m_inputStart = 0;
+    }
+    if (m_input.size() < std::max(wanted, receiveWindow))
+        m_input.resize(std::max(wanted, receiveWindow));
+    while (m_inputEnd < wanted) {
+        // Asking for more than libssh holds and may still receive makes it open the channel's window that far:
+        // its own 1.28 MB would cap a download near 100 MiB/s at 10 ms round trip.
+        const uint32_t room = uint32_t(m_input.size() - m_inputEnd);
+        const int count = ssh_channel_read(m_channel, m_input.data() + m_inputEnd, room, 0);
         if (count == SSH_ERROR || (count == 0 && (ssh_channel_is_eof(m_channel) || !ssh_is_connected(m_session))))
             fail(QStringLiteral("read an SFTP answer"));
-        done += uint32_t(std::max(count, 0));
+        m_inputEnd += size_t(std::max(count, 0));
     }
+}
+
+uint8_t SFTPRequestChannel::receiveView(const char *&body, uint32_t &length)
+{
+    m_inputStart += std::exchange(m_consumed, 0);
+    fillInput(5);
+    const uint32_t packetLength = qFromBigEndian<uint32_t>(m_input.data() + m_inputStart);
+    if (packetLength < 1 || packetLength > maximumAnswer) {
+        m_broken = true;
+        throw SSHClientError(SSHClientError::Case::protocolError, m_endpoint,
+                             QStringLiteral("an SFTP answer of %1 bytes").arg(packetLength));
+    }
+    fillInput(4 + size_t(packetLength));
+    const uint8_t type = uint8_t(m_input[m_inputStart + 4]);
+    body = m_input.data() + m_inputStart + 5;
+    length = packetLength - 1;
+    m_consumed = 4 + size_t(packetLength);
+    return type;
 }
 
 QByteArray SFTPRequestChannel::receive(uint8_t &type)
 {
-    char header[5];
-    readExactly(header, 5);
-    const uint32_t length = qFromBigEndian<uint32_t>(header);
-    if (length < 1 || length > maximumAnswer) {
-        m_broken = true;
-        throw SSHClientError(SSHClientError::Case::protocolError, m_endpoint,
-                             QStringLiteral("an SFTP answer of %1 bytes").arg(length));
-    }
-    type = uint8_t(header[4]);
-    QByteArray body(qsizetype(length - 1), Qt::Uninitialized);
-    readExactly(body.data(), length - 1);
-    return body;
+    const char *body = nullptr;
+    uint32_t length = 0;
+    type = receiveView(body, length);
+    return QByteArray(body, qsizetype(length));
 }
 
 void SFTPRequestChannel::expectStatus(uint32_t id, const QString &operation, const QString &path)
@@ -304,4 +329,99 @@ void SFTPRequestChannel::rename(const QString &from, const QString &to, const Pr
     send(packet);
     expectStatus(id, QStringLiteral("rename"), from);
     progress();
+}
+
+void SFTPRequestChannel::read(const QByteArray &handle, const QString &path, const Progress &progress,
+                              const std::function<void(uint64_t offset, const char *data, size_t length)> &received)
+{
+    struct Request {
+        uint32_t id;
+        uint64_t offset;
+        uint32_t length;
+    };
+    std::deque<Request> inFlight;
+    uint64_t nextOffset = 0;
+    std::optional<uint64_t> end;
+
+    const auto request = [&](uint64_t offset, uint32_t length) {
+        const uint32_t id = nextId();
+        QByteArray packet = startPacket(fxpRead, id);
+        appendString(packet, handle);
+        appendUint64(packet, offset);
+        appendUint32(packet, length);
+        qToBigEndian(uint32_t(packet.size() - 4), packet.data());
+        send(packet);
+        inFlight.push_back(Request{id, offset, length});
+    };
+    const auto fill = [&] {
+        while (!end && inFlight.size() < size_t(maximumReadsInFlight)) {
+            request(nextOffset, readRequestSize);
+            nextOffset += readRequestSize;
+        }
+    };
+
+    try {
+        fill();
+        while (!inFlight.empty()) {
+            const char *body = nullptr;
+            uint32_t length = 0;
+            const uint8_t type = receiveView(body, length);
+            uint32_t id = 0;
+            if (length < 4) {
+                m_broken = true;
+                throw SSHClientError(SSHClientError::Case::protocolError, path,
+                                     QStringLiteral("read \"%1\": an unexpected SFTP answer").arg(path));
+            }
+            id = qFromBigEndian<uint32_t>(body);
+            // Servers answer in order as a rule; the search keeps any other order correct.
+            const auto found = std::find_if(inFlight.begin(), inFlight.end(),
+                                            [id](const Request &pending) { return pending.id == id; });
+            if (found == inFlight.end()) {
+                m_broken = true;
+                throw SSHClientError(SSHClientError::Case::protocolError, path,
+                                     QStringLiteral("read \"%1\": an answer to no request").arg(path));
+            }
+            const Request answered = *found;
+            inFlight.erase(found);
+            progress();
+            if (type == fxpStatus) {
+                const uint32_t code = length >= 8 ? qFromBigEndian<uint32_t>(body + 4) : uint32_t(SSH_FX_FAILURE);
+                if (code != SSH_FX_EOF) {
+                    Reader reader(QByteArray::fromRawData(body, length));
+                    QByteArray message;
+                    uint32_t skip = 0;
+                    reader.uint32(skip);
+                    reader.uint32(skip);
+                    reader.string(message);
+                    throw SSHClientError(
+                        SSHClientError::Case::sftpStatus, path,
+                        QStringLiteral("read \"%1\": SFTP server: %2").arg(path, QString::fromUtf8(message)),
+                        int(code));
+                }
+                end = std::min(end.value_or(answered.offset), answered.offset);
+                continue;
+            }
+            const uint32_t dataLength = length >= 8 ? qFromBigEndian<uint32_t>(body + 4) : 0;
+            if (type != fxpData || length < 8 || dataLength > length - 8 || dataLength > answered.length) {
+                m_broken = true;
+                throw SSHClientError(SSHClientError::Case::protocolError, path,
+                                     QStringLiteral("read \"%1\": an unexpected SFTP answer").arg(path));
+            }
+            if (dataLength == 0) {
+                end = std::min(end.value_or(answered.offset), answered.offset);
+                continue;
+            }
+            received(answered.offset, body + 8, dataLength);
+            const uint64_t reached = answered.offset + dataLength;
+            // A short answer is no end: the rest is asked for again at its own offset.
+            if (dataLength < answered.length && (!end || reached < *end))
+                request(reached, answered.length - dataLength);
+            fill();
+        }
+    } catch (...) {
+        // Answers still due would be taken for answers to later requests.
+        if (!inFlight.empty())
+            m_broken = true;
+        throw;
+    }
 }

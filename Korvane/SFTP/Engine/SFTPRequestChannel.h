@@ -6,11 +6,13 @@
 #include <deque>
 #include <functional>
 #include <libssh/libssh.h>
+#include <vector>
 
 // A small SFTP version 3 client of our own on a second "sftp" channel of a session, for the requests libssh 0.10
-// does badly: its sftp_write waits for each reply (at 10 ms round trip that caps an upload near 18 MiB/s), and its
-// sftp_rename silently replaces an existing target through the posix-rename extension. Here writes are pipelined
-// and a rename is the plain SFTP rename, which fails when the target exists.
+// does badly: its reads keep libssh's channel window of 1.28 MB, its sftp_write waits for each reply (at 10 ms round
+// trip that caps an upload near 18 MiB/s), and its sftp_rename silently replaces an existing target through the
+// posix-rename extension. Here writes are pipelined and a rename is the plain SFTP rename, which fails when the target
+// exists.
 //
 // Blocking, and used only from the thread that owns the session. Every failure throws SSHClientError; after a
 // failure that is not a status answer of the server the channel is broken() and must be dropped.
@@ -22,6 +24,11 @@ public:
     // OpenSSH's server drops the channel on a message above 256 KiB; this leaves room for the header.
     static constexpr uint32_t writeRequestSize = 128 * 1024;
     static constexpr int maximumWritesInFlight = 32;
+    // Below the 261,120 bytes OpenSSH's server answers at most, and a divisor of the 1 MiB progress chunk.
+    static constexpr uint32_t readRequestSize = 131072;
+    static constexpr int maximumReadsInFlight = 48;
+    // How far the channel's window is opened for answers.
+    static constexpr size_t receiveWindow = 8 * 1024 * 1024;
 
     SFTPRequestChannel(ssh_session session, QString endpoint);
     ~SFTPRequestChannel();
@@ -43,6 +50,10 @@ public:
     // Waits for every write still out; throws the first failure among them.
     void finishWrites(const QString &path, const Progress &progress, const std::function<void(uint64_t)> &completed);
     void close(const QByteArray &handle, const QString &path, const Progress &progress);
+    // Reads the whole file with pipelined requests until the server reports its end, handing each answer to
+    // `received` (answers may come for any offset; short ones are asked again for the rest).
+    void read(const QByteArray &handle, const QString &path, const Progress &progress,
+              const std::function<void(uint64_t offset, const char *data, size_t length)> &received);
     // The plain SFTP rename: fails when `to` exists.
     void rename(const QString &from, const QString &to, const Progress &progress);
 
@@ -56,7 +67,9 @@ private:
     uint32_t nextId() { return m_nextId++; }
     void send(const QByteArray &packet);
     QByteArray receive(uint8_t &type);
-    void readExactly(char *buffer, uint32_t length);
+    void fillInput(size_t wanted);
+    // The next answer, valid until the next call.
+    uint8_t receiveView(const char *&body, uint32_t &length);
     // Reads the STATUS answer to `id` and throws unless it is OK.
     void expectStatus(uint32_t id, const QString &operation, const QString &path);
     void awaitOldestWrite(const QString &path, const Progress &progress,
@@ -70,4 +83,8 @@ private:
     bool m_broken = false;
     std::deque<PendingWrite> m_writes;
     QByteArray m_packet;
+    std::vector<char> m_input;
+    size_t m_inputStart = 0;
+    size_t m_inputEnd = 0;
+    size_t m_consumed = 0;
 };

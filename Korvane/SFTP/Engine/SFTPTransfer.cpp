@@ -9,21 +9,15 @@
 
 #include <QFile>
 #include <cerrno>
-#include <deque>
 #include <fcntl.h>
 #include <memory>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// Below the 261,120 bytes OpenSSH's server answers at most, and a divisor of the chunk, so progress lands on
-// chunk borders.
-constexpr uint32_t readRequestSize = 131072;
-constexpr size_t maximumReadsInFlight = 32;
-
+constexpr uint32_t openRead = 0x01;
 constexpr uint32_t openWrite = 0x02;
 constexpr uint32_t openCreate = 0x08;
 constexpr uint32_t openTruncate = 0x10;
@@ -84,10 +78,6 @@ void writeFully(int descriptor, const char *data, size_t length, uint64_t offset
         offset += uint64_t(count);
     }
 }
-
-struct RemoteFileCloser {
-    void operator()(sftp_file file) const { sftp_close(file); }
-};
 
 } // namespace
 
@@ -161,80 +151,48 @@ void downloadFile(SSHJobContext &context, const QString &remotePath, qint64 list
                   const TransferProgress &reportProgress)
 {
     const TransferProgress progress = reportProgress ? reportProgress : [](double) {};
-    sftp_session sftp = context.sftp();
-    const QByteArray remoteName = remotePath.toUtf8();
-    std::unique_ptr<sftp_file_struct, RemoteFileCloser> remote(sftp_open(sftp, remoteName.constData(), O_RDONLY, 0));
-    if (!remote)
-        throw SSHClientError::fromSftp(sftp, QStringLiteral("open"), remotePath);
-    context.progress();
+    const auto alive = [&context] { context.progress(); };
+    SFTPRequestChannel &channel = context.session().requestChannel();
+    const QByteArray handle = channel.open(remotePath, openRead, alive);
+    const auto closeRemote = [&] {
+        if (channel.broken())
+            return;
+        try {
+            channel.close(handle, remotePath, alive);
+        } catch (const SSHClientError &error) {
+            Logger::sftp().error(
+                QStringLiteral("closing %1 after the download: %2").arg(remotePath, error.debugDescription()));
+        }
+    };
 
     const QString partPath = destinationPath + QStringLiteral(".part");
     const QByteArray partName = localName(partPath);
     struct stat existing {};
-    if (::lstat(partName.constData(), &existing) == 0) {
-        if (S_ISDIR(existing.st_mode))
-            throw SystemError(EISDIR, QStringLiteral("replace ") + partPath);
-        ::unlink(partName.constData());
+    if (::lstat(partName.constData(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+        closeRemote();
+        throw SystemError(EISDIR, QStringLiteral("replace ") + partPath);
     }
+    ::unlink(partName.constData());
     // Exclusive and without following links: whatever appears at the name in the meantime is never written.
     LocalFile local(::open(partName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (local.get() < 0)
-        throw SystemError::fromErrno(QStringLiteral("create ") + partPath);
+    if (local.get() < 0) {
+        const SystemError error = SystemError::fromErrno(QStringLiteral("create ") + partPath);
+        closeRemote();
+        throw error;
+    }
 
     try {
         progress(0.0);
-        struct Request {
-            uint32_t id;
-            uint64_t offset;
-            uint32_t length;
-        };
-        std::deque<Request> inFlight;
-        uint64_t nextOffset = 0;
-        std::optional<uint64_t> end;
         uint64_t transferred = 0;
         uint64_t nextReport = uint64_t(transferChunkSize);
-        std::vector<char> buffer(readRequestSize);
-
-        const auto request = [&](uint64_t offset, uint32_t length) {
-            // sftp_async_read_begin reads at the file's position and moves it on by the length asked for.
-            sftp_seek64(remote.get(), offset);
-            const int id = sftp_async_read_begin(remote.get(), length);
-            if (id < 0)
-                throw SSHClientError::fromSftp(sftp, QStringLiteral("read"), remotePath);
-            inFlight.push_back(Request{uint32_t(id), offset, length});
-        };
-        const auto fill = [&] {
-            while (!end && inFlight.size() < maximumReadsInFlight) {
-                request(nextOffset, readRequestSize);
-                nextOffset += readRequestSize;
-            }
-        };
-
-        fill();
-        while (!inFlight.empty()) {
-            const Request answered = inFlight.front();
-            inFlight.pop_front();
-            const int count = sftp_async_read(remote.get(), buffer.data(), answered.length, answered.id);
-            if (count < 0)
-                throw SSHClientError::fromSftp(sftp, QStringLiteral("read"), remotePath);
-            context.progress();
-            if (count == 0) {
-                end = std::min(end.value_or(answered.offset), answered.offset);
-                // libssh answers every later read of a file that saw the end with 0 unless it is moved again.
-                sftp_seek64(remote.get(), answered.offset);
-                continue;
-            }
-            writeFully(local.get(), buffer.data(), size_t(count), answered.offset, partPath);
-            transferred += uint64_t(count);
-            const uint64_t reached = answered.offset + uint64_t(count);
-            if (uint32_t(count) < answered.length && (!end || reached < *end))
-                request(reached, answered.length - uint32_t(count));
+        channel.read(handle, remotePath, alive, [&](uint64_t offset, const char *data, size_t length) {
+            writeFully(local.get(), data, length, offset, partPath);
+            transferred += length;
             if (listedSize >= 1 && transferred >= nextReport) {
                 progress(double(transferred) / double(listedSize));
                 nextReport = (transferred / uint64_t(transferChunkSize) + 1) * uint64_t(transferChunkSize);
             }
-            fill();
-        }
+        });
         if (listedSize >= 1 && transferred % uint64_t(transferChunkSize) != 0)
             progress(double(transferred) / double(listedSize));
         if (local.close() != 0)
@@ -244,7 +202,9 @@ void downloadFile(SSHJobContext &context, const QString &remotePath, qint64 list
                                          destinationPath);
     } catch (...) {
         ::unlink(partName.constData());
+        closeRemote();
         throw;
     }
     progress(1.0);
+    closeRemote();
 }
