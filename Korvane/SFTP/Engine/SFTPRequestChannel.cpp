@@ -331,7 +331,8 @@ void SFTPRequestChannel::rename(const QString &from, const QString &to, const Pr
     progress();
 }
 
-void SFTPRequestChannel::read(const QByteArray &handle, const QString &path, const Progress &progress,
+void SFTPRequestChannel::read(const QByteArray &handle, const QString &path, uint64_t sizeHint,
+                              const Progress &progress,
                               const std::function<void(uint64_t offset, const char *data, size_t length)> &received)
 {
     struct Request {
@@ -353,10 +354,20 @@ void SFTPRequestChannel::read(const QByteArray &handle, const QString &path, con
         send(packet);
         inFlight.push_back(Request{id, offset, length});
     };
+    // Up to the expected size the requests are cut to it, so a small file comes in one answer; past it only one
+    // request is out until an answer shows that the file goes on.
+    bool pastHint = false;
     const auto fill = [&] {
         while (!end && inFlight.size() < size_t(maximumReadsInFlight)) {
-            request(nextOffset, readRequestSize);
-            nextOffset += readRequestSize;
+            if (nextOffset >= sizeHint && !pastHint &&
+                std::any_of(inFlight.begin(), inFlight.end(),
+                            [&](const Request &pending) { return pending.offset >= sizeHint; }))
+                return;
+            const uint32_t length = nextOffset < sizeHint
+                                        ? uint32_t(std::min<uint64_t>(readRequestSize, sizeHint - nextOffset))
+                                        : readRequestSize;
+            request(nextOffset, length);
+            nextOffset += length;
         }
     };
 
@@ -412,6 +423,8 @@ void SFTPRequestChannel::read(const QByteArray &handle, const QString &path, con
                 continue;
             }
             received(answered.offset, body + 8, dataLength);
+            if (answered.offset >= sizeHint)
+                pastHint = true;
             const uint64_t reached = answered.offset + dataLength;
             // A short answer is no end: the rest is asked for again at its own offset.
             if (dataLength < answered.length && (!end || reached < *end))

@@ -52,7 +52,8 @@ public:
     void close(const QByteArray &handle, const QString &path, const Progress &progress);
     // Reads the whole file with pipelined requests until the server reports its end, handing each answer to
     // `received` (answers may come for any offset; short ones are asked again for the rest).
-    void read(const QByteArray &handle, const QString &path, const Progress &progress,
+    // `sizeHint` is the size the file is expected to have (0 when unknown); the end is found by reading.
+    void read(const QByteArray &handle, const QString &path, uint64_t sizeHint, const Progress &progress,
               const std::function<void(uint64_t offset, const char *data, size_t length)> &received);
     // The plain SFTP rename: fails when `to` exists.
     void rename(const QString &from, const QString &to, const Progress &progress);

@@ -8,6 +8,7 @@
 #include "Korvane/SFTP/Engine/SSHSession.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -185,14 +186,15 @@ void downloadFile(SSHJobContext &context, const QString &remotePath, qint64 list
         progress(0.0);
         uint64_t transferred = 0;
         uint64_t nextReport = uint64_t(transferChunkSize);
-        channel.read(handle, remotePath, alive, [&](uint64_t offset, const char *data, size_t length) {
-            writeFully(local.get(), data, length, offset, partPath);
-            transferred += length;
-            if (listedSize >= 1 && transferred >= nextReport) {
-                progress(double(transferred) / double(listedSize));
-                nextReport = (transferred / uint64_t(transferChunkSize) + 1) * uint64_t(transferChunkSize);
-            }
-        });
+        channel.read(handle, remotePath, uint64_t(std::max<qint64>(listedSize, 0)), alive,
+                     [&](uint64_t offset, const char *data, size_t length) {
+                         writeFully(local.get(), data, length, offset, partPath);
+                         transferred += length;
+                         if (listedSize >= 1 && transferred >= nextReport) {
+                             progress(double(transferred) / double(listedSize));
+                             nextReport = (transferred / uint64_t(transferChunkSize) + 1) * uint64_t(transferChunkSize);
+                         }
+                     });
         if (listedSize >= 1 && transferred % uint64_t(transferChunkSize) != 0)
             progress(double(transferred) / double(listedSize));
         if (local.close() != 0)
