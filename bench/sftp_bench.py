@@ -76,6 +76,7 @@ def main():
     parser.add_argument("--rtt-ms", type=float, default=10)
     parser.add_argument("--tree-runs-delayed", type=int, default=1)
     parser.add_argument("--memory-gib", type=int, default=1)
+    parser.add_argument("--networks", choices=("both", "loopback", "delayed"), default="both")
     args = parser.parse_args()
 
     env = read_env(args.fixture)
@@ -136,7 +137,10 @@ def main():
         cases[3] = (f"upload tree ({args.files} files)",) + cases[3][1:]
 
     rows = []
-    for network, via in (("loopback", port), (f"{args.rtt_ms:g} ms RTT", proxy_port)):
+    networks = [("loopback", port), (f"{args.rtt_ms:g} ms RTT", proxy_port)]
+    if args.networks != "both":
+        networks = networks[:1] if args.networks == "loopback" else networks[1:]
+    for network, via in networks:
         for label, mode, source, landed, our_target, their_target in cases:
             runs = args.runs if not (mode.endswith("tree") and via == proxy_port) else args.tree_runs_delayed
             times = {"ours": [], "sftp": []}

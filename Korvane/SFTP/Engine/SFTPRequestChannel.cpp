@@ -438,3 +438,31 @@ void SFTPRequestChannel::read(const QByteArray &handle, const QString &path, uin
         throw;
     }
 }
+
+std::optional<SSHClientError> SFTPRequestChannel::closeAfterWrites(const QByteArray &handle, const QString &path,
+                                                                   const Progress &progress,
+                                                                   const std::function<void(uint64_t)> &completed)
+{
+    // The server answers in the order of the requests, so the close goes out now and its answer comes after the
+    // writes' answers: one round trip less per file.
+    const uint32_t id = nextId();
+    QByteArray packet = startPacket(fxpClose, id);
+    appendString(packet, handle);
+    qToBigEndian(uint32_t(packet.size() - 4), packet.data());
+    send(packet);
+    try {
+        finishWrites(path, progress, completed);
+    } catch (...) {
+        m_broken = true;
+        throw;
+    }
+    try {
+        expectStatus(id, QStringLiteral("close"), path);
+    } catch (const SSHClientError &error) {
+        if (error.errorCase() != SSHClientError::Case::sftpStatus)
+            throw;
+        return error;
+    }
+    progress();
+    return std::nullopt;
+}

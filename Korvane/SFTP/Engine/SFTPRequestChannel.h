@@ -1,11 +1,14 @@
 #pragma once
 
+#include "Korvane/SFTP/Engine/SSHClientError.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <libssh/libssh.h>
+#include <optional>
 #include <vector>
 
 // A small SFTP version 3 client of our own on a second "sftp" channel of a session, for the requests libssh 0.10
@@ -50,6 +53,11 @@ public:
     // Waits for every write still out; throws the first failure among them.
     void finishWrites(const QString &path, const Progress &progress, const std::function<void(uint64_t)> &completed);
     void close(const QByteArray &handle, const QString &path, const Progress &progress);
+    // Sends the close at once, then waits for the writes still out and for the close. Throws a failed write or a
+    // broken channel; returns the server's refusal of the close, which leaves the data written.
+    std::optional<SSHClientError> closeAfterWrites(const QByteArray &handle, const QString &path,
+                                                   const Progress &progress,
+                                                   const std::function<void(uint64_t)> &completed);
     // Reads the whole file with pipelined requests until the server reports its end, handing each answer to
     // `received` (answers may come for any offset; short ones are asked again for the rest).
     // `sizeHint` is the size the file is expected to have (0 when unknown); the end is found by reading.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -109,6 +110,7 @@ void uploadFile(SSHJobContext &context, const QString &localPath, const QString 
         handle = channel.open(remotePath, openWrite | openCreate | openTruncate, alive);
     }
 
+    std::optional<SSHClientError> closeFailure;
     try {
         progress(0.0);
         const auto chunkDone = [&](uint64_t transferred) {
@@ -124,7 +126,7 @@ void uploadFile(SSHJobContext &context, const QString &localPath, const QString 
             channel.write(handle, offset, chunk.data(), length, remotePath, alive, chunkDone);
             offset += length;
         }
-        channel.finishWrites(remotePath, alive, chunkDone);
+        closeFailure = channel.closeAfterWrites(handle, remotePath, alive, chunkDone);
     } catch (...) {
         if (!channel.broken()) {
             try {
@@ -140,12 +142,9 @@ void uploadFile(SSHJobContext &context, const QString &localPath, const QString 
         throw;
     }
     progress(1.0);
-    try {
-        channel.close(handle, remotePath, alive);
-    } catch (const SSHClientError &error) {
+    if (closeFailure)
         Logger::sftp().error(
-            QStringLiteral("closing %1 after the upload: %2").arg(remotePath, error.debugDescription()));
-    }
+            QStringLiteral("closing %1 after the upload: %2").arg(remotePath, closeFailure->debugDescription()));
 }
 
 void downloadFile(SSHJobContext &context, const QString &remotePath, qint64 listedSize, const QString &destinationPath,
