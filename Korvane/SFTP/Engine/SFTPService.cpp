@@ -1,12 +1,23 @@
 #include "Korvane/SFTP/Engine/SFTPService.h"
 
 #include "Korvane/Platform/Logger.h"
+#include "Korvane/Profiles/ConnectionError.h"
+#include "Korvane/Profiles/HostTextCheck.h"
+#include "Korvane/Profiles/KeychainService.h"
+#include "Korvane/Profiles/KnownHostsService.h"
+#include "Korvane/SFTP/Engine/CopyName.h"
+#include "Korvane/SFTP/Engine/LocalFileOperations.h"
 #include "Korvane/SFTP/Engine/LocalListing.h"
+#include "Korvane/SFTP/Engine/RemoteFileOperations.h"
 #include "Korvane/SFTP/Engine/RemoteListing.h"
+#include "Korvane/SFTP/Engine/RemotePath.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
+#include "Korvane/SFTP/Engine/SSHClientAuthError.h"
+#include "Korvane/SFTP/Engine/SSHClientAuthFactory.h"
 #include "Korvane/SFTP/Engine/SSHClientError.h"
 
 #include <QCoroFuture>
+#include <QFileInfo>
 #include <QPointer>
 #include <memory>
 
@@ -41,29 +52,39 @@ QString canonicalPath(SSHJobContext &context, const QString &path)
     return result;
 }
 
-struct DirectoryCloser {
-    void operator()(sftp_dir directory) const { sftp_closedir(directory); }
-};
+} // namespace
 
-QList<FileItem> readRemoteDirectory(SSHJobContext &context, const QString &path, const QDateTime &now)
+SFTPService::Dependencies SFTPService::defaultDependencies(std::shared_ptr<const KeychainService> keychainService)
 {
-    sftp_session sftp = context.sftp();
-    std::unique_ptr<sftp_dir_struct, DirectoryCloser> directory(sftp_opendir(sftp, path.toUtf8().constData()));
-    if (!directory)
-        throw SSHClientError::fromSftp(sftp, QStringLiteral("opendir"), path);
-    QList<RemoteDirectoryEntry> entries;
-    while (sftp_attributes attributes = sftp_readdir(sftp, directory.get())) {
-        entries.append(RemoteDirectoryEntry{QString::fromUtf8(attributes->name ? attributes->name : ""),
-                                            QString::fromUtf8(attributes->longname ? attributes->longname : "")});
-        sftp_attributes_free(attributes);
-        context.progress();
-    }
-    if (!sftp_dir_eof(directory.get()))
-        throw SSHClientError::fromSftp(sftp, QStringLiteral("readdir"), path);
-    return makeRemoteItems(path, entries, now);
+    Dependencies made;
+    made.makeAuthentication = [factory = SSHClientAuthFactory(std::move(keychainService))](const SSHProfile &profile) {
+        try {
+            return factory.makeAuthenticationMethod(profile);
+        } catch (const SSHClientAuthError &error) {
+            switch (error.errorCase()) {
+            case SSHClientAuthError::Case::privateKeyNotReadable:
+                throw SFTPServiceError(SFTPServiceError::Case::privateKeyNotReadable, error.path());
+            case SSHClientAuthError::Case::missingPassword:
+                throw SFTPServiceError(SFTPServiceError::Case::missingPassword);
+            case SSHClientAuthError::Case::privateKeyPassphraseUnsupported:
+                throw SFTPServiceError(SFTPServiceError::Case::privateKeyPassphraseUnsupported);
+            }
+            throw;
+        }
+    };
+    const KnownHostsService knownHosts;
+    made.knownHostsPath = knownHosts.openSSHStoreURL();
+    made.prepareKnownHosts = [knownHosts] { knownHosts.ensureOpenSSHStoreExists(); };
+    made.checkHost = [](const QString &host) { checkedHostText(host); };
+    made.mapConnectFailure = [](std::exception_ptr failure) {
+        return std::make_exception_ptr(ConnectionError::classify(failure));
+    };
+    return made;
 }
 
-} // namespace
+SFTPService::SFTPService(QObject *parent)
+    : SFTPService(defaultDependencies(std::make_shared<KeychainService>()), parent)
+{}
 
 SFTPService::SFTPService(Dependencies dependencies, QObject *parent)
     : QObject(parent)
@@ -92,6 +113,8 @@ QCoro::Task<QString> SFTPService::connect(SSHProfile profile)
     disconnect();
     if (m_dependencies.checkHost)
         m_dependencies.checkHost(profile.host);
+    if (m_dependencies.prepareKnownHosts)
+        m_dependencies.prepareKnownHosts();
     SSHConnectionOptions options;
     options.host = profile.host;
     options.port = int(profile.port);
@@ -194,4 +217,130 @@ QList<FileItem> SFTPService::listLocal(const QString &directory) const
 QString SFTPService::localPermissions(const QString &path)
 {
     return ::localPermissions(path);
+}
+
+template<typename Result, typename Job> QCoro::Task<Result> SFTPService::runOnSession(Job job)
+{
+    const std::shared_ptr<SSHConnection> connection = activeConnection();
+    co_return co_await connection->run(std::move(job));
+}
+
+QCoro::Task<void> SFTPService::upload(FileItem item, QString remoteDirectory, TransferProgress progress)
+{
+    if (item.kind == FileItemKind::directory)
+        throw SFTPServiceError(SFTPServiceError::Case::localItemIsDirectory, item.path);
+    const QString remotePath = joinRemotePath(remoteDirectory, QFileInfo(item.path).fileName());
+    auto job = [localPath = item.path, remotePath, progress](SSHJobContext &context) {
+        uploadFile(context, localPath, remotePath, progress);
+    };
+    co_await runOnSession<void>(std::move(job));
+}
+
+QCoro::Task<void> SFTPService::download(FileItem item, QString destinationPath, TransferProgress progress)
+{
+    auto job = [item, destinationPath, progress](SSHJobContext &context) {
+        downloadFile(context, item.path, item.size, destinationPath, progress);
+    };
+    co_await runOnSession<void>(std::move(job));
+}
+
+QCoro::Task<DirectoryTransferResult> SFTPService::uploadDirectory(QString localDirectory, QString remoteDirectory,
+                                                                  DirectoryProgress progress)
+{
+    auto job = [localDirectory, remoteDirectory, progress](SSHJobContext &context) {
+        return uploadDirectoryTree(context, localDirectory, remoteDirectory, progress);
+    };
+    co_return co_await runOnSession<DirectoryTransferResult>(std::move(job));
+}
+
+QCoro::Task<DirectoryTransferResult> SFTPService::downloadDirectory(FileItem item, QString localDirectory,
+                                                                    DirectoryProgress progress)
+{
+    auto job = [item, localDirectory, progress, now = m_dependencies.clock()](SSHJobContext &context) {
+        return downloadDirectoryTree(context, item, localDirectory, progress, now);
+    };
+    co_return co_await runOnSession<DirectoryTransferResult>(std::move(job));
+}
+
+QCoro::Task<RemoteTreeWalk> SFTPService::collectRemoteTree(QString root)
+{
+    auto job = [root, now = m_dependencies.clock()](SSHJobContext &context) {
+        return ::collectRemoteTree(context, root, now);
+    };
+    co_return co_await runOnSession<RemoteTreeWalk>(std::move(job));
+}
+
+QCoro::Task<void> SFTPService::createRemoteDirectory(QString name, QString directory)
+{
+    auto job = [path = joinRemotePath(directory, name)](SSHJobContext &context) { makeRemoteDirectory(context, path); };
+    co_await runOnSession<void>(std::move(job));
+}
+
+QCoro::Task<void> SFTPService::renameRemote(FileItem item, QString newName)
+{
+    QString parent = QFileInfo(item.path).path();
+    if (!item.path.contains(QLatin1Char('/')))
+        parent = QStringLiteral(".");
+    auto job = [from = item.path, to = joinRemotePath(parent, newName)](SSHJobContext &context) {
+        renameRemotePath(context, from, to);
+    };
+    co_await runOnSession<void>(std::move(job));
+}
+
+QCoro::Task<void> SFTPService::removeRemote(QString path, FileItemKind kind)
+{
+    auto job = [path, kind, now = m_dependencies.clock()](SSHJobContext &context) {
+        removeRemoteEntry(context, path, kind, now);
+    };
+    co_await runOnSession<void>(std::move(job));
+}
+
+QCoro::Task<void> SFTPService::ensureRemoteDirectory(QString path)
+{
+    auto job = [path](SSHJobContext &context) { ensureRemoteDirectoryAt(context, path); };
+    co_await runOnSession<void>(std::move(job));
+}
+
+QCoro::Task<QString> SFTPService::uniqueRemoteName(QString wanted, QString directory)
+{
+    const QList<FileItem> listing = co_await listRemote(directory);
+    QSet<QString> names;
+    for (const FileItem &item : listing)
+        names.insert(item.name);
+    co_return firstFreeName(wanted, [&names](const QString &name) { return names.contains(name); });
+}
+
+QCoro::Task<void> SFTPService::copyRemote(QString source, QString destination)
+{
+    if (!m_sftpClient || !m_sftpClient->isConnected())
+        throw SFTPServiceError(SFTPServiceError::Case::notConnected);
+    auto job = [command = remoteCopyCommand(source, destination)](SSHJobContext &context) {
+        runRemoteCommand(context, command);
+    };
+    co_await m_sftpClient->run(std::move(job));
+}
+
+void SFTPService::removeLocal(const QString &path) const
+{
+    removeLocalItem(path);
+}
+
+void SFTPService::copyLocal(const QString &source, const QString &destination) const
+{
+    copyLocalItem(source, destination);
+}
+
+QString SFTPService::renameLocal(const QString &path, const QString &newName) const
+{
+    return renameLocalItem(path, newName);
+}
+
+QString SFTPService::createLocalDirectory(const QString &name, const QString &directory) const
+{
+    return createLocalDirectoryNamed(name, directory);
+}
+
+QString SFTPService::uniqueLocalName(const QString &wanted, const QString &directory) const
+{
+    return uniqueLocalNameIn(wanted, directory);
 }

@@ -2,6 +2,8 @@
 
 #include "Korvane/Profiles/FileItem.h"
 #include "Korvane/Profiles/SSHProfile.h"
+#include "Korvane/SFTP/Engine/DirectoryTransfer.h"
+#include "Korvane/SFTP/Engine/SFTPTransfer.h"
 #include "Korvane/SFTP/Engine/SSHClientAuthMethod.h"
 #include "Korvane/SFTP/Engine/SSHConnection.h"
 
@@ -20,6 +22,8 @@
 // The SFTP engine of the browser: at most one connection of the in-process SSH client, with one SFTP session on
 // it, for one profile at a time. Lives on the GUI thread; its network work runs on the connection's worker thread
 // and is awaited.
+class KeychainService;
+
 class SFTPService : public QObject {
     Q_OBJECT
 
@@ -39,6 +43,8 @@ public:
         AuthenticationProvider makeAuthentication;
         // The OpenSSH-format file of accepted host keys; the server's key must be in it.
         QString knownHostsPath;
+        // Runs before each fresh connect, before the host check (creates the known-hosts file when missing).
+        std::function<void()> prepareKnownHosts;
         HostCheck checkHost;
         // Empty: the client's SSHClientError reaches the caller unchanged.
         ConnectFailureMapper mapConnectFailure;
@@ -48,6 +54,13 @@ public:
         Clock clock = [] { return QDateTime::currentDateTime(); };
     };
 
+    // The application's seams: logins through SSHClientAuthFactory on `keychainService` (its own errors mapped to
+    // SFTPServiceError), the host-text check of the key scan, the known-hosts mirror of KnownHostsService and the
+    // connection-error classification.
+    static Dependencies defaultDependencies(std::shared_ptr<const KeychainService> keychainService);
+
+    // The service with defaultDependencies() on a KeychainService for the application's credentials.
+    explicit SFTPService(QObject *parent = nullptr);
     explicit SFTPService(Dependencies dependencies, QObject *parent = nullptr);
     ~SFTPService() override;
 
@@ -67,6 +80,35 @@ public:
     QList<FileItem> listLocal(const QString &directory) const;
     static QString localPermissions(const QString &path);
 
+    // Transfers. Progress callbacks run on the connection's worker thread (hand them to a ProgressThrottler).
+    // Uploads the local file `item` into `remoteDirectory` under its file name. Throws localItemIsDirectory for a
+    // directory item, before anything else, and notConnected without a usable session.
+    QCoro::Task<void> upload(FileItem item, QString remoteDirectory, TransferProgress progress);
+    // Downloads the remote file `item` to `destinationPath` (see downloadFile()).
+    QCoro::Task<void> download(FileItem item, QString destinationPath, TransferProgress progress);
+    QCoro::Task<DirectoryTransferResult> uploadDirectory(QString localDirectory, QString remoteDirectory,
+                                                         DirectoryProgress progress);
+    QCoro::Task<DirectoryTransferResult> downloadDirectory(FileItem item, QString localDirectory,
+                                                           DirectoryProgress progress);
+    QCoro::Task<RemoteTreeWalk> collectRemoteTree(QString root);
+
+    // Remote file operations; each tests the session first (notConnected).
+    QCoro::Task<void> createRemoteDirectory(QString name, QString directory);
+    // Within the item's directory; fails when the new name exists.
+    QCoro::Task<void> renameRemote(FileItem item, QString newName);
+    QCoro::Task<void> removeRemote(QString path, FileItemKind kind);
+    QCoro::Task<void> ensureRemoteDirectory(QString path);
+    QCoro::Task<QString> uniqueRemoteName(QString wanted, QString directory);
+    // "cp -R" on the server; needs only the SSH connection.
+    QCoro::Task<void> copyRemote(QString source, QString destination);
+
+    // Local file operations (see LocalFileOperations.h); they throw SystemError.
+    void removeLocal(const QString &path) const;
+    void copyLocal(const QString &source, const QString &destination) const;
+    QString renameLocal(const QString &path, const QString &newName) const;
+    QString createLocalDirectory(const QString &name, const QString &directory) const;
+    QString uniqueLocalName(const QString &wanted, const QString &directory) const;
+
     // The connection, for the browser's own probes and transfers; empty while disconnected. It may have died since
     // it was made: isSftpOpen() tells.
     const std::shared_ptr<SSHConnection> &sftpClient() const { return m_sftpClient; }
@@ -74,6 +116,8 @@ public:
 
 private:
     std::shared_ptr<SSHConnection> activeConnection() const;
+    // Transfers may run long: only a stall of the operation time-out fails them.
+    template<typename Result, typename Job> QCoro::Task<Result> runOnSession(Job job);
     [[noreturn]] void throwConnectFailure(std::exception_ptr failure) const;
 
     Dependencies m_dependencies;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Korvane/Profiles/HostKeyTexts.h"
+
 #include <QString>
 
 // Every German text of the SFTP engine and its SSH client, kept together for review.
@@ -44,6 +46,13 @@ inline QString sftpUnavailable()
     return QStringLiteral("SFTP ist für diese Verbindung nicht verfügbar.");
 }
 
+// SSHClientAuthError (its other two texts are those of SFTPServiceError above)
+inline QString clientKeyPassphraseUnsupported()
+{
+    return QStringLiteral("Verschlüsselte Private Keys werden aktuell noch nicht geöffnet. Nutze vorerst "
+                          "Passwort-Login oder einen unverschlüsselten RSA-Key.");
+}
+
 // SSHClientError
 inline QString invalidHost(const QString &host)
 {
@@ -81,13 +90,14 @@ inline QString protocolError(const QString &detail)
 {
     return QStringLiteral("Die SSH-Verbindung ist fehlgeschlagen: ") + detail;
 }
+// The in-process check of the presented key says what the host-key trust says about the same finding.
 inline QString hostKeyUnknown()
 {
-    return QStringLiteral("Der Host-Key muss zuerst akzeptiert werden.");
+    return HostKeyTexts::mustAcceptFirst();
 }
 inline QString hostKeyChanged()
 {
-    return QStringLiteral("Der Host-Key des Servers hat sich geändert.");
+    return HostKeyTexts::keyChanged();
 }
 inline QString hostKeyCheckFailed()
 {
@@ -120,6 +130,12 @@ inline QString remoteOperationUnsupported(const QString &path)
 inline QString remoteOperationFailed(const QString &path)
 {
     return QStringLiteral("Der Server hat die Aktion abgelehnt: ") + path;
+}
+
+inline QString remoteCommandFailed(int exitStatus)
+{
+    return QStringLiteral("Der Befehl auf dem Server ist fehlgeschlagen (Exit-Status ") + QString::number(exitStatus) +
+           QStringLiteral(").");
 }
 
 // LocalFileError

@@ -20,10 +20,18 @@ SSHClientAuthMethod SSHClientAuthMethod::privateKey(QString username, QString ke
     return method;
 }
 
+SSHClientAuthMethod SSHClientAuthMethod::privateKeyText(QString username, QString keyPath, QByteArray keyText)
+{
+    SSHClientAuthMethod method = privateKey(std::move(username), std::move(keyPath));
+    method.m_privateKeyText = std::move(keyText);
+    return method;
+}
+
 SSHClientAuthMethod SSHClientAuthMethod::withoutSecrets() const
 {
     SSHClientAuthMethod method = *this;
     method.m_password.clear();
     method.m_passphrase.reset();
+    method.m_privateKeyText.clear();
     return method;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <optional>
 
@@ -12,6 +13,9 @@ public:
     static SSHClientAuthMethod password(QString username, QString password);
     static SSHClientAuthMethod privateKey(QString username, QString keyPath,
                                           std::optional<QString> passphrase = std::nullopt);
+    // A key login with a key already read and checked: the connect imports `keyText` (the whole key file) and
+    // does not open `keyPath` again, which only names the key in errors and logs.
+    static SSHClientAuthMethod privateKeyText(QString username, QString keyPath, QByteArray keyText);
 
     Kind kind() const { return m_kind; }
     // Passed to the server as it is, blanks included.
@@ -21,8 +25,10 @@ public:
     // The key file of a key login, taken as it is (no tilde expansion); empty for a password login.
     const QString &privateKeyPath() const { return m_privateKeyPath; }
     const std::optional<QString> &passphrase() const { return m_passphrase; }
+    // The key file's content of a login made by privateKeyText(); empty otherwise.
+    const QByteArray &privateKeyText() const { return m_privateKeyText; }
 
-    // The same login without its password or passphrase, for keeping after the connect.
+    // The same login without its password, passphrase or key text, for keeping after the connect.
     SSHClientAuthMethod withoutSecrets() const;
 
     friend bool operator==(const SSHClientAuthMethod &, const SSHClientAuthMethod &) = default;
@@ -35,4 +41,5 @@ private:
     QString m_password;
     QString m_privateKeyPath;
     std::optional<QString> m_passphrase;
+    QByteArray m_privateKeyText;
 };

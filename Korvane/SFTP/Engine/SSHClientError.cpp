@@ -123,6 +123,8 @@ QString SSHClientError::caseName(Case errorCase)
         return QStringLiteral("sftpStatus");
     case Case::notConnected:
         return QStringLiteral("notConnected");
+    case Case::commandFailed:
+        return QStringLiteral("commandFailed");
     }
     Q_UNREACHABLE();
 }
@@ -164,6 +166,8 @@ QString SSHClientError::keywords() const
         return QStringLiteral("sftp unavailable");
     case Case::notConnected:
         return QStringLiteral("not connected");
+    case Case::commandFailed:
+        return QStringLiteral("remote command failed with exit status %1").arg(m_sftpStatusCode);
     case Case::sftpStatus:
         switch (m_sftpStatusCode) {
         case SSH_FX_EOF:
@@ -233,6 +237,8 @@ QString SSHClientError::errorDescription() const
         return SFTPTexts::sftpUnavailable();
     case Case::notConnected:
         return SFTPTexts::sshNotConnected();
+    case Case::commandFailed:
+        return SFTPTexts::remoteCommandFailed(m_sftpStatusCode);
     case Case::sftpStatus:
         switch (m_sftpStatusCode) {
         case SSH_FX_NO_SUCH_FILE:

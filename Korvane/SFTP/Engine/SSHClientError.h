@@ -32,10 +32,12 @@ public:
         sftpUnavailable,
         sftpStatus,
         notConnected,
+        commandFailed,
     };
 
     // `subject` is what the error is about (host, "host:port", a path); `detail` an English explanation, usually
-    // libssh's text. `sftpStatusCode` is the SFTP status of `sftpStatus` errors.
+    // libssh's text. `sftpStatusCode` is the SFTP status of `sftpStatus` errors and the exit status of
+    // `commandFailed`.
     SSHClientError(Case errorCase, QString subject, QString detail, int sftpStatusCode = 0);
 
     // A TCP connect to `endpoint` that failed with the system error `errorNumber`.

@@ -1,6 +1,7 @@
 #include "Korvane/SFTP/Engine/SSHSession.h"
 
 #include "Korvane/Platform/Logger.h"
+#include "Korvane/SFTP/Engine/SFTPRequestChannel.h"
 #include "Korvane/SFTP/Engine/SSHClientError.h"
 
 #include <QFile>
@@ -157,6 +158,14 @@ ssh_key SSHSession::loadPrivateKey() const
     if (authentication.kind() != SSHClientAuthMethod::Kind::privateKey)
         return nullptr;
     const QString &path = authentication.privateKeyPath();
+    if (!authentication.privateKeyText().isEmpty()) {
+        ssh_key key = nullptr;
+        if (ssh_pki_import_privkey_base64(authentication.privateKeyText().constData(), nullptr, refusePassphrase,
+                                          nullptr, &key) != SSH_OK)
+            throw SSHClientError(SSHClientError::Case::privateKeyInvalid, path,
+                                 QStringLiteral("\"") + path + QStringLiteral("\" could not be imported"));
+        return key;
+    }
     const QFileInfo file(path);
     if (!file.isFile() || !file.isReadable())
         throw SSHClientError(SSHClientError::Case::privateKeyNotReadable, path,
@@ -362,8 +371,22 @@ void SSHSession::openSftp()
     }
 }
 
+SFTPRequestChannel &SSHSession::requestChannel()
+{
+    if (m_requestChannel && !m_requestChannel->broken())
+        return *m_requestChannel;
+    m_requestChannel.reset();
+    if (!isConnected())
+        throw SSHClientError(SSHClientError::Case::notConnected, endpoint(), QStringLiteral("open an SFTP channel"));
+    auto channel = std::make_unique<SFTPRequestChannel>(m_session, endpoint());
+    channel->start();
+    m_requestChannel = std::move(channel);
+    return *m_requestChannel;
+}
+
 void SSHSession::close()
 {
+    m_requestChannel.reset();
     if (m_sftp) {
         sftp_free(m_sftp);
         m_sftp = nullptr;

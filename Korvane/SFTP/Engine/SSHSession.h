@@ -6,6 +6,7 @@
 #include <atomic>
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
+#include <memory>
 #include <mutex>
 
 // One libssh session with its optional SFTP session, driven by blocking calls. libssh allows one thread at a time
@@ -15,6 +16,8 @@
 // The TCP connection is made here rather than by libssh: that gives the connect its own deadline and exact error
 // kinds, and keeps a descriptor of the socket that stays ours for the whole life of the object, so interrupt() can
 // shut the socket down from any thread without ever touching a descriptor number that was closed and reused.
+class SFTPRequestChannel;
+
 class SSHSession {
 public:
     explicit SSHSession(SSHConnectionOptions options);
@@ -31,6 +34,10 @@ public:
     void openSftp();
     // Closes the SFTP session, then the SSH session, then the socket. Safe to call more than once.
     void close();
+
+    // Our own SFTP channel beside libssh's (pipelined writes, plain renames), opened on first use and opened anew
+    // after it broke. Throws SSHClientError.
+    SFTPRequestChannel &requestChannel();
 
     ssh_session handle() const { return m_session; }
     sftp_session sftp() const { return m_sftp; }
@@ -59,6 +66,7 @@ private:
     SSHConnectionOptions m_options;
     ssh_session m_session = nullptr;
     sftp_session m_sftp = nullptr;
+    std::unique_ptr<SFTPRequestChannel> m_requestChannel;
     // The descriptor handed to libssh: a duplicate of m_socket that libssh may close on its own after errors.
     int m_libsshSocket = -1;
 

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "Korvane/Profiles/FileItem.h"
+#include "Korvane/SFTP/Engine/SFTPTransfer.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+class SSHJobContext;
+
+struct LocalTreeFile {
+    // Below the walked root, components joined with "/".
+    QString relativePath;
+    qint64 size = 0;
+    friend bool operator==(const LocalTreeFile &, const LocalTreeFile &) = default;
+};
+
+struct RemoteTreeFile {
+    QString relativePath;
+    qint64 size = 0;
+    friend bool operator==(const RemoteTreeFile &, const RemoteTreeFile &) = default;
+};
+
+struct LocalTreeWalk {
+    QList<LocalTreeFile> files;
+    QSet<QString> directories;
+    int skipped = 0;
+};
+
+struct RemoteTreeWalk {
+    QList<RemoteTreeFile> files;
+    // Breadth-first.
+    QStringList directories;
+    int skipped = 0;
+};
+
+struct DirectoryTransferProgress {
+    QString relativePath;
+    // 1-based position among the tree's files, and their number.
+    int index = 0;
+    int count = 0;
+    double fraction = 0;
+    friend bool operator==(const DirectoryTransferProgress &, const DirectoryTransferProgress &) = default;
+};
+
+struct DirectoryTransferResult {
+    int files = 0;
+    // The directories below the root, plus the root.
+    int directories = 0;
+    int skipped = 0;
+    friend bool operator==(const DirectoryTransferResult &, const DirectoryTransferResult &) = default;
+};
+
+using DirectoryProgress = std::function<void(const DirectoryTransferProgress &)>;
+
+// Ascending by length, ties in their earlier order: parents before their children.
+QStringList sortPathsByLength(QStringList paths);
+
+// Walks a local tree without following links: links, special files and entries that cannot be read are counted
+// as skipped; directories that cannot be read are passed over. Never throws.
+LocalTreeWalk enumerateLocalTree(const QString &root);
+
+// Adds one remote listing to a walk. An entry becomes part of the tree only when its name is one plain path
+// component (not empty, not "." or "..", without "/" or NUL); others, links and entries of unknown kind are
+// counted as skipped. Returns the directories to list next (path, relative path).
+QList<std::pair<QString, QString>> addRemoteListing(RemoteTreeWalk &walk, const QString &relativeDirectory,
+                                                    const QList<FileItem> &listing);
+
+// `root` + the relative path's components when every component is a plain name and the result lies below `root`;
+// nothing otherwise.
+std::optional<QString> localPathUnder(const QString &root, const QString &relativePath);
+
+// Lists the remote tree breadth-first, one listing per directory. Throws the first listing error.
+RemoteTreeWalk collectRemoteTree(SSHJobContext &context, const QString &root, const QDateTime &now);
+
+// The local directory `localDirectory` into `remoteDirectory`/<its name>: walk, directories (parents first), then
+// the files one by one. Throws the first error (SFTPServiceError::notConnected when the session died).
+DirectoryTransferResult uploadDirectoryTree(SSHJobContext &context, const QString &localDirectory,
+                                            const QString &remoteDirectory, const DirectoryProgress &progress);
+
+// The remote directory `item` into `localDirectory`/<its name>, merging into what exists there. Entries whose local
+// path would leave the target are skipped and counted.
+DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const FileItem &item,
+                                              const QString &localDirectory, const DirectoryProgress &progress,
+                                              const QDateTime &now);

@@ -1,0 +1,126 @@
+#include "Korvane/SFTP/Engine/RemoteFileOperations.h"
+
+#include "Korvane/SFTP/Engine/RemoteListing.h"
+#include "Korvane/SFTP/Engine/SFTPRequestChannel.h"
+#include "Korvane/SFTP/Engine/SSHClientError.h"
+#include "Korvane/SFTP/Engine/SSHJob.h"
+#include "Korvane/SFTP/Engine/SSHSession.h"
+
+#include <memory>
+
+namespace {
+
+struct DirectoryCloser {
+    void operator()(sftp_dir directory) const { sftp_closedir(directory); }
+};
+
+struct ChannelFreer {
+    void operator()(ssh_channel channel) const
+    {
+        ssh_channel_close(channel);
+        ssh_channel_free(channel);
+    }
+};
+
+} // namespace
+
+QList<FileItem> readRemoteDirectory(SSHJobContext &context, const QString &path, const QDateTime &now)
+{
+    sftp_session sftp = context.sftp();
+    std::unique_ptr<sftp_dir_struct, DirectoryCloser> directory(sftp_opendir(sftp, path.toUtf8().constData()));
+    if (!directory)
+        throw SSHClientError::fromSftp(sftp, QStringLiteral("opendir"), path);
+    QList<RemoteDirectoryEntry> entries;
+    while (sftp_attributes attributes = sftp_readdir(sftp, directory.get())) {
+        entries.append(RemoteDirectoryEntry{QString::fromUtf8(attributes->name ? attributes->name : ""),
+                                            QString::fromUtf8(attributes->longname ? attributes->longname : "")});
+        sftp_attributes_free(attributes);
+        context.progress();
+    }
+    if (!sftp_dir_eof(directory.get()))
+        throw SSHClientError::fromSftp(sftp, QStringLiteral("readdir"), path);
+    return makeRemoteItems(path, entries, now);
+}
+
+void makeRemoteDirectory(SSHJobContext &context, const QString &path)
+{
+    sftp_session sftp = context.sftp();
+    if (sftp_mkdir(sftp, path.toUtf8().constData(), 0777) != SSH_OK)
+        throw SSHClientError::fromSftp(sftp, QStringLiteral("mkdir"), path);
+    context.progress();
+}
+
+void renameRemotePath(SSHJobContext &context, const QString &from, const QString &to)
+{
+    context.session().requestChannel().rename(from, to, [&context] { context.progress(); });
+}
+
+void removeRemoteEntry(SSHJobContext &context, const QString &path, FileItemKind kind, const QDateTime &now)
+{
+    sftp_session sftp = context.sftp();
+    const QByteArray name = path.toUtf8();
+    if (kind == FileItemKind::directory) {
+        for (const FileItem &entry : readRemoteDirectory(context, path, now))
+            removeRemoteEntry(context, entry.path, entry.kind, now);
+        if (sftp_rmdir(sftp, name.constData()) != SSH_OK)
+            throw SSHClientError::fromSftp(sftp, QStringLiteral("rmdir"), path);
+    } else if (sftp_unlink(sftp, name.constData()) != SSH_OK) {
+        throw SSHClientError::fromSftp(sftp, QStringLiteral("remove"), path);
+    }
+    context.progress();
+}
+
+void ensureRemoteDirectoryAt(SSHJobContext &context, const QString &path)
+{
+    sftp_session sftp = context.sftp();
+    if (sftp_attributes attributes = sftp_stat(sftp, path.toUtf8().constData())) {
+        sftp_attributes_free(attributes);
+        context.progress();
+        return;
+    }
+    makeRemoteDirectory(context, path);
+}
+
+QString shellQuoted(const QString &text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1String("'"), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QString remoteCopyCommand(const QString &source, const QString &destination)
+{
+    return QStringLiteral("cp -R -- ") + shellQuoted(source) + QLatin1Char(' ') + shellQuoted(destination) +
+           QStringLiteral(" 2>&1");
+}
+
+QByteArray runRemoteCommand(SSHJobContext &context, const QString &command)
+{
+    ssh_session session = context.ssh();
+    const QString endpoint = context.session().endpoint();
+    std::unique_ptr<ssh_channel_struct, ChannelFreer> channel(ssh_channel_new(session));
+    if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK)
+        throw SSHClientError::fromSession(session, QStringLiteral("open a command channel"));
+    if (ssh_channel_request_exec(channel.get(), command.toUtf8().constData()) != SSH_OK)
+        throw SSHClientError::fromSession(session, QStringLiteral("run a remote command"));
+    QByteArray output;
+    char buffer[16384];
+    for (;;) {
+        const int count = ssh_channel_read(channel.get(), buffer, sizeof(buffer), 0);
+        if (count == SSH_ERROR)
+            throw SSHClientError::fromSession(session, QStringLiteral("read a remote command's output"));
+        if (count > 0) {
+            output.append(buffer, count);
+            context.progress();
+        } else if (ssh_channel_is_eof(channel.get()) || !ssh_channel_is_open(channel.get())) {
+            break;
+        } else if (!ssh_is_connected(session)) {
+            throw SSHClientError::fromSession(session, QStringLiteral("read a remote command's output"));
+        }
+    }
+    const int status = ssh_channel_get_exit_status(channel.get());
+    if (status != 0)
+        throw SSHClientError(SSHClientError::Case::commandFailed, endpoint,
+                             QStringLiteral("remote command exited with status %1").arg(status), status);
+    return output;
+}

@@ -1,0 +1,468 @@
+#include "Korvane/SFTP/Engine/SFTPRequestChannel.h"
+
+#include "Korvane/SFTP/Engine/SSHClientError.h"
+
+#include <QtEndian>
+#include <algorithm>
+#include <cstring>
+#include <libssh/sftp.h>
+#include <optional>
+
+namespace {
+
+constexpr uint8_t fxpInit = 1;
+constexpr uint8_t fxpVersion = 2;
+constexpr uint8_t fxpOpen = 3;
+constexpr uint8_t fxpClose = 4;
+constexpr uint8_t fxpWrite = 6;
+constexpr uint8_t fxpRename = 18;
+constexpr uint8_t fxpRead = 5;
+constexpr uint8_t fxpStatus = 101;
+constexpr uint8_t fxpHandle = 102;
+constexpr uint8_t fxpData = 103;
+// Far above any answer to our requests; a longer length means the stream is out of step.
+constexpr uint32_t maximumAnswer = 512 * 1024;
+
+void appendUint32(QByteArray &packet, uint32_t value)
+{
+    char bytes[4];
+    qToBigEndian(value, bytes);
+    packet.append(bytes, 4);
+}
+
+void appendUint64(QByteArray &packet, uint64_t value)
+{
+    char bytes[8];
+    qToBigEndian(value, bytes);
+    packet.append(bytes, 8);
+}
+
+void appendString(QByteArray &packet, const char *data, size_t length)
+{
+    appendUint32(packet, uint32_t(length));
+    packet.append(data, qsizetype(length));
+}
+
+void appendString(QByteArray &packet, const QByteArray &text)
+{
+    appendString(packet, text.constData(), size_t(text.size()));
+}
+
+// Starts a packet: room for the length, the type and the request id.
+QByteArray startPacket(uint8_t type, uint32_t id, qsizetype reserve = 64)
+{
+    QByteArray packet;
+    packet.reserve(reserve);
+    appendUint32(packet, 0);
+    packet.append(char(type));
+    appendUint32(packet, id);
+    return packet;
+}
+
+class Reader {
+public:
+    explicit Reader(const QByteArray &bytes)
+        : m_bytes(bytes)
+    {}
+    bool uint32(uint32_t &value)
+    {
+        if (m_position + 4 > m_bytes.size())
+            return false;
+        value = qFromBigEndian<uint32_t>(m_bytes.constData() + m_position);
+        m_position += 4;
+        return true;
+    }
+    bool string(QByteArray &value)
+    {
+        uint32_t length = 0;
+        if (!uint32(length) || m_position + qsizetype(length) > m_bytes.size())
+            return false;
+        value = m_bytes.mid(m_position, length);
+        m_position += length;
+        return true;
+    }
+
+private:
+    const QByteArray &m_bytes;
+    qsizetype m_position = 0;
+};
+
+} // namespace
+
+SFTPRequestChannel::SFTPRequestChannel(ssh_session session, QString endpoint)
+    : m_session(session)
+    , m_endpoint(std::move(endpoint))
+{}
+
+SFTPRequestChannel::~SFTPRequestChannel()
+{
+    if (m_channel) {
+        if (!m_broken && ssh_is_connected(m_session))
+            ssh_channel_close(m_channel);
+        ssh_channel_free(m_channel);
+    }
+}
+
+void SFTPRequestChannel::fail(const QString &operation)
+{
+    m_broken = true;
+    if (!ssh_is_connected(m_session))
+        throw SSHClientError::fromSession(m_session, operation);
+    if (m_channel && (!ssh_channel_is_open(m_channel) || ssh_channel_is_eof(m_channel)))
+        throw SSHClientError(SSHClientError::Case::connectionLost, m_endpoint,
+                             operation + QStringLiteral(": the server closed the SFTP channel"));
+    throw SSHClientError::fromSession(m_session, operation);
+}
+
+void SFTPRequestChannel::start()
+{
+    m_channel = ssh_channel_new(m_session);
+    if (!m_channel || ssh_channel_open_session(m_channel) != SSH_OK)
+        fail(QStringLiteral("open a second SFTP channel"));
+    if (ssh_channel_request_subsystem(m_channel, "sftp") != SSH_OK) {
+        m_broken = true;
+        throw SSHClientError(SSHClientError::Case::sftpUnavailable, m_endpoint,
+                             QStringLiteral("the server refused a second sftp subsystem: ") +
+                                 QString::fromUtf8(ssh_get_error(m_session)));
+    }
+    QByteArray init;
+    appendUint32(init, 5);
+    init.append(char(fxpInit));
+    appendUint32(init, 3);
+    send(init);
+    uint8_t type = 0;
+    const QByteArray version = receive(type);
+    uint32_t number = 0;
+    if (type != fxpVersion || !Reader(version).uint32(number) || number < 3) {
+        m_broken = true;
+        throw SSHClientError(SSHClientError::Case::sftpUnavailable, m_endpoint,
+                             QStringLiteral("the second SFTP channel did not agree on version 3"));
+    }
+}
+
+void SFTPRequestChannel::send(const QByteArray &packet)
+{
+    const char *data = packet.constData();
+    size_t left = size_t(packet.size());
+    while (left > 0) {
+        const int written = ssh_channel_write(m_channel, data, uint32_t(left));
+        if (written <= 0)
+            fail(QStringLiteral("send an SFTP request"));
+        data += written;
+        left -= size_t(written);
+    }
+}
+
+void SFTPRequestChannel::fillInput(size_t wanted)
+{
+    if (m_inputEnd - m_inputStart >= wanted)
+        return;
+    if (m_inputStart > 0) {
+        std::memmove(m_input.data(), m_input.data() + m_inputStart, m_inputEnd - m_inputStart);
+        m_inputEnd -= m_inputStart;
+        m_inputStart = 0;
+    }
+    if (m_input.size() < std::max(wanted, receiveWindow))
+        m_input.resize(std::max(wanted, receiveWindow));
+    while (m_inputEnd < wanted) {
+        // Asking for more than libssh holds and may still receive makes it open the channel's window that far:
+        // its own 1.28 MB would cap a download near 100 MiB/s at 10 ms round trip.
+        const uint32_t room = uint32_t(m_input.size() - m_inputEnd);
+        const int count = ssh_channel_read(m_channel, m_input.data() + m_inputEnd, room, 0);
+        if (count == SSH_ERROR || (count == 0 && (ssh_channel_is_eof(m_channel) || !ssh_is_connected(m_session))))
+            fail(QStringLiteral("read an SFTP answer"));
+        m_inputEnd += size_t(std::max(count, 0));
+    }
+}
+
+uint8_t SFTPRequestChannel::receiveView(const char *&body, uint32_t &length)
+{
+    m_inputStart += std::exchange(m_consumed, 0);
+    fillInput(5);
+    const uint32_t packetLength = qFromBigEndian<uint32_t>(m_input.data() + m_inputStart);
+    if (packetLength < 1 || packetLength > maximumAnswer) {
+        m_broken = true;
+        throw SSHClientError(SSHClientError::Case::protocolError, m_endpoint,
+                             QStringLiteral("an SFTP answer of %1 bytes").arg(packetLength));
+    }
+    fillInput(4 + size_t(packetLength));
+    const uint8_t type = uint8_t(m_input[m_inputStart + 4]);
+    body = m_input.data() + m_inputStart + 5;
+    length = packetLength - 1;
+    m_consumed = 4 + size_t(packetLength);
+    return type;
+}
+
+QByteArray SFTPRequestChannel::receive(uint8_t &type)
+{
+    const char *body = nullptr;
+    uint32_t length = 0;
+    type = receiveView(body, length);
+    return QByteArray(body, qsizetype(length));
+}
+
+void SFTPRequestChannel::expectStatus(uint32_t id, const QString &operation, const QString &path)
+{
+    uint8_t type = 0;
+    const QByteArray answer = receive(type);
+    Reader reader(answer);
+    uint32_t answerId = 0;
+    uint32_t code = 0;
+    QByteArray message;
+    if (type != fxpStatus || !reader.uint32(answerId) || answerId != id || !reader.uint32(code)) {
+        m_broken = true;
+        throw SSHClientError(SSHClientError::Case::protocolError, path,
+                             operation + QStringLiteral(": an unexpected SFTP answer"));
+    }
+    if (code == SSH_FX_OK)
+        return;
+    reader.string(message);
+    throw SSHClientError(SSHClientError::Case::sftpStatus, path,
+                         QStringLiteral("%1 \"%2\": SFTP server: %3").arg(operation, path, QString::fromUtf8(message)),
+                         int(code));
+}
+
+QByteArray SFTPRequestChannel::open(const QString &path, uint32_t flags, const Progress &progress)
+{
+    const uint32_t id = nextId();
+    QByteArray packet = startPacket(fxpOpen, id);
+    appendString(packet, path.toUtf8());
+    appendUint32(packet, flags);
+    // No attributes: the server applies its defaults, as for a file that any other client creates.
+    appendUint32(packet, 0);
+    qToBigEndian(uint32_t(packet.size() - 4), packet.data());
+    send(packet);
+    uint8_t type = 0;
+    const QByteArray answer = receive(type);
+    progress();
+    if (type == fxpStatus) {
+        Reader reader(answer);
+        uint32_t answerId = 0;
+        uint32_t code = 0;
+        QByteArray message;
+        reader.uint32(answerId);
+        reader.uint32(code);
+        reader.string(message);
+        throw SSHClientError(SSHClientError::Case::sftpStatus, path,
+                             QStringLiteral("open \"%1\": SFTP server: %2").arg(path, QString::fromUtf8(message)),
+                             int(code));
+    }
+    Reader reader(answer);
+    uint32_t answerId = 0;
+    QByteArray handle;
+    if (type != fxpHandle || !reader.uint32(answerId) || answerId != id || !reader.string(handle)) {
+        m_broken = true;
+        throw SSHClientError(SSHClientError::Case::protocolError, path,
+                             QStringLiteral("open \"%1\": an unexpected SFTP answer").arg(path));
+    }
+    return handle;
+}
+
+void SFTPRequestChannel::write(const QByteArray &handle, uint64_t offset, const char *data, size_t length,
+                               const QString &path, const Progress &progress,
+                               const std::function<void(uint64_t)> &completed)
+{
+    const uint64_t end = offset + length;
+    while (length > 0) {
+        while (m_writes.size() >= size_t(maximumWritesInFlight))
+            awaitOldestWrite(path, progress, completed);
+        const uint32_t piece = uint32_t(std::min<size_t>(length, writeRequestSize));
+        const uint32_t id = nextId();
+        m_packet.resize(0);
+        m_packet.reserve(qsizetype(writeRequestSize) + 64);
+        m_packet.append(startPacket(fxpWrite, id));
+        appendString(m_packet, handle);
+        appendUint64(m_packet, offset);
+        appendString(m_packet, data, piece);
+        qToBigEndian(uint32_t(m_packet.size() - 4), m_packet.data());
+        send(m_packet);
+        offset += piece;
+        data += piece;
+        length -= piece;
+        m_writes.push_back(PendingWrite{id, end, length == 0});
+    }
+}
+
+void SFTPRequestChannel::awaitOldestWrite(const QString &path, const Progress &progress,
+                                          const std::function<void(uint64_t)> &completed)
+{
+    const PendingWrite oldest = m_writes.front();
+    m_writes.pop_front();
+    try {
+        expectStatus(oldest.id, QStringLiteral("write"), path);
+    } catch (...) {
+        // The answers still due would be read as answers to later requests.
+        m_broken = true;
+        m_writes.clear();
+        throw;
+    }
+    progress();
+    if (oldest.lastOfCall && completed)
+        completed(oldest.callEnd);
+}
+
+void SFTPRequestChannel::finishWrites(const QString &path, const Progress &progress,
+                                      const std::function<void(uint64_t)> &completed)
+{
+    while (!m_writes.empty())
+        awaitOldestWrite(path, progress, completed);
+}
+
+void SFTPRequestChannel::close(const QByteArray &handle, const QString &path, const Progress &progress)
+{
+    const uint32_t id = nextId();
+    QByteArray packet = startPacket(fxpClose, id);
+    appendString(packet, handle);
+    qToBigEndian(uint32_t(packet.size() - 4), packet.data());
+    send(packet);
+    expectStatus(id, QStringLiteral("close"), path);
+    progress();
+}
+
+void SFTPRequestChannel::rename(const QString &from, const QString &to, const Progress &progress)
+{
+    const uint32_t id = nextId();
+    QByteArray packet = startPacket(fxpRename, id);
+    appendString(packet, from.toUtf8());
+    appendString(packet, to.toUtf8());
+    qToBigEndian(uint32_t(packet.size() - 4), packet.data());
+    send(packet);
+    expectStatus(id, QStringLiteral("rename"), from);
+    progress();
+}
+
+void SFTPRequestChannel::read(const QByteArray &handle, const QString &path, uint64_t sizeHint,
+                              const Progress &progress,
+                              const std::function<void(uint64_t offset, const char *data, size_t length)> &received)
+{
+    struct Request {
+        uint32_t id;
+        uint64_t offset;
+        uint32_t length;
+    };
+    std::deque<Request> inFlight;
+    uint64_t nextOffset = 0;
+    std::optional<uint64_t> end;
+
+    const auto request = [&](uint64_t offset, uint32_t length) {
+        const uint32_t id = nextId();
+        QByteArray packet = startPacket(fxpRead, id);
+        appendString(packet, handle);
+        appendUint64(packet, offset);
+        appendUint32(packet, length);
+        qToBigEndian(uint32_t(packet.size() - 4), packet.data());
+        send(packet);
+        inFlight.push_back(Request{id, offset, length});
+    };
+    // Up to the expected size the requests are cut to it, so a small file comes in one answer; past it only one
+    // request is out until an answer shows that the file goes on.
+    bool pastHint = false;
+    const auto fill = [&] {
+        while (!end && inFlight.size() < size_t(maximumReadsInFlight)) {
+            if (nextOffset >= sizeHint && !pastHint &&
+                std::any_of(inFlight.begin(), inFlight.end(),
+                            [&](const Request &pending) { return pending.offset >= sizeHint; }))
+                return;
+            const uint32_t length = nextOffset < sizeHint
+                                        ? uint32_t(std::min<uint64_t>(readRequestSize, sizeHint - nextOffset))
+                                        : readRequestSize;
+            request(nextOffset, length);
+            nextOffset += length;
+        }
+    };
+
+    try {
+        fill();
+        while (!inFlight.empty()) {
+            const char *body = nullptr;
+            uint32_t length = 0;
+            const uint8_t type = receiveView(body, length);
+            uint32_t id = 0;
+            if (length < 4) {
+                m_broken = true;
+                throw SSHClientError(SSHClientError::Case::protocolError, path,
+                                     QStringLiteral("read \"%1\": an unexpected SFTP answer").arg(path));
+            }
+            id = qFromBigEndian<uint32_t>(body);
+            // Servers answer in order as a rule; the search keeps any other order correct.
+            const auto found = std::find_if(inFlight.begin(), inFlight.end(),
+                                            [id](const Request &pending) { return pending.id == id; });
+            if (found == inFlight.end()) {
+                m_broken = true;
+                throw SSHClientError(SSHClientError::Case::protocolError, path,
+                                     QStringLiteral("read \"%1\": an answer to no request").arg(path));
+            }
+            const Request answered = *found;
+            inFlight.erase(found);
+            progress();
+            if (type == fxpStatus) {
+                const uint32_t code = length >= 8 ? qFromBigEndian<uint32_t>(body + 4) : uint32_t(SSH_FX_FAILURE);
+                if (code != SSH_FX_EOF) {
+                    Reader reader(QByteArray::fromRawData(body, length));
+                    QByteArray message;
+                    uint32_t skip = 0;
+                    reader.uint32(skip);
+                    reader.uint32(skip);
+                    reader.string(message);
+                    throw SSHClientError(
+                        SSHClientError::Case::sftpStatus, path,
+                        QStringLiteral("read \"%1\": SFTP server: %2").arg(path, QString::fromUtf8(message)),
+                        int(code));
+                }
+                end = std::min(end.value_or(answered.offset), answered.offset);
+                continue;
+            }
+            const uint32_t dataLength = length >= 8 ? qFromBigEndian<uint32_t>(body + 4) : 0;
+            if (type != fxpData || length < 8 || dataLength > length - 8 || dataLength > answered.length) {
+                m_broken = true;
+                throw SSHClientError(SSHClientError::Case::protocolError, path,
+                                     QStringLiteral("read \"%1\": an unexpected SFTP answer").arg(path));
+            }
+            if (dataLength == 0) {
+                end = std::min(end.value_or(answered.offset), answered.offset);
+                continue;
+            }
+            received(answered.offset, body + 8, dataLength);
+            if (answered.offset >= sizeHint)
+                pastHint = true;
+            const uint64_t reached = answered.offset + dataLength;
+            // A short answer is no end: the rest is asked for again at its own offset.
+            if (dataLength < answered.length && (!end || reached < *end))
+                request(reached, answered.length - dataLength);
+            fill();
+        }
+    } catch (...) {
+        // Answers still due would be taken for answers to later requests.
+        if (!inFlight.empty())
+            m_broken = true;
+        throw;
+    }
+}
+
+std::optional<SSHClientError> SFTPRequestChannel::closeAfterWrites(const QByteArray &handle, const QString &path,
+                                                                   const Progress &progress,
+                                                                   const std::function<void(uint64_t)> &completed)
+{
+    // The server answers in the order of the requests, so the close goes out now and its answer comes after the
+    // writes' answers: one round trip less per file.
+    const uint32_t id = nextId();
+    QByteArray packet = startPacket(fxpClose, id);
+    appendString(packet, handle);
+    qToBigEndian(uint32_t(packet.size() - 4), packet.data());
+    send(packet);
+    try {
+        finishWrites(path, progress, completed);
+    } catch (...) {
+        m_broken = true;
+        throw;
+    }
+    try {
+        expectStatus(id, QStringLiteral("close"), path);
+    } catch (const SSHClientError &error) {
+        if (error.errorCase() != SSHClientError::Case::sftpStatus)
+            throw;
+        return error;
+    }
+    progress();
+    return std::nullopt;
+}

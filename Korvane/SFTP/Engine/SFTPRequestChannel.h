@@ -1,0 +1,99 @@
+#pragma once
+
+#include "Korvane/SFTP/Engine/SSHClientError.h"
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <libssh/libssh.h>
+#include <optional>
+#include <vector>
+
+// A small SFTP version 3 client of our own on a second "sftp" channel of a session, for the requests libssh 0.10
+// does badly: its reads keep libssh's channel window of 1.28 MB, its sftp_write waits for each reply (at 10 ms round
+// trip that caps an upload near 18 MiB/s), and its sftp_rename silently replaces an existing target through the
+// posix-rename extension. Here writes are pipelined and a rename is the plain SFTP rename, which fails when the target
+// exists.
+//
+// Blocking, and used only from the thread that owns the session. Every failure throws SSHClientError; after a
+// failure that is not a status answer of the server the channel is broken() and must be dropped.
+class SFTPRequestChannel {
+public:
+    // Called after every answer, so a watchdog sees the work advance.
+    using Progress = std::function<void()>;
+
+    // OpenSSH's server drops the channel on a message above 256 KiB; this leaves room for the header.
+    static constexpr uint32_t writeRequestSize = 128 * 1024;
+    static constexpr int maximumWritesInFlight = 32;
+    // Below the 261,120 bytes OpenSSH's server answers at most, and a divisor of the 1 MiB progress chunk.
+    static constexpr uint32_t readRequestSize = 131072;
+    static constexpr int maximumReadsInFlight = 48;
+    // How far the channel's window is opened for answers.
+    static constexpr size_t receiveWindow = 8 * 1024 * 1024;
+
+    SFTPRequestChannel(ssh_session session, QString endpoint);
+    ~SFTPRequestChannel();
+
+    SFTPRequestChannel(const SFTPRequestChannel &) = delete;
+    SFTPRequestChannel &operator=(const SFTPRequestChannel &) = delete;
+
+    // Opens the channel, starts the subsystem and agrees on version 3.
+    void start();
+    bool broken() const { return m_broken; }
+
+    // SSH_FXF_* flags; returns the handle.
+    QByteArray open(const QString &path, uint32_t flags, const Progress &progress);
+    // Queues writes of `length` bytes at `offset`, cut into requests of at most writeRequestSize bytes. Waits for
+    // answers only while maximumWritesInFlight requests are out; `completed` receives the end offset of each write
+    // call (in call order) once all its requests were answered.
+    void write(const QByteArray &handle, uint64_t offset, const char *data, size_t length, const QString &path,
+               const Progress &progress, const std::function<void(uint64_t end)> &completed);
+    // Waits for every write still out; throws the first failure among them.
+    void finishWrites(const QString &path, const Progress &progress, const std::function<void(uint64_t)> &completed);
+    void close(const QByteArray &handle, const QString &path, const Progress &progress);
+    // Sends the close at once, then waits for the writes still out and for the close. Throws a failed write or a
+    // broken channel; returns the server's refusal of the close, which leaves the data written.
+    std::optional<SSHClientError> closeAfterWrites(const QByteArray &handle, const QString &path,
+                                                   const Progress &progress,
+                                                   const std::function<void(uint64_t)> &completed);
+    // Reads the whole file with pipelined requests until the server reports its end, handing each answer to
+    // `received` (answers may come for any offset; short ones are asked again for the rest).
+    // `sizeHint` is the size the file is expected to have (0 when unknown); the end is found by reading.
+    void read(const QByteArray &handle, const QString &path, uint64_t sizeHint, const Progress &progress,
+              const std::function<void(uint64_t offset, const char *data, size_t length)> &received);
+    // The plain SFTP rename: fails when `to` exists.
+    void rename(const QString &from, const QString &to, const Progress &progress);
+
+private:
+    struct PendingWrite {
+        uint32_t id;
+        uint64_t callEnd;
+        bool lastOfCall;
+    };
+
+    uint32_t nextId() { return m_nextId++; }
+    void send(const QByteArray &packet);
+    QByteArray receive(uint8_t &type);
+    void fillInput(size_t wanted);
+    // The next answer, valid until the next call.
+    uint8_t receiveView(const char *&body, uint32_t &length);
+    // Reads the STATUS answer to `id` and throws unless it is OK.
+    void expectStatus(uint32_t id, const QString &operation, const QString &path);
+    void awaitOldestWrite(const QString &path, const Progress &progress,
+                          const std::function<void(uint64_t)> &completed);
+    [[noreturn]] void fail(const QString &operation);
+
+    ssh_session m_session;
+    QString m_endpoint;
+    ssh_channel m_channel = nullptr;
+    uint32_t m_nextId = 1;
+    bool m_broken = false;
+    std::deque<PendingWrite> m_writes;
+    QByteArray m_packet;
+    std::vector<char> m_input;
+    size_t m_inputStart = 0;
+    size_t m_inputEnd = 0;
+    size_t m_consumed = 0;
+};

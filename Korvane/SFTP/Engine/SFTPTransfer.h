@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class SSHJobContext;
+
+// The two transfer loops of one file. They run as (part of) a job on the connection's worker thread and call
+// `progress` there, with 0.0 once both ends are open, one value after each 1,048,576-byte chunk when the size is
+// known, and 1.0 at the end; callers hand the values to a ProgressThrottler.
+using TransferProgress = std::function<void(double fraction)>;
+
+// The logical chunk: the unit of progress, and of the local reads of an upload.
+constexpr qint64 transferChunkSize = 1048576;
+
+// Uploads `localPath` to `remotePath` (created, or truncated when it exists). Writes are pipelined on the
+// session's own request channel. A failed upload removes a remote file it created itself (best effort); one that
+// existed before keeps what was written. Throws SystemError (local side) or SSHClientError.
+void uploadFile(SSHJobContext &context, const QString &localPath, const QString &remotePath,
+                const TransferProgress &progress);
+
+// Downloads `remotePath` into `destinationPath` through `destinationPath` + ".part", which is created exclusively
+// (never through a link) and renamed over the destination once the whole file is there. `listedSize` serves only
+// progress; the end is found by reading. Reads are pipelined, and short answers are asked again for the rest. On
+// failure the ".part" file is removed and an existing destination stays as it was. Throws SystemError or
+// SSHClientError.
+void downloadFile(SSHJobContext &context, const QString &remotePath, qint64 listedSize, const QString &destinationPath,
+                  const TransferProgress &progress);
