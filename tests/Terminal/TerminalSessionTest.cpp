@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <csignal>
 #include <gtest/gtest.h>
+
+#include <QElapsedTimer>
 #include <memory>
 
 using namespace TerminalSessionTest;
@@ -155,14 +157,18 @@ TEST(TerminalSession, ExitCodesBecomeStatusAndTexts)
 TEST(TerminalSession, AnEndBeforeTheDelayStaysAFailure)
 {
     LogCapture log;
-    RunningSession running({300ms, 5000ms});
+    // Long enough that a loaded machine still ends the child first; the test then waits out the delay.
+    constexpr auto connectedAfter = 1500ms;
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    RunningSession running({connectedAfter, 5000ms});
     ASSERT_TRUE(running.startAndWaitForChild());
     running.type("exit 255\r");
     ASSERT_TRUE(running.waitForEnd());
     EXPECT_EQ(log.countStartingWith(QStringLiteral("SSH process terminated. exitCode=255, status=Verbindung wird "
                                                    "aufgebaut")),
               1);
-    spin(400);
+    spin(int(std::max<qint64>(0, connectedAfter.count() - sinceStart.elapsed())) + 200);
     EXPECT_EQ(running.session->status().kind(), SSHConnectionStatus::Kind::failed);
     EXPECT_EQ(running.session->status().displayText(),
               QStringLiteral("Fehler: SSH beendet (Code 255). Verbindungsabbruch oder Authentifizierungsfehler."));
