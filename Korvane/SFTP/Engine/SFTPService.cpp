@@ -2,6 +2,7 @@
 
 #include "Korvane/Platform/Logger.h"
 #include "Korvane/Profiles/ConnectionError.h"
+#include "Korvane/Profiles/ErrorDescription.h"
 #include "Korvane/Profiles/HostTextCheck.h"
 #include "Korvane/Profiles/KeychainService.h"
 #include "Korvane/Profiles/KnownHostsService.h"
@@ -26,19 +27,6 @@ namespace {
 QString profileText(const SSHProfile &profile)
 {
     return profile.id.toString(QUuid::WithoutBraces).toUpper();
-}
-
-QString describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError &appError) {
-        return appError.debugDescription();
-    } catch (const std::exception &other) {
-        return QString::fromLocal8Bit(other.what());
-    } catch (...) {
-        return QStringLiteral("an unknown error");
-    }
 }
 
 QString canonicalPath(SSHJobContext &context, const QString &path)
@@ -135,8 +123,8 @@ QCoro::Task<QString> SFTPService::connect(SSHProfile profile)
     if (!self)
         throw SFTPServiceError(SFTPServiceError::Case::notConnected);
     if (failure) {
-        Logger::sftp().error(
-            QStringLiteral("connect() failed for profile %1: %2").arg(profileText(profile), describe(failure)));
+        Logger::sftp().error(QStringLiteral("connect() failed for profile %1: %2")
+                                 .arg(profileText(profile), ErrorDescription::of(failure).generic));
         throwConnectFailure(failure);
     }
 
@@ -154,7 +142,7 @@ QCoro::Task<QString> SFTPService::connect(SSHProfile profile)
     if (!self)
         throw SFTPServiceError(SFTPServiceError::Case::notConnected);
     Logger::sftp().error(QStringLiteral("connect() could not resolve the start directory of profile %1: %2")
-                             .arg(profileText(profile), describe(failure)));
+                             .arg(profileText(profile), ErrorDescription::of(failure).generic));
     if (m_sftpClient == connection)
         disconnect();
     throwConnectFailure(failure);

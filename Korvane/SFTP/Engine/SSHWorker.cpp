@@ -1,6 +1,7 @@
 #include "Korvane/SFTP/Engine/SSHWorker.h"
 
 #include "Korvane/Platform/Logger.h"
+#include "Korvane/Profiles/ErrorDescription.h"
 #include "Korvane/SFTP/Engine/SSHClientError.h"
 
 #include <openssl/crypto.h>
@@ -15,19 +16,6 @@ SSHConnectionOptions withoutSecrets(SSHConnectionOptions options)
 {
     options.authentication = options.authentication.withoutSecrets();
     return options;
-}
-
-QString describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError &appError) {
-        return appError.debugDescription();
-    } catch (const std::exception &other) {
-        return QString::fromLocal8Bit(other.what());
-    } catch (...) {
-        return QStringLiteral("an unknown error");
-    }
 }
 
 } // namespace
@@ -255,7 +243,7 @@ std::exception_ptr SSHWorker::explainFailure(std::exception_ptr error, bool watc
                                                       QStringLiteral("%1 gave no answer for %2 ms (%3)")
                                                           .arg(endpoint())
                                                           .arg(stallTimeout.count())
-                                                          .arg(describe(error))));
+                                                          .arg(ErrorDescription::of(error).generic)));
     }
     bool interruptedByClose = false;
     {
@@ -263,9 +251,10 @@ std::exception_ptr SSHWorker::explainFailure(std::exception_ptr error, bool watc
         interruptedByClose = m_interruptedByClose;
     }
     if (interruptedByClose)
-        return std::make_exception_ptr(SSHClientError(
-            SSHClientError::Case::notConnected, endpoint(),
-            QStringLiteral("the connection was closed while a request ran (") + describe(error) + QLatin1Char(')')));
+        return std::make_exception_ptr(
+            SSHClientError(SSHClientError::Case::notConnected, endpoint(),
+                           QStringLiteral("the connection was closed while a request ran (") +
+                               ErrorDescription::of(error).generic + QLatin1Char(')')));
     return error;
 }
 
