@@ -13,8 +13,7 @@ class AltBufferPresentation : public QObject {
 public:
     explicit AltBufferPresentation(QObject *parent = nullptr)
         : QObject(parent)
-    {
-    }
+    {}
 
     const QString &preservedText() const { return m_preservedText; }
     bool isShowingPreservedView() const { return m_isShowingPreservedView; }

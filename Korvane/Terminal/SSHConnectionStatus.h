@@ -25,8 +25,7 @@ private:
     explicit SSHConnectionStatus(Kind kind, QString message = {})
         : m_kind(kind)
         , m_message(std::move(message))
-    {
-    }
+    {}
 
     Kind m_kind;
     QString m_message;

@@ -12,8 +12,7 @@ class TerminalScrollState : public QObject {
 public:
     explicit TerminalScrollState(QObject *parent = nullptr)
         : QObject(parent)
-    {
-    }
+    {}
 
     double position() const { return m_position; }
     double thumb() const { return m_thumb; }
