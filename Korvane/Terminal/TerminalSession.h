@@ -2,6 +2,7 @@
 
 #include "Korvane/Profiles/SSHProfile.h"
 #include "Korvane/Terminal/AltBufferPresentation.h"
+#include "Korvane/Terminal/AutoscrollingTerminalView.h"
 #include "Korvane/Terminal/SSHConnectionStatus.h"
 #include "Korvane/Terminal/SSHLaunchConfiguration.h"
 #include "Korvane/Terminal/TerminalScrollState.h"
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <optional>
 
-class AutoscrollingTerminalView;
 class QColor;
 
 // One terminal tab: the ssh child in its own terminal view, and what the page shows of it. The child runs at most
