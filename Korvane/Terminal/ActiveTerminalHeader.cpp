@@ -1,5 +1,6 @@
 #include "Korvane/Terminal/ActiveTerminalHeader.h"
 
+#include "Korvane/Terminal/AutoscrollingTerminalView.h"
 #include "Korvane/Terminal/ElidedLabel.h"
 #include "Korvane/Terminal/StatusDot.h"
 #include "Korvane/Terminal/TerminalPagePresentation.h"

@@ -1,5 +1,6 @@
 #include "Korvane/Terminal/ConsoleStatusBanner.h"
 
+#include "Korvane/Terminal/AutoscrollingTerminalView.h"
 #include "Korvane/Terminal/ElidedLabel.h"
 #include "Korvane/Terminal/TerminalPagePresentation.h"
 #include "Korvane/Terminal/TerminalSession.h"
@@ -104,9 +105,8 @@ void ConsoleStatusBanner::setSession(TerminalSession *session)
 
 bool ConsoleStatusBanner::showsBanner() const
 {
-    return m_session &&
-           TerminalPagePresentation::showsBanner(m_session->status(), m_session->consoleHint(),
-                                                 m_session->lastErrorMessage());
+    return m_session && TerminalPagePresentation::showsBanner(m_session->status(), m_session->consoleHint(),
+                                                              m_session->lastErrorMessage());
 }
 
 QString ConsoleStatusBanner::statusIconName() const
@@ -137,9 +137,8 @@ void ConsoleStatusBanner::refresh()
     m_text->setFullText(statusText());
     QColor chevronColour = Qt::white;
     chevronColour.setAlphaF(0.7);
-    m_chevron->setIcon(
-        tintedSymbol(m_showCommand ? QStringLiteral("chevron.down") : QStringLiteral("chevron.up"), chevronColour,
-                     iconSize, ratio));
+    m_chevron->setIcon(tintedSymbol(m_showCommand ? QStringLiteral("chevron.down") : QStringLiteral("chevron.up"),
+                                    chevronColour, iconSize, ratio));
     m_command->setText(m_session->launchConfiguration().displayCommand);
     m_command->setVisible(m_showCommand);
     setVisible(showsBanner());

@@ -1,5 +1,6 @@
 #include "Korvane/Terminal/TerminalSessionTab.h"
 
+#include "Korvane/Terminal/AutoscrollingTerminalView.h"
 #include "Korvane/Terminal/StatusDot.h"
 #include "Korvane/Terminal/TerminalPagePresentation.h"
 #include "Korvane/Terminal/TerminalSession.h"
