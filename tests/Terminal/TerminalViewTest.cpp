@@ -247,7 +247,8 @@ TEST(TerminalView, ClosingTheLastEndedTabBringsBackThePlaceholder)
     const SSHProfile mine = model.profile(QStringLiteral("Mein Server"));
     TerminalSession *session = model.open(mine);
     Page page(model, mine);
-    ASSERT_TRUE(waitUntil([&] { return session->hasStartedProcess(); }, 5000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return session->terminalView()->normalScreenText().contains(QStringLiteral("fake-ssh ready")); }, 5000));
     session->terminalView()->send("exit 3\r");
     ASSERT_TRUE(waitUntil([&] { return session->status().kind() == SSHConnectionStatus::Kind::failed; }, 5000));
 
