@@ -52,3 +52,8 @@ void ActiveTerminalHeader::refresh()
     showError(activeHeaderError(m_lastErrorMessage, m_session->lastErrorMessage()));
     disconnectButton()->setEnabled(canDisconnect(status));
 }
+
+TerminalSession *ActiveTerminalHeader::selectedSession() const
+{
+    return m_session;
+}

@@ -13,7 +13,7 @@ class ActiveTerminalHeader : public TerminalHeaderRow {
 public:
     explicit ActiveTerminalHeader(QWidget *parent = nullptr);
 
-    TerminalSession *selectedSession() const { return m_session; }
+    TerminalSession *selectedSession() const;
     void setSelectedSession(TerminalSession *session);
 
 protected:

@@ -133,7 +133,10 @@ void ConsoleStatusBanner::refresh()
     }
     const SSHConnectionStatus &status = m_session->status();
     const qreal ratio = devicePixelRatioF();
-    m_icon->setPixmap(tintedSymbol(statusIconName(), tintColor(bannerIconTint(status), palette()), iconSize, ratio));
+    // The box is dark whatever the desktop's colours: secondary means a dimmed white here, as on any dark surface.
+    QPalette onDarkBox = palette();
+    onDarkBox.setColor(QPalette::WindowText, Qt::white);
+    m_icon->setPixmap(tintedSymbol(statusIconName(), tintColor(bannerIconTint(status), onDarkBox), iconSize, ratio));
     m_text->setFullText(statusText());
     QColor chevronColour = Qt::white;
     chevronColour.setAlphaF(0.7);
@@ -142,4 +145,9 @@ void ConsoleStatusBanner::refresh()
     m_command->setText(m_session->launchConfiguration().displayCommand);
     m_command->setVisible(m_showCommand);
     setVisible(showsBanner());
+}
+
+TerminalSession *ConsoleStatusBanner::session() const
+{
+    return m_session;
 }

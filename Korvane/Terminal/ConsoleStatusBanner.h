@@ -17,7 +17,7 @@ class ConsoleStatusBanner : public QWidget {
 public:
     explicit ConsoleStatusBanner(QWidget *parent = nullptr);
 
-    TerminalSession *session() const { return m_session; }
+    TerminalSession *session() const;
     void setSession(TerminalSession *session);
 
     bool showCommand() const { return m_showCommand; }

@@ -92,3 +92,8 @@ void TerminalSessionTab::changeEvent(QEvent *event)
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange)
         refresh();
 }
+
+TerminalSession *TerminalSessionTab::terminalSession() const
+{
+    return m_session;
+}

@@ -15,7 +15,7 @@ public:
 
     explicit TerminalSessionTab(TerminalSession *session, QWidget *parent = nullptr);
 
-    TerminalSession *terminalSession() const { return m_session; }
+    TerminalSession *terminalSession() const;
     bool isSelected() const { return m_isSelected; }
     void setSelected(bool selected);
 

@@ -264,6 +264,7 @@ void TerminalView::syncTabs(const QList<TerminalSession *> &sessions)
         TerminalSessionTab *tab = existing.value(session);
         if (!tab) {
             tab = new TerminalSessionTab(session, strip);
+            tab->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
             const QPointer<TerminalSession> guarded(session);
             connect(tab, &TerminalSessionTab::selectRequested, this, [this, guarded] {
                 if (m_viewModel && guarded)
@@ -278,6 +279,8 @@ void TerminalView::syncTabs(const QList<TerminalSession *> &sessions)
         tab->show();
         m_tabs.append(tab);
     }
+    // The strip is exactly as high as its tabs; the scroll area would otherwise ask for a default height.
+    m_tabScroll->setFixedHeight(strip->sizeHint().height());
 }
 
 void TerminalView::showSession(TerminalSession *session)
@@ -343,4 +346,24 @@ bool TerminalView::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+TerminalSession *TerminalView::shownSession() const
+{
+    return m_shownSession;
+}
+
+TerminalHostView *TerminalView::hostView() const
+{
+    return m_hostView;
+}
+
+TerminalScrollbar *TerminalView::scrollbar() const
+{
+    return m_scrollbar;
+}
+
+PreservedScrollbackOverlay *TerminalView::preservedOverlay() const
+{
+    return m_overlay;
 }

@@ -42,7 +42,7 @@ public:
     void setProfile(const SSHProfile &profile);
 
     // The session shown, or null when the profile has none.
-    TerminalSession *shownSession() const { return m_shownSession; }
+    TerminalSession *shownSession() const;
     // The profile's sessions in the view model's order.
     QList<TerminalSession *> sessionsForProfile() const;
 
@@ -58,9 +58,9 @@ public:
     bool isShowingEmptyState() const;
     QList<TerminalSessionTab *> tabs() const;
     QWidget *terminalArea() const { return m_terminalArea; }
-    TerminalHostView *hostView() const { return m_hostView; }
-    TerminalScrollbar *scrollbar() const { return m_scrollbar; }
-    PreservedScrollbackOverlay *preservedOverlay() const { return m_overlay; }
+    TerminalHostView *hostView() const;
+    TerminalScrollbar *scrollbar() const;
+    PreservedScrollbackOverlay *preservedOverlay() const;
     ConsoleStatusBanner *statusBanner() const { return m_banner; }
 
 protected:

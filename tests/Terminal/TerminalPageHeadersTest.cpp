@@ -25,8 +25,7 @@ const QColor green(0x28, 0xCD, 0x41);
 struct LooseSession {
     LooseSession()
         : session(model.profile(QStringLiteral("Werkstatt")), configuration())
-    {
-    }
+    {}
     static SSHLaunchConfiguration configuration()
     {
         SSHLaunchConfiguration configuration;
@@ -167,7 +166,8 @@ TEST(TerminalPageHeaders, TheViewModelsErrorTextWinsOverTheSessions)
 TEST(TerminalPageHeaders, ATabShowsTheProfileNameOnOneShortLine)
 {
     SessionModel model;
-    SSHProfile profile = model.profile(QStringLiteral("Kunden & Partner – ein sehr langer Profilname, der nicht passt"));
+    SSHProfile profile =
+        model.profile(QStringLiteral("Kunden & Partner – ein sehr langer Profilname, der nicht passt"));
     TerminalSession session(profile, LooseSession::configuration());
     TerminalSessionTab tab(&session);
     tab.show();
