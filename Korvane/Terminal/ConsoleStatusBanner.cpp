@@ -2,6 +2,7 @@
 
 #include "Korvane/Terminal/AutoscrollingTerminalView.h"
 #include "Korvane/Terminal/ElidedLabel.h"
+#include "Korvane/Terminal/FadeIn.h"
 #include "Korvane/Terminal/TerminalPagePresentation.h"
 #include "Korvane/Terminal/TerminalSession.h"
 #include "Korvane/Terminal/TintedSymbol.h"
@@ -144,7 +145,13 @@ void ConsoleStatusBanner::refresh()
                                     chevronColour, iconSize, ratio));
     m_command->setText(m_session->launchConfiguration().displayCommand);
     m_command->setVisible(m_showCommand);
-    setVisible(showsBanner());
+    const bool shows = showsBanner();
+    if (shows && isHidden()) {
+        show();
+        fadeIn(this);
+    } else if (!shows) {
+        hide();
+    }
 }
 
 TerminalSession *ConsoleStatusBanner::session() const

@@ -2,6 +2,7 @@
 
 #include "Korvane/Platform/Widgets/SymbolIcons.h"
 #include "Korvane/Terminal/AltBufferPresentation.h"
+#include "Korvane/Terminal/FadeIn.h"
 #include "Korvane/Terminal/TerminalPageTexts.h"
 
 #include <QApplication>
@@ -93,7 +94,10 @@ void PreservedScrollbackOverlay::followPresentation()
     const bool showing = m_state && m_state->isShowingPreservedView();
     if (showing) {
         showText();
-        setVisible(true);
+        if (isHidden()) {
+            show();
+            fadeIn(this);
+        }
         raise();
         // Scroll once the history has its final size, so the last lines are the ones in view.
         QTimer::singleShot(0, m_history, [history = m_history] {
