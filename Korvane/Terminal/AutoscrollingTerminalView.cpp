@@ -174,6 +174,12 @@ void AutoscrollingTerminalView::wheelEvent(QWheelEvent *event)
         event->accept();
         return;
     }
+    // The emulator view would turn the wheel into arrow keys for the full-screen program behind the open preserved
+    // history; the history on screen is the overlay's to scroll.
+    if (isAlternateScreenActive() && m_isPreservedOverlayShowing()) {
+        event->accept();
+        return;
+    }
     TerminalEmulatorView::wheelEvent(event);
 }
 

@@ -1,0 +1,295 @@
+#include "Korvane/Terminal/AutoscrollingTerminalView.h"
+
+#include "Korvane/Terminal/TerminalHostView.h"
+#include "TerminalSessionTestSupport.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace TerminalSessionTest;
+
+namespace {
+
+// Hands bytes to the view as if its child had written them.
+struct Deliver : AutoscrollingTerminalView {
+    static void to(AutoscrollingTerminalView *view, QByteArrayView bytes)
+    {
+        (view->*(&Deliver::didReceiveTerminalData))(bytes);
+    }
+};
+
+QByteArray numberedLines(int from, int to)
+{
+    QByteArray lines;
+    for (int i = from; i <= to; ++i)
+        lines += "line " + QByteArray::number(i) + "\r\n";
+    return lines;
+}
+
+// A session whose view's clock the test moves.
+struct ClockedSession {
+    FakeSshFiles files;
+    TerminalSession session{testProfile(), files.configuration()};
+    double now = 1000;
+    AutoscrollingTerminalView *view = session.terminalView();
+
+    ClockedSession()
+    {
+        view->setUptimeClock([this] { return now; });
+    }
+    void deliver(QByteArrayView bytes, double at)
+    {
+        now = at;
+        Deliver::to(view, bytes);
+    }
+};
+
+void focus(QWidget *window, QWidget *target)
+{
+    window->show();
+    QApplication::setActiveWindow(window);
+    target->setFocus();
+    QCoreApplication::processEvents();
+}
+
+void wheel(QWidget *view, int angle, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    const QPointF point(20, 20);
+    QWheelEvent event(point, view->mapToGlobal(point), QPoint(), QPoint(0, angle), Qt::NoButton, modifiers,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view, &event);
+}
+
+void mouse(QWidget *view, QEvent::Type type, QPointF point, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, point, view->mapToGlobal(point), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(view, &event);
+}
+
+} // namespace
+
+TEST(TerminalScrollState, SnapshotsAreThrottledAndPreservedWhenTheAlternateScreenBegins)
+{
+    ClockedSession s;
+    AltBufferPresentation *presentation = s.session.altPresentation();
+    s.deliver("first\r\n", 1000.0); // the first chunk always copies (the screen before it: empty)
+    EXPECT_EQ(s.view->cachedNormalBufferText(), QString());
+    s.deliver("second\r\n", 1000.1); // 0.1 s later: no copy
+    EXPECT_EQ(s.view->cachedNormalBufferText(), QString());
+    s.deliver("third\r\n", 1000.3);
+    EXPECT_EQ(s.view->cachedNormalBufferText(), QStringLiteral("first\nsecond"));
+
+    s.deliver("\x1b[?1049hvim", 1000.35);
+    EXPECT_EQ(presentation->preservedText(), QStringLiteral("first\nsecond"));
+    EXPECT_FALSE(presentation->isShowingPreservedView());
+    presentation->showPreservedIfAvailable();
+    EXPECT_TRUE(presentation->isShowingPreservedView());
+
+    // Leaving the alternate screen clears the copy and closes the overlay.
+    s.deliver("\x1b[?1049l", 1000.4);
+    EXPECT_EQ(presentation->preservedText(), QString());
+    EXPECT_FALSE(presentation->isShowingPreservedView());
+}
+
+TEST(TerminalScrollState, EnteringAndLeavingInOneChunkTriggersNothing)
+{
+    ClockedSession s;
+    int snapshots = 0;
+    int reactivations = 0;
+    QObject::connect(s.view, &AutoscrollingTerminalView::preservedNormalBufferSnapshot, [&] { ++snapshots; });
+    QObject::connect(s.view, &AutoscrollingTerminalView::normalBufferReactivated, [&] { ++reactivations; });
+    s.deliver("prompt$ ", 1000);
+    s.deliver("\x1b[?1049hless output\x1b[?1049l", 1001);
+    EXPECT_EQ(snapshots, 0);
+    EXPECT_EQ(reactivations, 0);
+    EXPECT_TRUE(s.session.altPresentation()->preservedText().isEmpty());
+}
+
+TEST(TerminalScrollState, TheReadingPositionStaysWhileScrolledBackAndTheStateIsPublished)
+{
+    ClockedSession s;
+    TerminalScrollState *state = s.session.scrollState();
+    int positionChanges = 0;
+    QObject::connect(state, &TerminalScrollState::positionChanged, [&] { ++positionChanges; });
+    s.deliver(numberedLines(1, 200), 1000);
+    EXPECT_TRUE(state->canScroll());
+    EXPECT_EQ(state->position(), 1.0);
+    EXPECT_LT(state->thumb(), 1.0);
+    EXPECT_EQ(positionChanges, 0); // at the live bottom, output publishes no new position
+
+    const qint64 reading = s.view->topVisibleLine() - 50;
+    s.view->scrollToLine(reading);
+    EXPECT_LT(state->position(), 0.999);
+    const QString shown = s.view->text(reading, 0, reading, 20);
+    s.deliver(numberedLines(201, 260), 1001);
+    EXPECT_EQ(s.view->topVisibleLine(), reading);
+    EXPECT_EQ(s.view->text(reading, 0, reading, 20), shown);
+    EXPECT_DOUBLE_EQ(state->position(), s.view->scrollPosition());
+
+    // At the live bottom the view follows the output.
+    s.view->scrollToBottom();
+    const qint64 bottom = s.view->topVisibleLine();
+    s.deliver(numberedLines(261, 270), 1002);
+    EXPECT_EQ(s.view->topVisibleLine(), bottom + 10);
+    EXPECT_EQ(state->position(), 1.0);
+}
+
+TEST(TerminalScrollState, QuittingAFullScreenProgramDoesNotJumpToAnOldLine)
+{
+    ClockedSession s;
+    s.deliver(numberedLines(1, 200), 1000);
+    s.view->scrollToLine(s.view->topVisibleLine() - 100);
+    s.deliver("\x1b[?1049h\x1b[H" + numberedLines(1, 10), 1001);
+    EXPECT_FALSE(s.session.scrollState()->canScroll());
+    s.deliver("\x1b[?1049l" + numberedLines(201, 203), 1002);
+    EXPECT_EQ(s.view->topVisibleLine(), s.view->emulator().screenTopLine());
+    EXPECT_EQ(s.session.scrollState()->position(), 1.0);
+}
+
+TEST(TerminalWheel, LinesAndArrowKeys)
+{
+    struct Case {
+        double delta;
+        int lines;
+    };
+    for (const Case &c : std::vector<Case>{{0.4, 1}, {1.0, 1}, {2.9, 2}, {5.0, 5}, {12, 5}, {-0.4, 1}, {-7, 5}})
+        EXPECT_EQ(TerminalWheel::lineCount(c.delta), c.lines) << c.delta;
+    EXPECT_EQ(TerminalWheel::arrowKeys(true, false, 2), QByteArray("\x1b[A\x1b[A"));
+    EXPECT_EQ(TerminalWheel::arrowKeys(false, false, 1), QByteArray("\x1b[B"));
+    EXPECT_EQ(TerminalWheel::arrowKeys(true, true, 3), QByteArray("\x1bOA\x1bOA\x1bOA"));
+    EXPECT_EQ(TerminalWheel::arrowKeys(false, true, 1), QByteArray("\x1bOB"));
+}
+
+TEST(AutoscrollingTerminalView, TheWheelOnTheAlternateScreenSendsKeysOrReports)
+{
+    FakeSshFiles files;
+    TerminalSession session(testProfile(), files.configuration());
+    AutoscrollingTerminalView *view = session.terminalView();
+    focus(view, view);
+    ASSERT_TRUE(view->hasFocus());
+    session.startIfNeeded();
+    ASSERT_TRUE(waitUntil([&] { return view->normalScreenText().contains(QStringLiteral("ready")); }));
+    const qsizetype focusReport = files.recorded().size();
+
+    // Normal screen: the view scrolls its own history.
+    view->feed(numberedLines(1, 100));
+    const qint64 bottom = view->topVisibleLine();
+    wheel(view, 120);
+    EXPECT_LT(view->topVisibleLine(), bottom);
+
+    // Alternate screen, application cursor keys, no mouse reports: 3 notches up are three keys in one write.
+    view->feed("\x1b[?1049h\x1b[?1h");
+    ASSERT_TRUE(view->isAlternateScreenActive());
+    wheel(view, 360);
+    wheel(view, -48); // 0.4 of a notch: one key
+    EXPECT_TRUE(waitUntil([&] { return files.recorded().mid(focusReport) == QByteArray("\x1bOA\x1bOA\x1bOA\x1bOB"); }))
+        << files.recorded().toStdString();
+    EXPECT_FALSE(session.altPresentation()->isShowingPreservedView()); // nothing preserved to show
+
+    // With mouse reports: Alt + 7 notches down are five wheel reports with the meta flag.
+    view->feed("\x1b[?1000h\x1b[?1006h");
+    wheel(view, -840, Qt::AltModifier);
+    const QByteArray report = "\x1b[<73;1;1M";
+    EXPECT_TRUE(waitUntil([&] { return files.recorded().endsWith(report.repeated(5)); }))
+        << files.recorded().toStdString();
+
+    // With the preserved history open, the wheel leaves the remote program alone.
+    session.altPresentation()->setPreservedText(QStringLiteral("earlier"));
+    const qsizetype before = files.recorded().size();
+    wheel(view, 120);
+    EXPECT_TRUE(session.altPresentation()->isShowingPreservedView());
+    wheel(view, -120);
+    spin(100);
+    EXPECT_EQ(files.recorded().size(), before);
+    view->feed("\x1b[?1000l");
+    session.altPresentation()->setShowingPreservedView(false);
+}
+
+TEST(AutoscrollingTerminalView, DraggingPastAnEdgeScrollsAndTheSelectionFollows)
+{
+    AutoscrollingTerminalView view;
+    view.setAutoscrollInterval(10ms);
+    focus(&view, &view);
+    ASSERT_TRUE(view.hasFocus());
+    view.feed(numberedLines(1, 200));
+    const qint64 bottom = view.topVisibleLine();
+    const QPointF middle(50, view.height() / 2);
+    mouse(&view, QEvent::MouseButtonPress, middle, Qt::LeftButton);
+    mouse(&view, QEvent::MouseMove, QPointF(2, 3), Qt::LeftButton);
+    EXPECT_EQ(view.autoscrollDirection(), AutoscrollingTerminalView::Direction::history);
+    EXPECT_TRUE(waitUntil([&] { return view.topVisibleLine() <= bottom - 5; }));
+    EXPECT_TRUE(view.hasSelection());
+    // The selection reaches from the line under the pointer, now an older one, to the press.
+    EXPECT_TRUE(view.selectedText().startsWith(QStringLiteral("line ")));
+    EXPECT_GE(view.selectedText().count(QLatin1Char('\n')), 5);
+
+    mouse(&view, QEvent::MouseMove, middle, Qt::LeftButton);
+    EXPECT_FALSE(view.isAutoscrolling());
+    const qint64 stopped = view.topVisibleLine();
+    spin(50);
+    EXPECT_EQ(view.topVisibleLine(), stopped);
+
+    mouse(&view, QEvent::MouseMove, QPointF(50, view.height() + 20), Qt::LeftButton); // beyond the bottom edge
+    EXPECT_EQ(view.autoscrollDirection(), AutoscrollingTerminalView::Direction::recent);
+    EXPECT_TRUE(waitUntil([&] { return view.topVisibleLine() > stopped; }));
+    mouse(&view, QEvent::MouseButtonRelease, QPointF(50, view.height() + 20), Qt::NoButton);
+    EXPECT_FALSE(view.isAutoscrolling());
+    EXPECT_FALSE(view.autoscrollDirection().has_value());
+}
+
+TEST(TerminalHostView, StartsTheSessionOnceWhenShownWithASizeAndKeepsTheView)
+{
+    FakeSshFiles files;
+    TerminalSession session(testProfile(), files.configuration());
+    QPointer<AutoscrollingTerminalView> view = session.terminalView();
+
+    QWidget window;
+    window.resize(1, 1);
+    auto *host = new TerminalHostView(&session, &window);
+    host->resize(1, 1);
+    focus(&window, &window);
+    spin(20);
+    EXPECT_FALSE(host->hasTriggeredReady());
+    EXPECT_FALSE(session.hasStartedProcess());
+
+    int readies = 0;
+    QObject::connect(host, &TerminalHostView::ready, [&] { ++readies; });
+    host->resize(300, 200);
+    host->resize(320, 220);
+    EXPECT_TRUE(waitUntil([&] { return readies == 1; }));
+    EXPECT_TRUE(session.hasStartedProcess());
+    EXPECT_EQ(view->parentWidget(), host);
+    EXPECT_TRUE(view->hasFocus());
+    ASSERT_TRUE(waitUntil([&] { return view->normalScreenText().contains(QStringLiteral("ready")); }));
+
+    // Removing the host hands the view back; a new host shows it again without a second start.
+    delete host;
+    ASSERT_FALSE(view.isNull());
+    EXPECT_EQ(view->parentWidget(), nullptr);
+    EXPECT_TRUE(view->isProcessRunning());
+    auto *again = new TerminalHostView(&session, &window);
+    again->resize(300, 200);
+    again->show();
+    EXPECT_TRUE(waitUntil([&] { return again->hasTriggeredReady(); }));
+    spin(50);
+    EXPECT_EQ(files.startCount(), 1);
+    EXPECT_EQ(view->parentWidget(), again);
+}
+
+TEST(TerminalHostView, AHostHiddenBeforeTheReadyStepStartsButTakesNoFocus)
+{
+    FakeSshFiles files;
+    TerminalSession session(testProfile(), files.configuration());
+    QWidget window;
+    window.resize(300, 200);
+    auto *host = new TerminalHostView(&session, &window);
+    host->resize(300, 200);
+    window.show();
+    host->hide(); // before the posted step runs
+    EXPECT_TRUE(host->hasTriggeredReady());
+    EXPECT_TRUE(waitUntil([&] { return session.hasStartedProcess(); }));
+    EXPECT_FALSE(session.terminalView()->hasFocus());
+}
