@@ -50,6 +50,15 @@ TEST(TerminalViewSshd, ALiveSessionLooksLikeATerminalToWorkIn)
     TerminalView page(&viewModel, profile);
     page.resize(1000, 640);
     page.show();
+    const QString target = qEnvironmentVariable("KORVANE_PAGE_SCREENSHOT");
+    const auto save = [&](const QString &suffix) {
+        if (target.isEmpty())
+            return;
+        QString path = target;
+        path.replace(QStringLiteral(".png"), suffix + QStringLiteral(".png"));
+        EXPECT_TRUE(page.grab().save(path));
+    };
+    save(QStringLiteral("-empty"));
     page.newSession();
     ASSERT_TRUE(waitUntil([&] { return viewModel.sessions().size() == 1; }, 20000))
         << viewModel.lastErrorMessage().value_or(QString()).toStdString();
@@ -82,10 +91,7 @@ TEST(TerminalViewSshd, ALiveSessionLooksLikeATerminalToWorkIn)
     EXPECT_GE(terminal->rows(), 20);
     EXPECT_EQ(terminal->size(), page.terminalArea()->size());
 
-    const QString target = qEnvironmentVariable("KORVANE_PAGE_SCREENSHOT");
-    if (!target.isEmpty()) {
-        EXPECT_TRUE(page.grab().save(target));
-    }
+    save(QString());
 
     // A full-screen program: the history before it opens read-only over the terminal, and Escape goes back.
     terminal->send("less /etc/services\r");
@@ -96,11 +102,7 @@ TEST(TerminalViewSshd, ALiveSessionLooksLikeATerminalToWorkIn)
     EXPECT_TRUE(page.preservedOverlay()->historyView()->toPlainText().contains(QStringLiteral("Zeile 60")));
     EXPECT_FALSE(page.scrollbar()->isVisible() && page.scrollbar()->opacity() > 0 &&
                  !page.scrollbar()->testAttribute(Qt::WA_TransparentForMouseEvents));
-    if (!target.isEmpty()) {
-        QString history = target;
-        history.replace(QStringLiteral(".png"), QStringLiteral("-history.png"));
-        EXPECT_TRUE(page.grab().save(history));
-    }
+    save(QStringLiteral("-history"));
     QTest::keyClick(terminal, Qt::Key_Escape);
     EXPECT_FALSE(page.preservedOverlay()->isVisible());
     terminal->send("q");
@@ -122,9 +124,5 @@ TEST(TerminalViewSshd, ALiveSessionLooksLikeATerminalToWorkIn)
     EXPECT_TRUE(page.statusBanner()->isVisible());
     EXPECT_EQ(page.statusBanner()->statusIconName(), QStringLiteral("xmark.circle.fill"));
     EXPECT_FALSE(page.activeHeader()->disconnectButton()->isEnabled());
-    if (!target.isEmpty()) {
-        QString ended = target;
-        ended.replace(QStringLiteral(".png"), QStringLiteral("-ended.png"));
-        EXPECT_TRUE(page.grab().save(ended));
-    }
+    save(QStringLiteral("-ended"));
 }
