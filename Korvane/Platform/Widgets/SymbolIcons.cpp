@@ -53,6 +53,7 @@ const QHash<QString, Mapping> &table()
         {QStringLiteral("stop.circle"), {"media-playback-stop", QStyle::SP_MediaStop}},
         {QStringLiteral("terminal"), {"utilities-terminal", QStyle::SP_ComputerIcon}},
         {QStringLiteral("trash"), {"user-trash", QStyle::SP_TrashIcon}},
+        {QStringLiteral("xmark"), {"window-close", QStyle::SP_TitleBarCloseButton}},
         {QStringLiteral("xmark.circle"), {"process-stop", QStyle::SP_DialogCloseButton}},
         {QStringLiteral("xmark.circle.fill"), {"window-close", QStyle::SP_DialogCloseButton}},
     };
