@@ -11,9 +11,11 @@
 #include "Korvane/Profiles/HostKeyConfirmationCoordinator.h"
 #include "Korvane/Profiles/KeychainService.h"
 #include "Korvane/Profiles/ProfileListViewModel.h"
+#include "Korvane/Terminal/AutoscrollingTerminalView.h"
 #include "Korvane/Terminal/SSHService.h"
 #include "Korvane/Terminal/SSHSessionViewModel.h"
 #include "Korvane/Terminal/TerminalSession.h"
+#include "Korvane/Terminal/TerminalView.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -106,6 +108,8 @@ QWidget *MainView::makeDetailColumn()
     tabLayout->addWidget(m_tabs);
 
     m_terminalPage = new QWidget;
+    auto *terminalLayout = new QVBoxLayout(m_terminalPage);
+    terminalLayout->setContentsMargins(0, 0, 0, 0);
     m_tabs->addTab(m_terminalPage, SymbolIcons::icon(QStringLiteral("terminal")), AppTexts::terminalTab());
     m_settingsPage = new QWidget;
     auto *settingsLayout = new QVBoxLayout(m_settingsPage);
@@ -132,6 +136,14 @@ void MainView::showDetail()
         }
         if (!m_profileEditor || m_profileEditor->profile().id != selected->id)
             rebuildProfileEditor(*selected);
+        // One page for the window: it shows the sessions of whichever profile is selected, and each session keeps
+        // its own terminal and ssh child whatever the page shows.
+        if (!m_terminalView) {
+            m_terminalView = new TerminalView(m_sessions, *selected, m_terminalPage);
+            m_terminalPage->layout()->addWidget(m_terminalView);
+        } else {
+            m_terminalView->setProfile(*selected);
+        }
         m_detail->setCurrentWidget(m_tabPage);
     }
     if (oldID != newID)

@@ -26,6 +26,7 @@ class QTabWidget;
 class QToolBar;
 class SSHService;
 class SSHSessionViewModel;
+class TerminalView;
 class SidebarView;
 
 // The main window: the profile sidebar beside the selected profile's pages, the connection tool bar, the
@@ -72,8 +73,9 @@ public:
     QStackedWidget *detail() const { return m_detail; }
     EmptyStateView *placeholder() const { return m_placeholder; }
     QTabWidget *tabs() const { return m_tabs; }
-    // The "Terminal" page; a plain page until the terminal page takes its place.
+    // The "Terminal" tab and the terminal page it holds for the shown profile (none before a profile is shown).
     QWidget *terminalPage() const { return m_terminalPage; }
+    TerminalView *terminalView() const { return m_terminalView; }
     ProfileEditorView *profileEditor() const { return m_profileEditor; }
     QMessageBox *profileAlert() const { return m_profileAlert; }
     QMessageBox *hostKeyAlert() const { return m_hostKeyAlert; }
@@ -120,6 +122,7 @@ private:
     QWidget *m_tabPage = nullptr;
     QTabWidget *m_tabs = nullptr;
     QWidget *m_terminalPage = nullptr;
+    TerminalView *m_terminalView = nullptr;
     QWidget *m_settingsPage = nullptr;
     QPointer<ProfileEditorView> m_profileEditor;
     // The id of the profile the detail column shows; none while the placeholder is shown.

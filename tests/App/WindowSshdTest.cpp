@@ -1,13 +1,17 @@
 // The first road of the product through the real window against the private sshd: a new profile filled in and
-// saved, its host tested, its host key accepted in the window's alert, and ssh then logging in with what the
-// window stored.
+// saved, its host tested, "Verbinden" with the host key accepted in the window's alert, the terminal session
+// logged in with what the window stored, then "Trennen".
 #include "AppTestSupport.h"
 #include "Korvane/App/IntegerField.h"
 #include "Korvane/App/MainView.h"
 #include "Korvane/App/ProfileEditorView.h"
 #include "Korvane/Profiles/HostKeyConfirmationCoordinator.h"
 #include "Korvane/Profiles/KnownHostsService.h"
+#include "Korvane/Terminal/AutoscrollingTerminalView.h"
 #include "Korvane/Terminal/SSHService.h"
+#include "Korvane/Terminal/SSHSessionViewModel.h"
+#include "Korvane/Terminal/TerminalSession.h"
+#include "Korvane/Terminal/TerminalView.h"
 #include "Profiles/HostKeyTestSupport.h"
 #include "support/SshdEnvironment.h"
 
@@ -22,7 +26,6 @@
 #include <gtest/gtest.h>
 
 using namespace AppTest;
-using Verdict = HostKeyConfirmationCoordinator::Verdict;
 
 namespace {
 
@@ -43,7 +46,7 @@ void typeInto(QLineEdit *field, const QString &text)
 
 } // namespace
 
-TEST(WindowSshd, NewProfileSavedTestedAndItsHostKeyAcceptedLetsSshLogIn)
+TEST(WindowSshd, NewProfileSavedTestedConnectedAndDisconnected)
 {
     KORVANE_REQUIRE_SSHD(sshd);
     ProfileFixture profiles;
@@ -78,38 +81,35 @@ TEST(WindowSshd, NewProfileSavedTestedAndItsHostKeyAcceptedLetsSshLogIn)
                   keygenFingerprint(sshd.hostKeyEd25519));
     EXPECT_TRUE(KnownHostsService().loadRecords().isEmpty());
 
-    // What "Verbinden" asks first: the window's coordinator, answered in the window's alert.
-    const HostKeyTest::Started<Verdict> verdict(window.hostKeyCoordinator()->confirm(saved));
+    // "Verbinden": the window's coordinator asks in the window's alert, then the terminal page runs ssh.
+    window.tabs()->setCurrentIndex(0);
+    ASSERT_TRUE(window.connectAction()->isEnabled());
+    window.connectAction()->trigger();
     ASSERT_TRUE(waitUntil([&] { return window.hostKeyAlert() != nullptr; }, 60000));
     EXPECT_EQ(window.hostKeyAlert()->text(), QStringLiteral("Host-Key akzeptieren?"));
     for (QAbstractButton *button : window.hostKeyAlert()->buttons()) {
         if (button->text() == QStringLiteral("Akzeptieren"))
             button->click();
     }
-    ASSERT_TRUE(verdict.isDone());
-    EXPECT_EQ(verdict.result().kind(), Verdict::Kind::verified);
+    SSHSessionViewModel *sessions = window.sessionViewModel();
+    ASSERT_TRUE(waitUntil([&] { return sessions->selectedSession() != nullptr; }, 60000))
+        << sessions->lastErrorMessage().value_or(QString()).toStdString();
     EXPECT_EQ(KnownHostsService().loadRecords().size(), 1);
+    TerminalSession *session = sessions->selectedSession();
+    EXPECT_EQ(window.terminalView()->shownSession(), session);
+    ASSERT_TRUE(waitUntil([&] { return session->status() == SSHConnectionStatus::connected(); }, 60000))
+        << session->status().displayText().toStdString();
+    EXPECT_EQ(list->selectedProfile()->connectionCount, 1);
+    EXPECT_TRUE(window.disconnectAction()->isEnabled());
 
-    // The launch that the terminal page runs, with the stored password through askpass and the accepted key.
-    const SSHLaunchConfiguration launch = window.sshService()->makeLaunchConfiguration(saved);
-    QProcess ssh;
-    QProcessEnvironment environment;
-    for (const QString &entry : *launch.environment)
-        environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
-    ssh.setProcessEnvironment(environment);
-    ssh.setProcessChannelMode(QProcess::MergedChannels);
-    ssh.start(launch.executablePath, launch.arguments);
-    ASSERT_TRUE(ssh.waitForStarted());
-    ssh.write("echo KORVANE-$((40+2)); exit\n");
-    QByteArray output;
-    const bool loggedIn = waitUntil(
-        [&] {
-            output += ssh.readAll();
-            return output.contains("KORVANE-42");
-        },
-        60000);
-    EXPECT_TRUE(loggedIn) << output.toStdString();
-    ASSERT_TRUE(ssh.waitForFinished(30000));
-    EXPECT_EQ(ssh.exitCode(), 0) << output.toStdString();
+    // The stored password reached ssh through askpass: the shell answers.
+    session->terminalView()->send("echo KORVANE-$((40+2))\r");
+    ASSERT_TRUE(waitUntil(
+        [&] { return session->terminalView()->normalScreenText().contains(QStringLiteral("KORVANE-42")); }, 30000));
+
+    window.disconnectAction()->trigger();
+    ASSERT_TRUE(waitUntil([&] { return session->status() == SSHConnectionStatus::disconnected(); }, 30000))
+        << session->status().displayText().toStdString();
+    EXPECT_FALSE(window.disconnectAction()->isEnabled());
     SSHService::purgeAskpassDirectory();
 }
