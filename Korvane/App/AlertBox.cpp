@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QMessageBox>
+#include <algorithm>
 
 QMessageBox *makeAlertBox(QWidget *parent, const QString &title, const QString &message)
 {
@@ -18,8 +19,13 @@ QMessageBox *makeAlertBox(QWidget *parent, const QString &title, const QString &
         font.setBold(true);
         titleLabel->setFont(font);
     }
-    // Wide enough for a SHA-256 fingerprint on one line.
-    if (auto *messageLabel = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
-        messageLabel->setMinimumWidth(messageLabel->fontMetrics().horizontalAdvance(QLatin1Char('M')) * 34);
+    // Wide enough for the message's longest line (a SHA-256 fingerprint has no place to wrap), within reason.
+    if (auto *messageLabel = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        const QFontMetrics metrics = messageLabel->fontMetrics();
+        int widest = metrics.horizontalAdvance(QLatin1Char('M')) * 34;
+        for (const QString &line : message.split(QLatin1Char('\n')))
+            widest = std::max(widest, metrics.horizontalAdvance(line) + metrics.horizontalAdvance(QLatin1Char('M')));
+        messageLabel->setMinimumWidth(std::min(widest, metrics.horizontalAdvance(QLatin1Char('M')) * 60));
+    }
     return box;
 }
