@@ -20,15 +20,11 @@ void ActiveTerminalHeader::setSelectedSession(TerminalSession *session)
 {
     if (m_session == session)
         return;
-    for (const auto &connection : std::as_const(m_sessionConnections))
-        disconnect(connection);
-    m_sessionConnections.clear();
     m_session = session;
-    if (session) {
-        for (auto signal : {&TerminalSession::titleChanged, &TerminalSession::statusChanged,
-                            &TerminalSession::terminalSizeChanged, &TerminalSession::lastErrorMessageChanged})
-            m_sessionConnections.append(connect(session, signal, this, &ActiveTerminalHeader::refresh));
-    }
+    m_sessionWatch.watch(session,
+                         {&TerminalSession::titleChanged, &TerminalSession::statusChanged,
+                          &TerminalSession::terminalSizeChanged, &TerminalSession::lastErrorMessageChanged},
+                         this, &ActiveTerminalHeader::refresh);
     refresh();
 }
 

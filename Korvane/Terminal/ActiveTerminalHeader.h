@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Korvane/Terminal/SessionWatch.h"
 #include "Korvane/Terminal/TerminalHeaderRow.h"
 
 #include <QPointer>
@@ -21,5 +22,5 @@ protected:
 
 private:
     QPointer<TerminalSession> m_session;
-    QList<QMetaObject::Connection> m_sessionConnections;
+    SessionWatch m_sessionWatch;
 };

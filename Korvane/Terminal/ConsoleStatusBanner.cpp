@@ -92,15 +92,11 @@ void ConsoleStatusBanner::setSession(TerminalSession *session)
 {
     if (m_session == session)
         return;
-    for (const auto &connection : std::as_const(m_sessionConnections))
-        disconnect(connection);
-    m_sessionConnections.clear();
     m_session = session;
-    if (session) {
-        for (auto signal : {&TerminalSession::statusChanged, &TerminalSession::consoleHintChanged,
-                            &TerminalSession::lastErrorMessageChanged})
-            m_sessionConnections.append(connect(session, signal, this, &ConsoleStatusBanner::refresh));
-    }
+    m_sessionWatch.watch(session,
+                         {&TerminalSession::statusChanged, &TerminalSession::consoleHintChanged,
+                          &TerminalSession::lastErrorMessageChanged},
+                         this, &ConsoleStatusBanner::refresh);
     refresh();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Korvane/Terminal/SessionWatch.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -36,7 +38,7 @@ private:
     void toggleCommand();
 
     QPointer<TerminalSession> m_session;
-    QList<QMetaObject::Connection> m_sessionConnections;
+    SessionWatch m_sessionWatch;
     bool m_showCommand = false;
     QWidget *m_box;
     QLabel *m_icon;
