@@ -4,6 +4,7 @@
 #include "Korvane/Profiles/ErrorDescription.h"
 #include "Korvane/Profiles/HostKeyConfirmationCoordinator.h"
 #include "Korvane/Profiles/HostKeyTexts.h"
+#include "Korvane/Profiles/JsonObjectReader.h"
 #include "Korvane/Profiles/UserFacingMessage.h"
 #include "Korvane/Terminal/SSHService.h"
 
@@ -20,15 +21,6 @@ std::optional<QUuid> afterClosing(const std::optional<QUuid> &selected, const QU
 }
 
 } // namespace SessionSelection
-
-namespace {
-
-QString uuidText(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces).toUpper();
-}
-
-} // namespace
 
 SSHSessionViewModel::SSHSessionViewModel(std::shared_ptr<const SSHService> service,
                                          HostKeyConfirmationCoordinator *hostKeyCoordinator, QObject *parent)
@@ -89,7 +81,7 @@ QCoro::Task<> SSHSessionViewModel::reconnect(SSHProfile profile)
     setConnecting(true);
     const std::optional<QUuid> replacing = m_selectedSessionID;
     Logger::ssh().info(QStringLiteral("reconnect() for profile %1, replacing session %2")
-                           .arg(profile.name, replacing ? uuidText(*replacing) : QStringLiteral("none")));
+                           .arg(profile.name, replacing ? JsonValues::uuidText(*replacing) : QStringLiteral("none")));
     QPointer<SSHSessionViewModel> self(this);
     co_await verifyHostKeyAndConnect(std::move(profile), replacing);
     if (self)
@@ -144,13 +136,13 @@ void SSHSessionViewModel::connectVerified(const SSHProfile &profile, const std::
         m_sessions[index] = created;
         Logger::ssh().info(QStringLiteral("connectVerified: session replaced at idx=%1, id=%2, total sessions=%3")
                                .arg(index)
-                               .arg(uuidText(created->id()))
+                               .arg(JsonValues::uuidText(created->id()))
                                .arg(m_sessions.size()));
     } else {
         observe(created);
         m_sessions.append(created);
         Logger::ssh().info(QStringLiteral("connectVerified: session appended, id=%1, total sessions=%2")
-                               .arg(uuidText(created->id()))
+                               .arg(JsonValues::uuidText(created->id()))
                                .arg(m_sessions.size()));
     }
     Q_EMIT sessionsChanged();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Korvane/Terminal/TerminalTexts.h"
+
 #include <QString>
 
 // The German texts of the terminal page, its headers, banner and history overlay, kept together for review.
@@ -30,7 +32,7 @@ inline QString connectingEllipsis()
 }
 inline QString idleDisconnected()
 {
-    return QStringLiteral("Getrennt");
+    return TerminalTexts::statusDisconnected();
 }
 inline QString subtitleSeparator()
 {

@@ -4,6 +4,7 @@
 #include "Korvane/Profiles/ConnectionError.h"
 #include "Korvane/Profiles/ErrorDescription.h"
 #include "Korvane/Profiles/HostTextCheck.h"
+#include "Korvane/Profiles/JsonObjectReader.h"
 #include "Korvane/Profiles/KeychainService.h"
 #include "Korvane/Profiles/KnownHostsService.h"
 #include "Korvane/SFTP/Engine/CopyName.h"
@@ -23,11 +24,6 @@
 #include <memory>
 
 namespace {
-
-QString profileText(const SSHProfile &profile)
-{
-    return profile.id.toString(QUuid::WithoutBraces).toUpper();
-}
 
 QString canonicalPath(SSHJobContext &context, const QString &path)
 {
@@ -92,7 +88,7 @@ SSHClientAuthMethod SFTPService::makeAuthenticationMethod(const SSHProfile &prof
 QCoro::Task<QString> SFTPService::connect(SSHProfile profile)
 {
     Logger::sftp().info(
-        QStringLiteral("connect() requested for profile %1 (%2)").arg(profile.name, profileText(profile)));
+        QStringLiteral("connect() requested for profile %1 (%2)").arg(profile.name, JsonValues::uuidText(profile.id)));
     if (!profile.isValid())
         throw SFTPServiceError(SFTPServiceError::Case::invalidProfile);
     if (m_sftpClient && m_sftpClient->isSftpOpen() && m_connectedProfileID == profile.id)
@@ -124,7 +120,7 @@ QCoro::Task<QString> SFTPService::connect(SSHProfile profile)
         throw SFTPServiceError(SFTPServiceError::Case::notConnected);
     if (failure) {
         Logger::sftp().error(QStringLiteral("connect() failed for profile %1: %2")
-                                 .arg(profileText(profile), ErrorDescription::of(failure).generic));
+                                 .arg(JsonValues::uuidText(profile.id), ErrorDescription::of(failure).generic));
         throwConnectFailure(failure);
     }
 
@@ -132,8 +128,8 @@ QCoro::Task<QString> SFTPService::connect(SSHProfile profile)
     m_connectedProfileID = profile.id;
     try {
         const QString startDirectory = co_await resolveStartDirectory(profile);
-        Logger::sftp().info(
-            QStringLiteral("connected profile %1, start directory %2").arg(profileText(profile), startDirectory));
+        Logger::sftp().info(QStringLiteral("connected profile %1, start directory %2")
+                                .arg(JsonValues::uuidText(profile.id), startDirectory));
         co_return startDirectory;
     } catch (...) {
         failure = std::current_exception();
@@ -142,7 +138,7 @@ QCoro::Task<QString> SFTPService::connect(SSHProfile profile)
     if (!self)
         throw SFTPServiceError(SFTPServiceError::Case::notConnected);
     Logger::sftp().error(QStringLiteral("connect() could not resolve the start directory of profile %1: %2")
-                             .arg(profileText(profile), ErrorDescription::of(failure).generic));
+                             .arg(JsonValues::uuidText(profile.id), ErrorDescription::of(failure).generic));
     if (m_sftpClient == connection)
         disconnect();
     throwConnectFailure(failure);

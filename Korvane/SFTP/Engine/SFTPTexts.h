@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Korvane/Profiles/ErrorTexts.h"
 #include "Korvane/Profiles/HostKeyTexts.h"
 
 #include <QString>
@@ -43,7 +44,7 @@ inline QString privateKeyPassphraseUnsupported()
 }
 inline QString sftpUnavailable()
 {
-    return QStringLiteral("SFTP ist für diese Verbindung nicht verfügbar.");
+    return ErrorTexts::sftpUnavailable();
 }
 
 // SSHClientAuthError (its other two texts are those of SFTPServiceError above)
@@ -109,7 +110,7 @@ inline QString privateKeyInvalid(const QString &path)
 }
 inline QString authenticationFailed()
 {
-    return QStringLiteral("Authentifizierung fehlgeschlagen. Prüfe Benutzername, Passwort oder Private Key.");
+    return ErrorTexts::authenticationFailed();
 }
 inline QString sshNotConnected()
 {
