@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -117,6 +118,28 @@ ValuePtr makeValue(QByteArrayView secret)
     return ValuePtr(secret_value_new(secret.isEmpty() ? "" : secret.data(), secret.size(), "text/plain"));
 }
 
+// The connection, the query and the items one account has: the start of every operation. Nothing when the
+// connection or the search failed; `status` then says why.
+struct AccountItems {
+    ObjectPtr<SecretService> connection;
+    Attributes attributes;
+    ItemList items;
+};
+
+std::optional<AccountItems> findAccountItems(const QString &service, const QString &account, SecretSearchFlags flags,
+                                             SecretStore::Status &status)
+{
+    AccountItems found;
+    found.connection = connectService(status);
+    if (!found.connection)
+        return std::nullopt;
+    found.attributes = attributesFor(service, account);
+    found.items = search(found.connection.get(), found.attributes.get(), flags, status);
+    if (status.outcome != SecretStore::Outcome::done)
+        return std::nullopt;
+    return found;
+}
+
 } // namespace
 
 namespace SecretStore {
@@ -124,13 +147,10 @@ namespace SecretStore {
 Status lookup(const QString &service, const QString &account, QByteArray &secret)
 {
     Status status;
-    const ObjectPtr<SecretService> connection = connectService(status);
-    if (!connection)
+    const std::optional<AccountItems> found = findAccountItems(service, account, SECRET_SEARCH_LOAD_SECRETS, status);
+    if (!found)
         return status;
-    const Attributes attributes = attributesFor(service, account);
-    const ItemList items = search(connection.get(), attributes.get(), SECRET_SEARCH_LOAD_SECRETS, status);
-    if (status.outcome != Outcome::done)
-        return status;
+    const ItemList &items = found->items;
 
     bool sawLocked = false;
     for (GList *node = items.get(); node; node = node->next) {
@@ -147,7 +167,7 @@ Status lookup(const QString &service, const QString &account, QByteArray &secret
         secret = QByteArray(data, qsizetype(length));
         return status;
     }
-    if (sawLocked || defaultCollectionLocked(connection.get(), status))
+    if (sawLocked || defaultCollectionLocked(found->connection.get(), status))
         return {Outcome::locked, 0, QString()};
     if (status.outcome != Outcome::done)
         return status;
@@ -157,13 +177,10 @@ Status lookup(const QString &service, const QString &account, QByteArray &secret
 Status store(const QString &service, const QString &account, QByteArrayView secret)
 {
     Status status;
-    const ObjectPtr<SecretService> connection = connectService(status);
-    if (!connection)
+    const std::optional<AccountItems> found = findAccountItems(service, account, SECRET_SEARCH_NONE, status);
+    if (!found)
         return status;
-    const Attributes attributes = attributesFor(service, account);
-    const ItemList items = search(connection.get(), attributes.get(), SECRET_SEARCH_NONE, status);
-    if (status.outcome != Outcome::done)
-        return status;
+    const ItemList &items = found->items;
     const ValuePtr value = makeValue(secret);
 
     if (items) {
@@ -179,14 +196,14 @@ Status store(const QString &service, const QString &account, QByteArrayView secr
         return {Outcome::locked, 0, QString()};
     }
 
-    if (defaultCollectionLocked(connection.get(), status))
+    if (defaultCollectionLocked(found->connection.get(), status))
         return {Outcome::locked, 0, QString()};
     if (status.outcome != Outcome::done)
         return status;
     const QByteArray label = account.toUtf8();
     ErrorSlot error;
-    if (!secret_service_store_sync(connection.get(), credentialSchema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                   label.constData(), value.get(), nullptr, error.out()))
+    if (!secret_service_store_sync(found->connection.get(), credentialSchema(), found->attributes.get(),
+                                   SECRET_COLLECTION_DEFAULT, label.constData(), value.get(), nullptr, error.out()))
         return error.status();
     return status;
 }
@@ -194,16 +211,13 @@ Status store(const QString &service, const QString &account, QByteArrayView secr
 Status remove(const QString &service, const QString &account)
 {
     Status status;
-    const ObjectPtr<SecretService> connection = connectService(status);
-    if (!connection)
+    const std::optional<AccountItems> found = findAccountItems(service, account, SECRET_SEARCH_NONE, status);
+    if (!found)
         return status;
-    const Attributes attributes = attributesFor(service, account);
-    const ItemList items = search(connection.get(), attributes.get(), SECRET_SEARCH_NONE, status);
-    if (status.outcome != Outcome::done)
-        return status;
+    const ItemList &items = found->items;
 
     if (!items) {
-        if (defaultCollectionLocked(connection.get(), status))
+        if (defaultCollectionLocked(found->connection.get(), status))
             return {Outcome::locked, 0, QString()};
         return status;
     }
