@@ -1,7 +1,7 @@
 // One transfer with SFTPService, timed by the caller: korvane-sftp-transfer MODE HOST PORT USER KEY KNOWN_HOSTS
 // SOURCE TARGET, where MODE is get, put, get-tree or put-tree (as OpenSSH's sftp names them). Prints the peak
 // resident memory in KiB on standard output.
-#include "Korvane/Profiles/AppError.h"
+#include "Korvane/Platform/AppError.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "Korvane/Profiles/ConnectionError.h"
 
-#include "Korvane/Profiles/ErrorTexts.h"
+#include "Korvane/Platform/ErrorTexts.h"
 
 #include <initializer_list>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Korvane/Profiles/AppError.h"
-#include "Korvane/Profiles/ErrorDescription.h"
+#include "Korvane/Platform/AppError.h"
+#include "Korvane/Platform/ErrorDescription.h"
 
 #include <QString>
 #include <exception>

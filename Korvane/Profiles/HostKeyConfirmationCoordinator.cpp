@@ -1,7 +1,7 @@
 #include "Korvane/Profiles/HostKeyConfirmationCoordinator.h"
 
+#include "Korvane/Platform/ErrorDescription.h"
 #include "Korvane/Platform/Logger.h"
-#include "Korvane/Profiles/ErrorDescription.h"
 #include "Korvane/Profiles/HostKeyVerificationError.h"
 
 #include <QPointer>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Korvane/Platform/ErrorTexts.h"
+
 #include <QString>
 
 // The German texts of host-key trust, kept together for review. Outside text (host, key type, fingerprint) is
@@ -23,12 +25,12 @@ inline QString changedKeyMessage(const QString &hostAndPort, const QString &expe
 
 inline QString mustAcceptFirst()
 {
-    return QStringLiteral("Der Host-Key muss zuerst akzeptiert werden.");
+    return ErrorTexts::hostKeyMustBeAccepted();
 }
 
 inline QString keyChanged()
 {
-    return QStringLiteral("Der Host-Key des Servers hat sich geändert.");
+    return ErrorTexts::hostKeyChanged();
 }
 
 inline QString noHostKeyFound(const QString &host, qint64 port)

@@ -1,9 +1,9 @@
 #include "Korvane/Profiles/HostKeyVerificationService.h"
 
 #include "Korvane/Platform/Background.h"
+#include "Korvane/Platform/ErrorDescription.h"
 #include "Korvane/Platform/Logger.h"
 #include "Korvane/Platform/OneShot.h"
-#include "Korvane/Profiles/ErrorDescription.h"
 #include "Korvane/Profiles/HostKeyVerificationError.h"
 #include "Korvane/Profiles/HostTextCheck.h"
 #include "Korvane/Profiles/IsoDate.h"

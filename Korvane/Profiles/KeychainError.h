@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Korvane/Profiles/AppError.h"
+#include "Korvane/Platform/AppError.h"
 
 // The failure of a keyring operation.
 class KeychainError : public AppError {

@@ -1,7 +1,7 @@
 #include "Korvane/Profiles/ProfileListViewModel.h"
 
+#include "Korvane/Platform/AppError.h"
 #include "Korvane/Platform/Logger.h"
-#include "Korvane/Profiles/AppError.h"
 #include "Korvane/Profiles/IsoDate.h"
 #include "Korvane/Profiles/KeychainService.h"
 #include "Korvane/Profiles/ProfileStore.h"

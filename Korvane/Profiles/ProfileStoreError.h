@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Korvane/Profiles/AppError.h"
+#include "Korvane/Platform/AppError.h"
 
 // Why "profiles.json" could not be loaded. The file itself is left as it is.
 class ProfileStoreError : public AppError {

@@ -1,8 +1,8 @@
 #include "Korvane/Profiles/UserFacingMessage.h"
 
+#include "Korvane/Platform/ErrorDescription.h"
+#include "Korvane/Platform/ErrorTexts.h"
 #include "Korvane/Profiles/ConnectionError.h"
-#include "Korvane/Profiles/ErrorDescription.h"
-#include "Korvane/Profiles/ErrorTexts.h"
 #include "Korvane/Profiles/HostKeyVerificationError.h"
 
 #include <initializer_list>

@@ -1,4 +1,4 @@
-#include "Korvane/Profiles/AppError.h"
+#include "Korvane/Platform/AppError.h"
 #include "Korvane/Profiles/ConnectionError.h"
 #include "Korvane/Profiles/HostKeyVerificationError.h"
 #include "Korvane/Profiles/SystemError.h"

@@ -1,10 +1,10 @@
 #include "Korvane/SFTP/Engine/SFTPService.h"
 
+#include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/SFTP/Engine/FileNameOrder.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
-#include "Korvane/SFTP/Engine/SSHClientError.h"
-#include "SshTestPeers.h"
 #include "support/RunTask.h"
+#include "support/SshTestPeers.h"
 #include "support/SshdEnvironment.h"
 
 #include <QCoroFuture>

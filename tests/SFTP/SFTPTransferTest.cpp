@@ -1,12 +1,12 @@
+#include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Profiles/SystemError.h"
 #include "Korvane/SFTP/Engine/CopyName.h"
 #include "Korvane/SFTP/Engine/DirectoryTransfer.h"
 #include "Korvane/SFTP/Engine/RemoteFileOperations.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
-#include "Korvane/SFTP/Engine/SSHClientError.h"
-#include "SshTestPeers.h"
 #include "support/RunTask.h"
+#include "support/SshTestPeers.h"
 #include "support/SshdEnvironment.h"
 
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
 #include "Korvane/SFTP/Engine/DirectoryTransfer.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
-#include "SshTestPeers.h"
 #include "support/RunTask.h"
+#include "support/SshTestPeers.h"
 #include "support/SshdEnvironment.h"
 
 #include <QDir>

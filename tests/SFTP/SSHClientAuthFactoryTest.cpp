@@ -1,5 +1,6 @@
 #include "Korvane/SFTP/Engine/SSHClientAuthFactory.h"
 
+#include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Profiles/ConnectionError.h"
 #include "Korvane/Profiles/HostKeyVerificationError.h"
 #include "Korvane/Profiles/KeychainService.h"
@@ -7,9 +8,8 @@
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
 #include "Korvane/SFTP/Engine/SSHClientAuthError.h"
-#include "Korvane/SFTP/Engine/SSHClientError.h"
-#include "SshTestPeers.h"
 #include "support/RunTask.h"
+#include "support/SshTestPeers.h"
 #include "support/SshdEnvironment.h"
 
 #include <QDir>

@@ -1,13 +1,13 @@
 #include "Korvane/SFTP/Engine/DirectoryTransfer.h"
 
 #include "Korvane/Platform/Logger.h"
+#include "Korvane/Platform/SSH/SSHJob.h"
+#include "Korvane/Platform/SSH/SSHSession.h"
 #include "Korvane/Profiles/SystemError.h"
 #include "Korvane/SFTP/Engine/LocalFileOperations.h"
 #include "Korvane/SFTP/Engine/RemoteFileOperations.h"
 #include "Korvane/SFTP/Engine/RemotePath.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
-#include "Korvane/SFTP/Engine/SSHJob.h"
-#include "Korvane/SFTP/Engine/SSHSession.h"
 
 #include <QDir>
 #include <QFile>

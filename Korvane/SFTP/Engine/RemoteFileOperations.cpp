@@ -1,10 +1,10 @@
 #include "Korvane/SFTP/Engine/RemoteFileOperations.h"
 
+#include "Korvane/Platform/SSH/SFTPRequestChannel.h"
+#include "Korvane/Platform/SSH/SSHClientError.h"
+#include "Korvane/Platform/SSH/SSHJob.h"
+#include "Korvane/Platform/SSH/SSHSession.h"
 #include "Korvane/SFTP/Engine/RemoteListing.h"
-#include "Korvane/SFTP/Engine/SFTPRequestChannel.h"
-#include "Korvane/SFTP/Engine/SSHClientError.h"
-#include "Korvane/SFTP/Engine/SSHJob.h"
-#include "Korvane/SFTP/Engine/SSHSession.h"
 
 #include <memory>
 

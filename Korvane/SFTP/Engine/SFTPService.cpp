@@ -1,8 +1,9 @@
 #include "Korvane/SFTP/Engine/SFTPService.h"
 
+#include "Korvane/Platform/ErrorDescription.h"
 #include "Korvane/Platform/Logger.h"
+#include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Profiles/ConnectionError.h"
-#include "Korvane/Profiles/ErrorDescription.h"
 #include "Korvane/Profiles/HostTextCheck.h"
 #include "Korvane/Profiles/JsonObjectReader.h"
 #include "Korvane/Profiles/KeychainService.h"
@@ -16,7 +17,6 @@
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
 #include "Korvane/SFTP/Engine/SSHClientAuthError.h"
 #include "Korvane/SFTP/Engine/SSHClientAuthFactory.h"
-#include "Korvane/SFTP/Engine/SSHClientError.h"
 
 #include <QCoroFuture>
 #include <QFileInfo>

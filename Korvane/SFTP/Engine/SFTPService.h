@@ -1,11 +1,11 @@
 #pragma once
 
+#include "Korvane/Platform/SSH/SSHClientAuthMethod.h"
+#include "Korvane/Platform/SSH/SSHConnection.h"
 #include "Korvane/Profiles/FileItem.h"
 #include "Korvane/Profiles/SSHProfile.h"
 #include "Korvane/SFTP/Engine/DirectoryTransfer.h"
 #include "Korvane/SFTP/Engine/SFTPTransfer.h"
-#include "Korvane/SFTP/Engine/SSHClientAuthMethod.h"
-#include "Korvane/SFTP/Engine/SSHConnection.h"
 
 #include <QCoroTask>
 #include <QDateTime>

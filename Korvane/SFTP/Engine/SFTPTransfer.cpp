@@ -1,11 +1,11 @@
 #include "Korvane/SFTP/Engine/SFTPTransfer.h"
 
 #include "Korvane/Platform/Logger.h"
+#include "Korvane/Platform/SSH/SFTPRequestChannel.h"
+#include "Korvane/Platform/SSH/SSHClientError.h"
+#include "Korvane/Platform/SSH/SSHJob.h"
+#include "Korvane/Platform/SSH/SSHSession.h"
 #include "Korvane/Profiles/SystemError.h"
-#include "Korvane/SFTP/Engine/SFTPRequestChannel.h"
-#include "Korvane/SFTP/Engine/SSHClientError.h"
-#include "Korvane/SFTP/Engine/SSHJob.h"
-#include "Korvane/SFTP/Engine/SSHSession.h"
 
 #include <QFile>
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Korvane/Platform/SSH/SSHClientAuthMethod.h"
 #include "Korvane/Profiles/SSHProfile.h"
-#include "Korvane/SFTP/Engine/SSHClientAuthMethod.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
-#include "Korvane/Profiles/ErrorDescription.h"
+#include "Korvane/Platform/ErrorDescription.h"
 
-#include "Korvane/Profiles/AppError.h"
-#include "Korvane/Profiles/ErrorTexts.h"
+#include "Korvane/Platform/AppError.h"
+#include "Korvane/Platform/ErrorTexts.h"
 
 ErrorDescription ErrorDescription::of(const std::exception &error)
 {

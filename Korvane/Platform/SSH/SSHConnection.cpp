@@ -1,6 +1,6 @@
-#include "Korvane/SFTP/Engine/SSHConnection.h"
+#include "Korvane/Platform/SSH/SSHConnection.h"
 
-#include "Korvane/SFTP/Engine/SSHWorker.h"
+#include "Korvane/Platform/SSH/SSHWorker.h"
 
 SSHConnection::SSHConnection(SSHConnectionOptions options)
     : m_worker(SSHWorker::start(std::move(options)))

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Korvane/SFTP/Engine/SSHConnectionOptions.h"
-#include "Korvane/SFTP/Engine/SSHJob.h"
+#include "Korvane/Platform/SSH/SSHConnectionOptions.h"
+#include "Korvane/Platform/SSH/SSHJob.h"
 
 #include <QFuture>
 #include <QPromise>

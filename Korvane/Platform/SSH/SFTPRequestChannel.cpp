@@ -1,6 +1,6 @@
-#include "Korvane/SFTP/Engine/SFTPRequestChannel.h"
+#include "Korvane/Platform/SSH/SFTPRequestChannel.h"
 
-#include "Korvane/SFTP/Engine/SSHClientError.h"
+#include "Korvane/Platform/SSH/SSHClientError.h"
 
 #include <QtEndian>
 #include <algorithm>

@@ -4,7 +4,7 @@
 // a port that refuses, and a TCP relay in front of the fixture that can stop passing bytes on, like a server that
 // hangs.
 #include "Korvane/Platform/AppPaths.h"
-#include "Korvane/SFTP/Engine/SSHConnectionOptions.h"
+#include "Korvane/Platform/SSH/SSHConnectionOptions.h"
 #include "support/SshdEnvironment.h"
 
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "Korvane/SFTP/Engine/SSHWorker.h"
+#include "Korvane/Platform/SSH/SSHWorker.h"
 
+#include "Korvane/Platform/ErrorDescription.h"
 #include "Korvane/Platform/Logger.h"
-#include "Korvane/Profiles/ErrorDescription.h"
-#include "Korvane/SFTP/Engine/SSHClientError.h"
+#include "Korvane/Platform/SSH/SSHClientError.h"
 
 #include <openssl/crypto.h>
 #include <thread>

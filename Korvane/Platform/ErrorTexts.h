@@ -2,7 +2,8 @@
 
 #include <QString>
 
-// The German texts of the error mapping (ConnectionError and userFacingMessage), kept together for review.
+// The German error texts that several layers share: those of the error mapping (ConnectionError and
+// userFacingMessage), and those that host-key trust and the SSH client both show. Kept together for review.
 namespace ErrorTexts {
 
 inline QString localPortInUse(qint64 port)
@@ -48,6 +49,15 @@ inline QString fileNotFound()
 inline QString sftpUnavailable()
 {
     return QStringLiteral("SFTP ist für diese Verbindung nicht verfügbar.");
+}
+// The host-key findings, said alike by the host-key trust and by the SSH client's check of the presented key.
+inline QString hostKeyMustBeAccepted()
+{
+    return QStringLiteral("Der Host-Key muss zuerst akzeptiert werden.");
+}
+inline QString hostKeyChanged()
+{
+    return QStringLiteral("Der Host-Key des Servers hat sich geändert.");
 }
 // An error that brings no text of its own (not a std::exception at all).
 inline QString unknownError()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Korvane/SFTP/Engine/SSHClientAuthMethod.h"
+#include "Korvane/Platform/SSH/SSHClientAuthMethod.h"
 
 #include <QString>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "Korvane/SFTP/Engine/SSHClientAuthMethod.h"
+#include "Korvane/Platform/SSH/SSHClientAuthMethod.h"
 
 SSHClientAuthMethod SSHClientAuthMethod::password(QString username, QString password)
 {

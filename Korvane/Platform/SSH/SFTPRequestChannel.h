@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Korvane/SFTP/Engine/SSHClientError.h"
+#include "Korvane/Platform/SSH/SSHClientError.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "Korvane/SFTP/Engine/SSHClientError.h"
+#include "Korvane/Platform/SSH/SSHClientError.h"
 
-#include "Korvane/SFTP/Engine/SFTPTexts.h"
+#include "Korvane/Platform/SSH/SSHClientTexts.h"
 
 #include <cerrno>
 #include <cstring>
@@ -204,55 +204,55 @@ QString SSHClientError::errorDescription() const
 {
     switch (m_case) {
     case Case::invalidHost:
-        return SFTPTexts::invalidHost(m_subject);
+        return SSHClientTexts::invalidHost(m_subject);
     case Case::hostNotFound:
-        return SFTPTexts::hostNotFound(m_subject);
+        return SSHClientTexts::hostNotFound(m_subject);
     case Case::connectionRefused:
-        return SFTPTexts::connectionRefused(m_subject);
+        return SSHClientTexts::connectionRefused(m_subject);
     case Case::hostUnreachable:
-        return SFTPTexts::hostUnreachable(m_subject);
+        return SSHClientTexts::hostUnreachable(m_subject);
     case Case::networkUnreachable:
-        return SFTPTexts::networkUnreachable(m_subject);
+        return SSHClientTexts::networkUnreachable(m_subject);
     case Case::connectFailed:
-        return SFTPTexts::connectFailed(m_subject);
+        return SSHClientTexts::connectFailed(m_subject);
     case Case::timedOut:
-        return SFTPTexts::timedOut();
+        return SSHClientTexts::timedOut();
     case Case::connectionLost:
-        return SFTPTexts::connectionLost();
+        return SSHClientTexts::connectionLost();
     case Case::protocolError:
-        return SFTPTexts::protocolError(m_detail);
+        return SSHClientTexts::protocolError(m_detail);
     case Case::hostKeyUnknown:
-        return SFTPTexts::hostKeyUnknown();
+        return SSHClientTexts::hostKeyUnknown();
     case Case::hostKeyChanged:
-        return SFTPTexts::hostKeyChanged();
+        return SSHClientTexts::hostKeyChanged();
     case Case::hostKeyCheckFailed:
-        return SFTPTexts::hostKeyCheckFailed();
+        return SSHClientTexts::hostKeyCheckFailed();
     case Case::privateKeyNotReadable:
-        return SFTPTexts::privateKeyNotReadable(m_subject);
+        return SSHClientTexts::privateKeyNotReadable(m_subject);
     case Case::privateKeyInvalid:
-        return SFTPTexts::privateKeyInvalid(m_subject);
+        return SSHClientTexts::privateKeyInvalid(m_subject);
     case Case::authenticationFailed:
-        return SFTPTexts::authenticationFailed();
+        return SSHClientTexts::authenticationFailed();
     case Case::sftpUnavailable:
-        return SFTPTexts::sftpUnavailable();
+        return SSHClientTexts::sftpUnavailable();
     case Case::notConnected:
-        return SFTPTexts::sshNotConnected();
+        return SSHClientTexts::sshNotConnected();
     case Case::commandFailed:
-        return SFTPTexts::remoteCommandFailed(m_sftpStatusCode);
+        return SSHClientTexts::remoteCommandFailed(m_sftpStatusCode);
     case Case::sftpStatus:
         switch (m_sftpStatusCode) {
         case SSH_FX_NO_SUCH_FILE:
         case SSH_FX_NO_SUCH_PATH:
-            return SFTPTexts::remoteItemNotFound(m_subject);
+            return SSHClientTexts::remoteItemNotFound(m_subject);
         case SSH_FX_PERMISSION_DENIED:
         case SSH_FX_WRITE_PROTECT:
-            return SFTPTexts::permissionDenied(m_subject);
+            return SSHClientTexts::permissionDenied(m_subject);
         case SSH_FX_FILE_ALREADY_EXISTS:
-            return SFTPTexts::remoteItemExists(m_subject);
+            return SSHClientTexts::remoteItemExists(m_subject);
         case SSH_FX_OP_UNSUPPORTED:
-            return SFTPTexts::remoteOperationUnsupported(m_subject);
+            return SSHClientTexts::remoteOperationUnsupported(m_subject);
         default:
-            return SFTPTexts::remoteOperationFailed(m_subject);
+            return SSHClientTexts::remoteOperationFailed(m_subject);
         }
     }
     Q_UNREACHABLE();

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Korvane/SFTP/Engine/SSHConnectionOptions.h"
-#include "Korvane/SFTP/Engine/SSHJob.h"
-#include "Korvane/SFTP/Engine/SSHSession.h"
+#include "Korvane/Platform/SSH/SSHConnectionOptions.h"
+#include "Korvane/Platform/SSH/SSHJob.h"
+#include "Korvane/Platform/SSH/SSHSession.h"
 
 #include <QFuture>
 #include <QPromise>

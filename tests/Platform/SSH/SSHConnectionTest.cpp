@@ -1,9 +1,9 @@
-#include "Korvane/SFTP/Engine/SSHConnection.h"
+#include "Korvane/Platform/SSH/SSHConnection.h"
 
-#include "Korvane/SFTP/Engine/SSHClientError.h"
-#include "Korvane/SFTP/Engine/SSHSession.h"
-#include "SshTestPeers.h"
+#include "Korvane/Platform/SSH/SSHClientError.h"
+#include "Korvane/Platform/SSH/SSHSession.h"
 #include "support/RunTask.h"
+#include "support/SshTestPeers.h"
 #include "support/SshdEnvironment.h"
 
 #include <QCoroFuture>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Korvane/SFTP/Engine/SSHConnectionOptions.h"
+#include "Korvane/Platform/SSH/SSHConnectionOptions.h"
 
 #include <QString>
 #include <atomic>

@@ -1,8 +1,8 @@
-#include "Korvane/SFTP/Engine/SSHSession.h"
+#include "Korvane/Platform/SSH/SSHSession.h"
 
 #include "Korvane/Platform/Logger.h"
-#include "Korvane/SFTP/Engine/SFTPRequestChannel.h"
-#include "Korvane/SFTP/Engine/SSHClientError.h"
+#include "Korvane/Platform/SSH/SFTPRequestChannel.h"
+#include "Korvane/Platform/SSH/SSHClientError.h"
 
 #include <QFile>
 #include <QFileInfo>
