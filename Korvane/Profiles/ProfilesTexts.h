@@ -2,7 +2,8 @@
 
 #include <QString>
 
-// The German texts of the profile list, the profile store and the keyring, kept together for review.
+// The German texts of the profile list, the profile store, the keyring and the logins made from profiles, kept
+// together for review.
 namespace ProfilesTexts {
 
 inline QString newProfileName()
@@ -50,6 +51,17 @@ inline QString storeInvalidData(const QString &path, const QString &detail)
     return QStringLiteral("Die Profildatei „%1“ enthält ungültige Daten (%2). Sie bleibt erhalten und wird vor dem "
                           "nächsten Speichern unter einem neuen Namen aufbewahrt.")
         .arg(path, detail);
+}
+
+// SSHClientAuthError (its unreadable key says what the SSH client says of one)
+inline QString missingPassword()
+{
+    return QStringLiteral("Für dieses Profil ist kein Passwort im Schlüsselbund gespeichert.");
+}
+inline QString clientKeyPassphraseUnsupported()
+{
+    return QStringLiteral("Verschlüsselte Private Keys werden aktuell noch nicht geöffnet. Nutze vorerst "
+                          "Passwort-Login oder einen unverschlüsselten RSA-Key.");
 }
 
 } // namespace ProfilesTexts

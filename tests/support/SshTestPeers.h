@@ -65,6 +65,26 @@ inline QString writeForeignKnownHosts(const SshdEnvironment &sshd, const QTempor
     return path;
 }
 
+inline void runTool(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        throw std::runtime_error("failed: " + program.toStdString() + " " + arguments.join(' ').toStdString());
+}
+
+// The fixture's RSA client key (PEM) rewritten into OpenSSH's own private-key format, unencrypted.
+inline QString openSSHFormatRSAKey(const SshdEnvironment &sshd, const QTemporaryDir &folder)
+{
+    const QString path = folder.filePath(QStringLiteral("id_rsa_openssh"));
+    QFile::copy(sshd.clientKeyRsa, path);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    runTool(QStringLiteral("/usr/bin/ssh-keygen"),
+            {QStringLiteral("-q"), QStringLiteral("-p"), QStringLiteral("-P"), QString(), QStringLiteral("-N"),
+             QString(), QStringLiteral("-f"), path});
+    return path;
+}
+
 inline SSHConnectionOptions passwordOptions(const SshdEnvironment &sshd, const QString &knownHosts)
 {
     SSHConnectionOptions options;

@@ -8,6 +8,8 @@
 #include "Korvane/Profiles/JsonObjectReader.h"
 #include "Korvane/Profiles/KeychainService.h"
 #include "Korvane/Profiles/KnownHostsService.h"
+#include "Korvane/Profiles/SSHClientAuthError.h"
+#include "Korvane/Profiles/SSHClientAuthFactory.h"
 #include "Korvane/SFTP/Engine/CopyName.h"
 #include "Korvane/SFTP/Engine/LocalFileOperations.h"
 #include "Korvane/SFTP/Engine/LocalListing.h"
@@ -15,8 +17,6 @@
 #include "Korvane/SFTP/Engine/RemoteListing.h"
 #include "Korvane/SFTP/Engine/RemotePath.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
-#include "Korvane/SFTP/Engine/SSHClientAuthError.h"
-#include "Korvane/SFTP/Engine/SSHClientAuthFactory.h"
 
 #include <QCoroFuture>
 #include <QFileInfo>

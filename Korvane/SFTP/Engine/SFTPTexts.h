@@ -2,6 +2,7 @@
 
 #include "Korvane/Platform/ErrorTexts.h"
 #include "Korvane/Platform/SSH/SSHClientTexts.h"
+#include "Korvane/Profiles/ProfilesTexts.h"
 
 #include <QString>
 
@@ -32,7 +33,7 @@ inline QString invalidProfile()
 }
 inline QString missingPassword()
 {
-    return QStringLiteral("Für dieses Profil ist kein Passwort im Schlüsselbund gespeichert.");
+    return ProfilesTexts::missingPassword();
 }
 inline QString notConnected()
 {
@@ -46,13 +47,6 @@ inline QString privateKeyPassphraseUnsupported()
 inline QString sftpUnavailable()
 {
     return ErrorTexts::sftpUnavailable();
-}
-
-// SSHClientAuthError (its other two texts are those of SFTPServiceError above)
-inline QString clientKeyPassphraseUnsupported()
-{
-    return QStringLiteral("Verschlüsselte Private Keys werden aktuell noch nicht geöffnet. Nutze vorerst "
-                          "Passwort-Login oder einen unverschlüsselten RSA-Key.");
 }
 
 // LocalFileError

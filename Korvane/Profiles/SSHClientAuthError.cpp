@@ -1,6 +1,7 @@
-#include "Korvane/SFTP/Engine/SSHClientAuthError.h"
+#include "Korvane/Profiles/SSHClientAuthError.h"
 
-#include "Korvane/SFTP/Engine/SFTPTexts.h"
+#include "Korvane/Platform/SSH/SSHClientTexts.h"
+#include "Korvane/Profiles/ProfilesTexts.h"
 
 SSHClientAuthError::SSHClientAuthError(Case errorCase, QString path)
     : m_case(errorCase)
@@ -11,11 +12,11 @@ QString SSHClientAuthError::errorDescription() const
 {
     switch (m_case) {
     case Case::privateKeyNotReadable:
-        return SFTPTexts::privateKeyNotReadable(m_path);
+        return SSHClientTexts::privateKeyNotReadable(m_path);
     case Case::missingPassword:
-        return SFTPTexts::missingPassword();
+        return ProfilesTexts::missingPassword();
     case Case::privateKeyPassphraseUnsupported:
-        return SFTPTexts::clientKeyPassphraseUnsupported();
+        return ProfilesTexts::clientKeyPassphraseUnsupported();
     }
     Q_UNREACHABLE();
 }

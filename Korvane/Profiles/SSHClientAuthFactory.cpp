@@ -1,8 +1,8 @@
-#include "Korvane/SFTP/Engine/SSHClientAuthFactory.h"
+#include "Korvane/Profiles/SSHClientAuthFactory.h"
 
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Profiles/KeychainService.h"
-#include "Korvane/SFTP/Engine/SSHClientAuthError.h"
+#include "Korvane/Profiles/SSHClientAuthError.h"
 
 #include <QFile>
 #include <QFileInfo>
