@@ -1,9 +1,9 @@
 #include "Korvane/App/KorvaneApp.h"
 
-#include "Korvane/App/AlertBox.h"
 #include "Korvane/App/AppTexts.h"
 #include "Korvane/App/MainView.h"
 #include "Korvane/Platform/TerminationSignals.h"
+#include "Korvane/Platform/Widgets/AlertBox.h"
 #include "Korvane/Profiles/KeychainService.h"
 #include "Korvane/Profiles/ProfileListViewModel.h"
 #include "Korvane/Terminal/SSHService.h"

@@ -1,11 +1,11 @@
 #include "Korvane/App/MainView.h"
 
-#include "Korvane/App/AlertBox.h"
 #include "Korvane/App/AppTexts.h"
-#include "Korvane/App/EmptyStateView.h"
 #include "Korvane/App/ProfileEditorView.h"
 #include "Korvane/App/SidebarView.h"
 #include "Korvane/Platform/AppPaths.h"
+#include "Korvane/Platform/Widgets/AlertBox.h"
+#include "Korvane/Platform/Widgets/EmptyStateView.h"
 #include "Korvane/Platform/Widgets/LabelledIcon.h"
 #include "Korvane/Platform/Widgets/SymbolIcons.h"
 #include "Korvane/Profiles/HostKeyConfirmationCoordinator.h"

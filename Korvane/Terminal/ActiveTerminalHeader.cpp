@@ -1,8 +1,8 @@
 #include "Korvane/Terminal/ActiveTerminalHeader.h"
 
+#include "Korvane/Platform/Widgets/ElidedLabel.h"
+#include "Korvane/Platform/Widgets/StatusDot.h"
 #include "Korvane/Terminal/AutoscrollingTerminalView.h"
-#include "Korvane/Terminal/ElidedLabel.h"
-#include "Korvane/Terminal/StatusDot.h"
 #include "Korvane/Terminal/TerminalPagePresentation.h"
 #include "Korvane/Terminal/TerminalSession.h"
 

@@ -1,11 +1,11 @@
 #include "Korvane/Terminal/ConsoleStatusBanner.h"
 
+#include "Korvane/Platform/Widgets/ElidedLabel.h"
+#include "Korvane/Platform/Widgets/TintedSymbol.h"
 #include "Korvane/Terminal/AutoscrollingTerminalView.h"
-#include "Korvane/Terminal/ElidedLabel.h"
 #include "Korvane/Terminal/FadeIn.h"
 #include "Korvane/Terminal/TerminalPagePresentation.h"
 #include "Korvane/Terminal/TerminalSession.h"
-#include "Korvane/Terminal/TintedSymbol.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #include "Korvane/Terminal/IdleTerminalHeader.h"
 
-#include "Korvane/Terminal/ElidedLabel.h"
-#include "Korvane/Terminal/StatusDot.h"
+#include "Korvane/Platform/Widgets/ElidedLabel.h"
+#include "Korvane/Platform/Widgets/StatusDot.h"
 #include "Korvane/Terminal/TerminalPagePresentation.h"
 
 #include <QProgressBar>

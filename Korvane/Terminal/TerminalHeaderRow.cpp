@@ -1,8 +1,8 @@
 #include "Korvane/Terminal/TerminalHeaderRow.h"
 
+#include "Korvane/Platform/Widgets/ElidedLabel.h"
 #include "Korvane/Platform/Widgets/LabelledIcon.h"
-#include "Korvane/Terminal/ElidedLabel.h"
-#include "Korvane/Terminal/StatusDot.h"
+#include "Korvane/Platform/Widgets/StatusDot.h"
 #include "Korvane/Terminal/TerminalPagePresentation.h"
 #include "Korvane/Terminal/TerminalPageTexts.h"
 

@@ -1,10 +1,10 @@
 #include "Korvane/Terminal/TerminalSessionTab.h"
 
+#include "Korvane/Platform/Widgets/StatusDot.h"
+#include "Korvane/Platform/Widgets/TintedSymbol.h"
 #include "Korvane/Terminal/AutoscrollingTerminalView.h"
-#include "Korvane/Terminal/StatusDot.h"
 #include "Korvane/Terminal/TerminalPagePresentation.h"
 #include "Korvane/Terminal/TerminalSession.h"
-#include "Korvane/Terminal/TintedSymbol.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,5 +1,6 @@
 #include "Korvane/Terminal/TerminalView.h"
 
+#include "Korvane/Platform/Widgets/TintedSymbol.h"
 #include "Korvane/Terminal/ActiveTerminalHeader.h"
 #include "Korvane/Terminal/AutoscrollingTerminalView.h"
 #include "Korvane/Terminal/ConsoleStatusBanner.h"
@@ -12,7 +13,6 @@
 #include "Korvane/Terminal/TerminalScrollbar.h"
 #include "Korvane/Terminal/TerminalSession.h"
 #include "Korvane/Terminal/TerminalSessionTab.h"
-#include "Korvane/Terminal/TintedSymbol.h"
 
 #include <QApplication>
 #include <QEvent>

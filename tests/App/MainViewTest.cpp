@@ -1,11 +1,11 @@
 #include "Korvane/App/MainView.h"
 
 #include "AppTestSupport.h"
-#include "Korvane/App/EmptyStateView.h"
 #include "Korvane/App/IntegerField.h"
 #include "Korvane/App/ProfileEditorView.h"
 #include "Korvane/App/SidebarListModel.h"
 #include "Korvane/App/SidebarView.h"
+#include "Korvane/Platform/Widgets/EmptyStateView.h"
 #include "Korvane/Profiles/HostKeyConfirmationCoordinator.h"
 #include "Korvane/Profiles/HostKeyTexts.h"
 #include "Korvane/Profiles/KnownHostsService.h"

@@ -1,8 +1,8 @@
+#include "Korvane/Platform/Widgets/ElidedLabel.h"
+#include "Korvane/Platform/Widgets/StatusDot.h"
 #include "Korvane/Terminal/ActiveTerminalHeader.h"
 #include "Korvane/Terminal/ConsoleStatusBanner.h"
-#include "Korvane/Terminal/ElidedLabel.h"
 #include "Korvane/Terminal/IdleTerminalHeader.h"
-#include "Korvane/Terminal/StatusDot.h"
 #include "Korvane/Terminal/TerminalSessionTab.h"
 #include "TerminalPageTestSupport.h"
 

@@ -1,4 +1,5 @@
 // The terminal page with live sessions of the real ssh client against the private sshd.
+#include "Korvane/Platform/Widgets/ElidedLabel.h"
 #include "Korvane/Profiles/HostKeyConfirmationCoordinator.h"
 #include "Korvane/Profiles/HostKeyVerificationService.h"
 #include "Korvane/Profiles/IsoDate.h"
@@ -6,7 +7,6 @@
 #include "Korvane/Terminal/ActiveTerminalHeader.h"
 #include "Korvane/Terminal/AutoscrollingTerminalView.h"
 #include "Korvane/Terminal/ConsoleStatusBanner.h"
-#include "Korvane/Terminal/ElidedLabel.h"
 #include "Korvane/Terminal/PreservedScrollbackOverlay.h"
 #include "Korvane/Terminal/SSHService.h"
 #include "Korvane/Terminal/SSHSessionViewModel.h"

@@ -1,11 +1,11 @@
 #include "Korvane/Terminal/TerminalView.h"
 
+#include "Korvane/Platform/Widgets/ElidedLabel.h"
+#include "Korvane/Platform/Widgets/StatusDot.h"
 #include "Korvane/Terminal/ActiveTerminalHeader.h"
 #include "Korvane/Terminal/ConsoleStatusBanner.h"
-#include "Korvane/Terminal/ElidedLabel.h"
 #include "Korvane/Terminal/IdleTerminalHeader.h"
 #include "Korvane/Terminal/PreservedScrollbackOverlay.h"
-#include "Korvane/Terminal/StatusDot.h"
 #include "Korvane/Terminal/TerminalHostView.h"
 #include "Korvane/Terminal/TerminalScrollbar.h"
 #include "Korvane/Terminal/TerminalSessionTab.h"

@@ -1,4 +1,4 @@
-#include "Korvane/Terminal/TintedSymbol.h"
+#include "Korvane/Platform/Widgets/TintedSymbol.h"
 
 #include "Korvane/Platform/Widgets/SymbolIcons.h"
 

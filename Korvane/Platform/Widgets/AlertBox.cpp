@@ -1,4 +1,4 @@
-#include "Korvane/App/AlertBox.h"
+#include "Korvane/Platform/Widgets/AlertBox.h"
 
 #include <QLabel>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "Korvane/Terminal/ElidedLabel.h"
+#include "Korvane/Platform/Widgets/ElidedLabel.h"
 
 #include <QPainter>
 #include <QStyle>

@@ -1,4 +1,4 @@
-#include "Korvane/App/EmptyStateView.h"
+#include "Korvane/Platform/Widgets/EmptyStateView.h"
 
 #include "Korvane/Platform/Widgets/SymbolIcons.h"
 

@@ -1,4 +1,4 @@
-#include "Korvane/Terminal/StatusDot.h"
+#include "Korvane/Platform/Widgets/StatusDot.h"
 
 #include <QPainter>
 
