@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Korvane/Platform/CrashSignals.h"
+
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QtConcurrent/QtConcurrentRun>
@@ -16,6 +18,7 @@ template<typename Work> auto runInBackground(Work work) -> QCoro::Task<std::invo
     using Result = std::invoke_result_t<Work>;
     if constexpr (std::is_void_v<Result>) {
         auto guarded = [work = std::move(work)]() mutable {
+            CrashSignals::prepareThread();
             try {
                 work();
                 return std::exception_ptr();
@@ -33,6 +36,7 @@ template<typename Work> auto runInBackground(Work work) -> QCoro::Task<std::invo
             std::exception_ptr error;
         };
         auto guarded = [work = std::move(work)]() mutable {
+            CrashSignals::prepareThread();
             Outcome result;
             try {
                 result.value.emplace(work());
