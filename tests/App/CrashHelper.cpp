@@ -35,7 +35,7 @@ int recurse(int depth)
 template<typename Work> void onKorvaneThread(Work work)
 {
     std::thread thread([work] {
-        (void)0;
+        CrashSignals::prepareThread();
         work();
     });
     thread.join();
