@@ -13,6 +13,8 @@
 // Runs `work` on the shared thread pool and awaits it; the awaiting coroutine resumes on its own thread. An
 // exception thrown by `work` is thrown again at the co_await (QFuture alone would only pass on QExceptions).
 // Nothing but the future stands inside a co_await here: g++ 12 destroys temporaries of such expressions twice.
+// The pool's threads are Qt's; the work prepares the one it runs on like every thread of Korvane's own, so that a
+// crash there, even a stack overflow, leaves a report.
 template<typename Work> auto runInBackground(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
 {
     using Result = std::invoke_result_t<Work>;
