@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cxxabi.h>
 #include <execinfo.h>
+#include <utility>
 
 namespace {
 

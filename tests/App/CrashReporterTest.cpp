@@ -198,6 +198,7 @@ TEST(CrashReporter, TheMailCarriesEveryCharacterOfReasonAndReport)
     // The way Qt itself reads the query agrees.
     EXPECT_EQ(QUrlQuery(url).queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded),
               QStringLiteral("Korvane – ") + reason);
+    EXPECT_EQ(QUrlQuery(url).queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded), details);
 
     const QUrl addressed = CrashReporter::mailURL(reportWith(reason), QStringLiteral("support@example.org"));
     EXPECT_TRUE(addressed.toEncoded().startsWith("mailto:support@example.org?subject="));
