@@ -87,6 +87,47 @@ inline QString cancel()
     return QStringLiteral("Abbrechen");
 }
 
+// Crash report
+inline QString crashReportTitle()
+{
+    return QStringLiteral("Absturzbericht");
+}
+inline QString crashReportMessage()
+{
+    return QStringLiteral("Korvane wurde unerwartet beendet. Möchtest du den Bericht an den Entwickler senden?");
+}
+inline QString crashReasonGroup()
+{
+    return QStringLiteral("Absturzgrund");
+}
+inline QString crashLogGroup()
+{
+    return QStringLiteral("Protokoll");
+}
+inline QString discardCrashReport()
+{
+    return QStringLiteral("Verwerfen");
+}
+inline QString sendCrashReport()
+{
+    return QStringLiteral("Bericht senden");
+}
+// The reason of a report without a "Grund: " line.
+inline QString unknownCrash()
+{
+    return QStringLiteral("Unbekannter Absturz");
+}
+// In a report's reason line, for an exception without a text of its own.
+inline QString unknownReason()
+{
+    return QStringLiteral("Unbekannt");
+}
+// The product name, a blank, an en dash and a blank, followed by the reason.
+inline QString crashMailSubjectPrefix()
+{
+    return QStringLiteral("Korvane – ");
+}
+
 // Sidebar
 inline QString sidebarTitle()
 {

@@ -1,7 +1,10 @@
 #include "Korvane/App/KorvaneApp.h"
 
 #include "Korvane/App/AppTexts.h"
+#include "Korvane/App/CrashReportSheet.h"
+#include "Korvane/App/CrashReporter.h"
 #include "Korvane/App/MainView.h"
+#include "Korvane/Platform/Logger.h"
 #include "Korvane/Platform/TerminationSignals.h"
 #include "Korvane/Platform/Widgets/AlertBox.h"
 #include "Korvane/Profiles/KeychainService.h"
@@ -46,6 +49,26 @@ void KorvaneApp::showMainWindow()
 {
     m_mainWindow->show();
     m_profileListForQuit = m_profileList.get();
+    offerPendingCrashReport();
+}
+
+CrashReportSheet *KorvaneApp::crashReportSheet() const
+{
+    return m_crashReportSheet;
+}
+
+void KorvaneApp::offerPendingCrashReport()
+{
+    std::optional<CrashReport> report = CrashReporter::loadPendingReport();
+    if (!report)
+        return;
+    // Deleted before the user decides, so that every report is offered exactly once.
+    CrashReporter::clearPendingReport();
+    Logger::makeLogger(QStringLiteral("App")).notice(QStringLiteral("Offering the crash report of the previous run"));
+    m_pendingCrashReport = std::move(report);
+    m_crashReportSheet = new CrashReportSheet(
+        *m_pendingCrashReport, [this] { m_pendingCrashReport.reset(); }, m_mainWindow);
+    m_crashReportSheet->open();
 }
 
 void KorvaneApp::installMenuCommands(QMenuBar *menuBar)

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "Korvane/App/CrashReport.h"
+
 #include <QObject>
 #include <QPointer>
 #include <chrono>
 #include <memory>
+#include <optional>
 
+class CrashReportSheet;
 class MainView;
 class ProfileListViewModel;
 class QMenuBar;
@@ -32,8 +36,11 @@ public:
 
     // Runs once, when the event loop has ended (QCoreApplication::aboutToQuit).
     void applicationWillTerminate();
-    // Shows the window and hands the profile list to the quit handler.
+    // Shows the window, hands the profile list to the quit handler and offers the previous run's crash report.
     void showMainWindow();
+    // The crash report shown over the window until the user decides; none once the sheet was dismissed.
+    const std::optional<CrashReport> &pendingCrashReport() const { return m_pendingCrashReport; }
+    CrashReportSheet *crashReportSheet() const;
 
     static QString version();
 
@@ -41,10 +48,13 @@ private:
     void installMenuCommands(QMenuBar *menuBar);
     void showAbout();
     void quitOnSignal(int signalNumber);
+    void offerPendingCrashReport();
 
     std::unique_ptr<ProfileListViewModel> m_profileList;
     // Set once the window was shown; a quit before that writes nothing and does not wait.
     QPointer<ProfileListViewModel> m_profileListForQuit;
     MainView *m_mainWindow = nullptr;
     bool m_terminated = false;
+    std::optional<CrashReport> m_pendingCrashReport;
+    QPointer<CrashReportSheet> m_crashReportSheet;
 };

@@ -1,3 +1,4 @@
+#include "Korvane/App/CrashReporter.h"
 #include "Korvane/App/KorvaneApp.h"
 #include "Korvane/Platform/AppPaths.h"
 
@@ -6,6 +7,8 @@
 
 int main(int argc, char *argv[])
 {
+    // First of all, so that even a crash while starting up leaves a report.
+    CrashReporter::install();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Korvane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Korvane"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Korvane/Platform/CrashSignals.h"
+
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QtConcurrent/QtConcurrentRun>
@@ -11,11 +13,14 @@
 // Runs `work` on the shared thread pool and awaits it; the awaiting coroutine resumes on its own thread. An
 // exception thrown by `work` is thrown again at the co_await (QFuture alone would only pass on QExceptions).
 // Nothing but the future stands inside a co_await here: g++ 12 destroys temporaries of such expressions twice.
+// The pool's threads are Qt's; the work prepares the one it runs on like every thread of Korvane's own, so that a
+// crash there, even a stack overflow, leaves a report.
 template<typename Work> auto runInBackground(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
 {
     using Result = std::invoke_result_t<Work>;
     if constexpr (std::is_void_v<Result>) {
         auto guarded = [work = std::move(work)]() mutable {
+            CrashSignals::prepareThread();
             try {
                 work();
                 return std::exception_ptr();
@@ -33,6 +38,7 @@ template<typename Work> auto runInBackground(Work work) -> QCoro::Task<std::invo
             std::exception_ptr error;
         };
         auto guarded = [work = std::move(work)]() mutable {
+            CrashSignals::prepareThread();
             Outcome result;
             try {
                 result.value.emplace(work());

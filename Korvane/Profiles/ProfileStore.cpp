@@ -1,6 +1,7 @@
 #include "Korvane/Profiles/ProfileStore.h"
 
 #include "Korvane/Platform/AppPaths.h"
+#include "Korvane/Platform/CrashSignals.h"
 #include "Korvane/Platform/Logger.h"
 #include "Korvane/Profiles/JsonDecodeError.h"
 #include "Korvane/Profiles/JsonObjectReader.h"
@@ -57,7 +58,10 @@ public:
         : m_storeURL(std::move(storeURL))
         , m_debounce(debounce)
     {
-        m_thread = std::thread([this] { run(); });
+        m_thread = std::thread([this] {
+            CrashSignals::prepareThread();
+            run();
+        });
     }
 
     ~Engine()

@@ -1,5 +1,6 @@
 #include "Korvane/Platform/SSH/SSHWorker.h"
 
+#include "Korvane/Platform/CrashSignals.h"
 #include "Korvane/Platform/ErrorDescription.h"
 #include "Korvane/Platform/Logger.h"
 #include "Korvane/Platform/SSH/SSHClientError.h"
@@ -36,6 +37,7 @@ public:
         joinFinished();
         auto finished = std::make_shared<std::atomic<bool>>(false);
         std::thread thread([owned = worker, finished]() mutable {
+            CrashSignals::prepareThread();
             owned->threadMain();
             owned.reset();
             finished->store(true);
@@ -180,7 +182,10 @@ QFuture<void> SSHWorker::close()
 
 void SSHWorker::threadMain()
 {
-    std::thread watchdog([this] { watchdogMain(); });
+    std::thread watchdog([this] {
+        CrashSignals::prepareThread();
+        watchdogMain();
+    });
     for (;;) {
         std::unique_ptr<SSHJob> job;
         {
