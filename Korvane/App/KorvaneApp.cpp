@@ -3,6 +3,7 @@
 #include "Korvane/App/AlertBox.h"
 #include "Korvane/App/AppTexts.h"
 #include "Korvane/App/MainView.h"
+#include "Korvane/App/UpdateController.h"
 #include "Korvane/Platform/TerminationSignals.h"
 #include "Korvane/Profiles/KeychainService.h"
 #include "Korvane/Profiles/ProfileListViewModel.h"
@@ -33,6 +34,7 @@ KorvaneApp::KorvaneApp(std::unique_ptr<ProfileListViewModel> profileList, QObjec
     SSHService::purgeAskpassDirectory();
 
     m_mainWindow = new MainView(m_profileList.get());
+    m_updateController = new UpdateController(m_mainWindow, UpdateChecker::buildOptions(), {}, this);
     installMenuCommands(m_mainWindow->menuBar());
     connect(m_mainWindow, &MainView::closed, this, [] { QCoreApplication::exit(0); });
 }
@@ -62,6 +64,8 @@ void KorvaneApp::installMenuCommands(QMenuBar *menuBar)
     QMenu *help = menuBar->addMenu(AppTexts::helpMenu());
     QAction *about = help->addAction(AppTexts::aboutCommand());
     connect(about, &QAction::triggered, this, &KorvaneApp::showAbout);
+    QAction *checkForUpdates = help->addAction(AppTexts::checkForUpdatesCommand());
+    connect(checkForUpdates, &QAction::triggered, m_updateController, &UpdateController::checkForUpdates);
 }
 
 void KorvaneApp::showAbout()
