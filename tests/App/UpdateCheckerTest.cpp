@@ -13,6 +13,24 @@
 using Kind = UpdateCheckResult::Kind;
 using namespace std::chrono_literals;
 
+inline void PrintTo(Kind kind, std::ostream *os)
+{
+    switch (kind) {
+    case Kind::noFeed:
+        *os << "noFeed";
+        return;
+    case Kind::upToDate:
+        *os << "upToDate";
+        return;
+    case Kind::available:
+        *os << "available";
+        return;
+    case Kind::failed:
+        *os << "failed";
+        return;
+    }
+}
+
 namespace {
 
 const QString runningVersion = QStringLiteral("0.4.2");
