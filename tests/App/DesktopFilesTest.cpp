@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -143,7 +144,11 @@ TEST(DesktopFiles, StartupWMClassNamesTheWindowKorvaneOpens)
             const ToolRun tree = run(QStringLiteral("xwininfo"), {QStringLiteral("-display"), display,
                                                                   QStringLiteral("-root"), QStringLiteral("-tree")});
             found = mainWindow.match(tree.output);
-            return found.hasMatch() || korvane.state() == QProcess::NotRunning;
+            if (found.hasMatch() || korvane.state() == QProcess::NotRunning)
+                return true;
+            // Each look starts a program: a few per second are enough.
+            QThread::msleep(100);
+            return false;
         },
         120000);
     ASSERT_TRUE(found.hasMatch()) << "no window titled Korvane appeared";
