@@ -84,10 +84,10 @@ void UpdateChecker::checkDeclaredSize()
 {
     if (!m_reply)
         return;
-    const QVariant declared = m_reply->header(QNetworkRequest::ContentLengthHeader);
     // A redirect's own body is never read, so only the answer that is read counts.
     if (m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
         return;
+    const QVariant declared = m_reply->header(QNetworkRequest::ContentLengthHeader);
     if (declared.isValid() && declared.toLongLong() > maximumFeedSize)
         fail(AppTexts::updateFeedTooLarge());
 }
