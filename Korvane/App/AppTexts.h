@@ -37,6 +37,68 @@ inline QString versionLine(const QString &version)
     return QStringLiteral("Version ") + version;
 }
 
+// Update check. Versions reach these texts only after they were read as dotted numbers.
+inline QString checkForUpdatesCommand()
+{
+    return QStringLiteral("Nach Updates suchen…");
+}
+inline QString updatesFromPackageManager()
+{
+    return QStringLiteral("Korvane wird über die Paketverwaltung des Systems aktualisiert.");
+}
+inline QString checkingForUpdates()
+{
+    return QStringLiteral("Suche nach Updates …");
+}
+inline QString updateUpToDate(const QString &version)
+{
+    return QStringLiteral("Korvane ") + version + QStringLiteral(" ist aktuell.");
+}
+inline QString updateAvailable(const QString &version)
+{
+    return QStringLiteral("Korvane ") + version + QStringLiteral(" ist verfügbar.");
+}
+inline QString openDownloadPage()
+{
+    return QStringLiteral("Download-Seite öffnen");
+}
+inline QString later()
+{
+    return QStringLiteral("Später");
+}
+inline QString updateCheckFailed()
+{
+    return QStringLiteral("Die Suche nach Updates ist fehlgeschlagen.");
+}
+inline QString updateFeedNotHttps()
+{
+    return QStringLiteral("Die Adresse des Update-Feeds ist keine https-Adresse.");
+}
+inline QString updateServerTimedOut()
+{
+    return QStringLiteral("Der Update-Server hat nicht rechtzeitig geantwortet.");
+}
+inline QString updateInsecureRedirect()
+{
+    return QStringLiteral("Der Update-Server leitet auf eine unverschlüsselte Adresse um.");
+}
+inline QString updateFeedTooLarge()
+{
+    return QStringLiteral("Die Antwort des Update-Servers ist größer als 64 KiB.");
+}
+inline QString updateFeedNotJSON()
+{
+    return QStringLiteral("Die Antwort des Update-Servers ist kein gültiges JSON.");
+}
+inline QString updateFeedWithoutVersion()
+{
+    return QStringLiteral("Der Update-Feed nennt keine gültige Versionsnummer.");
+}
+inline QString updatePageNotHttps()
+{
+    return QStringLiteral("Die Download-Seite des Update-Feeds ist keine https-Adresse.");
+}
+
 // Main window
 inline QString toolbarTitle()
 {

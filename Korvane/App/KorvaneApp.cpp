@@ -4,6 +4,7 @@
 #include "Korvane/App/CrashReportSheet.h"
 #include "Korvane/App/CrashReporter.h"
 #include "Korvane/App/MainView.h"
+#include "Korvane/App/UpdateController.h"
 #include "Korvane/Platform/Logger.h"
 #include "Korvane/Platform/TerminationSignals.h"
 #include "Korvane/Platform/Widgets/AlertBox.h"
@@ -36,6 +37,7 @@ KorvaneApp::KorvaneApp(std::unique_ptr<ProfileListViewModel> profileList, QObjec
     SSHService::purgeAskpassDirectory();
 
     m_mainWindow = new MainView(m_profileList.get());
+    m_updateController = new UpdateController(m_mainWindow, UpdateChecker::buildOptions(), {}, this);
     installMenuCommands(m_mainWindow->menuBar());
     connect(m_mainWindow, &MainView::closed, this, [] { QCoreApplication::exit(0); });
 }
@@ -85,6 +87,8 @@ void KorvaneApp::installMenuCommands(QMenuBar *menuBar)
     QMenu *help = menuBar->addMenu(AppTexts::helpMenu());
     QAction *about = help->addAction(AppTexts::aboutCommand());
     connect(about, &QAction::triggered, this, &KorvaneApp::showAbout);
+    QAction *checkForUpdates = help->addAction(AppTexts::checkForUpdatesCommand());
+    connect(checkForUpdates, &QAction::triggered, m_updateController, &UpdateController::checkForUpdates);
 }
 
 void KorvaneApp::showAbout()

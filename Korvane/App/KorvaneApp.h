@@ -12,6 +12,7 @@ class CrashReportSheet;
 class MainView;
 class ProfileListViewModel;
 class QMenuBar;
+class UpdateController;
 
 // The application as a whole: the state that lives as long as it runs (the profile list), the start-up clean-up,
 // the one main window with the menu commands, and the orderly quit.
@@ -33,6 +34,7 @@ public:
 
     ProfileListViewModel *profileList() const { return m_profileList.get(); }
     MainView *mainWindow() const { return m_mainWindow; }
+    UpdateController *updateController() const { return m_updateController; }
 
     // Runs once, when the event loop has ended (QCoreApplication::aboutToQuit).
     void applicationWillTerminate();
@@ -54,6 +56,7 @@ private:
     // Set once the window was shown; a quit before that writes nothing and does not wait.
     QPointer<ProfileListViewModel> m_profileListForQuit;
     MainView *m_mainWindow = nullptr;
+    UpdateController *m_updateController = nullptr;
     bool m_terminated = false;
     std::optional<CrashReport> m_pendingCrashReport;
     QPointer<CrashReportSheet> m_crashReportSheet;

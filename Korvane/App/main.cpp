@@ -1,4 +1,5 @@
 #include "Korvane/App/CrashReporter.h"
+#include "Korvane/App/DesktopIdentity.h"
 #include "Korvane/App/KorvaneApp.h"
 #include "Korvane/Platform/AppPaths.h"
 
@@ -17,7 +18,8 @@ int main(int argc, char *argv[])
     // Without a desktop session Qt knows no icon theme; the one installed with Korvane stands in.
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == QStringLiteral("hicolor"))
         QIcon::setThemeName(QStringLiteral("Adwaita"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("utilities-terminal")));
+    QApplication::setWindowIcon(DesktopIdentity::applicationIcon());
+    DesktopIdentity::installGermanQtTexts(application);
 
     KorvaneApp korvane;
     korvane.showMainWindow();
