@@ -5,11 +5,10 @@
 #include "support/LogCapture.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <csignal>
 #include <gtest/gtest.h>
-
-#include <QElapsedTimer>
 #include <memory>
 
 using namespace TerminalSessionTest;
@@ -294,4 +293,29 @@ TEST(TerminalSession, ExitCodeDescriptions)
     EXPECT_EQ(TerminalSession::exitCodeDescription(130), QStringLiteral("Manuell abgebrochen (Strg+C)."));
     EXPECT_EQ(TerminalSession::exitCodeDescription(0), QString());
     EXPECT_EQ(TerminalSession::exitCodeDescription(std::nullopt), QString());
+}
+
+// The C1 control code points U+0080-U+009F as UTF-8, each followed by ESC H (set a tab stop), printed at the start of
+// a line by a real child through the pseudo-terminal: libvterm alone moves its cursor to column -1 and sets the tab
+// stop before its own array, which surfaced as heap corruption when the session's terminal was freed.
+TEST(TerminalSession, RemoteC1ControlsNeverMoveTheCursorOffTheScreen)
+{
+    for (int codePoint = 0x80; codePoint <= 0x9f; ++codePoint) {
+        SCOPED_TRACE("U+00" + QByteArray::number(codePoint, 16).toUpper().toStdString());
+        FakeSshFiles files;
+        SSHLaunchConfiguration configuration = files.configuration();
+        configuration.executablePath = QStringLiteral("/usr/bin/printf");
+        // \302 and the code point's low byte in octal are its UTF-8 form.
+        configuration.arguments = {QStringLiteral("ok\\r\\n\\302\\") + QString::number(codePoint, 8) +
+                                   QStringLiteral("\\033H")};
+        auto session = std::make_unique<TerminalSession>(testProfile(), configuration, TerminalSession::Timings{});
+        session->startIfNeeded();
+        // The child's whole output is shown before its end is reported.
+        ASSERT_TRUE(waitUntil([&] { return !session->isActive(); }));
+        const TerminalEmulator &emulator = session->terminalView()->emulator();
+        EXPECT_EQ(session->terminalView()->normalScreenText(), QStringLiteral("ok"));
+        EXPECT_EQ(emulator.cursorRow(), 1);
+        EXPECT_EQ(emulator.cursorColumn(), 0);
+        session.reset();
+    }
 }

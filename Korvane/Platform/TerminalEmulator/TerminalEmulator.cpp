@@ -110,6 +110,7 @@ public:
         // libvterm's reset leaves the screen buffers to its user; like xterm, a reset shows the normal screen.
         m_emulator.setAlternateScreen(false);
     }
+    void repeatCharacter(int count) override { m_emulator.repeatCharacter(count); }
 
 private:
     TerminalEmulator &m_emulator;
@@ -123,6 +124,16 @@ struct TerminalEmulator::Callbacks {
     static int putglyph(VTermGlyphInfo *info, VTermPos pos, void *user)
     {
         TerminalEmulator &emulator = self(user);
+        emulator.m_lastGlyphWidth = info->width;
+        emulator.m_lastGlyph[0] = info->chars[0];
+        emulator.m_lastGlyphLength = 1;
+        if (info->chars[1] != 0) {
+            while (emulator.m_lastGlyphLength < int(std::size(emulator.m_lastGlyph)) &&
+                   info->chars[emulator.m_lastGlyphLength] != 0) {
+                emulator.m_lastGlyph[emulator.m_lastGlyphLength] = info->chars[emulator.m_lastGlyphLength];
+                ++emulator.m_lastGlyphLength;
+            }
+        }
         // Most glyphs are one narrow character after the previous one on the same row.
         if (pos.row == emulator.m_cachedRowIndex && pos.col > 0 && pos.col < emulator.m_columns && info->width == 1 &&
             info->chars[1] == 0) {
@@ -278,7 +289,37 @@ void TerminalEmulator::writeToTerminal(const char *data, size_t size)
         vterm_input_write(m_vterm, data, slice);
         data += slice;
         size -= slice;
+        assertCursorInsideScreen();
     }
+}
+
+void TerminalEmulator::repeatCharacter(int count)
+{
+    // libvterm's own REP repeats a glyph of no width for ever; a repeat is the glyph's text again instead, at most up
+    // to the end of the line.
+    if (m_lastGlyphWidth < 1)
+        return;
+    const int times = std::min(count, std::max(1, (m_columns - m_cursorColumn) / m_lastGlyphWidth));
+    std::string text;
+    for (int i = 0; i < times; ++i) {
+        for (int k = 0; k < m_lastGlyphLength; ++k)
+            TerminalUtf8::append(text, m_lastGlyph[k]);
+    }
+    writeToTerminal(text.data(), text.size());
+}
+
+void TerminalEmulator::assertCursorInsideScreen() const
+{
+#ifndef QT_NO_DEBUG
+    // libvterm writes its tab stops and line attributes at the cursor without checking it: input that moves the
+    // cursor off the screen would let the next such write land outside libvterm's arrays.
+    VTermPos cursor;
+    vterm_state_get_cursorpos(m_state, &cursor);
+    Q_ASSERT_X(cursor.row >= 0 && cursor.row < m_rows && cursor.col >= 0 && cursor.col < m_columns, "TerminalEmulator",
+               "libvterm's cursor left the screen");
+    Q_ASSERT_X(m_cursorRow >= 0 && m_cursorRow < m_rows && m_cursorColumn >= 0 && m_cursorColumn < m_columns,
+               "TerminalEmulator", "the cursor left the screen");
+#endif
 }
 
 void TerminalEmulator::dispatchNotifications()
@@ -317,6 +358,7 @@ void TerminalEmulator::resize(int columns, int rows)
     if (columns == m_columns && rows == m_rows)
         return;
     vterm_set_size(m_vterm, rows, columns);
+    assertCursorInsideScreen();
 }
 
 void TerminalEmulator::setScrollbackLimit(int lines)
@@ -716,16 +758,22 @@ void TerminalEmulator::resizeGrid(Grid &grid, bool isActive, int newColumns, int
             wrapped.pop_back();
             --excess;
         }
-        if (excess > 0) {
-            for (int i = 0; i < excess; ++i) {
+        // Lines leave at the top only down to the cursor's line, which stays on the screen (libvterm moves its
+        // cursor by the shift, and a row above the screen is outside its own arrays); what is still too much is cut
+        // below the cursor.
+        const int leaving = std::min(excess, std::max(cursorRow, 0));
+        if (leaving > 0) {
+            for (int i = 0; i < leaving; ++i) {
                 if (isNormal)
                     m_scrollback.push(lines[size_t(i)].data(), int(lines[size_t(i)].size()), wrapped[size_t(i)],
                                       m_clusters);
             }
-            lines.erase(lines.begin(), lines.begin() + excess);
-            wrapped.erase(wrapped.begin(), wrapped.begin() + excess);
-            *cursorShift = -excess;
+            lines.erase(lines.begin(), lines.begin() + leaving);
+            wrapped.erase(wrapped.begin(), wrapped.begin() + leaving);
+            *cursorShift = -leaving;
         }
+        lines.resize(size_t(newRows));
+        wrapped.resize(size_t(newRows));
     } else if (newRows > oldRows) {
         int extra = newRows - oldRows;
         // Like xterm, a taller screen brings history lines back above the content.

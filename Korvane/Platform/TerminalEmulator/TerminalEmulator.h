@@ -147,6 +147,9 @@ private:
     void resizeGrid(Grid &grid, bool isActive, int newColumns, int newRows, int *cursorShift);
     void setAlternateScreen(bool active);
     void writeToTerminal(const char *data, size_t size);
+    void repeatCharacter(int count);
+    // Debug builds only: stops the program when libvterm's cursor or ours lies outside the screen.
+    void assertCursorInsideScreen() const;
     void handleCommand(std::string_view payload, std::string_view terminator);
     void handlePrivateModes(std::string_view sequence);
     void dispatchNotifications();
@@ -198,6 +201,11 @@ private:
     int m_cachedRowIndex = -1;
     Row *m_cachedRow = nullptr;
     TerminalCell *m_cachedCells = nullptr;
+
+    // The last glyph put on the screen, for REP.
+    char32_t m_lastGlyph[8] = {};
+    int m_lastGlyphLength = 0;
+    int m_lastGlyphWidth = 0;
 
     QString m_title;
     std::optional<QString> m_currentDirectory;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,9 +11,23 @@
 // - DEC private mode sequences (ESC [ ? ... h/l) go out whole, so that the emulator can look at them with
 //   its state up to date (ESC [ ? 1049 l must not restore the cursor when the normal screen is already shown);
 // - ESC [ 3 J (erase the scroll-back), which libvterm ignores, and ESC c (full reset), which must also leave the
-//   alternate screen.
-// Everything else passes unchanged, in order. DCS, APC, PM and SOS strings pass through untouched, so an
-// ESC ] inside them is not mistaken for a command.
+//   alternate screen;
+// - text that is not well-formed UTF-8, and the C1 control code points U+0080-U+009F written as UTF-8. libvterm gives
+//   those code points a width of -1 and moves its cursor off the screen, where its next write (a tab stop, a line's
+//   attributes) lands outside its own arrays. Its decoder also keeps an unfinished sequence across control
+//   characters and escape sequences, so "\xc2\r\x95" is U+0095 to it. Each ill-formed part becomes U+FFFD and each
+//   C1 code point is dropped: a UTF-8 stream carries its controls as 7-bit escapes, and these code points come from
+//   binary files and text decoded with the wrong character set, where reading U+0098 or U+009D as the start of a
+//   string would swallow the output that follows.
+// - control sequences that libvterm 0.1.4 mishandles: it stores parameters past its 16th beyond its own array, lets
+//   numbers overflow, and REP (ESC [ n b) loops for ever after a glyph of no width. Each sequence goes to libvterm
+//   with at most 16 parameters of at most 65535 (parameters past the 16th are dropped), and REP goes to the sink.
+//   libvterm starts a sequence also after control characters, NUL, DEL, stray bytes and intermediate bytes behind
+//   an ESC; the filter follows it through those, so no sequence reaches libvterm unseen.
+// - device control strings (ESC P ... ST), collected like commands: libvterm crashes on a status request (DECRQSS)
+//   it does not know, so only the requests it answers reach it and every other string is dropped.
+// Everything else passes unchanged, in order. APC, PM and SOS strings pass through (their text cleaned the same
+// way), so an ESC ] inside them is not mistaken for a command.
 class TerminalStreamFilter {
 public:
     class Sink {
@@ -25,6 +40,8 @@ public:
         virtual void eraseScrollback() = 0;
         // Called before ESC c passes through.
         virtual void fullReset() = 0;
+        // REP: the last character again, `count` times (at least 1).
+        virtual void repeatCharacter(int count) = 0;
 
     protected:
         ~Sink() = default;
@@ -32,24 +49,49 @@ public:
 
     // Longer commands are dropped whole (titles are short; nothing Korvane reads is long).
     static constexpr size_t maximumCommandSize = 8192;
+    // libvterm keeps 16 parameters: 15 separators.
+    static constexpr int maximumCsiSeparators = 15;
+    static constexpr uint32_t maximumCsiValue = 65535;
+    // Leader and intermediate bytes libvterm keeps.
+    static constexpr int maximumCsiPart = 15;
 
     void feed(const char *data, size_t size, Sink &sink);
 
 private:
     enum class State {
         ground,
-        escape,        // held: ESC
-        csiEntry,      // held: ESC [
-        csiThree,      // held: ESC [ 3
-        csiPrivate,    // held: ESC [ ? ...
-        command,       // inside ESC ] ...
+        escape,        // held: ESC and intermediate bytes
+        csi,           // held: ESC [ and what was read of the sequence, parameters already bounded
+        command,       // inside ESC ] ... or ESC P ...
         commandEscape, // inside ESC ] ... ESC
-        string,        // inside a DCS, APC, PM or SOS string (passed through)
-        stringEscape,  // an ESC at the end of a chunk inside such a string
+        string,        // inside an APC, PM or SOS string (passed through)
+        stringEscape,  // held: an ESC at the end of a chunk inside such a string
     };
+    enum class CsiPhase { leader, parameters, intermediates };
+
+    void startControlSequence();
+    void endParameter();
+    void takeControlSequenceByte(unsigned char c, Sink &sink);
+
+    // At `data[p]`, a byte of 0x80 or above in the ground or string state: passes, drops, replaces or holds the
+    // UTF-8 sequence it starts. Returns where to go on.
+    size_t takeNonAscii(const char *data, size_t p, size_t size, size_t &runStart, Sink &sink);
+    // Completes a sequence held from the end of the previous chunk; returns how many bytes of `data` it used.
+    size_t finishHeldSequence(const char *data, size_t size, Sink &sink);
 
     State m_state = State::ground;
     std::string m_held;
+    // The start of a UTF-8 sequence at the end of the previous chunk (ground or string state).
+    std::string m_heldSequence;
     std::string m_command;
     bool m_commandTooLong = false;
+    bool m_commandIsDeviceControl = false;
+    CsiPhase m_csiPhase = CsiPhase::leader;
+    int m_csiLeaders = 0;
+    int m_csiIntermediates = 0;
+    int m_csiSeparators = 0;
+    uint32_t m_csiValue = 0;
+    bool m_csiHasDigits = false;
+    uint32_t m_csiFirstValue = 0;
+    bool m_csiParametersDropped = false;
 };

@@ -129,6 +129,7 @@ const EmulationCase emulationCases[] = {
     {"CursorPositionReport", {"ab\x1b[6n"}, "ab", {}, {}, "\x1b[1;3R"},
     {"DeviceAttributes", {"\x1b[c"}, "", {}, {}, "\x1b[?1;2c"},
     {"DcsPassesThrough", {"\x1bP1$r0m\x1b\\ok"}, "ok"},
+    {"StatusRequestAnswered", {"\x1bP$qr\x1b\\"}, "", {}, {}, "\x1bP1$r1;5r\x1b\\"},
     {"AlternateScreenAndBack", {"normal\x1b[?1049halt", "\x1b[?1049l"}, "normal", {}, {}, {}, 0, 6},
     {"AlternateScreenShown", {"normal\x1b[?1049h\x1b[Halt"}, "alt", {}, {}, {}, 0, 3, true},
     {"AlternateScreenSequenceSplit", {"n\x1b[?10", "49", "h\x1b[HA"}, "A", {}, {}, {}, -1, -1, true},
@@ -180,6 +181,96 @@ TEST(EmulationSplits, PrivateModesAndScrollbackEraseAtEverySplitPoint)
         emulator.feed("\x1b[?1049l");
         EXPECT_EQ(screenText(emulator), QStringLiteral("ab\n  XY")) << split;
     }
+}
+
+struct SplitCase {
+    const char *name;
+    QByteArray stream;
+    QString screen;
+};
+
+// Feeds `c.stream` whole, cut in two at every point, and byte by byte; the screen must be the same each time and the
+// cursor inside it.
+void checkAtEverySplit(const SplitCase &c, int columns = 10, int rows = 3)
+{
+    const auto check = [&](const std::vector<QByteArray> &chunks, const std::string &how) {
+        TerminalEmulator emulator(columns, rows);
+        for (const QByteArray &chunk : chunks)
+            emulator.feed(chunk);
+        EXPECT_EQ(screenText(emulator), c.screen) << c.name << ", " << how;
+        EXPECT_TRUE(emulator.cursorRow() >= 0 && emulator.cursorRow() < rows && emulator.cursorColumn() >= 0 &&
+                    emulator.cursorColumn() < columns)
+            << c.name << ", " << how << ": cursor at " << emulator.cursorRow() << "," << emulator.cursorColumn();
+    };
+    check({c.stream}, "whole");
+    for (qsizetype split = 1; split < c.stream.size(); ++split)
+        check({c.stream.left(split), c.stream.mid(split)}, "split at " + std::to_string(split));
+    std::vector<QByteArray> bytes;
+    for (const char byte : c.stream)
+        bytes.emplace_back(1, byte);
+    check(bytes, "byte by byte");
+}
+
+// libvterm gives U+0080-U+009F a width of -1 and moves its cursor off the screen, where the next ESC H sets a tab
+// stop before libvterm's own array; its decoder also finishes a sequence that a control character or an escape
+// sequence interrupted. Every case ends with ESC H.
+TEST(EmulationText, C1ControlsAndBrokenSequencesNeverMoveTheCursorOffTheScreen)
+{
+    const SplitCase cases[] = {
+        {"C1 control alone", "\xc2\x95\x1bH", ""},
+        {"C1 controls inside text",
+         "a\xc2\x80\xc2\x9f"
+         "b\x1bH",
+         "ab"},
+        {"sequence interrupted by a return", "\xc2\r\x95\x1bHx", QStringLiteral("\uFFFDx")},
+        {"sequence interrupted by an escape sequence", "\xc2\x1b[m\x95\x1bHx", QStringLiteral("\uFFFD\uFFFDx")},
+        {"sequence interrupted by DEL", "\xc2\x7f\x95\x1bH", QStringLiteral("\uFFFD\uFFFD")},
+        {"three-byte sequence interrupted", "\xe2\x82\a\xac\x1bH", QStringLiteral("\uFFFD\uFFFD")},
+        {"overlong C1 control", "\xe0\x82\x95\x1bH", QStringLiteral("\uFFFD\uFFFD\uFFFD")},
+        {"five-byte form", "\xf8\x88\x80\x80\x80\x1bH", QStringLiteral("\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD")},
+        {"surrogate", "\xed\xa0\x80\x1bH", QStringLiteral("\uFFFD\uFFFD\uFFFD")},
+        {"after APC, which libvterm shows as text", "\x1b_\xc2\x95\x1bH", ""},
+        {"after a DCS cancelled by CAN", "\x1bP\x18\xc2\x95\x1bH", ""},
+        {"well-formed text stays", "gr\xc3\xbc\xc3\x9f \xe4\xb8\xad \xf0\x9f\x98\x80\x1bH",
+         QStringLiteral("grüß 中 \U0001F600")},
+    };
+    for (const SplitCase &c : cases)
+        checkAtEverySplit(c);
+}
+
+// Control sequences libvterm 0.1.4 mishandles: a 17th parameter is stored past its array (over its own callback
+// pointers), REP after a glyph of no width loops for ever, and numbers overflow. libvterm also starts a sequence
+// after control characters, NUL, DEL, stray bytes and intermediate bytes behind an ESC, so those ways in are tried
+// too.
+TEST(EmulationSequences, LibvtermNeverSeesSequencesItMishandles)
+{
+    const QByteArray separators(20, ';');
+    const SplitCase cases[] = {
+        {"twenty separators", "\x1b[" + separators + "5H" + "x", "x"},
+        {"twenty separators in a private sequence", "\x1b[?" + separators + "25lx", "x"},
+        {"separators after ESC and a return", "ab\x1b\r[" + separators + "5Hx", "xb"},
+        {"separators after ESC, NUL and DEL", QByteArrayLiteral("\x1b\x00\x7f[") + separators + "5Hx", "x"},
+        {"separators after ESC and an intermediate", "\x1b([" + separators + "5Hx", "x"},
+        {"separators after ESC and a stray byte", "\x1b\xc2[" + separators + "5Hx", "x"},
+        {"separators after a string's ESC", "\x1bPq\x1b[" + separators + "5Hx", "x"},
+        {"huge count", "\x1b[99999999999999999999Cx", "         x"},
+        {"huge row", "\x1b[99999999999999999999;2Hx", "\n\n x"},
+        {"repeat before any text", "\x1b[5bx", "x"},
+        {"repeat after a lone combining mark", "\x1b[2;1H\xcc\x81\x1b[5bx", "\nx"},
+        {"repeat after a control inside the sequence",
+         "\xcc\x81\x1b[5\r"
+         "bx",
+         "x"},
+        {"repeat", "ab\x1b[3bc", "abbbbc"},
+        {"repeat stops at the end of the line", "a\x1b[100b", "aaaaaaaaaa"},
+        {"repeat of a wide character", "\xe4\xb8\xad\x1b[2b", QStringLiteral("中中中")},
+        {"unknown status request", "\x1bP$qU\x1b\\x", "x"},
+        {"unknown status request ended by BEL", "\x1bP$q\"p\ax", "x"},
+        {"status request after ESC and a return", "\x1b\rP$qU\x1b\\x", "x"},
+        {"private mode split and kept", "n\x1b[?1049h\x1b[?1049lx", "nx"},
+    };
+    for (const SplitCase &c : cases)
+        checkAtEverySplit(c);
 }
 
 TEST(EmulationNotifications, AreMadeAfterTheChunkAndOnlyOnChange)

@@ -152,6 +152,29 @@ TEST(Scrollback, ShrinkingDropsEmptyRowsBelowTheCursorFirst)
     EXPECT_EQ(screenText(emulator), QStringLiteral("a\nbcde\nfg"));
 }
 
+// Found by the terminal fuzz target: with text below the cursor, every line above it and more left for the history,
+// and libvterm moved its cursor above the screen, outside its own arrays.
+TEST(Scrollback, ShrinkingKeepsTheCursorLineOnTheScreen)
+{
+    TerminalEmulator emulator(10, 6, 100);
+    emulator.feed("1\r\n2\r\n3\r\n4\r\n5\r\n6\x1b[2;1HX");
+    emulator.resize(10, 2);
+    EXPECT_EQ(emulator.cursorRow(), 0);
+    EXPECT_EQ(emulator.cursorColumn(), 1);
+    EXPECT_EQ(screenText(emulator), QStringLiteral("X\n3"));
+    EXPECT_EQ(emulator.scrollbackCount(), 1);
+    emulator.feed("\x1b#8\x1bHY");
+    EXPECT_EQ(screenText(emulator), QStringLiteral("EYEEEEEEEE\nEEEEEEEEEE"));
+
+    // The screen filled by DECALN (which homes the cursor), then four rows fewer.
+    TerminalEmulator filled(80, 24, 100);
+    filled.feed("\x1b#8");
+    filled.resize(13, 4);
+    EXPECT_EQ(filled.cursorRow(), 0);
+    EXPECT_EQ(filled.cursorColumn(), 0);
+    EXPECT_EQ(filled.scrollbackCount(), 0);
+}
+
 TEST(Scrollback, NarrowerScreenCutsLinesAndWideCharacters)
 {
     TerminalEmulator emulator(10, 2, 100);
