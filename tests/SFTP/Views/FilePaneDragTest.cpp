@@ -37,7 +37,10 @@ public:
         m_process.waitForFinished(5000);
     }
 
-    bool waitUntilReady() { return waitUntil([this] { return m_area.isValid(); }, 60000); }
+    bool waitUntilReady()
+    {
+        return waitUntil([this] { return m_area.isValid(); }, 60000);
+    }
     QPoint center() const { return m_area.center(); }
     int positions() const { return m_positions; }
     const std::optional<QJsonObject> &drop() const { return m_drop; }
@@ -71,9 +74,9 @@ private:
 class PointerScript : public QObject {
 public:
     struct Step {
-        QStringList xdotool;                       // the command, or empty for a pure wait
+        QStringList xdotool;                               // the command, or empty for a pure wait
         std::function<bool()> until = [] { return true; }; // checked after the command, again after each retry
-        QStringList retry;                         // run again while `until` does not hold yet
+        QStringList retry;                                 // run again while `until` does not hold yet
     };
 
     explicit PointerScript(QList<Step> steps)
@@ -174,9 +177,8 @@ std::optional<QJsonObject> dragRowIntoReceiver(ShownPane &shown, int row, Receiv
     script.start();
     const bool done = waitUntil([&] { return script.finished() || !script.failure().isEmpty(); }, 90000);
     shown.list()->viewport()->removeEventFilter(&press);
-    EXPECT_TRUE(done && script.failure().isEmpty())
-        << script.failure().toStdString() << "\nreceiver said:\n"
-        << receiver.transcript().toStdString();
+    EXPECT_TRUE(done && script.failure().isEmpty()) << script.failure().toStdString() << "\nreceiver said:\n"
+                                                    << receiver.transcript().toStdString();
     return receiver.drop();
 }
 
