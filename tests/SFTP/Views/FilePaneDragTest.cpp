@@ -3,9 +3,12 @@
 #include "FilePaneTestSupport.h"
 #include "Korvane/SFTP/Engine/FileListOrdering.h"
 #include "Korvane/SFTP/Engine/LocalListing.h"
+#include "Korvane/SFTP/Views/RemotePathMimeData.h"
 #include "support/WaitUntil.h"
 
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -159,28 +162,66 @@ QStringList moveTo(const QPoint &point)
             QString::number(point.y())};
 }
 
-// Drags the pane's row into the receiver and returns the receiver's report of the drop.
-std::optional<QJsonObject> dragRowIntoReceiver(ShownPane &shown, int row, Receiver &receiver)
+// Drags the pane's row to `target` and drops it there once the target has seen the drag pass over it twice (so the
+// dragging side has had its answer that the drop is welcome); done when `dropped` holds.
+bool dragRow(ShownPane &shown, int row, const QPoint &target, const std::function<int()> &positions,
+             const std::function<bool()> &dropped, const std::function<QString()> &targetTranscript)
 {
     PressWatch press;
     shown.list()->viewport()->installEventFilter(&press);
     const QPoint start = shown.list()->viewport()->mapToGlobal(shown.rowCenter(row));
-    const QPoint target = receiver.center();
     PointerScript script({
         {moveTo(start)},
         {{QStringLiteral("mousedown"), QStringLiteral("1")}, [&] { return press.pressed; }},
-        // Past the drag distance in small steps, as a hand does, then over the receiver.
+        // Past the drag distance in small steps, as a hand does, then over the target.
         {moveTo(start + QPoint(6, 0)) + moveTo(start + QPoint(14, 2)) + moveTo(start + QPoint(30, 4))},
-        {moveTo(target), [&] { return receiver.positions() >= 2; }, moveTo(target + QPoint(3, 3))},
-        {{QStringLiteral("mouseup"), QStringLiteral("1")}, [&] { return receiver.drop().has_value(); }},
+        {moveTo(target), [&] { return positions() >= 2; }, moveTo(target + QPoint(3, 3))},
+        {{QStringLiteral("mouseup"), QStringLiteral("1")}, dropped},
     });
     script.start();
     const bool done = waitUntil([&] { return script.finished() || !script.failure().isEmpty(); }, 90000);
     shown.list()->viewport()->removeEventFilter(&press);
-    EXPECT_TRUE(done && script.failure().isEmpty()) << script.failure().toStdString() << "\nreceiver said:\n"
-                                                    << receiver.transcript().toStdString();
+    EXPECT_TRUE(done && script.failure().isEmpty()) << script.failure().toStdString() << "\nthe target said:\n"
+                                                    << targetTranscript().toStdString();
+    return done && script.failure().isEmpty();
+}
+
+// Drags the pane's row into the receiver and returns the receiver's report of the drop.
+std::optional<QJsonObject> dragRowIntoReceiver(ShownPane &shown, int row, Receiver &receiver)
+{
+    dragRow(
+        shown, row, receiver.center(), [&] { return receiver.positions(); },
+        [&] { return receiver.drop().has_value(); }, [&] { return receiver.transcript(); });
     return receiver.drop();
 }
+
+// A drop target of this process, as the local pane will be one: it reads a remote row's path from the drag.
+class InProcessTarget : public QWidget {
+public:
+    InProcessTarget()
+    {
+        setAcceptDrops(true);
+        setGeometry(0, 480, 300, 200);
+        show();
+    }
+    int positions = 0;
+    bool dropped = false;
+    std::optional<QString> remotePath;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override { event->acceptProposedAction(); }
+    void dragMoveEvent(QDragMoveEvent *event) override
+    {
+        event->acceptProposedAction();
+        ++positions;
+    }
+    void dropEvent(QDropEvent *event) override
+    {
+        remotePath = RemotePathMimeData::remotePathOf(event->mimeData());
+        event->acceptProposedAction();
+        dropped = true;
+    }
+};
 
 struct XvfbPane : ShownPane {
     explicit XvfbPane(bool isRemote)
@@ -232,7 +273,7 @@ TEST(FilePaneDrag, ALocalRowGivesAnotherProgramItsFileUrlForCopyOnly)
     EXPECT_EQ(drop->value(QStringLiteral("dropAction")).toInt(), int(Qt::CopyAction));
 }
 
-TEST(FilePaneDrag, ARemoteRowGivesAnotherProgramNothingReadable)
+TEST(FilePaneDrag, ARemoteRowGivesAnotherProgramNothingReadableAndThisProcessItsPath)
 {
     ASSERT_EQ(qgetenv("QT_QPA_PLATFORM"), "xcb") << "runs on the launcher's X server";
     XvfbPane shown(true);
@@ -250,4 +291,12 @@ TEST(FilePaneDrag, ARemoteRowGivesAnotherProgramNothingReadable)
         EXPECT_FALSE(dataOf(*drop, format.toString()).contains("vertraulich")) << format.toString().toStdString();
     }
     EXPECT_EQ(drop->value(QStringLiteral("possibleActions")).toInt(), int(Qt::CopyAction));
+
+    // The same drag onto a window of this process carries the path.
+    InProcessTarget target;
+    ASSERT_TRUE(waitUntil([&] { return target.windowHandle() && target.windowHandle()->isExposed(); }, 60000));
+    ASSERT_TRUE(dragRow(
+        shown, 0, target.mapToGlobal(target.rect().center()), [&] { return target.positions; },
+        [&] { return target.dropped; }, [] { return QString(); }));
+    EXPECT_EQ(target.remotePath, std::optional<QString>(secret.path));
 }
