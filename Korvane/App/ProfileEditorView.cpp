@@ -5,7 +5,7 @@
 #include "Korvane/App/TunnelRuleEditorRow.h"
 #include "Korvane/Platform/AppPaths.h"
 #include "Korvane/Platform/Widgets/LabelledIcon.h"
-#include "Korvane/Platform/Widgets/SymbolIcons.h"
+#include "Korvane/Platform/Widgets/TintedSymbol.h"
 #include "Korvane/Profiles/HostKeyVerificationService.h"
 #include "Korvane/Profiles/ProfileListViewModel.h"
 
@@ -19,7 +19,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -81,16 +80,6 @@ QWidget *makeDivider(QWidget *parent)
 const QColor errorColor(0xc0, 0x1c, 0x28);
 const QColor warningColor(0xe6, 0x61, 0x00);
 const QColor successColor(0x26, 0xa2, 0x69);
-
-// A symbol in one colour; the theme's symbolic icons are drawn in the text colour otherwise.
-QPixmap tintedSymbol(const QString &symbol, const QColor &color, int size)
-{
-    QPixmap pixmap = SymbolIcons::icon(symbol).pixmap(size, size);
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(pixmap.rect(), color);
-    return pixmap;
-}
 
 } // namespace
 
@@ -553,9 +542,11 @@ void ProfileEditorView::showTestState()
     m_resultLine->setVisible(m_testResultText.has_value());
     if (m_testResultText) {
         const int size = m_resultText->fontMetrics().height();
-        m_resultIcon->setPixmap(m_testResultIsError
-                                    ? tintedSymbol(QStringLiteral("exclamationmark.triangle.fill"), warningColor, size)
-                                    : tintedSymbol(QStringLiteral("checkmark.seal.fill"), successColor, size));
+        const qreal ratio = devicePixelRatioF();
+        m_resultIcon->setPixmap(
+            m_testResultIsError
+                ? tintedSymbol(QStringLiteral("exclamationmark.triangle.fill"), warningColor, size, ratio)
+                : tintedSymbol(QStringLiteral("checkmark.seal.fill"), successColor, size, ratio));
         m_resultText->setText(*m_testResultText);
         QPalette palette = m_resultText->palette();
         palette.setColor(QPalette::WindowText,

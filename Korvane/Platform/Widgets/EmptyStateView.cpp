@@ -26,6 +26,7 @@ EmptyStateView::EmptyStateView(const QString &title, const QString &systemImage,
     m_description->setAlignment(Qt::AlignHCenter);
     m_description->setWordWrap(true);
     m_description->setForegroundRole(QPalette::PlaceholderText);
+    m_description->setVisible(!description.isEmpty());
 
     auto *layout = new QVBoxLayout(this);
     layout->addStretch(1);
@@ -39,6 +40,11 @@ EmptyStateView::EmptyStateView(const QString &title, const QString &systemImage,
 QString EmptyStateView::title() const
 {
     return m_title->text();
+}
+
+void EmptyStateView::setTitle(const QString &title)
+{
+    m_title->setText(title);
 }
 
 QString EmptyStateView::description() const

@@ -20,25 +20,29 @@ const QHash<QString, Mapping> &table()
         {QStringLiteral("arrow.up.doc"), {"document-send", QStyle::SP_ArrowUp}},
         {QStringLiteral("arrow.down.doc"), {"document-save", QStyle::SP_ArrowDown}},
         {QStringLiteral("bolt.horizontal.circle"), {"network-transmit-receive", QStyle::SP_DriveNetIcon}},
+        {QStringLiteral("bookmark"), {"user-bookmarks", QStyle::SP_DirLinkIcon}},
         {QStringLiteral("bookmark.fill"), {"bookmark-new", QStyle::SP_DialogYesButton}},
         {QStringLiteral("checkmark.circle.fill"), {"emblem-ok", QStyle::SP_DialogApplyButton}},
         {QStringLiteral("checkmark.seal.fill"), {"security-high", QStyle::SP_DialogApplyButton}},
         {QStringLiteral("chevron.down"), {"go-down", QStyle::SP_ArrowDown}},
         {QStringLiteral("chevron.up"), {"go-up", QStyle::SP_ArrowUp}},
         {QStringLiteral("chevron.right"), {"go-next", QStyle::SP_ArrowRight}},
+        {QStringLiteral("circle"), {"radio", QStyle::SP_DialogNoButton}},
+        {QStringLiteral("doc"), {"text-x-generic", QStyle::SP_FileIcon}},
         {QStringLiteral("doc.on.doc"), {"edit-copy", QStyle::SP_FileIcon}},
         {QStringLiteral("exclamationmark.circle.fill"), {"dialog-error", QStyle::SP_MessageBoxCritical}},
         {QStringLiteral("exclamationmark.triangle.fill"), {"dialog-warning", QStyle::SP_MessageBoxWarning}},
-        {QStringLiteral("eye.fill"), {"view-visible", QStyle::SP_FileDialogContentsView}},
-        {QStringLiteral("eye.slash"), {"view-hidden", QStyle::SP_FileDialogListView}},
+        {QStringLiteral("eye.fill"), {"view-reveal", QStyle::SP_FileDialogContentsView}},
+        {QStringLiteral("eye.slash"), {"view-conceal", QStyle::SP_FileDialogListView}},
         {QStringLiteral("folder"), {"folder", QStyle::SP_DirIcon}},
         {QStringLiteral("folder.badge.plus"), {"folder-new", QStyle::SP_FileDialogNewFolder}},
         {QStringLiteral("info.circle"), {"dialog-information", QStyle::SP_MessageBoxInformation}},
         {QStringLiteral("key"), {"dialog-password", QStyle::SP_DialogOkButton}},
         {QStringLiteral("link"), {"emblem-symbolic-link", QStyle::SP_FileLinkIcon}},
-        {QStringLiteral("list.bullet.rectangle"), {"view-list-details", QStyle::SP_FileDialogDetailedView}},
+        {QStringLiteral("list.bullet.rectangle"), {"view-list", QStyle::SP_FileDialogDetailedView}},
         {QStringLiteral("magnifyingglass"), {"edit-find", QStyle::SP_FileDialogContentsView}},
         {QStringLiteral("network"), {"network-wired", QStyle::SP_DriveNetIcon}},
+        {QStringLiteral("pencil"), {"document-edit", QStyle::SP_FileDialogDetailedView}},
         {QStringLiteral("play"), {"media-playback-start", QStyle::SP_MediaPlay}},
         {QStringLiteral("play.circle"), {"media-playback-start", QStyle::SP_MediaPlay}},
         {QStringLiteral("plus"), {"list-add", QStyle::SP_FileDialogNewFolder}},
@@ -68,6 +72,11 @@ QString themeName(const QString &symbol)
 {
     const auto it = table().constFind(symbol);
     return it == table().constEnd() ? QString() : QString::fromLatin1(it->themeName);
+}
+
+QStringList symbols()
+{
+    return table().keys();
 }
 
 QIcon icon(const QString &symbol)

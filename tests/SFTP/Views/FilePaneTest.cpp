@@ -1,0 +1,396 @@
+#include "FilePaneTestSupport.h"
+#include "Korvane/Platform/Widgets/EmptyStateView.h"
+#include "Korvane/SFTP/Views/FileDragModifier.h"
+#include "Korvane/SFTP/Views/FileItemRow.h"
+#include "Korvane/SFTP/Views/FilePaneSortHeader.h"
+#include "Korvane/SFTP/Views/PathBreadcrumbs.h"
+#include "Korvane/SFTP/Views/RemotePathMimeData.h"
+
+#include <QAbstractButton>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+using namespace FilePaneTest;
+
+namespace {
+
+QString shownToolTip(const QString &toolTip)
+{
+    QTextDocument document;
+    document.setHtml(toolTip);
+    return document.toPlainText();
+}
+
+void rightPress(QWidget *viewport, const QPoint &position)
+{
+    // As the window system does it: the press, then the context menu event.
+    QTest::mousePress(viewport, Qt::RightButton, {}, position);
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, position, viewport->mapToGlobal(position));
+    QCoreApplication::sendEvent(viewport, &menuEvent);
+    QTest::mouseRelease(viewport, Qt::RightButton, {}, position);
+}
+
+void doubleClick(QWidget *viewport, const QPoint &position)
+{
+    QTest::mousePress(viewport, Qt::LeftButton, {}, position);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, position);
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, position);
+}
+
+int darkest(const QImage &image, const QRect &area)
+{
+    int darkest = 255;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            darkest = std::min(darkest, qGray(image.pixel(x, y)));
+    return darkest;
+}
+
+} // namespace
+
+TEST(PathBreadcrumbs, SegmentsOfAbsoluteRepeatedRelativeAndEmptyPaths)
+{
+    using Segments = QList<BreadcrumbSegment>;
+    const QList<std::pair<QString, Segments>> cases = {
+        {QStringLiteral("/"), {{QStringLiteral("/"), QStringLiteral("/")}}},
+        {QStringLiteral("/home/user"),
+         {{QStringLiteral("/"), QStringLiteral("/")},
+          {QStringLiteral("home"), QStringLiteral("/home")},
+          {QStringLiteral("user"), QStringLiteral("/home/user")}}},
+        {QStringLiteral("//a//b/"),
+         {{QStringLiteral("/"), QStringLiteral("/")},
+          {QStringLiteral("a"), QStringLiteral("/a")},
+          {QStringLiteral("b"), QStringLiteral("/a/b")}}},
+        {QStringLiteral("a/b"),
+         {{QStringLiteral("a"), QStringLiteral("a")}, {QStringLiteral("b"), QStringLiteral("a/b")}}},
+        {QString(), {{QStringLiteral("/"), QString()}}},
+    };
+    for (const auto &[path, expected] : cases) {
+        const Segments segments = PathBreadcrumbs::segments(path);
+        ASSERT_EQ(segments.size(), expected.size()) << path.toStdString();
+        for (qsizetype i = 0; i < segments.size(); ++i) {
+            EXPECT_EQ(segments.at(i).label, expected.at(i).label) << path.toStdString() << " #" << i;
+            EXPECT_EQ(segments.at(i).path, expected.at(i).path) << path.toStdString() << " #" << i;
+        }
+    }
+}
+
+TEST(PathBreadcrumbs, CrumbsShowServerTextAsTextAndJumpToTheRealPath)
+{
+    QStringList jumps;
+    PathBreadcrumbs crumbs(true, [&](const QString &path) { jumps << path; });
+    const QString path = QStringLiteral("/srv/R&D/<b>x<\ttab");
+    crumbs.setPath(path);
+    crumbs.resize(600, crumbs.sizeHint().height());
+    crumbs.show();
+
+    const QList<QAbstractButton *> buttons = crumbs.crumbButtons();
+    ASSERT_EQ(buttons.size(), 4);
+    EXPECT_EQ(buttons.at(0)->text(), QStringLiteral("/"));
+    EXPECT_EQ(buttons.at(1)->text(), QStringLiteral("srv"));
+    EXPECT_EQ(buttons.at(2)->text(), QStringLiteral("R&&D"));           // not a mnemonic
+    EXPECT_EQ(buttons.at(3)->text(), QStringLiteral("<b>x<\u2409tab")); // one line, no shortcut column
+    EXPECT_EQ(buttons.at(2)->accessibleName(), QStringLiteral("R&D"));
+    EXPECT_EQ(shownToolTip(buttons.at(3)->toolTip()), QStringLiteral("/srv/R&D/<b>x<\u2409tab"));
+    EXPECT_EQ(crumbs.chevronCount(), 3);
+    for (qsizetype i = 0; i < buttons.size(); ++i)
+        EXPECT_EQ(buttons.at(i)->property("isShownFolder").toBool(), i == buttons.size() - 1) << i;
+
+    buttons.at(3)->click();
+    buttons.at(2)->click();
+    buttons.at(0)->click();
+    EXPECT_EQ(jumps, (QStringList{path, QStringLiteral("/srv/R&D"), QStringLiteral("/")}));
+
+    crumbs.setPath(QStringLiteral("/"));
+    ASSERT_EQ(crumbs.crumbButtons().size(), 1);
+    EXPECT_EQ(crumbs.chevronCount(), 0);
+    EXPECT_TRUE(crumbs.crumbButtons().at(0)->property("isShownFolder").toBool());
+}
+
+TEST(FileItemRow, CellsOfSizesDatesKindsAndCutEntries)
+{
+    ShownPane shown;
+    const QDateTime march(QDate(2024, 3, 5), QTime(14, 7));
+    const QDateTime christmas(QDate(2021, 12, 24), QTime(18, 0));
+    struct Case {
+        FileItem item;
+        QString size;
+        QString date;
+        QString symbol;
+    };
+    const QList<Case> cases = {
+        {entry(QStringLiteral("Ordner"), FileItemKind::directory, 4096, march), QStringLiteral("-"),
+         QStringLiteral("5. März 2024, 14:07"), QStringLiteral("folder")},
+        {entry(QStringLiteral("leer.txt"), FileItemKind::file, 0, christmas), QStringLiteral("0 KB"),
+         QStringLiteral("24. Dez. 2021, 18:00"), QStringLiteral("doc")},
+        {entry(QStringLiteral("urlaub.jpg"), FileItemKind::file, 2'400'000), QStringLiteral("2,4 MB"),
+         QStringLiteral("-"), QStringLiteral("doc")},
+        {entry(QStringLiteral("docs"), FileItemKind::symbolicLink, 9), QStringLiteral("1 KB"), QStringLiteral("-"),
+         QStringLiteral("link")},
+        {entry(QStringLiteral("pipe"), FileItemKind::unknown, 0), QStringLiteral("0 KB"), QStringLiteral("-"),
+         QStringLiteral("questionmark.square")},
+        {entry(QStringLiteral("zeile\neins\x7f"), FileItemKind::file, 1), QStringLiteral("1 KB"), QStringLiteral("-"),
+         QStringLiteral("doc")},
+    };
+    QList<FileItem> items;
+    for (const Case &row : cases)
+        items << row.item;
+    shown.pane.setItems(items);
+    shown.pane.setCutItemIDs({cases.at(1).item.path});
+
+    const FilePaneModel *model = shown.pane.model();
+    ASSERT_EQ(model->rowCount(), cases.size());
+    for (int row = 0; row < cases.size(); ++row) {
+        const QModelIndex index = model->index(row);
+        const Case &expected = cases.at(row);
+        EXPECT_EQ(index.data(FilePaneModel::SizeTextRole).toString(), expected.size) << row;
+        EXPECT_EQ(index.data(FilePaneModel::DateTextRole).toString(), expected.date) << row;
+        EXPECT_EQ(index.data(FilePaneModel::KindSymbolRole).toString(), expected.symbol) << row;
+        EXPECT_EQ(index.data(FilePaneModel::PermissionsTextRole).toString(), expected.item.permissions) << row;
+        EXPECT_EQ(index.data(FilePaneModel::IsCutRole).toBool(), row == 1) << row;
+        EXPECT_EQ(index.data(FilePaneModel::PathRole).toString(), expected.item.path) << row;
+    }
+    EXPECT_EQ(model->index(0).data(FilePaneModel::NameTextRole).toString(), QStringLiteral("Ordner"));
+    EXPECT_EQ(model->index(5).data(FilePaneModel::NameTextRole).toString(), QStringLiteral("zeile\u240Aeins\u2421"));
+}
+
+TEST(FileItemRow, DatesInTheSystemLocaleAndGermanWithoutOne)
+{
+    EXPECT_EQ(FileItemRow::dateFormat(QLocale::c()), QStringLiteral("d. MMM yyyy, HH:mm"));
+    EXPECT_EQ(FileItemRow::dateFormat(QLocale(QLocale::German, QLocale::Germany)),
+              QStringLiteral("d. MMM yyyy, HH:mm"));
+    const QDateTime date(QDate(2024, 9, 12), QTime(8, 30));
+    const auto textIn = [&](const QLocale &locale) {
+        return FileItemRow::dateText(date, FileItemRow::dateLocale(locale), FileItemRow::dateFormat(locale));
+    };
+    EXPECT_EQ(textIn(QLocale::c()), QStringLiteral("12. Sept. 2024, 08:30"));
+    const QString english = textIn(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_TRUE(english.startsWith(QStringLiteral("Sep 12, 2024, 8:30"))) << english.toStdString();
+    EXPECT_EQ(FileItemRow::dateText(std::nullopt, QLocale::c(), FileItemRow::dateFormat(QLocale::c())),
+              QStringLiteral("-"));
+}
+
+TEST(FileItemRow, ACutEntryIsDrawnAtHalfOpacityIconIncluded)
+{
+    ShownPane shown;
+    shown.pane.setItems({entry(QStringLiteral("aaaa.txt"), FileItemKind::file, 5000),
+                         entry(QStringLiteral("bbbb.txt"), FileItemKind::file, 5000)});
+    shown.pane.setCutItemIDs({QStringLiteral("/srv/aaaa.txt")});
+    const QImage image = shown.list()->viewport()->grab().toImage();
+    const auto iconArea = [&](int row) {
+        const QRect rect = shown.list()->visualRect(shown.pane.model()->index(row));
+        return QRect(rect.left() + 18, rect.top() + 3, FileItemRow::iconSize, rect.height() - 6);
+    };
+    const auto nameArea = [&](int row) {
+        const QRect rect = shown.list()->visualRect(shown.pane.model()->index(row));
+        return QRect(rect.left() + 40, rect.top() + 3, 60, rect.height() - 6);
+    };
+    // Dark ink on a light row: at half opacity the darkest pixel is about half way to the background.
+    EXPECT_LT(darkest(image, nameArea(1)), 90);
+    EXPECT_GT(darkest(image, nameArea(0)), darkest(image, nameArea(1)) + 50);
+    EXPECT_LT(darkest(image, iconArea(1)), 120);
+    EXPECT_GT(darkest(image, iconArea(0)), darkest(image, iconArea(1)) + 40);
+}
+
+TEST(FilePaneSortHeader, ActiveColumnAndTheKeysTheTitlesPassOn)
+{
+    ShownPane shown;
+    FilePaneSortHeader *header = shown.pane.sortHeader();
+    shown.pane.setSort(FileSortKey::size, false);
+    const QStringList titles = {QStringLiteral("Name"), QStringLiteral("Größe"), QStringLiteral("Rechte"),
+                                QStringLiteral("Datum")};
+    for (int column = 0; column < 4; ++column) {
+        const FilePaneSortHeader::ColumnLabel label = header->shownLabel(column);
+        EXPECT_EQ(label.title, titles.at(column));
+        EXPECT_EQ(label.isActive, column == 1) << column;
+        EXPECT_EQ(label.chevronSymbol, column == 1 ? QStringLiteral("chevron.down") : QString()) << column;
+        EXPECT_EQ(header->columnButton(column)->font().weight(), column == 1 ? QFont::DemiBold : QFont::Normal);
+    }
+    shown.pane.setSort(FileSortKey::kind, true);
+    EXPECT_EQ(header->shownLabel(2).chevronSymbol, QStringLiteral("chevron.up"));
+    EXPECT_FALSE(header->shownLabel(1).isActive);
+
+    for (int column = 0; column < 4; ++column) {
+        QAbstractButton *button = header->columnButton(column);
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(4, button->height() / 2));
+    }
+    EXPECT_EQ(shown.calls.toggles,
+              (QList<FileSortKey>{FileSortKey::name, FileSortKey::size, FileSortKey::kind, FileSortKey::modified}));
+
+    // The titles stand above their cells, also while the rows' scroll bar takes room on the right.
+    QList<FileItem> many;
+    for (int i = 0; i < 200; ++i)
+        many << entry(QStringLiteral("datei-%1").arg(i), FileItemKind::file, 1000);
+    shown.pane.setItems(many);
+    const QRect dateCell = header->columnButton(3)->geometry();
+    const QRect row = shown.list()->visualRect(shown.pane.model()->index(0));
+    EXPECT_EQ(header->mapTo(&shown.pane, dateCell.topRight()).x(),
+              shown.list()->viewport()->mapTo(&shown.pane, row.topRight()).x() - 18);
+}
+
+TEST(FilePane, HeaderButtonsSearchFieldAndHiddenEntriesToggle)
+{
+    ShownPane shown;
+    FilePane &pane = shown.pane;
+    EXPECT_EQ(pane.title(), QStringLiteral("Lokal"));
+    EXPECT_EQ(pane.upButton()->accessibleName(), QStringLiteral("Nach oben"));
+    EXPECT_EQ(pane.refreshButton()->accessibleName(), QStringLiteral("Aktualisieren"));
+    EXPECT_TRUE(pane.upButton()->toolTip().isEmpty());
+    EXPECT_TRUE(pane.refreshButton()->toolTip().isEmpty());
+    pane.upButton()->click();
+    pane.refreshButton()->click();
+    pane.refreshButton()->click();
+    EXPECT_EQ(shown.calls.ups, 1);
+    EXPECT_EQ(shown.calls.refreshes, 2);
+
+    QSignalSpy searchChanges(&pane, &FilePane::searchQueryChanged);
+    EXPECT_EQ(pane.searchField()->placeholderText(), QStringLiteral("Suchen"));
+    pane.setSearchQuery(QStringLiteral("von aussen"));
+    EXPECT_EQ(pane.searchQuery(), QStringLiteral("von aussen"));
+    EXPECT_EQ(searchChanges.count(), 0);
+    pane.searchField()->clear();
+    QTest::keyClicks(pane.searchField(), QStringLiteral("ab"));
+    ASSERT_EQ(searchChanges.count(), 2);
+    EXPECT_EQ(searchChanges.last().at(0).toString(), QStringLiteral("ab"));
+
+    QSignalSpy hiddenChanges(&pane, &FilePane::showHiddenChanged);
+    QToolButton *toggle = pane.hiddenToggle();
+    EXPECT_EQ(toggle->toolTip(), QStringLiteral("Versteckte Einträge einblenden"));
+    EXPECT_EQ(toggle->icon().name(), QStringLiteral("view-conceal-symbolic"));
+    toggle->click();
+    ASSERT_EQ(hiddenChanges.count(), 1);
+    EXPECT_TRUE(hiddenChanges.last().at(0).toBool());
+    EXPECT_TRUE(pane.showHidden());
+    EXPECT_EQ(toggle->toolTip(), QStringLiteral("Versteckte Einträge ausblenden"));
+    EXPECT_EQ(toggle->icon().name(), QStringLiteral("view-reveal-symbolic"));
+    pane.setShowHidden(false);
+    EXPECT_EQ(hiddenChanges.count(), 1);
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_EQ(toggle->toolTip(), QStringLiteral("Versteckte Einträge einblenden"));
+}
+
+TEST(FilePane, ARightPressKeepsTheSelectionAndOpensTheMenuOfItsRow)
+{
+    ShownPane shown;
+    const QList<FileItem> items = entries({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    shown.pane.setItems(items);
+    QWidget *viewport = shown.list()->viewport();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, shown.rowCenter(0));
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ControlModifier, shown.rowCenter(2));
+    const QSet<QString> chosen = {items.at(0).path, items.at(2).path};
+    ASSERT_EQ(shown.pane.selection(), chosen);
+
+    QSignalSpy selectionChanges(&shown.pane, &FilePane::selectionChanged);
+    rightPress(viewport, shown.rowCenter(1));
+    EXPECT_EQ(shown.shownSelection(), chosen);
+    EXPECT_EQ(shown.pane.selection(), chosen);
+    EXPECT_EQ(selectionChanges.count(), 0);
+    ASSERT_EQ(shown.calls.rowMenus.size(), 1);
+    EXPECT_EQ(shown.calls.rowMenus.at(0), items.at(1));
+
+    // Below the last row: the background's menu, the selection untouched.
+    rightPress(viewport, QPoint(40, viewport->height() - 5));
+    EXPECT_EQ(shown.calls.emptyMenus, 1);
+    EXPECT_EQ(shown.shownSelection(), chosen);
+    EXPECT_EQ(selectionChanges.count(), 0);
+}
+
+TEST(FilePane, ADoubleClickOpensTheClickedRowAlsoAfterAReSort)
+{
+    ShownPane shown;
+    const QList<FileItem> items = entries({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    shown.pane.setItems(items);
+    QWidget *viewport = shown.list()->viewport();
+    doubleClick(viewport, shown.rowCenter(1));
+    ASSERT_EQ(shown.calls.opened.size(), 1);
+    EXPECT_EQ(shown.calls.opened.at(0), items.at(1));
+
+    shown.pane.setItems({items.at(2), items.at(0), items.at(1)});
+    doubleClick(viewport, shown.rowCenter(0));
+    ASSERT_EQ(shown.calls.opened.size(), 2);
+    EXPECT_EQ(shown.calls.opened.at(1), items.at(2));
+
+    doubleClick(viewport, QPoint(40, viewport->height() - 5));
+    EXPECT_EQ(shown.calls.opened.size(), 2);
+}
+
+TEST(FilePane, TheSelectionSurvivesAReloadWithoutComingBack)
+{
+    ShownPane shown;
+    const QList<FileItem> items = entries({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    QSignalSpy selectionChanges(&shown.pane, &FilePane::selectionChanged);
+    shown.pane.setItems(items);
+    shown.pane.setSelection({items.at(0).path, items.at(2).path});
+    EXPECT_EQ(shown.shownSelection(), (QSet<QString>{items.at(0).path, items.at(2).path}));
+
+    // A search hides "c": it stays selected, unseen.
+    shown.pane.setItems({items.at(0), items.at(1)});
+    EXPECT_EQ(shown.shownSelection(), QSet<QString>{items.at(0).path});
+    EXPECT_EQ(shown.pane.selection(), (QSet<QString>{items.at(0).path, items.at(2).path}));
+
+    // A re-sort brings it back, selected.
+    shown.pane.setItems({items.at(2), items.at(1), items.at(0)});
+    EXPECT_EQ(shown.shownSelection(), (QSet<QString>{items.at(0).path, items.at(2).path}));
+    EXPECT_EQ(selectionChanges.count(), 0);
+
+    // The user's own choice goes out.
+    QTest::mouseClick(shown.list()->viewport(), Qt::LeftButton, {}, shown.rowCenter(1));
+    ASSERT_EQ(selectionChanges.count(), 1);
+    EXPECT_EQ(selectionChanges.last().at(0).value<QSet<QString>>(), QSet<QString>{items.at(1).path});
+    EXPECT_EQ(shown.pane.selection(), QSet<QString>{items.at(1).path});
+}
+
+TEST(FilePane, NoEntriesShowTheEmptyStateWithTheBackgroundMenu)
+{
+    ShownPane shown(true);
+    shown.pane.setEmptyTitle(QStringLiteral("Keine SFTP-Verbindung"));
+    shown.pane.setItems({});
+    EXPECT_TRUE(shown.pane.isShowingEmptyState());
+    EXPECT_TRUE(shown.pane.emptyState()->isVisible());
+    EXPECT_EQ(shown.pane.emptyState()->title(), QStringLiteral("Keine SFTP-Verbindung"));
+    Q_EMIT shown.pane.emptyState()->customContextMenuRequested(QPoint(10, 10));
+    EXPECT_EQ(shown.calls.emptyMenus, 1);
+
+    shown.pane.setItems(entries({QStringLiteral("a")}));
+    EXPECT_FALSE(shown.pane.isShowingEmptyState());
+    EXPECT_TRUE(shown.list()->isVisible());
+}
+
+TEST(FileDrag, ALocalRowCarriesItsFileUrlOnly)
+{
+    FileItem item = entry(QStringLiteral("a%2 b.txt"), FileItemKind::file, 3, std::nullopt, QStringLiteral("/tmp/R&D"));
+    const std::unique_ptr<QMimeData> data(FileDragModifier{false, item}.makeMimeData());
+    EXPECT_EQ(data->formats(), QStringList{QStringLiteral("text/uri-list")});
+    EXPECT_EQ(data->data(QStringLiteral("text/uri-list")), QByteArray("file:///tmp/R&D/a%252%20b.txt\r\n"));
+    EXPECT_EQ(data->urls(), QList<QUrl>{QUrl::fromLocalFile(item.path)});
+    EXPECT_FALSE(RemotePathMimeData::remotePathOf(data.get()).has_value());
+}
+
+TEST(FileDrag, ARemoteRowCarriesItsPathForThisProcessOnly)
+{
+    FileItem item =
+        entry(QStringLiteral("bericht.pdf"), FileItemKind::file, 3, std::nullopt, QStringLiteral("/home/ä"));
+    const std::unique_ptr<QMimeData> data(FileDragModifier{true, item}.makeMimeData());
+    // Nothing that the desktop could hand to another program.
+    EXPECT_TRUE(data->formats().isEmpty());
+    EXPECT_FALSE(data->hasUrls());
+    EXPECT_FALSE(data->hasText());
+    EXPECT_TRUE(data->data(RemotePathMimeData::sftpRemotePath()).isEmpty());
+    EXPECT_TRUE(data->data(QStringLiteral("text/plain")).isEmpty());
+    // This process reads the path.
+    EXPECT_EQ(RemotePathMimeData::remotePathOf(data.get()), std::optional<QString>(item.path));
+    const auto *remote = qobject_cast<const RemotePathMimeData *>(data.get());
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(remote->payload(), item.path.toUtf8());
+    EXPECT_EQ(remote->suggestedName(), QStringLiteral("bericht.pdf"));
+    EXPECT_EQ(RemotePathMimeData::sftpRemotePath(), QStringLiteral("org.vantrel.Korvane.sftp-remote-path"));
+
+    ShownPane shown(true);
+    EXPECT_EQ(shown.pane.model()->supportedDragActions(), Qt::CopyAction);
+}
