@@ -5,7 +5,7 @@
 #include "Korvane/SFTP/Views/FileDragModifier.h"
 #include "Korvane/SFTP/Views/PathBreadcrumbs.h"
 #include "Korvane/SFTP/Views/RemotePathMimeData.h"
-#include "SFTP/SshTestPeers.h"
+#include "support/SshTestPeers.h"
 #include "support/RunTask.h"
 #include "support/SshdEnvironment.h"
 
