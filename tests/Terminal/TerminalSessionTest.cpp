@@ -5,11 +5,10 @@
 #include "support/LogCapture.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <csignal>
 #include <gtest/gtest.h>
-
-#include <QElapsedTimer>
 #include <memory>
 
 using namespace TerminalSessionTest;
@@ -187,6 +186,21 @@ TEST(TerminalSession, DisconnectSendsTheEscapeSequenceOnce)
 
     // In a final state a disconnect changes nothing.
     running.session->disconnect();
+    EXPECT_EQ(running.session->status(), SSHConnectionStatus::disconnected());
+}
+
+TEST(TerminalSession, ADisconnectBeforeTheStartEndsTheSessionAndItNeverStarts)
+{
+    RunningSession running({20ms, 20ms});
+    running.session->disconnect();
+    EXPECT_EQ(running.session->status(), SSHConnectionStatus::disconnected());
+    EXPECT_FALSE(running.session->isActive());
+    EXPECT_FALSE(running.session->lastErrorMessage().has_value());
+
+    running.session->startIfNeeded();
+    spin(100);
+    EXPECT_EQ(running.files.startCount(), 0);
+    EXPECT_FALSE(running.view()->isProcessRunning());
     EXPECT_EQ(running.session->status(), SSHConnectionStatus::disconnected());
 }
 
