@@ -187,3 +187,33 @@ TEST(TerminalPageHeaders, ATabShowsTheProfileNameOnOneShortLine)
     EXPECT_EQ(selects.size(), 1);
     EXPECT_EQ(closes.size(), 1);
 }
+
+TEST(TerminalPageHeaders, TheTitleTakesWhatItNeedsAndTheErrorTextTheRest)
+{
+    LooseSession loose;
+    const QString error =
+        QStringLiteral("Der Hostname ist ungültig. Er darf keine Leerzeichen, keine Steuerzeichen und "
+                       "keines der Zeichen , * ? ! [ ] # enthalten und nicht mit „-“ beginnen.");
+    IdleTerminalHeader header;
+    header.setProfile(loose.model.profile(QStringLiteral("Werkstatt")));
+    header.show();
+    // The row's width without an error, and with room for the whole error text beside it.
+    const int needed = header.sizeHint().width() + 12 + header.errorLabel()->fontMetrics().horizontalAdvance(error) + 4;
+    header.setLastErrorMessage(error);
+    for (const int width : {needed, needed - 200, needed + 300}) {
+        SCOPED_TRACE(width);
+        header.resize(width, header.sizeHint().height());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(header.titleLabel()->shownText(), QStringLiteral("Werkstatt"));
+        EXPECT_EQ(header.subtitleLabel()->shownText(), QStringLiteral("Getrennt"));
+        // The error text ends at the buttons and reaches back to the title block.
+        const QRect errorRect = header.errorLabel()->geometry();
+        EXPECT_EQ(errorRect.right() + 1 + 12, header.reconnectButton()->geometry().left());
+        EXPECT_LE(errorRect.left(),
+                  std::max(header.titleLabel()->geometry().right(), header.subtitleLabel()->geometry().right()) + 13);
+        if (width >= needed)
+            EXPECT_EQ(header.errorLabel()->shownText(), error);
+        else
+            EXPECT_NE(header.errorLabel()->shownText(), error);
+    }
+}
