@@ -35,10 +35,14 @@ double emulation(const QByteArray &corpus, int columns, int rows)
     return mebibytesPerSecond(corpus, [&](QByteArrayView chunk) { emulator.feed(chunk); });
 }
 
-// Text callbacks answer how many bytes they took: all of them.
-int ignoreText(const char *, size_t length, void *)
+// libvterm hands a text callback the rest of the read and goes on after what it took: the printable run up to the
+// next control character, as its state layer takes it.
+int ignoreText(const char *bytes, size_t length, void *)
 {
-    return int(length);
+    size_t taken = 0;
+    while (taken < length && static_cast<unsigned char>(bytes[taken]) >= 0x20 && bytes[taken] != 0x7f)
+        ++taken;
+    return int(taken);
 }
 int ignoreControl(unsigned char, void *)
 {
