@@ -107,11 +107,12 @@ int main(int argc, char **argv)
         hooked.push_back(streamMilliseconds(s.view, stream, true));
         plain.push_back(streamMilliseconds(s.view, stream, false));
     }
-    const double hookedMs = median(hooked);
-    const double plainMs = median(plain);
+    // The fastest rounds: the machine's load only ever adds time.
+    const double hookedMs = *std::min_element(hooked.begin(), hooked.end());
+    const double plainMs = *std::min_element(plain.begin(), plain.end());
     const double perWindow = (hookedMs - plainMs) / (plainMs / 200.0);
-    std::printf("  16 MiB of output: %.0f ms through the output hook, %.0f ms emulation alone (medians of 5)\n",
-                hookedMs, plainMs);
+    std::printf("  16 MiB of output: %.0f ms through the output hook, %.0f ms emulation alone (best of 5)\n", hookedMs,
+                plainMs);
     std::printf(
         "  the hook's GUI-thread time beyond the emulation per 0.2 s of output: %.2f ms (noise of the machine;\n"
         "    copies made while output streams: 0; a copy every 0.2 s would take %.1f ms of each 0.2 s)\n",
