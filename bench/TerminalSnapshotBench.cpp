@@ -114,7 +114,7 @@ int main(int argc, char **argv)
     std::printf("  16 MiB of output: %.0f ms through the output hook, %.0f ms emulation alone (best of 5)\n", hookedMs,
                 plainMs);
     std::printf(
-        "  the hook's GUI-thread time beyond the emulation per 0.2 s of output: %.2f ms (noise of the machine;\n"
+        "  the hook's GUI-thread time beyond the emulation per 0.2 s of output: %.2f ms (within the machine's noise;\n"
         "    copies made while output streams: 0; a copy every 0.2 s would take %.1f ms of each 0.2 s)\n",
         perWindow, copy);
 
