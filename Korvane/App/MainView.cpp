@@ -129,6 +129,13 @@ void MainView::showDetail()
 
     if (!selected) {
         m_detail->setCurrentWidget(m_placeholder);
+        // The editor belongs to the profile it was made for: with nothing selected its draft and any typed secret
+        // go, so that selecting the same profile again starts from what is stored.
+        if (m_profileEditor) {
+            m_profileEditor->hide();
+            m_profileEditor->deleteLater();
+            m_profileEditor = nullptr;
+        }
     } else {
         if (!oldID) {
             // The tab view is made anew whenever a profile is shown after none: it starts at its first page.

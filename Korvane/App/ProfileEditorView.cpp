@@ -5,6 +5,8 @@
 #include "Korvane/App/TunnelRuleEditorRow.h"
 #include "Korvane/Platform/AppPaths.h"
 #include "Korvane/Platform/Widgets/LabelledIcon.h"
+#include "Korvane/Platform/Widgets/PlainTextToolTip.h"
+#include "Korvane/Platform/Widgets/SymbolIcons.h"
 #include "Korvane/Platform/Widgets/TintedSymbol.h"
 #include "Korvane/Profiles/HostKeyVerificationService.h"
 #include "Korvane/Profiles/ProfileListViewModel.h"
@@ -253,10 +255,10 @@ QWidget *ProfileEditorView::makeStartOptionsGroup()
     m_postLoginCommandField->setPlaceholderText(AppTexts::postLoginCommandPlaceholder());
     m_agentForwardingToggle = new QCheckBox(AppTexts::agentForwardingToggle(), group);
     m_agentForwardingToggle->setChecked(m_draft.forwardSSHAgent);
-    m_agentForwardingToggle->setToolTip(AppTexts::agentForwardingHelp());
+    m_agentForwardingToggle->setToolTip(plainTextToolTip(AppTexts::agentForwardingHelp()));
     m_colorizePromptToggle = new QCheckBox(AppTexts::colorizePromptToggle(), group);
     m_colorizePromptToggle->setChecked(m_draft.colorizePrompt);
-    m_colorizePromptToggle->setToolTip(AppTexts::colorizePromptHelp());
+    m_colorizePromptToggle->setToolTip(plainTextToolTip(AppTexts::colorizePromptHelp()));
 
     connect(m_sftpStartDirectoryField, &QLineEdit::textChanged, this, [this](const QString &text) {
         m_draft.sftpStartDirectory = text;
@@ -307,7 +309,7 @@ QWidget *ProfileEditorView::makePortForwardingGroup()
 
     m_templateButton = new QPushButton(group);
     labelledIcon(AppTexts::templateMenu(), QStringLiteral("list.bullet.rectangle")).applyTo(m_templateButton);
-    m_templateButton->setToolTip(AppTexts::templateMenuHelp());
+    m_templateButton->setToolTip(plainTextToolTip(AppTexts::templateMenuHelp()));
     auto *templates = new QMenu(m_templateButton);
     for (TunnelTemplate tunnelTemplate : TunnelTemplates::allCases()) {
         QString title = TunnelTemplates::displayName(tunnelTemplate);
@@ -352,8 +354,9 @@ QWidget *ProfileEditorView::makeBottomBar()
     m_testProgress->setFixedSize(48, 8);
     m_saveButton = new QPushButton(AppTexts::save(), bar);
     m_saveButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    m_saveButton->setToolTip(AppTexts::save() + QStringLiteral(" (") +
-                             m_saveButton->shortcut().toString(QKeySequence::NativeText) + QLatin1Char(')'));
+    m_saveButton->setToolTip(plainTextToolTip(AppTexts::save() + QStringLiteral(" (") +
+                                              m_saveButton->shortcut().toString(QKeySequence::NativeText) +
+                                              QLatin1Char(')')));
     connect(m_saveButton, &QPushButton::clicked, this, &ProfileEditorView::save);
     row->addWidget(m_testButton);
     row->addWidget(m_testProgress);

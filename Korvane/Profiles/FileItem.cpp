@@ -15,7 +15,7 @@ QJsonObject FileItem::toJson() const
         {QStringLiteral("size"), size},
         {QStringLiteral("permissions"), permissions},
     };
-    if (modifiedAt)
+    if (modifiedAt && IsoDate::isWritable(*modifiedAt))
         object.insert(QStringLiteral("modifiedAt"), IsoDate::format(*modifiedAt));
     return object;
 }

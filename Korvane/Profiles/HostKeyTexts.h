@@ -57,6 +57,11 @@ inline QString invalidHost()
     return QStringLiteral("Der Hostname ist ungültig. Er darf keine Leerzeichen, keine Steuerzeichen und keines "
                           "der Zeichen , * ? ! [ ] # enthalten und nicht mit „-“ beginnen.");
 }
+inline QString invalidUserName()
+{
+    return QStringLiteral("Der Benutzername ist ungültig. Er darf keine Leerzeichen und keine Steuerzeichen enthalten "
+                          "und nicht mit „-“ beginnen.");
+}
 
 // What a connection reports when the user did not accept the host key.
 inline QString notAccepted()

@@ -13,3 +13,14 @@ bool isSafeHostText(const QString &host);
 
 // The trimmed host when it is safe; otherwise throws HostKeyVerificationError::invalidHost.
 QString checkedHostText(const QString &host);
+
+// The one check of a profile's user name before it reaches a command line ("user@host" for ssh) or the in-process
+// client: ssh reads an argument that starts with "-" as an option, and white space or a control character would
+// split or forge what ssh and the logs read. "@" stays allowed (ssh splits "user@host" at its last "@").
+//
+// True when the trimmed text holds no white space and no control character and does not start with "-". An empty
+// text passes: the profile's own validity rule refuses it.
+bool isSafeUserName(const QString &userName);
+
+// The trimmed user name when it is safe; otherwise throws UserNameError.
+QString checkedUserName(const QString &userName);

@@ -1,12 +1,26 @@
 #include "Korvane/Profiles/IsoDate.h"
 
+#include "Korvane/Profiles/JsonEncodeError.h"
+
 #include <QRegularExpression>
 #include <QTimeZone>
 
 namespace IsoDate {
 
+bool isWritable(const QDateTime &date)
+{
+    if (!date.isValid())
+        return false;
+    const int year = date.toUTC().date().year();
+    return year >= 1 && year <= 9999;
+}
+
 QString format(const QDateTime &date)
 {
+    if (!isWritable(date))
+        throw JsonEncodeError(date.isValid() ? QStringLiteral("the date ") + date.toUTC().toString(Qt::ISODate) +
+                                                   QStringLiteral(" lies outside the years 0001-9999")
+                                             : QStringLiteral("an invalid date"));
     return date.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('Z');
 }
 
@@ -29,7 +43,10 @@ std::optional<QDateTime> parse(const QString &text)
             return std::nullopt;
         offsetSeconds = (hours * 60 + minutes) * 60 * (match.captured(8) == QLatin1String("-") ? -1 : 1);
     }
-    return QDateTime(date, time, QTimeZone(offsetSeconds)).toUTC();
+    const QDateTime result = QDateTime(date, time, QTimeZone(offsetSeconds)).toUTC();
+    if (!isWritable(result))
+        return std::nullopt;
+    return result;
 }
 
 QDateTime now()

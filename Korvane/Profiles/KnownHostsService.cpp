@@ -30,7 +30,8 @@ QList<KnownHostRecord> decodeRecords(const QJsonArray &array, const QString &con
     QList<KnownHostRecord> records;
     records.reserve(array.size());
     for (qsizetype i = 0; i < array.size(); ++i)
-        records.append(KnownHostRecord::fromJson(array.at(i), QStringLiteral("%1[%2]").arg(context).arg(i)));
+        records.append(
+            KnownHostRecord::fromJson(array.at(i), QStringLiteral("%1[%2]").arg(context, QString::number(i))));
     return records;
 }
 

@@ -3,9 +3,12 @@
 #include "Korvane/Platform/AppPaths.h"
 #include "Korvane/Platform/CrashSignals.h"
 #include "Korvane/Platform/Logger.h"
+#include "Korvane/Profiles/AtomicFile.h"
 #include "Korvane/Profiles/JsonDecodeError.h"
+#include "Korvane/Profiles/JsonEncodeError.h"
 #include "Korvane/Profiles/JsonObjectReader.h"
 #include "Korvane/Profiles/ProfileStoreError.h"
+#include "Korvane/Profiles/SystemError.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -15,7 +18,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPromise>
-#include <QSaveFile>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -32,7 +34,8 @@ QList<SSHProfile> decodeArray(const QJsonArray &array, const QString &context)
     QList<SSHProfile> profiles;
     profiles.reserve(array.size());
     for (qsizetype index = 0; index < array.size(); ++index)
-        profiles.append(SSHProfile::fromJson(array.at(index), QStringLiteral("%1[%2]").arg(context).arg(index)));
+        profiles.append(
+            SSHProfile::fromJson(array.at(index), QStringLiteral("%1[%2]").arg(context, QString::number(index))));
     return profiles;
 }
 
@@ -169,13 +172,13 @@ private:
         QByteArray data;
         if (file.open(QIODevice::ReadOnly))
             data = file.readAll();
-        if (!file.isOpen() || file.error() != QFileDevice::NoError) {
-            m_keepUnreadableFile = true;
-            throw ProfileStoreError::readFailed(m_storeURL, file.errorString());
-        }
         try {
+            if (!file.isOpen() || file.error() != QFileDevice::NoError)
+                throw ProfileStoreError::readFailed(m_storeURL, file.errorString());
             return ProfileStore::decode(data, m_storeURL);
-        } catch (const ProfileStoreError &) {
+        } catch (const ProfileStoreError &error) {
+            // The alert only says that the file is unreadable and kept; what is wrong with it is for the log.
+            Logger::profiles().error(QStringLiteral("cannot load %1: %2").arg(m_storeURL, error.detail()));
             m_keepUnreadableFile = true;
             throw;
         }
@@ -203,25 +206,18 @@ private:
             return false;
         };
 
-        const QString folder = QFileInfo(m_storeURL).absolutePath();
-        if (!QDir().mkpath(folder))
-            return fail(QStringLiteral("could not create the folder %1").arg(folder));
-        if (m_keepUnreadableFile && !keepUnreadableFile())
-            return false;
-
-        const QByteArray data = ProfileStore::encode(snapshot);
-        QSaveFile file(m_storeURL);
-        if (!file.open(QIODevice::WriteOnly))
-            return fail(file.errorString());
-        if (file.write(data) != data.size()) {
-            const QString reason = file.errorString();
-            file.cancelWriting();
-            return fail(reason);
+        try {
+            AtomicFile::createDirectories(QFileInfo(m_storeURL).absolutePath());
+            if (m_keepUnreadableFile && !keepUnreadableFile())
+                return false;
+            AtomicFile::write(m_storeURL, ProfileStore::encode(snapshot));
+        } catch (const SystemError &error) {
+            return fail(error.errorDescription());
+        } catch (const JsonEncodeError &error) {
+            return fail(error.message());
         }
-        if (!file.commit())
-            return fail(file.errorString());
         Logger::profiles().debug(
-            QStringLiteral("ProfileStore wrote %1 profiles to %2").arg(snapshot.size()).arg(m_storeURL));
+            QStringLiteral("ProfileStore wrote %1 profiles to %2").arg(QString::number(snapshot.size()), m_storeURL));
         return true;
     }
 
@@ -314,18 +310,25 @@ QList<SSHProfile> ProfileStore::decode(const QByteArray &data, const QString &pa
     const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
     if (parseError.error != QJsonParseError::NoError)
         throw ProfileStoreError::invalidData(
-            path, QStringLiteral("JSON: %1 at offset %2").arg(parseError.errorString()).arg(parseError.offset));
+            path,
+            QStringLiteral("JSON: %1 at offset %2").arg(parseError.errorString(), QString::number(parseError.offset)));
+    if (document.isObject()) {
+        try {
+            const JsonObjectReader envelope(document.object(), QString());
+            const qint64 version = envelope.requireInteger(QStringLiteral("schemaVersion"));
+            QList<SSHProfile> profiles =
+                decodeArray(envelope.requireArray(QStringLiteral("profiles")), QStringLiteral("profiles"));
+            if (version > 0)
+                return profiles;
+        } catch (const JsonDecodeError &) {
+            // Not an envelope this version reads: the older bare array is tried next, and its error is the one
+            // reported.
+        }
+    }
     try {
-        if (document.isArray())
-            return decodeArray(document.array(), QStringLiteral("profiles"));
-        if (!document.isObject())
-            throw JsonDecodeError(QStringLiteral("expected an object or an array"));
-        const JsonObjectReader envelope(document.object(), QString());
-        const qint64 version = envelope.requireInteger(QStringLiteral("schemaVersion"));
-        const QJsonArray profiles = envelope.requireArray(QStringLiteral("profiles"));
-        if (version <= 0)
-            throw JsonDecodeError(QStringLiteral("schemaVersion %1 is not supported").arg(version));
-        return decodeArray(profiles, QStringLiteral("profiles"));
+        if (!document.isArray())
+            throw JsonDecodeError(QStringLiteral("expected an array of profiles"));
+        return decodeArray(document.array(), QStringLiteral("profiles"));
     } catch (const JsonDecodeError &error) {
         throw ProfileStoreError::invalidData(path, error.message());
     }

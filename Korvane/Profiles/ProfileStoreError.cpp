@@ -5,8 +5,8 @@
 QString ProfileStoreError::errorDescription() const
 {
     if (m_kind == Kind::readFailed)
-        return ProfilesTexts::storeReadFailed(m_path, m_detail);
-    return ProfilesTexts::storeInvalidData(m_path, m_detail);
+        return ProfilesTexts::storeReadFailed(m_path);
+    return ProfilesTexts::storeInvalidData(m_path);
 }
 
 QString ProfileStoreError::debugDescription() const

@@ -40,17 +40,19 @@ inline QString keychainServiceUnavailable()
     return QStringLiteral("Der Schlüsselbund-Dienst (Secret Service) ist nicht erreichbar.");
 }
 
-inline QString storeReadFailed(const QString &path, const QString &reason)
+// The store's alerts name the file and say that it is kept; what is wrong with it (English, from the system or
+// the decoder) goes to the log.
+inline QString storeReadFailed(const QString &path)
 {
-    return QStringLiteral("Die Profildatei „%1“ konnte nicht gelesen werden (%2). Sie bleibt erhalten und wird vor "
-                          "dem nächsten Speichern unter einem neuen Namen aufbewahrt.")
-        .arg(path, reason);
+    return QStringLiteral("Die Profildatei „") + path +
+           QStringLiteral("“ konnte nicht gelesen werden. Sie bleibt erhalten und wird vor dem nächsten Speichern "
+                          "unter einem neuen Namen aufbewahrt.");
 }
-inline QString storeInvalidData(const QString &path, const QString &detail)
+inline QString storeInvalidData(const QString &path)
 {
-    return QStringLiteral("Die Profildatei „%1“ enthält ungültige Daten (%2). Sie bleibt erhalten und wird vor dem "
-                          "nächsten Speichern unter einem neuen Namen aufbewahrt.")
-        .arg(path, detail);
+    return QStringLiteral("Die Profildatei „") + path +
+           QStringLiteral("“ enthält ungültige Daten und kann nicht gelesen werden. Sie bleibt erhalten und wird "
+                          "vor dem nächsten Speichern unter einem neuen Namen aufbewahrt.");
 }
 
 // SSHClientAuthError (its unreadable key says what the SSH client says of one)

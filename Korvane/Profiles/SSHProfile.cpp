@@ -72,7 +72,7 @@ QJsonObject SSHProfile::toJson() const
         {QStringLiteral("connectionCount"), connectionCount},
         {QStringLiteral("colorizePrompt"), colorizePrompt},
     };
-    if (lastConnectedAt)
+    if (lastConnectedAt && IsoDate::isWritable(*lastConnectedAt))
         object.insert(QStringLiteral("lastConnectedAt"), IsoDate::format(*lastConnectedAt));
     return object;
 }

@@ -4,7 +4,8 @@
 
 QString TunnelRule::endpointDescription() const
 {
-    return QStringLiteral("localhost:%1 -> %2:%3").arg(localPort).arg(targetHost).arg(targetPort);
+    return QStringLiteral("localhost:") + QString::number(localPort) + QStringLiteral(" -> ") + targetHost +
+           QLatin1Char(':') + QString::number(targetPort);
 }
 
 QJsonObject TunnelRule::toJson() const

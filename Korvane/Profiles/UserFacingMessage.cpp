@@ -4,6 +4,7 @@
 #include "Korvane/Platform/ErrorTexts.h"
 #include "Korvane/Profiles/ConnectionError.h"
 #include "Korvane/Profiles/HostKeyVerificationError.h"
+#include "Korvane/Profiles/UserNameError.h"
 
 #include <initializer_list>
 #include <optional>
@@ -52,6 +53,9 @@ QString userFacingMessage(const std::exception &error)
         return connectionError->errorDescription();
     if (const auto *hostKeyError = dynamic_cast<const HostKeyVerificationError *>(&error))
         return hostKeyError->errorDescription();
+    // Its payload is the user's own text, which must not be taken for a keyword.
+    if (const auto *userNameError = dynamic_cast<const UserNameError *>(&error))
+        return userNameError->errorDescription();
     const ErrorDescription description = ErrorDescription::of(error);
     return keywordMessage(description.searchText()).value_or(description.localized);
 }

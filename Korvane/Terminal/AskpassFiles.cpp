@@ -1,14 +1,15 @@
 #include "Korvane/Terminal/AskpassFiles.h"
 
 #include "Korvane/Platform/AppPaths.h"
+#include "Korvane/Platform/Logger.h"
 #include "Korvane/Profiles/AtomicFile.h"
 #include "Korvane/Profiles/SystemError.h"
 
-#include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QFileInfo>
 #include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,51 @@ void ensurePrivateDirectory(const QString &path)
         throw SystemError(EPERM, QStringLiteral("use the askpass folder ") + path);
     if ((info.st_mode & 07777) != 0700 && ::chmod(encoded.constData(), 0700) != 0)
         throw SystemError::fromErrno(QStringLiteral("chmod ") + path);
+}
+
+// Removes the regular files and links of the askpass folder that `shouldRemove` picks. The folder may come from the
+// environment or be replaced by a link: only a real folder of our own is touched, and nothing inside it is followed
+// or entered, so a link can never lead the purge into the user's files.
+void purgeEntries(const std::function<bool(const QString &name, const struct stat &info)> &shouldRemove)
+{
+    const QString folder = AskpassFiles::directory();
+    const QByteArray encodedFolder = QFile::encodeName(folder);
+    struct stat folderInfo {};
+    if (::lstat(encodedFolder.constData(), &folderInfo) != 0)
+        return;
+    if (!S_ISDIR(folderInfo.st_mode) || folderInfo.st_uid != ::geteuid()) {
+        Logger::security().error(QStringLiteral("Askpass purge skipped: ") + folder +
+                                 QStringLiteral(" is not a folder of this user"));
+        return;
+    }
+    const int folderFd = ::open(encodedFolder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0)
+        return;
+    DIR *listing = ::fdopendir(folderFd);
+    if (!listing) {
+        ::close(folderFd);
+        return;
+    }
+    // The folder opened must be the one checked, not a link put in its place in between.
+    struct stat openedInfo {};
+    if (::fstat(folderFd, &openedInfo) != 0 || openedInfo.st_dev != folderInfo.st_dev ||
+        openedInfo.st_ino != folderInfo.st_ino) {
+        ::closedir(listing);
+        return;
+    }
+    while (const struct dirent *entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        struct stat info {};
+        if (::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
+            continue;
+        if (shouldRemove(QFile::decodeName(name), info))
+            ::unlinkat(folderFd, name.constData(), 0);
+    }
+    ::closedir(listing);
 }
 
 } // namespace
@@ -94,30 +140,14 @@ AskpassFiles::Paths AskpassFiles::write(const QString &secret, const QString &ac
 
 void AskpassFiles::purgeStale(int ageSeconds, const QDateTime &now)
 {
-    const QString folder = directory();
-    if (!QFileInfo(folder).isDir())
-        return;
-    const QDateTime cutOff = now.addSecs(-ageSeconds);
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::NoSort);
-    for (const QFileInfo &entry : entries) {
-        const QDateTime modified = entry.fileTime(QFileDevice::FileModificationTime);
-        if (modified.isValid() && modified <= cutOff)
-            QFile::remove(entry.absoluteFilePath());
-    }
+    const qint64 cutOffMs = now.toMSecsSinceEpoch() - qint64(ageSeconds) * 1000;
+    purgeEntries([cutOffMs](const QString &name, const struct stat &info) {
+        const qint64 modifiedMs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
+        return !name.startsWith(QLatin1Char('.')) && modifiedMs <= cutOffMs;
+    });
 }
 
 void AskpassFiles::purgeAll()
 {
-    const QString folder = directory();
-    if (!QFileInfo(folder).isDir())
-        return;
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden, QDir::NoSort);
-    for (const QFileInfo &entry : entries) {
-        if (entry.isDir() && !entry.isSymLink())
-            QDir(entry.absoluteFilePath()).removeRecursively();
-        else
-            QFile::remove(entry.absoluteFilePath());
-    }
+    purgeEntries([](const QString &, const struct stat &) { return true; });
 }

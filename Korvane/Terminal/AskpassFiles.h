@@ -26,8 +26,10 @@ public:
     // Purges stale files, then writes the pair. Throws SystemError on failure.
     static Paths write(const QString &secret, const QString &account,
                        const QDateTime &now = QDateTime::currentDateTimeUtc());
-    // Removes visible entries last modified at or before `now - ageSeconds`. Never fails.
+    // Both purges act only on a real folder owned by this user and remove only its regular files and links (never
+    // what a link points to, never a subfolder's contents); another folder is logged and left alone. Never fail.
+    // Removes visible entries last modified at or before `now - ageSeconds`.
     static void purgeStale(int ageSeconds = staleAgeSeconds, const QDateTime &now = QDateTime::currentDateTimeUtc());
-    // Removes every entry, hidden ones included; the folder stays. Never fails.
+    // Removes every entry, hidden ones included; the folder stays.
     static void purgeAll();
 };

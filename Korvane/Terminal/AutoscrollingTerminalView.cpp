@@ -27,17 +27,10 @@ namespace {
 
 constexpr std::chrono::milliseconds autoscrollInterval{40};
 
-double systemUptime()
-{
-    return double(std::chrono::steady_clock::now().time_since_epoch().count()) *
-           std::chrono::steady_clock::period::num / std::chrono::steady_clock::period::den;
-}
-
 } // namespace
 
 AutoscrollingTerminalView::AutoscrollingTerminalView(QWidget *parent)
     : TerminalEmulatorView(parent)
-    , m_uptime(systemUptime)
 {
     m_autoscrollTimer.setInterval(autoscrollInterval);
     connect(&m_autoscrollTimer, &QTimer::timeout, this, &AutoscrollingTerminalView::autoscrollTick);
@@ -56,33 +49,30 @@ void AutoscrollingTerminalView::didReceiveTerminalData(QByteArrayView data)
     const double position = scrollPosition();
     const qint64 topLine = topVisibleLine();
     const bool wasAlternate = isAlternateScreenActive();
-    if (!wasAlternate)
-        snapshotNormalBufferIfDue();
 
     processTerminalData(data);
 
     const bool isAlternate = isAlternateScreenActive();
-    if (wasAlternate && !isAlternate)
+    if (wasAlternate && !isAlternate) {
         Q_EMIT normalBufferReactivated();
-    else if (!wasAlternate && isAlternate)
-        Q_EMIT preservedNormalBufferSnapshot(m_cachedNormalBufferText);
+    } else if (!wasAlternate && isAlternate) {
+        // Output after the switch goes to the alternate screen: the normal screen and its history stay as the switch
+        // left them, so their text is read once here instead of being copied while output streams in.
+        Q_EMIT preservedNormalBufferSnapshot(normalScreenText());
+    }
 
     // Line indices before and after a screen switch belong to two different buffers: keeping one across the switch
     // would move the normal screen to a line the alternate screen happened to have at its top.
-    if (wasAlternate == isAlternate && position < scrolledBackThreshold && topVisibleLine() != topLine)
-        scrollToLine(std::max<qint64>(topLine, 0));
+    if (wasAlternate == isAlternate && !isAlternate) {
+        if (position < scrolledBackThreshold) {
+            if (topVisibleLine() != topLine)
+                scrollToLine(std::max<qint64>(topLine, 0));
+        } else if (topVisibleLine() != emulator().screenTopLine()) {
+            // Within the last 0.1 % of the history the user still follows the output.
+            scrollToBottom();
+        }
+    }
     reportScrollState();
-}
-
-void AutoscrollingTerminalView::snapshotNormalBufferIfDue()
-{
-    const double now = m_uptime();
-    if (m_lastNormalSnapshotTime && now - *m_lastNormalSnapshotTime < snapshotInterval)
-        return;
-    m_lastNormalSnapshotTime = now;
-    if (columns() < 1)
-        return;
-    m_cachedNormalBufferText = normalScreenText();
 }
 
 void AutoscrollingTerminalView::reportScrollState()

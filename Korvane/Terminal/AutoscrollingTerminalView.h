@@ -21,8 +21,9 @@ QByteArray arrowKeys(bool towardsHistory, bool applicationCursorKeys, int lines)
 
 // The terminal view every session uses. On top of the emulator view it scrolls the history while a selection is
 // dragged past the top or bottom edge, turns the wheel into arrow keys or wheel reports while a full-screen program
-// holds the alternate screen, keeps a throttled copy of the normal screen's text so that the history stays readable
-// while such a program runs, and reports the scroll state.
+// holds the alternate screen, hands over the normal screen's text when such a program takes the screen so that the
+// history stays readable while it runs, keeps the reading position of a user who scrolled back, and reports the
+// scroll state.
 class AutoscrollingTerminalView : public TerminalEmulatorView {
     Q_OBJECT
 
@@ -42,22 +43,20 @@ public:
     bool isAutoscrolling() const { return m_autoscrollTimer.isActive(); }
     void stopAutoscroll();
 
-    const QString &cachedNormalBufferText() const { return m_cachedNormalBufferText; }
     // Calls the scroll-state report with the view's current values.
     void reportScrollState();
 
-    // Seconds of a monotonic clock; the snapshot throttle reads it. Replaceable for tests.
-    void setUptimeClock(std::function<double()> clock) { m_uptime = std::move(clock); }
     void setAutoscrollInterval(std::chrono::milliseconds interval) { m_autoscrollTimer.setInterval(interval); }
 
     static constexpr int edgeBand = 6;
-    static constexpr double snapshotInterval = 0.2;
+    // Below this scroll position the user reads the history and output keeps the top line where it is; at or above
+    // it (the last 0.1 % of the history) the view follows the output.
     static constexpr double scrolledBackThreshold = 0.999;
 
 Q_SIGNALS:
     // After every chunk of output and every change of the scroll state.
     void scrollStateReported(double position, double thumb, bool canScroll);
-    // The chunk that switched to the alternate screen: the normal screen's text as last copied.
+    // The chunk that switched to the alternate screen: the normal screen's text as the switch left it.
     void preservedNormalBufferSnapshot(const QString &text);
     // The chunk that switched back to the normal screen.
     void normalBufferReactivated();
@@ -73,7 +72,6 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
-    void snapshotNormalBufferIfDue();
     void handleDrag(const QPointF &position);
     void startAutoscrollTimer();
     void autoscrollTick();
@@ -84,7 +82,4 @@ private:
     QPointF m_lastDragPosition;
 
     std::function<bool()> m_isPreservedOverlayShowing = [] { return false; };
-    std::function<double()> m_uptime;
-    std::optional<double> m_lastNormalSnapshotTime;
-    QString m_cachedNormalBufferText;
 };

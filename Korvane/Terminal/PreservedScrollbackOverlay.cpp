@@ -1,5 +1,6 @@
 #include "Korvane/Terminal/PreservedScrollbackOverlay.h"
 
+#include "Korvane/Platform/Widgets/PlainTextToolTip.h"
 #include "Korvane/Platform/Widgets/SymbolIcons.h"
 #include "Korvane/Terminal/AltBufferPresentation.h"
 #include "Korvane/Terminal/FadeIn.h"
@@ -53,7 +54,7 @@ PreservedScrollbackOverlay::PreservedScrollbackOverlay(AltBufferPresentation *st
     m_closeButton->setText(TerminalPageTexts::backToLiveView());
     m_closeButton->setIcon(SymbolIcons::icon(QStringLiteral("xmark.circle.fill")));
     m_closeButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_closeButton->setToolTip(TerminalPageTexts::backToLiveViewTooltip());
+    m_closeButton->setToolTip(plainTextToolTip(TerminalPageTexts::backToLiveViewTooltip()));
     m_closeButton->setCursor(Qt::ArrowCursor);
     m_closeButton->setFocusPolicy(Qt::NoFocus);
     QFont caption = m_closeButton->font();

@@ -47,6 +47,7 @@ void SSHService::validate(const SSHProfile &profile) const
     if (!profile.isValid())
         throw SSHServiceError::invalidProfile();
     checkedHostText(profile.host);
+    checkedUserName(profile.username);
     if (AuthenticationMethods::usesPrivateKey(profile.authenticationMethod)) {
         const QFileInfo key(profile.privateKeyPath);
         if (!key.isFile() || !key.isReadable())

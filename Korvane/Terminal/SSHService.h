@@ -23,8 +23,8 @@ public:
     const QString &sshExecutablePath() const { return m_sshExecutablePath; }
 
     // Validates, prepares the mirror file and builds the configuration. Throws SSHServiceError,
-    // HostKeyVerificationError for a host text ssh would misread, or SystemError when the mirror file cannot be
-    // prepared.
+    // HostKeyVerificationError for a host text or UserNameError for a user name ssh would misread, or SystemError
+    // when the mirror file cannot be prepared.
     SSHLaunchConfiguration makeLaunchConfiguration(const SSHProfile &profile) const;
 
     void validate(const SSHProfile &profile) const;

@@ -134,16 +134,14 @@ void SSHSessionViewModel::connectVerified(const SSHProfile &profile, const std::
         QObject::disconnect(m_sessionSubscriptions.take(replaced->id()));
         observe(created);
         m_sessions[index] = created;
-        Logger::ssh().info(QStringLiteral("connectVerified: session replaced at idx=%1, id=%2, total sessions=%3")
-                               .arg(index)
-                               .arg(JsonValues::uuidText(created->id()))
-                               .arg(m_sessions.size()));
+        Logger::ssh().info(
+            QStringLiteral("connectVerified: session replaced at idx=%1, id=%2, total sessions=%3")
+                .arg(QString::number(index), JsonValues::uuidText(created->id()), QString::number(m_sessions.size())));
     } else {
         observe(created);
         m_sessions.append(created);
         Logger::ssh().info(QStringLiteral("connectVerified: session appended, id=%1, total sessions=%2")
-                               .arg(JsonValues::uuidText(created->id()))
-                               .arg(m_sessions.size()));
+                               .arg(JsonValues::uuidText(created->id()), QString::number(m_sessions.size())));
     }
     Q_EMIT sessionsChanged();
     if (!replaced)

@@ -41,7 +41,9 @@ TerminalHeaderRow::TerminalHeaderRow(QWidget *parent)
     red.setColor(QPalette::WindowText, TerminalPagePresentation::tintColor(StatusTint::red, red));
     m_error->setPalette(red);
     m_error->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_error->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // The title block takes what it needs; the error text gets all the rest of the row and is cut only when that
+    // is too little. Its own width is left out of the layout, so that a long error never squeezes the title.
+    m_error->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 
     auto *titleBlock = new QVBoxLayout;
     titleBlock->setSpacing(2);
@@ -60,7 +62,9 @@ TerminalHeaderRow::TerminalHeaderRow(QWidget *parent)
     disconnectButtonLabel().applyTo(m_disconnect);
 
     row->addWidget(m_dot, 0, Qt::AlignVCenter);
-    row->addLayout(titleBlock, 1);
+    row->addLayout(titleBlock);
+    // The flexible space while there is no error text.
+    row->addStretch();
     row->addWidget(m_error, 1);
     row->addWidget(m_busy, 0, Qt::AlignVCenter);
     row->addWidget(m_reconnect);

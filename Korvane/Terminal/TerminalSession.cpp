@@ -154,6 +154,15 @@ void TerminalSession::disconnect()
 {
     if (!isActive())
         return;
+    if (!m_didStartProcess) {
+        // No child to ask or to end: the session ends here, and showing its page later must not start the ssh the
+        // user asked to stop.
+        m_didStartProcess = true;
+        Logger::ssh().info(QStringLiteral("Disconnect before the start: the session ends without ssh"));
+        setStatus(SSHConnectionStatus::disconnected());
+        setLastErrorMessage(std::nullopt);
+        return;
+    }
     setStatus(SSHConnectionStatus::disconnecting());
     m_terminalView->send(QByteArrayView(disconnectSequence, qsizetype(sizeof disconnectSequence - 1)));
     m_forceTerminateTimer.start(m_timings.forcedEndAfter);

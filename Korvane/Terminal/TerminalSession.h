@@ -67,12 +67,14 @@ public:
     const std::optional<QString> &consoleHint() const { return m_consoleHint; }
     // Connecting or connected.
     bool isActive() const { return m_status.isActive(); }
+    // True once the child was started, or can no longer start (a disconnect came first).
     bool hasStartedProcess() const { return m_didStartProcess; }
 
     // Starts the ssh child; only the first call does anything.
     void startIfNeeded();
     // Connecting or connected only: asks ssh to close the connection (its escape sequence) and terminates the
-    // child if it has not ended after the grace period.
+    // child if it has not ended after the grace period. A session whose child was never started ends at once as
+    // disconnected and never starts.
     void disconnect();
     // Cuts the session off from its view's process reports and drops a pending forced end, before the session is
     // dropped. Status and texts stay as they are.

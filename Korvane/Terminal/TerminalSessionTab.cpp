@@ -1,5 +1,6 @@
 #include "Korvane/Terminal/TerminalSessionTab.h"
 
+#include "Korvane/Platform/Widgets/PlainTextToolTip.h"
 #include "Korvane/Platform/Widgets/StatusDot.h"
 #include "Korvane/Platform/Widgets/TintedSymbol.h"
 #include "Korvane/Terminal/AutoscrollingTerminalView.h"
@@ -68,7 +69,7 @@ void TerminalSessionTab::refresh()
     QString shown = m_select->fontMetrics().elidedText(name, Qt::ElideRight, maximumNameWidth);
     shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
     m_select->setText(shown);
-    m_select->setToolTip(name);
+    m_select->setToolTip(plainTextToolTip(name));
     m_close->setIcon(tintedSymbol(QStringLiteral("xmark"), palette().color(QPalette::WindowText), 10, ratio));
 }
 

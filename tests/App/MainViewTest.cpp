@@ -304,10 +304,17 @@ TEST_F(MainViewTest, TheEditorIsMadeAnewForAnotherProfileAndKeptForTheSameOne)
     EXPECT_EQ(m_view->profileEditor(), fresh);
     EXPECT_EQ(fresh->draft().postLoginCommand, QStringLiteral("uptime"));
 
-    // After no selection, the tab view starts again at its first page.
+    // After no selection, the tab view starts again at its first page, and the editor is made anew even for the
+    // same profile: its unsaved draft and typed password are gone.
+    fresh->passwordField()->setText(QStringLiteral("getippt"));
+    fresh->hostField()->setText(QStringLiteral("ungespeichert.example.org"));
     m_list->setSelectedProfileID(std::nullopt);
     select(first);
     EXPECT_EQ(m_view->tabs()->currentIndex(), 0);
+    ProfileEditorView *afterNone = m_view->profileEditor();
+    EXPECT_EQ(afterNone->draft(), *m_list->selectedProfile());
+    EXPECT_TRUE(afterNone->passwordField()->text().isEmpty());
+    EXPECT_EQ(afterNone->hostField()->text(), QStringLiteral("host.example.org"));
 }
 
 TEST_F(MainViewTest, SavingFromTheEditorKeepsNewerBookmarksAndConnectionStatistics)

@@ -5,6 +5,7 @@
 #include "Korvane/App/TunnelRuleEditorRow.h"
 #include "Korvane/Profiles/KnownHostsService.h"
 #include "Profiles/HostKeyTestSupport.h"
+#include "support/ToolTipText.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -243,7 +244,7 @@ TEST_F(ProfileEditorViewTest, TheStartOptionsEditTheDraftOnly)
     const SSHProfile profile = validProfile(QStringLiteral("Web"));
     open(profile);
     EXPECT_EQ(m_editor->agentForwardingToggle()->text(), QStringLiteral("Aktivieren (-A)"));
-    EXPECT_EQ(m_editor->agentForwardingToggle()->toolTip(),
+    EXPECT_EQ(toolTipText(m_editor->agentForwardingToggle()->toolTip()),
               QStringLiteral("Reicht den lokalen SSH-Agent an den Server weiter – nuetzlich fuer Jump-Hosts und "
                              "Git-Operationen am Endhost."));
     EXPECT_EQ(m_editor->colorizePromptToggle()->text(), QStringLiteral("Dracula-Farben (bash)"));
@@ -272,7 +273,7 @@ TEST_F(ProfileEditorViewTest, TunnelRulesAreAddedFromDefaultsAndTemplatesEditedA
     EXPECT_TRUE(m_editor->noRulesLabel()->isVisible());
     EXPECT_EQ(m_editor->noRulesLabel()->text(), QStringLiteral("Keine Regeln gespeichert."));
     EXPECT_EQ(m_editor->addTunnelButton()->text(), QStringLiteral("Tunnel hinzufügen"));
-    EXPECT_EQ(m_editor->templateButton()->toolTip(),
+    EXPECT_EQ(toolTipText(m_editor->templateButton()->toolTip()),
               QStringLiteral("Tunnel aus Vorlage anlegen (typische Server-Dienste)"));
 
     QStringList templateTitles;

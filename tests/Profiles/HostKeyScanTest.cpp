@@ -4,6 +4,7 @@
 #include "Korvane/Profiles/HostTextCheck.h"
 #include "Korvane/Profiles/SplitFields.h"
 #include "Korvane/Profiles/UserFacingMessage.h"
+#include "Korvane/Profiles/UserNameError.h"
 #include "support/RunTask.h"
 
 #include <gtest/gtest.h>
@@ -256,6 +257,38 @@ TEST(HostKeyScan, RefusesHostTextsThatWouldBeReadAsSeveralHostsOrAnOption)
     for (const QString &host : accepted) {
         EXPECT_TRUE(isSafeHostText(host)) << host.toStdString();
         EXPECT_EQ(checkedHostText(host), host.trimmed());
+    }
+}
+
+TEST(HostTextCheck, UserNamesThatSshWouldMisreadAreRefused)
+{
+    const QString refused[] = {
+        QStringLiteral("-oProxyCommand=x"), QStringLiteral("  -l"),     QStringLiteral("an na"),
+        QStringLiteral("anna\tb"),          QStringLiteral("a\nb"),     QStringLiteral("a\u00a0b"),
+        QStringLiteral("a\u0001b"),         QStringLiteral("a\u007fb"), QStringLiteral("a\u0085b"),
+    };
+    for (const QString &name : refused) {
+        EXPECT_FALSE(isSafeUserName(name)) << name.toStdString();
+        try {
+            checkedUserName(name);
+            ADD_FAILURE() << name.toStdString();
+        } catch (const UserNameError &error) {
+            EXPECT_EQ(userFacingMessage(error), QStringLiteral("Der Benutzername ist ungültig. Er darf keine "
+                                                               "Leerzeichen und keine Steuerzeichen enthalten und "
+                                                               "nicht mit „-“ beginnen."));
+            EXPECT_FALSE(error.debugDescription().contains(QLatin1Char('\n')));
+        }
+    }
+    // A keyword of the error classification inside a refused name does not change the message.
+    EXPECT_EQ(userFacingMessage(UserNameError::invalid(QStringLiteral("-timed out"))),
+              QStringLiteral("Der Benutzername ist ungültig. Er darf keine Leerzeichen und keine Steuerzeichen "
+                             "enthalten und nicht mit „-“ beginnen."));
+
+    const QString accepted[] = {QStringLiteral("anna"), QStringLiteral(" anna\n"), QStringLiteral("anna@example.org"),
+                                QStringLiteral("a-b"),  QStringLiteral("jürgen"),  QStringLiteral("")};
+    for (const QString &name : accepted) {
+        EXPECT_TRUE(isSafeUserName(name)) << name.toStdString();
+        EXPECT_EQ(checkedUserName(name), name.trimmed());
     }
 }
 

@@ -112,7 +112,12 @@ TEST_F(ProfileListViewModelTest, AFailedLoadAlertsAndTheFirstChangeKeepsTheUnrea
     std::unique_ptr<ProfileListViewModel> model = loadedModel();
     ASSERT_TRUE(model->alert().has_value());
     EXPECT_EQ(model->alert()->title, QStringLiteral("Profile konnten nicht geladen werden"));
-    EXPECT_THAT(model->alert()->message.toStdString(), ::testing::HasSubstr("enthält ungültige Daten"));
+    // The alert names the file in German; the decoder's English detail only goes to the log.
+    EXPECT_EQ(model->alert()->message,
+              QStringLiteral("Die Profildatei „") + m_path +
+                  QStringLiteral("“ enthält ungültige Daten und kann nicht gelesen werden. Sie bleibt erhalten und "
+                                 "wird vor dem nächsten Speichern unter einem neuen Namen aufbewahrt."));
+    EXPECT_EQ(m_log.countStartingWith(QStringLiteral("cannot load ") + m_path + QStringLiteral(": ")), 1);
     EXPECT_EQ(m_log.count([](const LogRecord &record) {
         return record.category == QStringLiteral("Profiles") && record.level == LogLevel::error &&
                record.message.startsWith(QStringLiteral("Failed to load profiles: Die Profildatei"));

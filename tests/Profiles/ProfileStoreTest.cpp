@@ -1,6 +1,7 @@
 #include "Korvane/Profiles/ProfileStore.h"
 
 #include "Korvane/Profiles/IsoDate.h"
+#include "Korvane/Profiles/KnownHostsService.h"
 #include "Korvane/Profiles/ProfileStoreError.h"
 #include "support/LogCapture.h"
 #include "support/WaitUntil.h"
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <gmock/gmock.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -197,18 +199,42 @@ TEST_F(ProfileStoreTest, WhichFilesLoad)
     }
 }
 
-TEST_F(ProfileStoreTest, ALoadErrorNamesTheFileAndTheProblemInGerman)
+TEST_F(ProfileStoreTest, ALoadErrorNamesTheFileInGermanAndLogsTheDecodersDetail)
 {
-    writeFile(m_path, R"({"schemaVersion": 1, "profiles": [{"id": "kaputt"}]})");
-    ProfileStore store(m_path);
-    try {
-        loadNow(store);
-        FAIL() << "load succeeded";
-    } catch (const ProfileStoreError &error) {
-        EXPECT_EQ(error.kind(), ProfileStoreError::Kind::invalidData);
-        EXPECT_THAT(error.errorDescription().toStdString(),
-                    ::testing::StartsWith("Die Profildatei „" + m_path.toStdString() + "“ enthält ungültige Daten ("));
-        EXPECT_THAT(error.debugDescription().toStdString(), ::testing::HasSubstr("profiles[0].id"));
+    struct Case {
+        const char *name;
+        QByteArray data;
+        // What the log names; when both layouts fail, the bare array's attempt is the one reported.
+        const char *loggedDetail;
+    };
+    const QList<Case> cases = {
+        {"envelope with a broken profile", R"({"schemaVersion": 1, "profiles": [{"id": "kaputt"}]})",
+         "expected an array of profiles"},
+        {"bare array with a broken profile", R"([{"id": "kaputt"}])", "profiles[0].id"},
+        {"not JSON", "{", "JSON: "},
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        writeFile(m_path, testCase.data);
+        ProfileStore store(m_path);
+        LogCapture log;
+        try {
+            loadNow(store);
+            ADD_FAILURE() << "load succeeded";
+        } catch (const ProfileStoreError &error) {
+            EXPECT_EQ(error.kind(), ProfileStoreError::Kind::invalidData);
+            EXPECT_EQ(error.errorDescription(),
+                      QStringLiteral("Die Profildatei „") + m_path +
+                          QStringLiteral("“ enthält ungültige Daten und kann nicht gelesen werden. Sie bleibt erhalten "
+                                         "und wird vor dem nächsten Speichern unter einem neuen Namen aufbewahrt."));
+            EXPECT_THAT(error.debugDescription().toStdString(), ::testing::HasSubstr(testCase.loggedDetail));
+        }
+        EXPECT_EQ(log.count([&](const LogRecord &record) {
+            return record.category == QStringLiteral("Profiles") && record.level == LogLevel::error &&
+                   record.message.startsWith(QStringLiteral("cannot load ") + m_path + QStringLiteral(": ")) &&
+                   record.message.contains(QString::fromUtf8(testCase.loggedDetail));
+        }),
+                  1);
     }
 }
 
@@ -276,6 +302,87 @@ TEST_F(ProfileStoreTest, TheFirstWriteCreatesMissingFolders)
     store.schedule(profilesNamed({"Tief"}));
     store.flush().waitForFinished();
     EXPECT_EQ(namesInFile(deep), QStringList(QStringLiteral("Tief")));
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info {};
+    ::lstat(QFile::encodeName(path).constData(), &info);
+    return info.st_mode & 07777;
+}
+
+TEST_F(ProfileStoreTest, TheDataFolderAndTheFilesArePrivateWhicheverStoreWritesFirst)
+{
+    const mode_t previousMask = ::umask(022);
+    // The profile store first, into folders that do not exist yet.
+    const QString profilesFirst = m_root.filePath(QStringLiteral("one/Korvane/profiles.json"));
+    {
+        ProfileStore store(profilesFirst);
+        store.schedule(profilesNamed({"Eins"}));
+        store.flush().waitForFinished();
+    }
+    KnownHostsService(m_root.filePath(QStringLiteral("one/Korvane/known_hosts.json"))).save({});
+    // The known-hosts store first; the profile store then replaces a file that an older version left readable.
+    const QString hostsFirst = m_root.filePath(QStringLiteral("two/Korvane/profiles.json"));
+    KnownHostsService(m_root.filePath(QStringLiteral("two/Korvane/known_hosts.json"))).save({});
+    writeFile(hostsFirst, "[]");
+    ASSERT_EQ(modeOf(hostsFirst), 0644u);
+    {
+        ProfileStore store(hostsFirst);
+        store.schedule(profilesNamed({"Zwei"}));
+        store.flush().waitForFinished();
+    }
+    ::umask(previousMask);
+
+    for (const QString &profiles : {profilesFirst, hostsFirst}) {
+        const QDir folder = QFileInfo(profiles).dir();
+        SCOPED_TRACE(folder.path().toStdString());
+        EXPECT_EQ(modeOf(folder.path()), 0700u);
+        EXPECT_EQ(modeOf(profiles), 0600u);
+        EXPECT_EQ(modeOf(folder.filePath(QStringLiteral("known_hosts.json"))), 0600u);
+        EXPECT_EQ(modeOf(folder.filePath(QStringLiteral("known_hosts"))), 0600u);
+    }
+    EXPECT_EQ(modeOf(m_root.filePath(QStringLiteral("one"))), 0700u);
+    EXPECT_EQ(namesInFile(hostsFirst), QStringList(QStringLiteral("Zwei")));
+}
+
+TEST_F(ProfileStoreTest, ADateThatCouldNotBeWrittenBackIsNeitherReadNorWritten)
+{
+    QJsonObject profile = profileNamed(QStringLiteral("Alt")).toJson();
+    // The lenient date is dropped at reading, so the file saved next loads again.
+    profile.insert(QStringLiteral("lastConnectedAt"), QStringLiteral("0001-01-01T00:30:00+01:00"));
+    writeFile(m_path, QJsonDocument(QJsonObject{{QStringLiteral("schemaVersion"), 1},
+                                                {QStringLiteral("profiles"), QJsonArray{profile}}})
+                          .toJson());
+    {
+        ProfileStore store(m_path);
+        QList<SSHProfile> loaded = loadNow(store);
+        ASSERT_EQ(loaded.size(), 1);
+        EXPECT_FALSE(loaded.first().lastConnectedAt.has_value());
+        store.schedule(loaded);
+        store.flush().waitForFinished();
+    }
+    ProfileStore reread(m_path);
+    EXPECT_EQ(namesIn(loadNow(reread)), QStringList(QStringLiteral("Alt")));
+
+    // A required date out of range fails the load and leaves the file as it is.
+    profile.insert(QStringLiteral("createdAt"), QStringLiteral("0001-01-01T00:30:00+01:00"));
+    const QByteArray outOfRange = QJsonDocument(QJsonArray{profile}).toJson();
+    writeFile(m_path, outOfRange);
+    EXPECT_THROW(loadNow(reread), ProfileStoreError);
+    EXPECT_EQ(readAll(m_path), outOfRange);
+
+    // A list holding a date that cannot be written is refused whole; the file keeps what it had.
+    const QString other = m_root.filePath(QStringLiteral("other/profiles.json"));
+    ProfileStore store(other);
+    store.schedule(profilesNamed({"Gut"}));
+    store.flush().waitForFinished();
+    QList<SSHProfile> broken = profilesNamed({"Gut", "Kaputt"});
+    broken[1].createdAt = QDateTime();
+    store.schedule(broken);
+    store.flush().waitForFinished();
+    EXPECT_EQ(namesInFile(other), QStringList(QStringLiteral("Gut")));
+    EXPECT_EQ(m_log.countStartingWith(failedPrefix + QStringLiteral(": an invalid date")), 1);
 }
 
 TEST_F(ProfileStoreTest, APendingSnapshotIsWrittenWhenTheStoreGoesAway)

@@ -2,9 +2,11 @@
 
 #include "Korvane/Profiles/IsoDate.h"
 #include "Korvane/Profiles/JsonDecodeError.h"
+#include "Korvane/Profiles/JsonEncodeError.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTimeZone>
 #include <gtest/gtest.h>
 
 namespace {
@@ -53,6 +55,9 @@ TEST(SSHProfileJson, LenientFieldsFallBackToDefaults)
         {"forwardSSHAgent", QJsonValue::Null},
         {"remoteBookmarks", QJsonArray{QStringLiteral("/a"), 3, QStringLiteral("/b")}},
         {"lastConnectedAt", QStringLiteral("gestern")},
+        // Dates whose UTC form falls outside the years 0001-9999 could not be written back.
+        {"lastConnectedAt", QStringLiteral("0001-01-01T00:30:00+01:00")},
+        {"lastConnectedAt", QStringLiteral("9999-12-31T23:30:00-01:00")},
         {"colorizePrompt", 1},
         {"connectionCount", 1.5},
     };
@@ -83,6 +88,9 @@ TEST(SSHProfileJson, StrictFieldsFailTheProfile)
         {"id", QStringLiteral("{0F6A2C3E-1B2D-4C5E-8F90-A1B2C3D4E5F6}")},
         {"createdAt", QStringLiteral("2023-01-02 03:04:05")},
         {"updatedAt", QStringLiteral("2023-01-02T03:04:05.123Z")},
+        {"createdAt", QStringLiteral("0001-01-01T00:30:00+01:00")},
+        {"updatedAt", QStringLiteral("9999-12-31T23:30:00-01:00")},
+        {"createdAt", QStringLiteral("0000-06-01T00:00:00Z")},
         {"tunnelRules", QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("x")}}}},
         {"tunnelRules", QJsonObject{}},
         {"port", 22.5},
@@ -116,6 +124,32 @@ TEST(SSHProfileJson, RoundTripLeavesAbsentDateOutAndKeepsEverythingElse)
     const QJsonObject withDate = profile.toJson();
     EXPECT_EQ(withDate.value(QStringLiteral("lastConnectedAt")).toString(), QStringLiteral("2024-02-29T22:59:59Z"));
     EXPECT_EQ(read(withDate), profile);
+}
+
+TEST(SSHProfileJson, EveryDateReadIsWrittenBackInAFormThatReadsAgain)
+{
+    // The ends of the range read and write back, whatever offset carried them in.
+    for (const char *text : {"0001-01-01T00:30:00+00:30", "9999-12-31T23:30:00-00:29"}) {
+        QJsonObject json = object(requiredKeysOnly);
+        json.insert(QStringLiteral("createdAt"), QString::fromLatin1(text));
+        json.insert(QStringLiteral("lastConnectedAt"), QString::fromLatin1(text));
+        const SSHProfile profile = read(json);
+        const QJsonObject written = profile.toJson();
+        EXPECT_EQ(read(written), profile) << text;
+    }
+    EXPECT_EQ(IsoDate::format(*IsoDate::parse(QStringLiteral("0001-01-01T00:30:00+00:30"))),
+              QStringLiteral("0001-01-01T00:00:00Z"));
+
+    // A date the form cannot hold is never written: an optional one is left out, a required one refuses the write.
+    SSHProfile profile = read(object(requiredKeysOnly));
+    for (const QDateTime &unwritable : {QDateTime(), QDateTime(QDate(-1, 12, 31), QTime(23, 30), QTimeZone::utc()),
+                                        QDateTime(QDate(10000, 1, 1), QTime(0, 0), QTimeZone::utc())}) {
+        profile.lastConnectedAt = unwritable;
+        profile.createdAt = IsoDate::now();
+        EXPECT_FALSE(profile.toJson().contains(QStringLiteral("lastConnectedAt")));
+        profile.createdAt = unwritable;
+        EXPECT_THROW(profile.toJson(), JsonEncodeError);
+    }
 }
 
 TEST(SSHProfile, IsValidEdges)

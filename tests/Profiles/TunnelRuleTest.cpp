@@ -9,6 +9,10 @@ TEST(TunnelRule, EndpointDescriptionTrimsNothing)
     EXPECT_EQ(rule.endpointDescription(), QStringLiteral("localhost:8080 ->  db :5432"));
     rule.targetHost.clear();
     EXPECT_EQ(rule.endpointDescription(), QStringLiteral("localhost:8080 -> :5432"));
+    // Markers in the host are its own text, never places for the ports.
+    rule.localPort = 3306;
+    rule.targetHost = QStringLiteral("db%1.internal%3");
+    EXPECT_EQ(rule.endpointDescription(), QStringLiteral("localhost:3306 -> db%1.internal%3:5432"));
 }
 
 TEST(TunnelRule, JsonRequiresEveryMember)

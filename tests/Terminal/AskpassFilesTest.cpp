@@ -1,5 +1,7 @@
 #include "Korvane/Terminal/AskpassFiles.h"
 
+#include "support/LogCapture.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -160,6 +162,76 @@ TEST(AskpassFiles, AgePurgeRemovesFilesAtThreeHundredSecondsAndSparesHiddenOnes)
     AskpassFiles::purgeAll();
     EXPECT_TRUE(QDir(folder).exists());
     EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// A user's folder that the purges could reach: a file and a subfolder with a file.
+QString makeUserFolder(const QString &path)
+{
+    writeFile(path + QStringLiteral("/notes.txt"), "notes");
+    writeFile(path + QStringLiteral("/sub/thesis.tex"), "thesis");
+    setModified(path + QStringLiteral("/notes.txt"), 1'000'000'000);
+    setModified(path + QStringLiteral("/sub/thesis.tex"), 1'000'000'000);
+    return path;
+}
+
+void expectUserFolderIntact(const QString &path)
+{
+    EXPECT_EQ(contents(path + QStringLiteral("/notes.txt")), QByteArray("notes")) << path.toStdString();
+    EXPECT_EQ(contents(path + QStringLiteral("/sub/thesis.tex")), QByteArray("thesis")) << path.toStdString();
+}
+
+void purgeBothWays()
+{
+    AskpassFiles::purgeStale(AskpassFiles::staleAgeSeconds,
+                             QDateTime::fromSecsSinceEpoch(4'000'000'000, QTimeZone::utc()));
+    AskpassFiles::purgeAll();
+}
+
+TEST(AskpassFiles, PurgesNeverEnterAFolderThroughALink)
+{
+    // The askpass folder itself is a link to the user's folder.
+    const QString userFolder = makeUserFolder(QDir::homePath() + QStringLiteral("/thesis"));
+    const QString linkedFolder = QDir::homePath() + QStringLiteral("/askpass-link");
+    ASSERT_TRUE(QFile::link(userFolder, linkedFolder));
+    qputenv("KORVANE_ASKPASS_DIR", QFile::encodeName(linkedFolder));
+    LogCapture log;
+    purgeBothWays();
+    qunsetenv("KORVANE_ASKPASS_DIR");
+    expectUserFolderIntact(userFolder);
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("Askpass purge skipped: ")), 2);
+
+    // Inside the real folder: a link to the user's folder, a link to a file and a subfolder. The links go, what
+    // they point to and the subfolder stay.
+    const QString folder = AskpassFiles::directory();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::link(userFolder, folder + QStringLiteral("/to-folder")));
+    ASSERT_TRUE(QFile::link(userFolder + QStringLiteral("/notes.txt"), folder + QStringLiteral("/to-file")));
+    const QString innerFolder = makeUserFolder(folder + QStringLiteral("/inner"));
+    purgeBothWays();
+    expectUserFolderIntact(userFolder);
+    expectUserFolderIntact(innerFolder);
+    EXPECT_FALSE(QFileInfo(folder + QStringLiteral("/to-folder")).isSymLink());
+    EXPECT_FALSE(QFileInfo(folder + QStringLiteral("/to-file")).isSymLink());
+}
+
+TEST(AskpassFiles, PurgesLeaveAFolderOfAnotherUserAlone)
+{
+    const QString folder = makeUserFolder(QDir::homePath() + QStringLiteral("/foreign"));
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0) << "needs root";
+    qputenv("KORVANE_ASKPASS_DIR", QFile::encodeName(folder));
+    LogCapture log;
+    purgeBothWays();
+    qunsetenv("KORVANE_ASKPASS_DIR");
+    expectUserFolderIntact(folder);
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("Askpass purge skipped: ")), 2);
 }
 
 TEST(AskpassFiles, MissingFolderIsNoErrorAndIsCreatedPrivateByTheNextWrite)

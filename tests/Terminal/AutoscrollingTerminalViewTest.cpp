@@ -29,22 +29,13 @@ QByteArray numberedLines(int from, int to)
     return lines;
 }
 
-// A session whose view's clock the test moves.
-struct ClockedSession {
+// A session that nothing has started, whose view the test hands output.
+struct ViewSession {
     FakeSshFiles files;
     TerminalSession session{testProfile(), files.configuration()};
-    double now = 1000;
     AutoscrollingTerminalView *view = session.terminalView();
 
-    ClockedSession()
-    {
-        view->setUptimeClock([this] { return now; });
-    }
-    void deliver(QByteArrayView bytes, double at)
-    {
-        now = at;
-        Deliver::to(view, bytes);
-    }
+    void deliver(QByteArrayView bytes) { Deliver::to(view, bytes); }
 };
 
 void focus(QWidget *window, QWidget *target)
@@ -71,38 +62,42 @@ void mouse(QWidget *view, QEvent::Type type, QPointF point, Qt::MouseButtons but
 
 } // namespace
 
-TEST(TerminalScrollState, SnapshotsAreThrottledAndPreservedWhenTheAlternateScreenBegins)
+TEST(TerminalScrollState, TheNormalScreenAsTheSwitchLeftItIsPreservedForTheAlternateScreen)
 {
-    ClockedSession s;
+    ViewSession s;
     AltBufferPresentation *presentation = s.session.altPresentation();
-    s.deliver("first\r\n", 1000.0); // the first chunk always copies (the screen before it: empty)
-    EXPECT_EQ(s.view->cachedNormalBufferText(), QString());
-    s.deliver("second\r\n", 1000.1); // 0.1 s later: no copy
-    EXPECT_EQ(s.view->cachedNormalBufferText(), QString());
-    s.deliver("third\r\n", 1000.3);
-    EXPECT_EQ(s.view->cachedNormalBufferText(), QStringLiteral("first\nsecond"));
+    int snapshots = 0;
+    QObject::connect(s.view, &AutoscrollingTerminalView::preservedNormalBufferSnapshot, [&] { ++snapshots; });
+    s.deliver("first\r\n");
+    s.deliver("second\r\n");
+    s.deliver("third\r\n");
+    EXPECT_EQ(snapshots, 0); // nothing is copied while output streams in
 
-    s.deliver("\x1b[?1049hvim", 1000.35);
-    EXPECT_EQ(presentation->preservedText(), QStringLiteral("first\nsecond"));
+    // Everything up to the switch, also what came in the same chunk before it; nothing of the alternate screen.
+    s.deliver("$ vim\r\n\x1b[?1049h\x1b[Hvim screen");
+    EXPECT_EQ(snapshots, 1);
+    EXPECT_EQ(presentation->preservedText(), QStringLiteral("first\nsecond\nthird\n$ vim"));
     EXPECT_FALSE(presentation->isShowingPreservedView());
+    s.deliver("more of vim");
+    EXPECT_EQ(snapshots, 1);
     presentation->showPreservedIfAvailable();
     EXPECT_TRUE(presentation->isShowingPreservedView());
 
     // Leaving the alternate screen clears the copy and closes the overlay.
-    s.deliver("\x1b[?1049l", 1000.4);
+    s.deliver("\x1b[?1049l");
     EXPECT_EQ(presentation->preservedText(), QString());
     EXPECT_FALSE(presentation->isShowingPreservedView());
 }
 
 TEST(TerminalScrollState, EnteringAndLeavingInOneChunkTriggersNothing)
 {
-    ClockedSession s;
+    ViewSession s;
     int snapshots = 0;
     int reactivations = 0;
     QObject::connect(s.view, &AutoscrollingTerminalView::preservedNormalBufferSnapshot, [&] { ++snapshots; });
     QObject::connect(s.view, &AutoscrollingTerminalView::normalBufferReactivated, [&] { ++reactivations; });
-    s.deliver("prompt$ ", 1000);
-    s.deliver("\x1b[?1049hless output\x1b[?1049l", 1001);
+    s.deliver("prompt$ ");
+    s.deliver("\x1b[?1049hless output\x1b[?1049l");
     EXPECT_EQ(snapshots, 0);
     EXPECT_EQ(reactivations, 0);
     EXPECT_TRUE(s.session.altPresentation()->preservedText().isEmpty());
@@ -110,11 +105,11 @@ TEST(TerminalScrollState, EnteringAndLeavingInOneChunkTriggersNothing)
 
 TEST(TerminalScrollState, TheReadingPositionStaysWhileScrolledBackAndTheStateIsPublished)
 {
-    ClockedSession s;
+    ViewSession s;
     TerminalScrollState *state = s.session.scrollState();
     int positionChanges = 0;
     QObject::connect(state, &TerminalScrollState::positionChanged, [&] { ++positionChanges; });
-    s.deliver(numberedLines(1, 200), 1000);
+    s.deliver(numberedLines(1, 200));
     EXPECT_TRUE(state->canScroll());
     EXPECT_EQ(state->position(), 1.0);
     EXPECT_LT(state->thumb(), 1.0);
@@ -124,7 +119,7 @@ TEST(TerminalScrollState, TheReadingPositionStaysWhileScrolledBackAndTheStateIsP
     s.view->scrollToLine(reading);
     EXPECT_LT(state->position(), 0.999);
     const QString shown = s.view->text(reading, 0, reading, 20);
-    s.deliver(numberedLines(201, 260), 1001);
+    s.deliver(numberedLines(201, 260));
     EXPECT_EQ(s.view->topVisibleLine(), reading);
     EXPECT_EQ(s.view->text(reading, 0, reading, 20), shown);
     EXPECT_DOUBLE_EQ(state->position(), s.view->scrollPosition());
@@ -132,19 +127,47 @@ TEST(TerminalScrollState, TheReadingPositionStaysWhileScrolledBackAndTheStateIsP
     // At the live bottom the view follows the output.
     s.view->scrollToBottom();
     const qint64 bottom = s.view->topVisibleLine();
-    s.deliver(numberedLines(261, 270), 1002);
+    s.deliver(numberedLines(261, 270));
     EXPECT_EQ(s.view->topVisibleLine(), bottom + 10);
     EXPECT_EQ(state->position(), 1.0);
 }
 
+TEST(TerminalScrollState, AUserWithinTheLastTenthOfAPercentKeepsFollowing)
+{
+    ViewSession s;
+    s.view->setScrollbackLines(10000);
+    QByteArray history;
+    for (int i = 0; i < 10100; ++i)
+        history += "history line " + QByteArray::number(i) + "\r\n";
+    s.deliver(history);
+    ASSERT_EQ(s.view->emulator().scrollbackCount(), 10000);
+
+    // Five lines above the live bottom: position 0.9995, within the last 0.1 %.
+    s.view->scrollToLine(s.view->emulator().screenTopLine() - 5);
+    ASSERT_GE(s.view->scrollPosition(), 0.999);
+    ASSERT_LT(s.view->scrollPosition(), 1.0);
+    s.deliver(numberedLines(1, 3));
+    EXPECT_EQ(s.view->topVisibleLine(), s.view->emulator().screenTopLine());
+    EXPECT_EQ(s.session.scrollState()->position(), 1.0);
+    s.deliver(numberedLines(4, 6));
+    EXPECT_EQ(s.view->topVisibleLine(), s.view->emulator().screenTopLine());
+
+    // Fifteen lines above it (0.9985) the user reads the history: the top line stays.
+    const qint64 reading = s.view->emulator().screenTopLine() - 15;
+    s.view->scrollToLine(reading);
+    ASSERT_LT(s.view->scrollPosition(), 0.999);
+    s.deliver(numberedLines(7, 9));
+    EXPECT_EQ(s.view->topVisibleLine(), reading);
+}
+
 TEST(TerminalScrollState, QuittingAFullScreenProgramDoesNotJumpToAnOldLine)
 {
-    ClockedSession s;
-    s.deliver(numberedLines(1, 200), 1000);
+    ViewSession s;
+    s.deliver(numberedLines(1, 200));
     s.view->scrollToLine(s.view->topVisibleLine() - 100);
-    s.deliver("\x1b[?1049h\x1b[H" + numberedLines(1, 10), 1001);
+    s.deliver("\x1b[?1049h\x1b[H" + numberedLines(1, 10));
     EXPECT_FALSE(s.session.scrollState()->canScroll());
-    s.deliver("\x1b[?1049l" + numberedLines(201, 203), 1002);
+    s.deliver("\x1b[?1049l" + numberedLines(201, 203));
     EXPECT_EQ(s.view->topVisibleLine(), s.view->emulator().screenTopLine());
     EXPECT_EQ(s.session.scrollState()->position(), 1.0);
 }

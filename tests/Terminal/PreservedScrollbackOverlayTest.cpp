@@ -2,6 +2,7 @@
 
 #include "Korvane/Platform/TerminalEmulatorView/TerminalEmulatorView.h"
 #include "Korvane/Terminal/AltBufferPresentation.h"
+#include "support/ToolTipText.h"
 #include "support/WaitUntil.h"
 
 #include <QGridLayout>
@@ -62,7 +63,7 @@ TEST(PreservedScrollbackOverlay, VisibleExactlyWhileAskedAndCloseIsIdempotent)
     EXPECT_TRUE(overlay.historyView()->isReadOnly());
     EXPECT_TRUE(overlay.historyView()->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_EQ(overlay.closeButton()->text(), QStringLiteral("Zurueck zur Live-Ansicht"));
-    EXPECT_EQ(overlay.closeButton()->toolTip(), QStringLiteral("ESC schliesst die Verlaufsansicht."));
+    EXPECT_EQ(toolTipText(overlay.closeButton()->toolTip()), QStringLiteral("ESC schliesst die Verlaufsansicht."));
     EXPECT_EQ(overlay.closeButton()->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
     // Top-right corner, 10 from both edges.
     EXPECT_EQ(overlay.closeButton()->geometry().right(), overlay.width() - 1 - 10);

@@ -3,6 +3,8 @@
 #include "Korvane/Profiles/HostKeyVerificationError.h"
 #include "Korvane/Profiles/IsoDate.h"
 #include "Korvane/Profiles/KeychainService.h"
+#include "Korvane/Profiles/UserFacingMessage.h"
+#include "Korvane/Profiles/UserNameError.h"
 #include "Korvane/Terminal/SSHServiceError.h"
 #include "support/SshdEnvironment.h"
 
@@ -116,6 +118,17 @@ TEST(SSHService, ValidationOrder)
     EXPECT_THROW(service.validate(listOfHosts), HostKeyVerificationError);
     listOfHosts.host = QStringLiteral("-oProxyCommand=x");
     EXPECT_THROW(service.validate(listOfHosts), HostKeyVerificationError);
+    // A user name that ssh would read as an option never reaches its command line.
+    SSHProfile optionAsUser = makeProfile(AuthenticationMethod::password);
+    optionAsUser.username = QStringLiteral(" -oProxyCommand=touch /tmp/x");
+    try {
+        service.makeLaunchConfiguration(optionAsUser);
+        ADD_FAILURE() << "an option was taken as the user name";
+    } catch (const UserNameError &error) {
+        EXPECT_EQ(userFacingMessage(error), QStringLiteral("Der Benutzername ist ungültig. Er darf keine Leerzeichen "
+                                                           "und keine Steuerzeichen enthalten und nicht mit „-“ "
+                                                           "beginnen."));
+    }
     SSHService noSsh(knownHosts(), nullptr, QStringLiteral("/nonexistent/ssh"));
     try {
         noSsh.validate(makeProfile(AuthenticationMethod::password));

@@ -277,6 +277,25 @@ TEST(SSHSessionViewModel, ClosingTabsFollowsTheStatusAndMovesTheSelection)
     EXPECT_TRUE(f.model.sessions().isEmpty());
 }
 
+TEST(SSHSessionViewModel, ATabWhoseSshNeverStartedClosesAndNeverStarts)
+{
+    Fixture f;
+    TerminalSession *never = f.open(QStringLiteral("Nie gezeigt"));
+    ASSERT_NE(never, nullptr);
+    ASSERT_EQ(never->status(), SSHConnectionStatus::connecting());
+
+    // "Trennen" on it ends it at once; a second close removes the tab.
+    f.model.closeSession(never);
+    EXPECT_EQ(never->status(), SSHConnectionStatus::disconnected());
+    EXPECT_EQ(f.model.sessions().size(), 1);
+    // Showing its page later starts nothing.
+    never->startIfNeeded();
+    EXPECT_FALSE(never->terminalView()->isProcessRunning());
+    EXPECT_EQ(never->status(), SSHConnectionStatus::disconnected());
+    f.model.closeSession(never);
+    EXPECT_TRUE(f.model.sessions().isEmpty());
+}
+
 TEST(SSHSessionViewModel, SelectionAfterClosing)
 {
     const QUuid a = QUuid::createUuid();

@@ -5,6 +5,7 @@
 #include "Korvane/Terminal/IdleTerminalHeader.h"
 #include "Korvane/Terminal/TerminalSessionTab.h"
 #include "TerminalPageTestSupport.h"
+#include "support/ToolTipText.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -177,7 +178,7 @@ TEST(TerminalPageHeaders, ATabShowsTheProfileNameOnOneShortLine)
     QString unescaped = shown;
     unescaped.replace(QStringLiteral("&&"), QStringLiteral("&"));
     EXPECT_LE(tab.selectButton()->fontMetrics().horizontalAdvance(unescaped), TerminalSessionTab::maximumNameWidth);
-    EXPECT_EQ(tab.selectButton()->toolTip(), profile.name);
+    EXPECT_EQ(toolTipText(tab.selectButton()->toolTip()), profile.name);
     EXPECT_EQ(tab.dotColor(), orange);
 
     QSignalSpy selects(&tab, &TerminalSessionTab::selectRequested);
@@ -186,4 +187,64 @@ TEST(TerminalPageHeaders, ATabShowsTheProfileNameOnOneShortLine)
     QTest::mouseClick(tab.closeButton(), Qt::LeftButton);
     EXPECT_EQ(selects.size(), 1);
     EXPECT_EQ(closes.size(), 1);
+}
+
+TEST(TerminalPageHeaders, TooltipsShowOutsideTextAsItsCharacters)
+{
+    const QString hostile = QStringLiteral("<b>x</b><img src=\"/usr/share/pixmaps/debian-logo.png\"> & mehr Text, der "
+                                           "in keine schmale Kopfzeile passt");
+    SessionModel model;
+    TerminalSession session(model.profile(hostile), LooseSession::configuration());
+    // A remote program sets the window title.
+    session.terminalView()->feed(QByteArray("\x1b]0;") + hostile.toUtf8() + QByteArray("\x07"));
+    ASSERT_EQ(session.title(), hostile);
+
+    ActiveTerminalHeader active;
+    active.setProfile(model.profile(hostile));
+    active.setSelectedSession(&session);
+    IdleTerminalHeader idle;
+    idle.setProfile(model.profile(hostile));
+    TerminalSessionTab tab(&session);
+    for (QWidget *widget : {static_cast<QWidget *>(&active), static_cast<QWidget *>(&idle)}) {
+        widget->resize(420, widget->sizeHint().height());
+        widget->show();
+    }
+    tab.show();
+    QCoreApplication::processEvents();
+
+    for (ElidedLabel *cut : {active.titleLabel(), idle.titleLabel()}) {
+        ASSERT_NE(cut->shownText(), hostile);
+        EXPECT_EQ(toolTipText(cut->toolTip()), hostile);
+    }
+    EXPECT_EQ(toolTipText(tab.selectButton()->toolTip()), hostile);
+}
+
+TEST(TerminalPageHeaders, TheTitleTakesWhatItNeedsAndTheErrorTextTheRest)
+{
+    LooseSession loose;
+    const QString error =
+        QStringLiteral("Der Hostname ist ungültig. Er darf keine Leerzeichen, keine Steuerzeichen und "
+                       "keines der Zeichen , * ? ! [ ] # enthalten und nicht mit „-“ beginnen.");
+    IdleTerminalHeader header;
+    header.setProfile(loose.model.profile(QStringLiteral("Werkstatt")));
+    header.show();
+    // The row's width without an error, and with room for the whole error text beside it.
+    const int needed = header.sizeHint().width() + 12 + header.errorLabel()->fontMetrics().horizontalAdvance(error) + 4;
+    header.setLastErrorMessage(error);
+    for (const int width : {needed, needed - 200, needed + 300}) {
+        SCOPED_TRACE(width);
+        header.resize(width, header.sizeHint().height());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(header.titleLabel()->shownText(), QStringLiteral("Werkstatt"));
+        EXPECT_EQ(header.subtitleLabel()->shownText(), QStringLiteral("Getrennt"));
+        // The error text ends at the buttons and reaches back to the title block.
+        const QRect errorRect = header.errorLabel()->geometry();
+        EXPECT_EQ(errorRect.right() + 1 + 12, header.reconnectButton()->geometry().left());
+        EXPECT_LE(errorRect.left(),
+                  std::max(header.titleLabel()->geometry().right(), header.subtitleLabel()->geometry().right()) + 13);
+        if (width >= needed)
+            EXPECT_EQ(header.errorLabel()->shownText(), error);
+        else
+            EXPECT_NE(header.errorLabel()->shownText(), error);
+    }
 }

@@ -189,6 +189,21 @@ TEST(TerminalSession, DisconnectSendsTheEscapeSequenceOnce)
     EXPECT_EQ(running.session->status(), SSHConnectionStatus::disconnected());
 }
 
+TEST(TerminalSession, ADisconnectBeforeTheStartEndsTheSessionAndItNeverStarts)
+{
+    RunningSession running({20ms, 20ms});
+    running.session->disconnect();
+    EXPECT_EQ(running.session->status(), SSHConnectionStatus::disconnected());
+    EXPECT_FALSE(running.session->isActive());
+    EXPECT_FALSE(running.session->lastErrorMessage().has_value());
+
+    running.session->startIfNeeded();
+    spin(100);
+    EXPECT_EQ(running.files.startCount(), 0);
+    EXPECT_FALSE(running.view()->isProcessRunning());
+    EXPECT_EQ(running.session->status(), SSHConnectionStatus::disconnected());
+}
+
 TEST(TerminalSession, AChildThatIgnoresTheDisconnectIsTerminatedAfterTheGracePeriod)
 {
     LogCapture log;

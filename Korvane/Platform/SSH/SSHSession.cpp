@@ -301,7 +301,7 @@ void SSHSession::verifyHostKey()
         return;
     const QString presented = presentedFingerprint(m_session);
     const QString record =
-        QStringLiteral("[%1]:%2 in %3").arg(m_options.host).arg(m_options.port).arg(m_options.knownHostsPath);
+        QStringLiteral("[%1]:%2 in %3").arg(m_options.host, QString::number(m_options.port), m_options.knownHostsPath);
     switch (state) {
     case SSH_KNOWN_HOSTS_CHANGED:
     case SSH_KNOWN_HOSTS_OTHER:

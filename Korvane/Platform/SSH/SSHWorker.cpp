@@ -242,13 +242,11 @@ std::exception_ptr SSHWorker::explainFailure(std::exception_ptr error, bool watc
 {
     if (watchdogFired) {
         Logger::ssh().error(QStringLiteral("%1 did not answer for %2 ms; the connection was shut down")
-                                .arg(endpoint())
-                                .arg(stallTimeout.count()));
-        return std::make_exception_ptr(SSHClientError(SSHClientError::Case::timedOut, endpoint(),
-                                                      QStringLiteral("%1 gave no answer for %2 ms (%3)")
-                                                          .arg(endpoint())
-                                                          .arg(stallTimeout.count())
-                                                          .arg(ErrorDescription::of(error).generic)));
+                                .arg(endpoint(), QString::number(stallTimeout.count())));
+        return std::make_exception_ptr(SSHClientError(
+            SSHClientError::Case::timedOut, endpoint(),
+            QStringLiteral("%1 gave no answer for %2 ms (%3)")
+                .arg(endpoint(), QString::number(stallTimeout.count()), ErrorDescription::of(error).generic)));
     }
     bool interruptedByClose = false;
     {

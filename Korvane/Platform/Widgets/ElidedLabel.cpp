@@ -1,5 +1,7 @@
 #include "Korvane/Platform/Widgets/ElidedLabel.h"
 
+#include "Korvane/Platform/Widgets/PlainTextToolTip.h"
+
 #include <QPainter>
 #include <QStyle>
 
@@ -44,5 +46,5 @@ void ElidedLabel::resizeEvent(QResizeEvent *event)
 
 void ElidedLabel::updateToolTip()
 {
-    setToolTip(shownText() == text() ? QString() : text());
+    setToolTip(shownText() == text() ? QString() : plainTextToolTip(text()));
 }

@@ -1,5 +1,6 @@
 #include "Korvane/Platform/Widgets/LabelledIcon.h"
 
+#include "Korvane/Platform/Widgets/PlainTextToolTip.h"
 #include "Korvane/Platform/Widgets/SymbolIcons.h"
 
 #include <QAbstractButton>
@@ -26,14 +27,14 @@ void LabelledIcon::applyTo(QAbstractButton *button) const
 {
     button->setText(escapedForMnemonic(title));
     button->setIcon(icon());
-    button->setToolTip(title);
+    button->setToolTip(plainTextToolTip(title));
 }
 
 void LabelledIcon::applyTo(QAction *action) const
 {
     action->setText(escapedForMnemonic(title));
     action->setIcon(icon());
-    action->setToolTip(title);
+    action->setToolTip(plainTextToolTip(title));
 }
 
 QAction *LabelledIcon::makeAction(QObject *parent) const

@@ -1,4 +1,5 @@
 #include "Korvane/Platform/Widgets/OutsideText.h"
+#include "Korvane/Platform/Widgets/PlainTextToolTip.h"
 
 namespace OutsideText {
 
@@ -29,10 +30,7 @@ QString buttonText(const QString &text)
 
 QString toolTip(const QString &text)
 {
-    if (text.isEmpty())
-        return QString();
-    // Markup that Qt cannot mistake for plain text, holding the escaped text, unbroken.
-    return QStringLiteral("<p style='white-space:pre'>") + oneLine(text).toHtmlEscaped() + QStringLiteral("</p>");
+    return plainTextToolTip(oneLine(text));
 }
 
 } // namespace OutsideText

@@ -13,7 +13,7 @@ QString oneLine(const QString &text);
 // oneLine() with "&" doubled, for the text of a button, a menu entry or an action.
 QString buttonText(const QString &text);
 
-// A tooltip that shows exactly the text, one line of it; Qt would guess markup in a bare tooltip.
+// plainTextToolTip() of oneLine(): a tooltip that shows exactly the text, on one line.
 QString toolTip(const QString &text);
 
 } // namespace OutsideText
