@@ -4,7 +4,9 @@
 #include "Korvane/Platform/ErrorTexts.h"
 #include "Korvane/Profiles/ConnectionError.h"
 #include "Korvane/Profiles/HostKeyVerificationError.h"
+#include "Korvane/Profiles/SystemError.h"
 
+#include <cerrno>
 #include <initializer_list>
 #include <optional>
 
@@ -44,6 +46,37 @@ std::optional<QString> keywordMessage(const QString &text)
     return std::nullopt;
 }
 
+// The file errors that reach users; glibc's English text stays in the error's own texts and in the log.
+std::optional<QString> systemErrorMessage(int code)
+{
+    switch (code) {
+    case ENOSPC:
+        return ErrorTexts::noSpaceLeft();
+    case EDQUOT:
+        return ErrorTexts::quotaExceeded();
+    case EROFS:
+        return ErrorTexts::readOnlyFileSystem();
+    case EACCES:
+        return ErrorTexts::permissionDenied();
+    case EEXIST:
+        return ErrorTexts::itemExists();
+    case ENOENT:
+        return ErrorTexts::fileNotFound();
+    case EISDIR:
+        return ErrorTexts::isDirectory();
+    case ENOTDIR:
+        return ErrorTexts::notDirectory();
+    case ENOTEMPTY:
+        return ErrorTexts::directoryNotEmpty();
+    case EXDEV:
+        return ErrorTexts::crossDevice();
+    case ELOOP:
+        return ErrorTexts::symbolicLinkInPath();
+    default:
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 QString userFacingMessage(const std::exception &error)
@@ -52,6 +85,10 @@ QString userFacingMessage(const std::exception &error)
         return connectionError->errorDescription();
     if (const auto *hostKeyError = dynamic_cast<const HostKeyVerificationError *>(&error))
         return hostKeyError->errorDescription();
+    if (const auto *systemError = dynamic_cast<const SystemError *>(&error)) {
+        if (const std::optional<QString> message = systemErrorMessage(systemError->code()))
+            return *message;
+    }
     const ErrorDescription description = ErrorDescription::of(error);
     return keywordMessage(description.searchText()).value_or(description.localized);
 }
