@@ -317,7 +317,7 @@ TEST(SFTPTransfer, OnlyRegularFilesAreUploadedAndNoLocalOpenWaits)
 
     // Should an open of the pipe wait for a writer, this one ends the wait, so the test fails instead of hanging.
     std::atomic<bool> done{false};
-    std::thread writer([&] {
+    std::jthread writer([&] {
         for (int waited = 0; !done && waited < 5000; waited += 10)
             ::usleep(10000);
         if (!done) {

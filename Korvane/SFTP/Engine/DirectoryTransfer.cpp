@@ -322,7 +322,8 @@ DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const File
         if (!localPathUnder(*localRoot, relative) || !folders.make(relative)) {
             ++walk.skipped;
             Logger::sftp().notice(
-                QStringLiteral("download of %1: skipped the folder %2, a link or below one").arg(item.path, relative));
+                QStringLiteral("download of %1: skipped the folder %2 (a link, below one, or outside the target)")
+                    .arg(item.path, relative));
         }
     }
 
