@@ -59,6 +59,43 @@ inline QString hostKeyChanged()
 {
     return QStringLiteral("Der Host-Key des Servers hat sich geändert.");
 }
+// Failed system calls on files, by their error number.
+inline QString noSpaceLeft()
+{
+    return QStringLiteral("Auf dem Datenträger ist kein Speicherplatz mehr frei.");
+}
+inline QString quotaExceeded()
+{
+    return QStringLiteral("Das Speicherkontingent (Quota) ist ausgeschöpft.");
+}
+inline QString readOnlyFileSystem()
+{
+    return QStringLiteral("Der Datenträger ist schreibgeschützt.");
+}
+inline QString itemExists()
+{
+    return QStringLiteral("Am Ziel gibt es bereits eine Datei oder einen Ordner mit diesem Namen.");
+}
+inline QString isDirectory()
+{
+    return QStringLiteral("Das Ziel ist ein Ordner, keine Datei.");
+}
+inline QString notDirectory()
+{
+    return QStringLiteral("Ein Teil des Pfads ist kein Ordner.");
+}
+inline QString directoryNotEmpty()
+{
+    return QStringLiteral("Der Ordner ist nicht leer.");
+}
+inline QString crossDevice()
+{
+    return QStringLiteral("Zwischen verschiedenen Datenträgern kann nicht verschoben werden.");
+}
+inline QString symbolicLinkInPath()
+{
+    return QStringLiteral("Ein Teil des Pfads ist ein symbolischer Link; ihm wird nicht gefolgt.");
+}
 // An error that brings no text of its own (not a std::exception at all).
 inline QString unknownError()
 {

@@ -33,3 +33,8 @@ private:
 
 // The log subsystem of every Korvane record.
 const QString &logSubsystem();
+
+// `message` with its control characters written out ("\n", "\t", "\x1b", "\u2028"), so that a name or text
+// chosen by a server cannot break a record into lines or pass for another record; a byte kept from a name that is
+// not valid UTF-8 (see FileNameBytes) shows as "\xe9". Every record's message goes through it.
+QString escapedForLog(const QString &message);

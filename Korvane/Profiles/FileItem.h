@@ -7,7 +7,9 @@
 #include <QString>
 #include <optional>
 
-// One entry of a local or remote listing. Its identity is its path; equality compares every field.
+// One entry of a local or remote listing. Its identity is its path; equality compares every field. The listings
+// keep the bytes of names that are not valid UTF-8 in `name` and `path` (see FileNameBytes), so that every
+// operation acts on exactly that entry; views show FileNameBytes::displayed(name).
 struct FileItem {
     QString name;
     QString path;

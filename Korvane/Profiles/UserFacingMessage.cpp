@@ -4,8 +4,10 @@
 #include "Korvane/Platform/ErrorTexts.h"
 #include "Korvane/Profiles/ConnectionError.h"
 #include "Korvane/Profiles/HostKeyVerificationError.h"
+#include "Korvane/Profiles/SystemError.h"
 #include "Korvane/Profiles/UserNameError.h"
 
+#include <cerrno>
 #include <initializer_list>
 #include <optional>
 
@@ -45,6 +47,37 @@ std::optional<QString> keywordMessage(const QString &text)
     return std::nullopt;
 }
 
+// The file errors that reach users; glibc's English text stays in the error's own texts and in the log.
+std::optional<QString> systemErrorMessage(int code)
+{
+    switch (code) {
+    case ENOSPC:
+        return ErrorTexts::noSpaceLeft();
+    case EDQUOT:
+        return ErrorTexts::quotaExceeded();
+    case EROFS:
+        return ErrorTexts::readOnlyFileSystem();
+    case EACCES:
+        return ErrorTexts::permissionDenied();
+    case EEXIST:
+        return ErrorTexts::itemExists();
+    case ENOENT:
+        return ErrorTexts::fileNotFound();
+    case EISDIR:
+        return ErrorTexts::isDirectory();
+    case ENOTDIR:
+        return ErrorTexts::notDirectory();
+    case ENOTEMPTY:
+        return ErrorTexts::directoryNotEmpty();
+    case EXDEV:
+        return ErrorTexts::crossDevice();
+    case ELOOP:
+        return ErrorTexts::symbolicLinkInPath();
+    default:
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 QString userFacingMessage(const std::exception &error)
@@ -56,6 +89,10 @@ QString userFacingMessage(const std::exception &error)
     // Its payload is the user's own text, which must not be taken for a keyword.
     if (const auto *userNameError = dynamic_cast<const UserNameError *>(&error))
         return userNameError->errorDescription();
+    if (const auto *systemError = dynamic_cast<const SystemError *>(&error)) {
+        if (const std::optional<QString> message = systemErrorMessage(systemError->code()))
+            return *message;
+    }
     const ErrorDescription description = ErrorDescription::of(error);
     return keywordMessage(description.searchText()).value_or(description.localized);
 }

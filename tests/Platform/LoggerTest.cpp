@@ -1,5 +1,7 @@
 #include "Korvane/Platform/Logger.h"
 
+#include "Korvane/Platform/FileNameBytes.h"
+
 #include <QList>
 #include <gtest/gtest.h>
 #include <thread>
@@ -31,4 +33,20 @@ TEST(Logger, SharedLoggersAreCreatedOnceAcrossThreads)
     other.join();
     EXPECT_EQ(fromThread, fromHere);
     EXPECT_EQ(Logger::ssh().category(), QStringLiteral("SSH"));
+}
+
+TEST(Logger, ControlCharactersOfAMessageAreWrittenOut)
+{
+    QList<LogRecord> records;
+    LogSink::install([&](const LogRecord &record) { records.append(record); });
+    const QString fromServer = QStringLiteral("evil\nKORVANE_CATEGORY=Security\r\t\x1b[31m") + QChar(0x2028) +
+                               QChar(0x85) + FileNameBytes::decode("caf\xE9");
+    Logger::sftp().error(QStringLiteral("listing ") + fromServer);
+    LogSink::install({});
+
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].message,
+              QStringLiteral("listing evil\\nKORVANE_CATEGORY=Security\\r\\t\\x1b[31m\\u2028\\x85caf\\xe9"));
+    const QString ordinary = QStringLiteral("Straße ü \\ 100 % [ok] ") + QString::fromUtf8("\xF0\x9F\x93\x81");
+    EXPECT_EQ(escapedForLog(ordinary), ordinary);
 }

@@ -212,3 +212,36 @@ TEST(SystemError, EnglishTextsUnderAGermanLocale)
     EXPECT_EQ(strange.debugDescription(), QStringLiteral("systemError(99999: Unknown error 99999)"));
     std::setlocale(LC_ALL, "C.UTF-8");
 }
+
+TEST(UserFacingMessage, CommonFileErrorsReadInGermanByTheirNumber)
+{
+    struct Row {
+        int code;
+        QString message;
+    };
+    const QList<Row> rows = {
+        {ENOSPC, QStringLiteral("Auf dem Datenträger ist kein Speicherplatz mehr frei.")},
+        {EDQUOT, QStringLiteral("Das Speicherkontingent (Quota) ist ausgeschöpft.")},
+        {EROFS, QStringLiteral("Der Datenträger ist schreibgeschützt.")},
+        {EACCES, QStringLiteral("Permission denied: Die Aktion wurde vom Zielsystem verweigert.")},
+        {EEXIST, QStringLiteral("Am Ziel gibt es bereits eine Datei oder einen Ordner mit diesem Namen.")},
+        {ENOENT, QStringLiteral("Datei oder Pfad wurde nicht gefunden.")},
+        {EISDIR, QStringLiteral("Das Ziel ist ein Ordner, keine Datei.")},
+        {ENOTDIR, QStringLiteral("Ein Teil des Pfads ist kein Ordner.")},
+        {ENOTEMPTY, QStringLiteral("Der Ordner ist nicht leer.")},
+        {EXDEV, QStringLiteral("Zwischen verschiedenen Datenträgern kann nicht verschoben werden.")},
+        {ELOOP, QStringLiteral("Ein Teil des Pfads ist ein symbolischer Link; ihm wird nicht gefolgt.")},
+    };
+    for (const Row &row : rows) {
+        const SystemError error(row.code, QStringLiteral("create the folder /srv/x"));
+        EXPECT_EQ(userFacingMessage(error), row.message) << error.debugDescription().toStdString();
+        EXPECT_EQ(userFacingMessage(std::make_exception_ptr(error)), row.message);
+        // The log keeps glibc's English text.
+        EXPECT_TRUE(error.debugDescription().contains(error.text())) << error.debugDescription().toStdString();
+    }
+    // Others keep the keyword rules and their own text.
+    EXPECT_EQ(userFacingMessage(SystemError(EADDRINUSE, QString())),
+              QStringLiteral("Der lokale Tunnel-Port ist bereits belegt."));
+    EXPECT_EQ(userFacingMessage(SystemError(EBUSY, QStringLiteral("remove /x"))),
+              QStringLiteral("remove /x: Device or resource busy"));
+}

@@ -3,14 +3,20 @@
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/SFTP/Engine/FileNameOrder.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
+#include "support/LogCapture.h"
 #include "support/RunTask.h"
 #include "support/SshTestPeers.h"
 #include "support/SshdEnvironment.h"
+#include "support/WaitUntil.h"
 
 #include <QCoroFuture>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,6 +146,109 @@ TEST(SFTPService, SameProfileReusesTheSessionAnotherProfileReplacesIt)
     EXPECT_NE(service.sftpClient(), secondConnection);
     EXPECT_TRUE(service.sftpClient()->isSftpOpen());
     EXPECT_EQ(fixture.authenticated.size(), 3);
+}
+
+TEST(SFTPService, ASessionTheServerClosedWhileIdleIsConnectedAnew)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    FreezableRelay relay(sshd.port);
+    QTemporaryDir folder;
+    SFTPService::Dependencies dependencies;
+    dependencies.knownHostsPath = writeKnownHosts(sshd, folder.filePath(QStringLiteral("known_hosts")), relay.port());
+    dependencies.makeAuthentication = [&sshd](const SSHProfile &profile) {
+        return SSHClientAuthMethod::password(profile.username, sshd.password);
+    };
+    SFTPService service(dependencies);
+    SSHProfile profile = passwordProfile(sshd);
+    profile.port = relay.port();
+    EXPECT_EQ(runTask(service.connect(profile)), sshd.passwordUserHome);
+    const std::shared_ptr<SSHConnection> idle = service.sftpClient();
+
+    // The server side goes away while nothing runs; the state of the last job still says open.
+    relay.cut();
+    ASSERT_TRUE(waitUntil([&] { return relay.connections() == 1 && !relay.isRelaying(); }));
+    EXPECT_TRUE(idle->isSftpOpen());
+
+    EXPECT_EQ(runTask(service.connect(profile)), sshd.passwordUserHome);
+    EXPECT_NE(service.sftpClient(), idle);
+    EXPECT_EQ(relay.connections(), 2);
+    EXPECT_TRUE(service.sftpClient()->isSftpOpen());
+    runTask(service.listRemote(sshd.passwordUserHome));
+
+    // A live session whose start directory is missing reports that, and stays.
+    profile.sftpStartDirectory = QStringLiteral("/gibt/es/nicht");
+    failureOf<SSHClientError>(service.connect(profile));
+    EXPECT_EQ(relay.connections(), 2);
+}
+
+TEST(SFTPService, TheStartOfAConnectRunsOffTheCallingThread)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    Fixture fixture(sshd);
+    SFTPService::Dependencies dependencies = fixture.dependencies();
+    std::mutex mutex;
+    QList<QThread *> threads;
+    const auto record = [&] {
+        std::lock_guard lock(mutex);
+        threads << QThread::currentThread();
+    };
+    dependencies.checkHost = [&](const QString &) { record(); };
+    dependencies.prepareKnownHosts = [&] { record(); };
+    const SFTPService::AuthenticationProvider authenticate = dependencies.makeAuthentication;
+    dependencies.makeAuthentication = [&, authenticate](const SSHProfile &profile) {
+        record();
+        return authenticate(profile);
+    };
+    SFTPService service(dependencies);
+    EXPECT_EQ(runTask(service.connect(passwordProfile(sshd))), sshd.passwordUserHome);
+    ASSERT_EQ(threads.size(), 3);
+    for (QThread *thread : threads)
+        EXPECT_NE(thread, QThread::currentThread());
+
+    // A keyring that hangs leaves the calling thread free; its failure still reaches the caller.
+    std::atomic<bool> release{false};
+    dependencies.makeAuthentication = [&](const SSHProfile &) -> SSHClientAuthMethod {
+        // Gives up by itself, so that a start on the calling thread fails the test instead of hanging it.
+        for (int waited = 0; !release && waited < 3000; waited += 5)
+            QThread::msleep(5);
+        throw SFTPServiceError(SFTPServiceError::Case::missingPassword);
+    };
+    SFTPService hanging(dependencies);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (++ticks == 20)
+            release = true;
+    });
+    ticker.start(5);
+    EXPECT_EQ(failureOf<SFTPServiceError>(hanging.connect(passwordProfile(sshd))).errorCase(),
+              SFTPServiceError::Case::missingPassword);
+    EXPECT_GE(ticks, 20);
+}
+
+TEST(SFTPService, ServerChosenNamesStayOnOneLogLine)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    Fixture fixture(sshd);
+    SFTPService service(fixture.dependencies());
+    const QString planted = fixture.folder.filePath(QStringLiteral("evil\nKORVANE_CATEGORY=Security\x1b[2J"));
+    ASSERT_TRUE(QDir().mkpath(planted));
+    SSHProfile profile = keyProfile(sshd);
+    profile.sftpStartDirectory = planted;
+
+    LogCapture log;
+    EXPECT_EQ(runTask(service.connect(profile)), planted);
+    const QList<LogRecord> records = log.records();
+    ASSERT_FALSE(records.isEmpty());
+    for (const LogRecord &record : records) {
+        EXPECT_FALSE(std::any_of(record.message.begin(), record.message.end(), [](QChar character) {
+            return character.unicode() < 0x20;
+        })) << record.message.toStdString();
+    }
+    EXPECT_EQ(log.count([](const LogRecord &record) {
+        return record.message.contains(QLatin1String("evil\\nKORVANE_CATEGORY=Security\\x1b[2J"));
+    }),
+              1);
 }
 
 TEST(SFTPService, FailuresLeaveTheServiceDisconnected)

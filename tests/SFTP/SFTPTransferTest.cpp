@@ -1,23 +1,31 @@
+#include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Platform/SSH/SSHClientError.h"
+#include "Korvane/Platform/SSH/SSHConnection.h"
 #include "Korvane/Profiles/SystemError.h"
 #include "Korvane/SFTP/Engine/CopyName.h"
 #include "Korvane/SFTP/Engine/DirectoryTransfer.h"
 #include "Korvane/SFTP/Engine/RemoteFileOperations.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
+#include "support/LogCapture.h"
 #include "support/RunTask.h"
 #include "support/SshTestPeers.h"
 #include "support/SshdEnvironment.h"
 
+#include <QCoroFuture>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <atomic>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace SshTestPeers;
@@ -116,14 +124,46 @@ struct Connected {
     QString remotePath(const QString &name) const { return remote + QLatin1Char('/') + name; }
 };
 
-template<typename Error> Error failureOf(QCoro::Task<void> task)
+template<typename Error> Error failureOf(QCoro::Task<void> task, int timeoutMs = 60000)
 {
     try {
-        runTask(std::move(task));
+        runTask(std::move(task), timeoutMs);
     } catch (const Error &error) {
         return error;
     }
     throw std::runtime_error("the task did not fail as expected");
+}
+
+QCoro::Task<QByteArray> awaitOutput(QFuture<QByteArray> future)
+{
+    co_return co_await future;
+}
+
+QCoro::Task<void> awaitDone(QFuture<QByteArray> future)
+{
+    co_await future;
+}
+
+// A file whose name is given as bytes, beside the ones Qt can name.
+void writeRaw(const QByteArray &path, const QByteArray &content)
+{
+    const int descriptor = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (descriptor < 0 || ::write(descriptor, content.constData(), size_t(content.size())) != content.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+    ::close(descriptor);
+}
+
+std::optional<QByteArray> readRaw(const QByteArray &path)
+{
+    const int descriptor = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return std::nullopt;
+    QByteArray content;
+    char buffer[4096];
+    for (ssize_t count; (count = ::read(descriptor, buffer, sizeof(buffer))) > 0;)
+        content.append(buffer, count);
+    ::close(descriptor);
+    return content;
 }
 
 } // namespace
@@ -247,18 +287,115 @@ TEST(SFTPTransfer, AFailedUploadRemovesOnlyARemoteFileItCreated)
 {
     KORVANE_REQUIRE_SSHD(sshd);
     Connected connected(sshd);
-    // A folder opens like a file and fails on the first read, after the remote file was opened.
-    const QString unreadable = connected.localPath(QStringLiteral("unlesbar"));
-    QDir().mkpath(unreadable);
+    // A regular file of this very process that fails on the first read (address 0 is never mapped), after the
+    // remote file was opened.
+    const QString unreadable = QStringLiteral("/proc/self/mem");
     const SystemError error =
         failureOf<SystemError>(connected.service.upload(fileItem(unreadable), connected.remote, {}));
-    EXPECT_EQ(error.code(), EISDIR);
-    EXPECT_FALSE(QFileInfo::exists(connected.remotePath(QStringLiteral("unlesbar"))));
+    EXPECT_EQ(error.code(), EIO);
+    EXPECT_FALSE(QFileInfo::exists(connected.remotePath(QStringLiteral("mem"))));
 
-    writeFile(connected.remotePath(QStringLiteral("unlesbar")), "vorher");
+    writeFile(connected.remotePath(QStringLiteral("mem")), "vorher");
     failureOf<SystemError>(connected.service.upload(fileItem(unreadable), connected.remote, {}));
-    EXPECT_TRUE(QFileInfo(connected.remotePath(QStringLiteral("unlesbar"))).isFile());
+    EXPECT_TRUE(QFileInfo(connected.remotePath(QStringLiteral("mem"))).isFile());
     EXPECT_TRUE(connected.service.sftpClient()->isSftpOpen());
+}
+
+TEST(SFTPTransfer, OnlyRegularFilesAreUploadedAndNoLocalOpenWaits)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    Connected connected(sshd);
+    const QString tree = connected.localPath(QStringLiteral("mixed"));
+    QDir().mkpath(tree);
+    writeFile(tree + QStringLiteral("/plain"), "plain");
+    const QString pipe = tree + QStringLiteral("/pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString zero = tree + QStringLiteral("/zero");
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(zero).constData()), 0);
+    const QString folder = connected.localPath(QStringLiteral("ordner"));
+    QDir().mkpath(folder);
+
+    // Should an open of the pipe wait for a writer, this one ends the wait, so the test fails instead of hanging.
+    std::atomic<bool> done{false};
+    std::jthread writer([&] {
+        for (int waited = 0; !done && waited < 5000; waited += 10)
+            ::usleep(10000);
+        if (!done) {
+            const int end = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (end >= 0)
+                ::close(end);
+        }
+    });
+    for (const QString &path : {pipe, folder, zero}) {
+        const SFTPServiceError error =
+            failureOf<SFTPServiceError>(connected.service.upload(fileItem(path), connected.remote, {}), 8000);
+        EXPECT_EQ(error.errorCase(), SFTPServiceError::Case::localItemNotRegularFile) << path.toStdString();
+        EXPECT_EQ(error.errorDescription(),
+                  QStringLiteral("Nur normale Dateien können hochgeladen werden, keine Pipes oder Geräte: ") + path);
+        EXPECT_FALSE(QFileInfo::exists(connected.remotePath(QFileInfo(path).fileName()))) << path.toStdString();
+    }
+    done = true;
+    writer.join();
+
+    // In a tree they are passed over and counted.
+    EXPECT_EQ(runTask(connected.service.uploadDirectory(tree, connected.remote, {}), 8000),
+              (DirectoryTransferResult{1, 1, 2}));
+    EXPECT_EQ(entriesOf(connected.remotePath(QStringLiteral("mixed"))), QStringList{QStringLiteral("plain")});
+    EXPECT_TRUE(connected.service.sftpClient()->isSftpOpen());
+}
+
+TEST(SFTPTransfer, ACloseRefusedAfterTheLastWriteFailsTheUpload)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    // The server takes every write, then reports the failure at the close, as a full disk or quota may.
+    const DerivedSshd lateFailure(sshd,
+                                  {QStringLiteral("Subsystem sftp /usr/bin/python3 ") + closeFailingSftpServer(sshd)});
+    Connected connected(sshd, lateFailure.port());
+    writeFile(connected.localPath(QStringLiteral("voll")), randomBytes(1048576 + 5));
+
+    const SSHClientError error = failureOf<SSHClientError>(
+        connected.service.upload(fileItem(connected.localPath(QStringLiteral("voll"))), connected.remote, {}));
+    EXPECT_EQ(error.errorCase(), SSHClientError::Case::sftpStatus) << error.debugDescription().toStdString();
+    EXPECT_EQ(error.sftpStatusCode(), SSH_FX_FAILURE);
+    EXPECT_FALSE(QFileInfo::exists(connected.remotePath(QStringLiteral("voll"))));
+
+    // A file that was there before stays, as after any failed upload.
+    writeFile(connected.remotePath(QStringLiteral("voll")), "vorher");
+    failureOf<SSHClientError>(
+        connected.service.upload(fileItem(connected.localPath(QStringLiteral("voll"))), connected.remote, {}));
+    EXPECT_TRUE(QFileInfo(connected.remotePath(QStringLiteral("voll"))).isFile());
+    EXPECT_TRUE(connected.service.sftpClient()->isSftpOpen());
+}
+
+TEST(SFTPTransfer, AServerThatAllowsOneChannelStillTransfers)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    const DerivedSshd single(sshd, {QStringLiteral("MaxSessions 1")});
+    LogCapture log;
+    Connected connected(sshd, single.port());
+    SFTPService &service = connected.service;
+    const QByteArray content = randomBytes(5 * 1048576 + 3);
+    writeFile(connected.localPath(QStringLiteral("hin")), content);
+
+    for (int round = 0; round < 2; ++round) {
+        runTask(service.upload(fileItem(connected.localPath(QStringLiteral("hin"))), connected.remote, {}));
+        EXPECT_EQ(readAll(connected.remotePath(QStringLiteral("hin"))), content);
+        const QString back = connected.localPath(QStringLiteral("zurück"));
+        runTask(service.download(
+            fileItem(connected.remotePath(QStringLiteral("hin")), FileItemKind::file, content.size()), back, {}));
+        EXPECT_EQ(readAll(back), content);
+        // libssh's own requests on the same channel stay in step.
+        EXPECT_EQ(runTask(service.listRemote(connected.remote)).size(), 1);
+        runTask(service.renameRemote(fileItem(connected.remotePath(QStringLiteral("hin"))), QStringLiteral("weg")));
+        runTask(service.removeRemote(connected.remotePath(QStringLiteral("weg")), FileItemKind::file));
+    }
+    // Refused requests leave the shared channel in step too.
+    failureOf<SSHClientError>(service.download(fileItem(connected.remotePath(QStringLiteral("fehlt"))),
+                                               connected.localPath(QStringLiteral("fehlt")), {}));
+    EXPECT_TRUE(runTask(service.listRemote(connected.remote)).isEmpty());
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("127.0.0.1:") + QString::number(single.port()) +
+                                    QStringLiteral(" opens no second SFTP channel")),
+              1);
 }
 
 TEST(SFTPFileOperations, RemoteOperations)
@@ -339,6 +476,83 @@ TEST(SFTPFileOperations, CopyNamesAndTheCopyCommand)
     }
     EXPECT_EQ(remoteCopyCommand(QStringLiteral("it's.txt"), QStringLiteral("/d/x y")),
               QStringLiteral("cp -R -- 'it'\\''s.txt' '/d/x y' 2>&1"));
+}
+
+TEST(SFTPFileOperations, ASilentRemoteCommandOutlastsTheStallTimeOut)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    FreezableRelay relay(sshd.port);
+    Connected connected(sshd, relay.port(), 1000ms);
+    const std::shared_ptr<SSHConnection> client = connected.service.sftpClient();
+
+    // Three stall time-outs of silence, as a large "cp -R" keeps.
+    auto silent = [](SSHJobContext &context) { return runRemoteCommand(context, QStringLiteral("sleep 3")); };
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(runTask(awaitOutput(client->run(std::move(silent)))), QByteArray());
+    EXPECT_GE(clock.elapsed(), 2900);
+    writeFile(connected.remotePath(QStringLiteral("quelle")), "q");
+    runTask(connected.service.copyRemote(connected.remotePath(QStringLiteral("quelle")),
+                                         connected.remotePath(QStringLiteral("kopie"))));
+    EXPECT_EQ(readAll(connected.remotePath(QStringLiteral("kopie"))), QByteArray("q"));
+
+    // A server that stops answering during a command is still found out within the time-out.
+    auto endless = [](SSHJobContext &context) { return runRemoteCommand(context, QStringLiteral("sleep 60")); };
+    const QFuture<QByteArray> running = client->run(std::move(endless));
+    QTimer::singleShot(500, [&relay] { relay.freeze(); });
+    clock.restart();
+    const SSHClientError error = failureOf<SSHClientError>(awaitDone(running));
+    EXPECT_EQ(error.errorCase(), SSHClientError::Case::timedOut) << error.debugDescription().toStdString();
+    EXPECT_LT(clock.elapsed(), 5000);
+}
+
+TEST(SFTPFileOperations, NamesThatAreNotUTF8KeepTheirBytes)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    Connected connected(sshd);
+    SFTPService &service = connected.service;
+    // Latin-1 "café.txt" and a name that really holds U+FFFD: both read "caf\uFFFD.txt" when decoded carelessly.
+    const QList<QByteArray> names = {QByteArray("caf\xE9.txt"), QByteArray("caf\xEF\xBF\xBD.txt")};
+    const QByteArray remote = QFile::encodeName(connected.remote);
+    const QByteArray local = QFile::encodeName(connected.local);
+    for (const QByteArray &name : names)
+        writeRaw(remote + '/' + name, "Inhalt von " + name);
+
+    const QList<FileItem> listing = runTask(service.listRemote(connected.remote));
+    ASSERT_EQ(listing.size(), 2);
+    EXPECT_NE(listing[0].path, listing[1].path);
+    for (const FileItem &item : listing) {
+        EXPECT_EQ(FileNameBytes::displayed(item.name), QStringLiteral("caf\uFFFD.txt"));
+        const QByteArray name = FileNameBytes::encode(item.name);
+        ASSERT_TRUE(names.contains(name)) << name.toHex().toStdString();
+
+        runTask(service.download(item, connected.local + QLatin1Char('/') + item.name, {}));
+        EXPECT_EQ(readRaw(local + '/' + name), "Inhalt von " + name);
+
+        runTask(service.renameRemote(item, item.name + QStringLiteral(".alt")));
+        EXPECT_EQ(readRaw(remote + '/' + name + ".alt"), "Inhalt von " + name);
+        EXPECT_FALSE(readRaw(remote + '/' + name));
+        FileItem renamed = item;
+        renamed.path = item.path + QStringLiteral(".alt");
+        runTask(service.removeRemote(renamed.path, FileItemKind::file));
+        EXPECT_FALSE(readRaw(remote + '/' + name + ".alt"));
+    }
+
+    // A tree that holds both goes up and comes down whole.
+    const QByteArray tree = local + "/baum";
+    ASSERT_EQ(::mkdir(tree.constData(), 0755), 0);
+    for (const QByteArray &name : names)
+        writeRaw(tree + '/' + name, name);
+    EXPECT_EQ(runTask(service.uploadDirectory(FileNameBytes::decode(tree), connected.remote, {})),
+              (DirectoryTransferResult{2, 1, 0}));
+    FileItem folder = fileItem(connected.remotePath(QStringLiteral("baum")), FileItemKind::directory);
+    const QString target = connected.localPath(QStringLiteral("zurück"));
+    QDir().mkpath(target);
+    EXPECT_EQ(runTask(service.downloadDirectory(folder, target, {})), (DirectoryTransferResult{2, 1, 0}));
+    for (const QByteArray &name : names) {
+        EXPECT_EQ(readRaw(remote + "/baum/" + name), name);
+        EXPECT_EQ(readRaw(QFile::encodeName(target) + "/baum/" + name), name);
+    }
 }
 
 TEST(SFTPFileOperations, LocalOperationsNeverReplaceAndNeverFollowLinks)

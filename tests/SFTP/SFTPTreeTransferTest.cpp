@@ -1,3 +1,5 @@
+#include "Korvane/Profiles/SystemError.h"
+#include "Korvane/Profiles/UserFacingMessage.h"
 #include "Korvane/SFTP/Engine/DirectoryTransfer.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "support/RunTask.h"
@@ -65,6 +67,45 @@ const QStringList copiedTree = {
     QStringLiteral("a/empty 0"),
     QStringLiteral("top.txt 3"),
 };
+
+SFTPService::Dependencies dependenciesFor(const SshdEnvironment &sshd, const QTemporaryDir &folder)
+{
+    SFTPService::Dependencies dependencies;
+    dependencies.knownHostsPath = writeKnownHosts(sshd, folder.filePath(QStringLiteral("known_hosts")));
+    dependencies.makeAuthentication = [&sshd](const SSHProfile &profile) {
+        return SSHClientAuthMethod::privateKey(profile.username, sshd.clientKeyEd25519);
+    };
+    return dependencies;
+}
+
+SSHProfile keyProfileFor(const SshdEnvironment &sshd)
+{
+    SSHProfile profile = SSHProfile::make(QStringLiteral("Baum"), QDateTime::currentDateTime());
+    profile.host = sshd.host;
+    profile.port = sshd.port;
+    profile.username = sshd.keyUser;
+    profile.authenticationMethod = AuthenticationMethod::privateKey;
+    profile.privateKeyPath = sshd.clientKeyEd25519;
+    return profile;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + path.toStdString());
+    return file.readAll();
+}
+
+template<typename Error, typename Result> Error failureOf(QCoro::Task<Result> task)
+{
+    try {
+        runTask(std::move(task));
+    } catch (const Error &error) {
+        return error;
+    }
+    throw std::runtime_error("the task did not fail as expected");
+}
 
 struct ProgressLog {
     std::mutex mutex;
@@ -147,6 +188,82 @@ TEST(SFTPTreeTransfer, UploadAndDownloadSkipLinksAndSpecialFilesAndKeepHiddenEnt
     EXPECT_EQ(runTask(service.uploadDirectory(folder.filePath(QStringLiteral("local/leer")), remote, {})),
               (DirectoryTransferResult{0, 1, 0}));
     EXPECT_TRUE(QFileInfo(remote + QStringLiteral("/leer")).isDir());
+}
+
+TEST(SFTPTreeTransfer, ADownloadNeverWritesThroughALinkInTheTarget)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    QTemporaryDir folder;
+    SFTPService service(dependenciesFor(sshd, folder));
+    runTask(service.connect(keyProfileFor(sshd)));
+
+    // The server's tree holds a/authorized_keys; the local target already has a → ~/.ssh.
+    const QString remote = folder.filePath(QStringLiteral("remote/tree"));
+    QDir().mkpath(remote + QStringLiteral("/a/sub"));
+    writeFile(remote + QStringLiteral("/a/authorized_keys"), "ssh-ed25519 AAAA attacker");
+    writeFile(remote + QStringLiteral("/a/sub/deeper"), "x");
+    writeFile(remote + QStringLiteral("/ok.txt"), "ok");
+    const QString ssh = QDir::homePath() + QStringLiteral("/.ssh");
+    QDir().mkpath(ssh);
+    writeFile(ssh + QStringLiteral("/authorized_keys"), "ssh-ed25519 AAAA mine");
+    const QString target = folder.filePath(QStringLiteral("download"));
+    QDir().mkpath(target + QStringLiteral("/tree"));
+    ASSERT_EQ(::symlink(QFile::encodeName(ssh).constData(),
+                        QFile::encodeName(target + QStringLiteral("/tree/a")).constData()),
+              0);
+
+    FileItem item;
+    item.name = QStringLiteral("tree");
+    item.path = remote;
+    item.kind = FileItemKind::directory;
+    // Skipped: the folders a and a/sub, the files a/authorized_keys and a/sub/deeper.
+    EXPECT_EQ(runTask(service.downloadDirectory(item, target, {})), (DirectoryTransferResult{1, 3, 4}));
+    EXPECT_EQ(treeOf(ssh), QStringList{QStringLiteral("authorized_keys 21")});
+    EXPECT_EQ(readAll(ssh + QStringLiteral("/authorized_keys")), QByteArray("ssh-ed25519 AAAA mine"));
+    EXPECT_EQ(treeOf(target + QStringLiteral("/tree")),
+              (QStringList{QStringLiteral("a -> link"), QStringLiteral("ok.txt 2")}));
+
+    // A link in place of the tree's own folder ends the download before anything is written.
+    const QString elsewhere = folder.filePath(QStringLiteral("elsewhere"));
+    QDir().mkpath(elsewhere);
+    const QString linkedTarget = folder.filePath(QStringLiteral("linked"));
+    QDir().mkpath(linkedTarget);
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(),
+                        QFile::encodeName(linkedTarget + QStringLiteral("/tree")).constData()),
+              0);
+    const SystemError refused = failureOf<SystemError>(service.downloadDirectory(item, linkedTarget, {}));
+    EXPECT_EQ(refused.code(), ELOOP);
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+}
+
+TEST(SFTPTreeTransfer, FolderErrorsCarryTheSystemsOwnReason)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    QTemporaryDir folder;
+    SFTPService service(dependenciesFor(sshd, folder));
+    runTask(service.connect(keyProfileFor(sshd)));
+    const QString remote = folder.filePath(QStringLiteral("remote/tree"));
+    QDir().mkpath(remote + QStringLiteral("/a"));
+    writeFile(remote + QStringLiteral("/a/f"), "f");
+    FileItem item;
+    item.name = QStringLiteral("tree");
+    item.path = remote;
+    item.kind = FileItemKind::directory;
+
+    // A file where the target folder should be: not a permission problem.
+    const QString notAFolder = folder.filePath(QStringLiteral("datei"));
+    writeFile(notAFolder, "");
+    const SystemError intoFile = failureOf<SystemError>(service.downloadDirectory(item, notAFolder, {}));
+    EXPECT_EQ(intoFile.code(), ENOTDIR) << intoFile.debugDescription().toStdString();
+    EXPECT_EQ(userFacingMessage(intoFile), QStringLiteral("Ein Teil des Pfads ist kein Ordner."));
+
+    // A file where one of the tree's folders goes.
+    const QString target = folder.filePath(QStringLiteral("download"));
+    QDir().mkpath(target + QStringLiteral("/tree"));
+    writeFile(target + QStringLiteral("/tree/a"), "im Weg");
+    const SystemError blocked = failureOf<SystemError>(service.downloadDirectory(item, target, {}));
+    EXPECT_EQ(blocked.code(), ENOTDIR) << blocked.debugDescription().toStdString();
+    EXPECT_EQ(readAll(target + QStringLiteral("/tree/a")), QByteArray("im Weg"));
 }
 
 TEST(SFTPTreeTransfer, ServerNamesNeverLeaveTheDownloadFolder)

@@ -1,13 +1,14 @@
 #pragma once
 
 // Peers for the SSH client tests: known_hosts files made from the fixture's keys, a listener that never answers,
-// a port that refuses, and a TCP relay in front of the fixture that can stop passing bytes on, like a server that
-// hangs.
+// a port that refuses, a port that drops connects, a TCP relay in front of the fixture that can stop passing bytes
+// on, like a server that hangs, or cut the connection, and servers derived from the fixture.
 #include "Korvane/Platform/AppPaths.h"
 #include "Korvane/Platform/SSH/SSHConnectionOptions.h"
 #include "support/SshdEnvironment.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace SshTestPeers {
 
@@ -133,16 +135,20 @@ private:
     int m_socket;
 };
 
-// Relays one TCP connection to the fixture. freeze() stops passing bytes on in both directions while keeping both
-// sockets open, so the client sees a server that no longer answers.
+// Relays TCP connections to the fixture, one at a time. freeze() stops passing bytes on in both directions while
+// keeping both sockets open, so the client sees a server that no longer answers; cut() closes both ends of the
+// connection, as a server does that ends an idle session; the next connection is relayed again.
 class FreezableRelay {
 public:
     explicit FreezableRelay(int targetPort)
         : m_targetPort(targetPort)
         , m_listener(boundSocket(&m_port))
     {
-        ::listen(m_listener, 1);
-        m_thread = std::thread([this] { relay(); });
+        ::listen(m_listener, 4);
+        m_thread = std::thread([this] {
+            while (!m_stopping)
+                relay();
+        });
     }
     ~FreezableRelay()
     {
@@ -152,6 +158,10 @@ public:
     }
     int port() const { return m_port; }
     void freeze() { m_frozen = true; }
+    void cut() { m_cut = true; }
+    // How many connections were accepted so far, and whether one is being relayed now.
+    int connections() const { return m_connections; }
+    bool isRelaying() const { return m_relaying; }
 
 private:
     void relay()
@@ -164,6 +174,9 @@ private:
         }
         if (client < 0)
             return;
+        ++m_connections;
+        m_cut = false;
+        m_relaying = true;
         const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -171,7 +184,7 @@ private:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(server, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0) {
             char buffer[65536];
-            while (!m_stopping) {
+            while (!m_stopping && !m_cut) {
                 if (m_frozen) {
                     ::usleep(20000);
                     continue;
@@ -192,6 +205,7 @@ private:
         }
         ::close(server);
         ::close(client);
+        m_relaying = false;
     }
 
     int m_targetPort;
@@ -199,7 +213,87 @@ private:
     int m_listener;
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_frozen{false};
+    std::atomic<bool> m_cut{false};
+    std::atomic<int> m_connections{0};
+    std::atomic<bool> m_relaying{false};
     std::thread m_thread;
 };
+
+// A port on 127.0.0.1 whose connects get no answer at all, like an address that is unreachable: its listener's
+// queue is full, so the kernel drops further connection requests.
+class BlackholeListener {
+public:
+    BlackholeListener()
+        : m_socket(boundSocket(&m_port))
+    {
+        ::listen(m_socket, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < 3; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+            m_fillers.push_back(filler);
+        }
+        // Lets the handshakes of the fillers complete, so the queue is full before anyone else connects.
+        ::usleep(100000);
+    }
+    ~BlackholeListener()
+    {
+        for (const int filler : m_fillers)
+            ::close(filler);
+        ::close(m_socket);
+    }
+    int port() const { return m_port; }
+
+private:
+    int m_port = 0;
+    int m_socket;
+    std::vector<int> m_fillers;
+};
+
+// A second server beside the fixture, with its keys, users and configuration except for `lines`, each replacing
+// the fixture's lines of its keyword ("MaxSessions 1"). Stopped when dropped.
+class DerivedSshd {
+public:
+    DerivedSshd(const SshdEnvironment &sshd, const QStringList &lines)
+        : m_script(sshd.fixtureScript)
+        , m_directory(m_folder.filePath(QStringLiteral("sshd")))
+    {
+        QProcess start;
+        start.start(m_script, QStringList{QStringLiteral("derive"), m_directory, sshd.directory} + lines);
+        if (!start.waitForFinished(60000) || start.exitCode() != 0)
+            throw std::runtime_error("the derived sshd did not start: " + start.readAllStandardError().toStdString());
+        QFile env(m_directory + QStringLiteral("/env"));
+        if (!env.open(QIODevice::ReadOnly))
+            throw std::runtime_error("the derived sshd wrote no env");
+        for (const QByteArray &line : env.readAll().split('\n')) {
+            if (line.startsWith("KORVANE_TEST_SSHD_PORT="))
+                m_port = line.mid(qsizetype(qstrlen("KORVANE_TEST_SSHD_PORT="))).toInt();
+        }
+    }
+    ~DerivedSshd()
+    {
+        QProcess stop;
+        stop.start(m_script, {QStringLiteral("stop"), m_directory});
+        stop.waitForFinished(30000);
+    }
+    int port() const { return m_port; }
+    // The server's own log.
+    QString logPath() const { return m_directory + QStringLiteral("/sshd.log"); }
+
+private:
+    QTemporaryDir m_folder;
+    QString m_script;
+    QString m_directory;
+    int m_port = 0;
+};
+
+// The script beside the fixture's that serves SFTP but fails each close after writes (see sftp-close-fails).
+inline QString closeFailingSftpServer(const SshdEnvironment &sshd)
+{
+    return QFileInfo(sshd.fixtureScript).path() + QStringLiteral("/sftp-close-fails");
+}
 
 } // namespace SshTestPeers

@@ -19,6 +19,8 @@ struct SshdEnvironment {
     QString passwordUser;
     QString password;
     QString passwordUserHome;
+    // The fixture's script, for servers derived from it.
+    QString fixtureScript;
 
     static std::optional<SshdEnvironment> fromEnvironment()
     {
@@ -39,6 +41,7 @@ struct SshdEnvironment {
         env.passwordUser = qEnvironmentVariable("KORVANE_TEST_SSHD_PASSWORD_USER");
         env.password = qEnvironmentVariable("KORVANE_TEST_SSHD_PASSWORD");
         env.passwordUserHome = qEnvironmentVariable("KORVANE_TEST_SSHD_PASSWORD_USER_HOME");
+        env.fixtureScript = qEnvironmentVariable("KORVANE_TEST_SSHD_FIXTURE");
         return env;
     }
 };

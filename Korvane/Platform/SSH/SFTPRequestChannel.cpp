@@ -1,5 +1,6 @@
 #include "Korvane/Platform/SSH/SFTPRequestChannel.h"
 
+#include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Platform/SSH/SSHClientError.h"
 
 #include <QtEndian>
@@ -94,9 +95,16 @@ SFTPRequestChannel::SFTPRequestChannel(ssh_session session, QString endpoint)
     , m_endpoint(std::move(endpoint))
 {}
 
+SFTPRequestChannel::SFTPRequestChannel(ssh_session session, QString endpoint, ssh_channel shared)
+    : m_session(session)
+    , m_endpoint(std::move(endpoint))
+    , m_channel(shared)
+    , m_shared(true)
+{}
+
 SFTPRequestChannel::~SFTPRequestChannel()
 {
-    if (m_channel) {
+    if (m_channel && !m_shared) {
         if (!m_broken && ssh_is_connected(m_session))
             ssh_channel_close(m_channel);
         ssh_channel_free(m_channel);
@@ -117,8 +125,14 @@ void SFTPRequestChannel::fail(const QString &operation)
 void SFTPRequestChannel::start()
 {
     m_channel = ssh_channel_new(m_session);
-    if (!m_channel || ssh_channel_open_session(m_channel) != SSH_OK)
-        fail(QStringLiteral("open a second SFTP channel"));
+    if (!m_channel || ssh_channel_open_session(m_channel) != SSH_OK) {
+        if (!m_channel || !ssh_is_connected(m_session))
+            fail(QStringLiteral("open a second SFTP channel"));
+        m_broken = true;
+        throw SSHClientError(SSHClientError::Case::sftpUnavailable, m_endpoint,
+                             QStringLiteral("the server refused a second channel: ") +
+                                 QString::fromUtf8(ssh_get_error(m_session)));
+    }
     if (ssh_channel_request_subsystem(m_channel, "sftp") != SSH_OK) {
         m_broken = true;
         throw SSHClientError(SSHClientError::Case::sftpUnavailable, m_endpoint,
@@ -226,7 +240,7 @@ QByteArray SFTPRequestChannel::open(const QString &path, uint32_t flags, const P
 {
     const uint32_t id = nextId();
     QByteArray packet = startPacket(fxpOpen, id);
-    appendString(packet, path.toUtf8());
+    appendString(packet, FileNameBytes::encode(path));
     appendUint32(packet, flags);
     // No attributes: the server applies its defaults, as for a file that any other client creates.
     appendUint32(packet, 0);
@@ -323,8 +337,8 @@ void SFTPRequestChannel::rename(const QString &from, const QString &to, const Pr
 {
     const uint32_t id = nextId();
     QByteArray packet = startPacket(fxpRename, id);
-    appendString(packet, from.toUtf8());
-    appendString(packet, to.toUtf8());
+    appendString(packet, FileNameBytes::encode(from));
+    appendString(packet, FileNameBytes::encode(to));
     qToBigEndian(uint32_t(packet.size() - 4), packet.data());
     send(packet);
     expectStatus(id, QStringLiteral("rename"), from);

@@ -34,14 +34,19 @@ public:
     static constexpr size_t receiveWindow = 8 * 1024 * 1024;
 
     SFTPRequestChannel(ssh_session session, QString endpoint);
+    // Requests on `shared`, an SFTP channel already started (libssh's): no start(), and the channel stays open.
+    // Whoever else uses it must not while a request of this object runs.
+    SFTPRequestChannel(ssh_session session, QString endpoint, ssh_channel shared);
     ~SFTPRequestChannel();
 
     SFTPRequestChannel(const SFTPRequestChannel &) = delete;
     SFTPRequestChannel &operator=(const SFTPRequestChannel &) = delete;
 
-    // Opens the channel, starts the subsystem and agrees on version 3.
+    // Opens the channel, starts the subsystem and agrees on version 3. A server that refuses the channel or the
+    // subsystem while the session stays up fails it as sftpUnavailable.
     void start();
     bool broken() const { return m_broken; }
+    bool sharesChannel() const { return m_shared; }
 
     // SSH_FXF_* flags; returns the handle.
     QByteArray open(const QString &path, uint32_t flags, const Progress &progress);
@@ -90,6 +95,7 @@ private:
     ssh_channel m_channel = nullptr;
     uint32_t m_nextId = 1;
     bool m_broken = false;
+    bool m_shared = false;
     std::deque<PendingWrite> m_writes;
     QByteArray m_packet;
     std::vector<char> m_input;

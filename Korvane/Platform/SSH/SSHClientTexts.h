@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Korvane/Platform/ErrorTexts.h"
+#include "Korvane/Platform/FileNameBytes.h"
 
 #include <QString>
 
-// Every German text of the in-process SSH client, kept together for review.
+// Every German text of the in-process SSH client, kept together for review. Remote paths show kept bytes of names
+// that are not UTF-8 as U+FFFD.
 namespace SSHClientTexts {
 
 inline QString privateKeyNotReadable(const QString &path)
@@ -13,7 +15,7 @@ inline QString privateKeyNotReadable(const QString &path)
 }
 inline QString permissionDenied(const QString &subject)
 {
-    return QStringLiteral("Keine Berechtigung für ") + subject + QLatin1Char('.');
+    return QStringLiteral("Keine Berechtigung für ") + FileNameBytes::displayed(subject) + QLatin1Char('.');
 }
 inline QString sftpUnavailable()
 {
@@ -82,19 +84,19 @@ inline QString sshNotConnected()
 }
 inline QString remoteItemNotFound(const QString &path)
 {
-    return QStringLiteral("Datei oder Ordner nicht gefunden: ") + path;
+    return QStringLiteral("Datei oder Ordner nicht gefunden: ") + FileNameBytes::displayed(path);
 }
 inline QString remoteItemExists(const QString &path)
 {
-    return QStringLiteral("Am Ziel gibt es bereits einen Eintrag: ") + path;
+    return QStringLiteral("Am Ziel gibt es bereits einen Eintrag: ") + FileNameBytes::displayed(path);
 }
 inline QString remoteOperationUnsupported(const QString &path)
 {
-    return QStringLiteral("Der Server unterstützt diese Aktion nicht: ") + path;
+    return QStringLiteral("Der Server unterstützt diese Aktion nicht: ") + FileNameBytes::displayed(path);
 }
 inline QString remoteOperationFailed(const QString &path)
 {
-    return QStringLiteral("Der Server hat die Aktion abgelehnt: ") + path;
+    return QStringLiteral("Der Server hat die Aktion abgelehnt: ") + FileNameBytes::displayed(path);
 }
 
 inline QString remoteCommandFailed(int exitStatus)

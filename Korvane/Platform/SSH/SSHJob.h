@@ -19,6 +19,9 @@ public:
     // Tells the watchdog that the job advances: the time-out counts again from now. Long jobs (transfers, large
     // listings) call it after every answer, so only a stall fails them.
     void progress();
+    // The stall time-out of the running job: a job that waits for a long time on purpose (a remote command) keeps
+    // the connection alive well within it.
+    std::chrono::milliseconds stallTimeout() const;
 
 private:
     friend class SSHWorker;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <libssh/server.h>
 #include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -25,6 +26,8 @@ namespace {
 
 // How often a TCP connect in progress looks whether it was interrupted.
 constexpr milliseconds connectPollSlice{50};
+// The head start of one address before the next one is tried beside it (RFC 8305's connection attempt delay).
+constexpr milliseconds connectAttemptDelay{250};
 
 struct AddressInfoDeleter {
     void operator()(addrinfo *info) const { ::freeaddrinfo(info); }
@@ -93,7 +96,10 @@ bool SSHSession::isConnected() const
 
 bool SSHSession::isSftpOpen() const
 {
-    return isConnected() && m_sftp && ssh_channel_is_open(m_sftp->channel) && !ssh_channel_is_eof(m_sftp->channel);
+    // Requests that broke off on a shared channel leave answers behind that libssh would take for its own.
+    const bool outOfStep = m_requestChannel && m_requestChannel->sharesChannel() && m_requestChannel->broken();
+    return isConnected() && m_sftp && !outOfStep && ssh_channel_is_open(m_sftp->channel) &&
+           !ssh_channel_is_eof(m_sftp->channel);
 }
 
 void SSHSession::interrupt()
@@ -188,8 +194,10 @@ ssh_key SSHSession::loadPrivateKey() const
     return key;
 }
 
-int SSHSession::openSocket(steady_clock::time_point deadline)
+std::vector<SocketAddress> SSHSession::resolve() const
 {
+    if (m_options.resolve)
+        return m_options.resolve(m_options.host, m_options.port);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -204,51 +212,121 @@ int SSHSession::openSocket(steady_clock::time_point deadline)
         throw SSHClientError(SSHClientError::Case::hostNotFound, m_options.host,
                              m_options.host + QStringLiteral(": ") + QString::fromLocal8Bit(::gai_strerror(lookup)));
     const std::unique_ptr<addrinfo, AddressInfoDeleter> addresses(found);
+    std::vector<SocketAddress> result;
+    for (const addrinfo *address = addresses.get(); address; address = address->ai_next)
+        result.push_back(SocketAddress::from(address->ai_addr, address->ai_addrlen));
+    return result;
+}
 
+int SSHSession::openSocket(steady_clock::time_point deadline)
+{
+    const std::vector<SocketAddress> addresses = resolve();
+    if (addresses.empty())
+        throw SSHClientError(SSHClientError::Case::hostNotFound, m_options.host,
+                             m_options.host + QStringLiteral(": no address"));
+
+    // The addresses are tried in their order, but one that does not answer does not hold up the next: each
+    // attempt gets a head start of connectAttemptDelay, or less when it fails sooner, and the first connection
+    // made wins (as browsers race the addresses of a host). A host whose first address is unreachable thus
+    // connects through the next one well within the deadline.
+    struct Attempt {
+        int socket;
+        size_t index;
+    };
+    std::vector<Attempt> attempts;
+    const auto closeAll = [&attempts] {
+        for (const Attempt &attempt : attempts)
+            ::close(attempt.socket);
+        attempts.clear();
+    };
+    size_t next = 0;
+    steady_clock::time_point nextStart = steady_clock::now();
     int lastError = ECONNREFUSED;
-    for (const addrinfo *address = addresses.get(); address; address = address->ai_next) {
-        const int socket =
-            ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
-        if (socket < 0) {
-            lastError = errno;
-            continue;
+    for (;;) {
+        if (m_interrupted) {
+            closeAll();
+            throw SSHClientError(SSHClientError::Case::notConnected, endpoint(),
+                                 QStringLiteral("the connect was interrupted"));
         }
-        int error = 0;
-        if (::connect(socket, address->ai_addr, address->ai_addrlen) != 0) {
-            error = errno;
-            while (error == EINPROGRESS) {
-                if (m_interrupted) {
-                    ::close(socket);
-                    throw SSHClientError(SSHClientError::Case::notConnected, endpoint(),
-                                         QStringLiteral("the connect was interrupted"));
-                }
-                const milliseconds left = duration_cast<milliseconds>(deadline - steady_clock::now());
-                if (left <= milliseconds::zero()) {
-                    ::close(socket);
-                    throw SSHClientError(SSHClientError::Case::timedOut, endpoint(),
-                                         endpoint() + QStringLiteral(": the TCP connect got no answer within %1 ms")
-                                                          .arg(m_options.connectTimeout.count()));
-                }
-                pollfd watched{socket, POLLOUT, 0};
-                if (::poll(&watched, 1, int(std::min(left, connectPollSlice).count())) > 0) {
-                    socklen_t length = sizeof(error);
-                    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-                        error = errno;
-                }
+        const steady_clock::time_point now = steady_clock::now();
+        if (now >= deadline) {
+            closeAll();
+            throw SSHClientError(SSHClientError::Case::timedOut, endpoint(),
+                                 endpoint() + QStringLiteral(": the TCP connect got no answer within %1 ms")
+                                                  .arg(m_options.connectTimeout.count()));
+        }
+        if (next < addresses.size() && (attempts.empty() || now >= nextStart)) {
+            const SocketAddress &address = addresses[next];
+            const size_t index = next++;
+            nextStart = now + connectAttemptDelay;
+            const int socket = ::socket(address.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (socket < 0) {
+                lastError = errno;
+                nextStart = now;
+                continue;
             }
-        }
-        if (error != 0) {
-            ::close(socket);
-            lastError = error;
+            if (::connect(socket, address.get(), address.length) == 0) {
+                closeAll();
+                return connectedSocket(socket);
+            }
+            if (errno != EINPROGRESS) {
+                lastError = errno;
+                Logger::ssh().debug(
+                    QStringLiteral("connect to %1 (%2) failed: %3")
+                        .arg(endpoint(), address.text(), QString::fromLocal8Bit(std::strerror(lastError))));
+                ::close(socket);
+                nextStart = now;
+                continue;
+            }
+            attempts.push_back(Attempt{socket, index});
             continue;
         }
-        const int flags = ::fcntl(socket, F_GETFL);
-        ::fcntl(socket, F_SETFL, flags & ~O_NONBLOCK);
-        const int noDelay = 1;
-        ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
-        return socket;
+        if (attempts.empty())
+            throw SSHClientError::fromConnectErrno(lastError, endpoint());
+
+        steady_clock::time_point wakeUp = std::min(deadline, now + connectPollSlice);
+        if (next < addresses.size())
+            wakeUp = std::min(wakeUp, nextStart);
+        std::vector<pollfd> watched;
+        for (const Attempt &attempt : attempts)
+            watched.push_back(pollfd{attempt.socket, POLLOUT, 0});
+        const int waitMs = int(std::max<milliseconds::rep>(0, duration_cast<milliseconds>(wakeUp - now).count() + 1));
+        if (::poll(watched.data(), nfds_t(watched.size()), waitMs) <= 0)
+            continue;
+        for (size_t i = watched.size(); i-- > 0;) {
+            if (!watched[i].revents)
+                continue;
+            int error = 0;
+            socklen_t length = sizeof(error);
+            if (::getsockopt(watched[i].fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                error = errno;
+            if (error == 0) {
+                const int socket = attempts[i].socket;
+                attempts.erase(attempts.begin() + qsizetype(i));
+                closeAll();
+                return connectedSocket(socket);
+            }
+            if (error == EINPROGRESS)
+                continue;
+            lastError = error;
+            Logger::ssh().debug(QStringLiteral("connect to %1 (%2) failed: %3")
+                                    .arg(endpoint(), addresses[attempts[i].index].text(),
+                                         QString::fromLocal8Bit(std::strerror(error))));
+            ::close(attempts[i].socket);
+            attempts.erase(attempts.begin() + qsizetype(i));
+            // A failed attempt hands its head start on to the next address at once.
+            nextStart = steady_clock::now();
+        }
     }
-    throw SSHClientError::fromConnectErrno(lastError, endpoint());
+}
+
+int SSHSession::connectedSocket(int socket)
+{
+    const int flags = ::fcntl(socket, F_GETFL);
+    ::fcntl(socket, F_SETFL, flags & ~O_NONBLOCK);
+    const int noDelay = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
+    return socket;
 }
 
 void SSHSession::configureSession(steady_clock::time_point deadline)
@@ -282,6 +360,7 @@ void SSHSession::configureSession(steady_clock::time_point deadline)
     set(SSH_OPTIONS_KNOWNHOSTS, knownHosts.constData(), "known hosts");
     set(SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null", "global known hosts");
     set(SSH_OPTIONS_FD, &socket, "fd");
+    ssh_set_counters(m_session, nullptr, &m_received);
     setTimeout(std::max(duration_cast<microseconds>(deadline - steady_clock::now()), microseconds(1)));
 }
 
@@ -375,13 +454,43 @@ SFTPRequestChannel &SSHSession::requestChannel()
 {
     if (m_requestChannel && !m_requestChannel->broken())
         return *m_requestChannel;
+    if (m_requestChannel && m_requestChannel->sharesChannel())
+        throw SSHClientError(SSHClientError::Case::connectionLost, endpoint(),
+                             QStringLiteral("the SFTP channel went out of step"));
     m_requestChannel.reset();
     if (!isConnected())
         throw SSHClientError(SSHClientError::Case::notConnected, endpoint(), QStringLiteral("open an SFTP channel"));
-    auto channel = std::make_unique<SFTPRequestChannel>(m_session, endpoint());
-    channel->start();
-    m_requestChannel = std::move(channel);
+    if (!m_sharesSftpChannel) {
+        auto channel = std::make_unique<SFTPRequestChannel>(m_session, endpoint());
+        try {
+            channel->start();
+            m_requestChannel = std::move(channel);
+            return *m_requestChannel;
+        } catch (const SSHClientError &error) {
+            // Servers may allow one channel per connection (OpenSSH's MaxSessions 1). The requests then share
+            // libssh's SFTP channel, which carries nothing else while they run.
+            if (error.errorCase() != SSHClientError::Case::sftpUnavailable || !isSftpOpen() || m_sftp->version < 3)
+                throw;
+            m_sharesSftpChannel = true;
+            Logger::sftp().notice(QStringLiteral("%1 opens no second SFTP channel (%2); transfers share the first")
+                                      .arg(endpoint(), error.debugDescription()));
+        }
+    }
+    if (!isSftpOpen())
+        throw SSHClientError(SSHClientError::Case::notConnected, endpoint(), QStringLiteral("share the SFTP channel"));
+    m_requestChannel = std::make_unique<SFTPRequestChannel>(m_session, endpoint(), m_sftp->channel);
     return *m_requestChannel;
+}
+
+uint64_t SSHSession::receivedPackets() const
+{
+    return m_received.in_packets;
+}
+
+void SSHSession::sendKeepalive()
+{
+    if (isConnected())
+        ssh_send_keepalive(m_session);
 }
 
 void SSHSession::close()

@@ -8,6 +8,7 @@
 #include <libssh/sftp.h>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // One libssh session with its optional SFTP session, driven by blocking calls. libssh allows one thread at a time
 // per session, so every call except interrupt() comes from the thread that owns the object (a connection's
@@ -36,8 +37,15 @@ public:
     void close();
 
     // Our own SFTP channel beside libssh's (pipelined writes, plain renames), opened on first use and opened anew
-    // after it broke. Throws SSHClientError.
+    // after it broke. A server that allows no second channel gets the requests on libssh's SFTP channel instead
+    // (logged once); when they break off there, the SFTP session is no longer open. Throws SSHClientError.
     SFTPRequestChannel &requestChannel();
+
+    // The packets received on the session so far: every answer of the server counts.
+    uint64_t receivedPackets() const;
+    // Sends a keepalive request (OpenSSH's "keepalive@openssh.com"), which a live server answers; the answer is
+    // read by the next call that waits on the session and shows in receivedPackets().
+    void sendKeepalive();
 
     ssh_session handle() const { return m_session; }
     sftp_session sftp() const { return m_sftp; }
@@ -56,7 +64,9 @@ public:
 private:
     void checkEndpoint() const;
     ssh_key loadPrivateKey() const;
+    std::vector<SocketAddress> resolve() const;
     int openSocket(std::chrono::steady_clock::time_point deadline);
+    static int connectedSocket(int socket);
     void configureSession(std::chrono::steady_clock::time_point deadline);
     void setTimeout(std::chrono::microseconds timeout);
     void verifyHostKey();
@@ -67,6 +77,8 @@ private:
     ssh_session m_session = nullptr;
     sftp_session m_sftp = nullptr;
     std::unique_ptr<SFTPRequestChannel> m_requestChannel;
+    bool m_sharesSftpChannel = false;
+    ssh_counter_struct m_received{};
     // The descriptor handed to libssh: a duplicate of m_socket that libssh may close on its own after errors.
     int m_libsshSocket = -1;
 

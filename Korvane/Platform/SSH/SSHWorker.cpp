@@ -124,6 +124,11 @@ void SSHJobContext::progress()
     m_worker.progress();
 }
 
+milliseconds SSHJobContext::stallTimeout() const
+{
+    return m_worker.m_jobStallTimeout;
+}
+
 std::shared_ptr<SSHWorker> SSHWorker::start(SSHConnectionOptions options)
 {
     std::shared_ptr<SSHWorker> worker(new SSHWorker(std::move(options)));
@@ -221,6 +226,7 @@ void SSHWorker::threadMain()
 
 void SSHWorker::runJob(SSHJob &job)
 {
+    m_jobStallTimeout = job.stallTimeout();
     arm(job.stallTimeout());
     std::exception_ptr error;
     try {

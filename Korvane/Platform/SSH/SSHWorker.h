@@ -53,6 +53,8 @@ private:
     // The options without secrets, for texts; the session keeps its own copy until the connect is over.
     const SSHConnectionOptions m_options;
     SSHSession m_session;
+    // Of the job that runs; only the worker thread uses it.
+    std::chrono::milliseconds m_jobStallTimeout{0};
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_sftpOpen{false};
 

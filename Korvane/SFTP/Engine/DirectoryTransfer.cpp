@@ -1,5 +1,6 @@
 #include "Korvane/SFTP/Engine/DirectoryTransfer.h"
 
+#include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Platform/Logger.h"
 #include "Korvane/Platform/SSH/SSHJob.h"
 #include "Korvane/Platform/SSH/SSHSession.h"
@@ -19,6 +20,8 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -44,8 +47,8 @@ void walkLocal(const QByteArray &directory, const QString &relative, LocalTreeWa
         const QByteArray name(entry->d_name);
         if (name == "." || name == "..")
             continue;
-        const QString relativePath =
-            relative.isEmpty() ? QFile::decodeName(name) : relative + QLatin1Char('/') + QFile::decodeName(name);
+        const QString relativePath = relative.isEmpty() ? FileNameBytes::decode(name)
+                                                        : relative + QLatin1Char('/') + FileNameBytes::decode(name);
         struct stat status {};
         if (::fstatat(::dirfd(handle.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
             ++walk.skipped;
@@ -68,11 +71,113 @@ void requireSession(SSHJobContext &context)
         throw SFTPServiceError(SFTPServiceError::Case::notConnected);
 }
 
-void makeLocalDirectories(const QString &path)
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor = -1)
+        : m_descriptor(descriptor)
+    {}
+    Descriptor(Descriptor &&other) noexcept
+        : m_descriptor(std::exchange(other.m_descriptor, -1))
+    {}
+    Descriptor &operator=(Descriptor &&other) noexcept
+    {
+        std::swap(m_descriptor, other.m_descriptor);
+        return *this;
+    }
+    ~Descriptor()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+    int get() const { return m_descriptor; }
+
+private:
+    int m_descriptor;
+};
+
+// What became of a folder of a download below its root.
+enum class FolderState { open, link };
+
+// Opens the folder `name` in `parent`, making it first when it is missing, without following a link at the name.
+// A link there gives FolderState::link (its target is never touched); any other failure throws with the system's
+// own error.
+FolderState openFolderIn(int parent, const QString &name, const QString &path, Descriptor &opened)
 {
-    if (!QDir().mkpath(path) || !QFileInfo(path).isDir())
-        throw SystemError(QFileInfo::exists(path) ? EEXIST : EACCES, QStringLiteral("create the folder ") + path);
+    const QByteArray bytes = FileNameBytes::encode(name);
+    if (::mkdirat(parent, bytes.constData(), 0777) != 0 && errno != EEXIST)
+        throw SystemError::fromErrno(QStringLiteral("create the folder ") + path);
+    const int descriptor = ::openat(parent, bytes.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor >= 0) {
+        opened = Descriptor(descriptor);
+        return FolderState::open;
+    }
+    const int error = errno;
+    struct stat status {};
+    if (::fstatat(parent, bytes.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode))
+        return FolderState::link;
+    throw SystemError(error == ELOOP ? ENOTDIR : error, QStringLiteral("open the folder ") + path);
 }
+
+// The folders of one download, each reached from the root's descriptor one component at a time, never through a
+// link. Entries below a link are left out.
+class DownloadFolders {
+public:
+    DownloadFolders(Descriptor root, QString rootPath)
+        : m_root(std::move(root))
+        , m_rootPath(std::move(rootPath))
+    {}
+
+    // Makes (or finds) the folder at `relative` below the root. False when a link stands on its way.
+    bool make(const QString &relative) { return open(relative) >= 0; }
+
+    // The descriptor of the folder at `relative` ("" for the root); -1 when a link stands on its way. The last one
+    // stays open for the next call.
+    int open(const QString &relative)
+    {
+        if (relative.isEmpty())
+            return m_root.get();
+        if (m_lastRelative && *m_lastRelative == relative)
+            return m_last.get();
+        const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
+        const QString parentRelative = slash < 0 ? QString() : relative.left(slash);
+        if (m_links.contains(parentRelative) || m_links.contains(relative))
+            return markLink(relative);
+        Descriptor parentHolder;
+        int parent = m_root.get();
+        QString walked = m_rootPath;
+        if (!parentRelative.isEmpty()) {
+            // Walks down again from the root: holding a descriptor per folder could run out of them.
+            for (const QString &component : parentRelative.split(QLatin1Char('/'))) {
+                walked += QLatin1Char('/') + component;
+                Descriptor next;
+                if (openFolderIn(parent, component, walked, next) == FolderState::link)
+                    return markLink(relative);
+                parentHolder = std::move(next);
+                parent = parentHolder.get();
+            }
+        }
+        Descriptor opened;
+        if (openFolderIn(parent, relative.mid(slash + 1), m_rootPath + QLatin1Char('/') + relative, opened) ==
+            FolderState::link)
+            return markLink(relative);
+        m_last = std::move(opened);
+        m_lastRelative = relative;
+        return m_last.get();
+    }
+
+private:
+    int markLink(const QString &relative)
+    {
+        m_links.insert(relative);
+        return -1;
+    }
+
+    Descriptor m_root;
+    QString m_rootPath;
+    QSet<QString> m_links;
+    Descriptor m_last;
+    std::optional<QString> m_lastRelative;
+};
 
 QString parentOf(const QString &relativePath)
 {
@@ -92,7 +197,7 @@ QStringList sortPathsByLength(QStringList paths)
 LocalTreeWalk enumerateLocalTree(const QString &root)
 {
     LocalTreeWalk walk;
-    walkLocal(QFile::encodeName(QDir::cleanPath(root)), QString(), walk);
+    walkLocal(FileNameBytes::encode(QDir::cleanPath(root)), QString(), walk);
     return walk;
 }
 
@@ -166,6 +271,7 @@ DirectoryTransferResult uploadDirectoryTree(SSHJobContext &context, const QStrin
         ensureRemoteDirectoryAt(context, remoteRoot + QLatin1Char('/') + relative);
 
     const int count = int(walk.files.size());
+    int skipped = walk.skipped;
     for (int i = 0; i < count; ++i) {
         const LocalTreeFile &file = walk.files.at(i);
         progress({file.relativePath, i + 1, count, 0.0});
@@ -173,11 +279,20 @@ DirectoryTransferResult uploadDirectoryTree(SSHJobContext &context, const QStrin
         const QString parent = parentOf(file.relativePath);
         const QString remoteParent = parent.isEmpty() ? remoteRoot : remoteRoot + QLatin1Char('/') + parent;
         const QString remotePath = joinRemotePath(remoteParent, QFileInfo(file.relativePath).fileName());
-        uploadFile(context, localRoot + QLatin1Char('/') + file.relativePath, remotePath, [&](double fraction) {
-            progress({file.relativePath, i + 1, count, fraction});
-        });
+        try {
+            uploadFile(context, localRoot + QLatin1Char('/') + file.relativePath, remotePath, [&](double fraction) {
+                progress({file.relativePath, i + 1, count, fraction});
+            });
+        } catch (const SFTPServiceError &error) {
+            // Replaced by a pipe or a device since the walk.
+            if (error.errorCase() != SFTPServiceError::Case::localItemNotRegularFile)
+                throw;
+            ++skipped;
+            Logger::sftp().notice(
+                QStringLiteral("upload of %1: skipped %2, no regular file any more").arg(localRoot, file.relativePath));
+        }
     }
-    return {count, int(walk.directories.size()) + 1, walk.skipped};
+    return {count - (skipped - walk.skipped), int(walk.directories.size()) + 1, skipped};
 }
 
 DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const FileItem &item,
@@ -189,18 +304,27 @@ DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const File
         throw SystemError(ENOTDIR, QStringLiteral("download the folder ") + item.path);
     const std::optional<QString> localRoot = localPathUnder(localDirectory, item.name);
     if (!localRoot)
-        throw SystemError(EINVAL, QStringLiteral("download into a folder named \"%1\"").arg(item.name));
+        throw SystemError(EINVAL, QStringLiteral("download into a folder named \"") + item.name + QLatin1Char('"'));
     RemoteTreeWalk walk = collectRemoteTree(context, item.path, now);
 
-    makeLocalDirectories(*localRoot);
+    // The chosen folder is taken as it is, a link included; below it nothing is reached through a link.
+    Descriptor target(::open(FileNameBytes::encode(localDirectory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (target.get() < 0)
+        throw SystemError::fromErrno(QStringLiteral("open the folder ") + localDirectory);
+    Descriptor root;
+    if (openFolderIn(target.get(), item.name, *localRoot, root) == FolderState::link)
+        throw SystemError(ELOOP, QStringLiteral("download into the folder ") + *localRoot +
+                                     QStringLiteral(", which is a symbolic link"));
+    DownloadFolders folders(std::move(root), *localRoot);
+
     for (const QString &relative : sortPathsByLength(walk.directories)) {
         // Every name passed the walk's check; this guards the joined path as a whole.
-        const std::optional<QString> path = localPathUnder(*localRoot, relative);
-        if (!path) {
+        if (!localPathUnder(*localRoot, relative) || !folders.make(relative)) {
             ++walk.skipped;
-            continue;
+            Logger::sftp().notice(
+                QStringLiteral("download of %1: skipped the folder %2 (a link, below one, or outside the target)")
+                    .arg(item.path, relative));
         }
-        makeLocalDirectories(*path);
     }
 
     const int count = int(walk.files.size());
@@ -209,15 +333,17 @@ DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const File
         const RemoteTreeFile &file = walk.files.at(i);
         progress({file.relativePath, i + 1, count, 0.0});
         const std::optional<QString> destination = localPathUnder(*localRoot, file.relativePath);
-        if (!destination) {
+        const int folder = destination ? folders.open(parentOf(file.relativePath)) : -1;
+        if (folder < 0) {
             ++walk.skipped;
             continue;
         }
         requireSession(context);
-        downloadFile(context, joinRemotePath(item.path, file.relativePath), file.size, *destination,
-                     [&](double fraction) {
-                         progress({file.relativePath, i + 1, count, fraction});
-                     });
+        const QString name = file.relativePath.mid(file.relativePath.lastIndexOf(QLatin1Char('/')) + 1);
+        downloadFileInto(context, joinRemotePath(item.path, file.relativePath), file.size, folder, name, *destination,
+                         [&](double fraction) {
+                             progress({file.relativePath, i + 1, count, fraction});
+                         });
         ++transferred;
     }
     return {transferred, int(walk.directories.size()) + 1, walk.skipped};

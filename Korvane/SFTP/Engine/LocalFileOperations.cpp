@@ -1,5 +1,6 @@
 #include "Korvane/SFTP/Engine/LocalFileOperations.h"
 
+#include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Profiles/SystemError.h"
 #include "Korvane/SFTP/Engine/CopyName.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 QByteArray encoded(const QString &path)
 {
-    return QFile::encodeName(path);
+    return FileNameBytes::encode(path);
 }
 
 struct DirectoryCloser {
@@ -28,14 +29,14 @@ std::vector<QByteArray> entryNames(const QByteArray &directory)
 {
     std::unique_ptr<DIR, DirectoryCloser> handle(::opendir(directory.constData()));
     if (!handle)
-        throw SystemError::fromErrno(QStringLiteral("open the folder ") + QFile::decodeName(directory));
+        throw SystemError::fromErrno(QStringLiteral("open the folder ") + FileNameBytes::decode(directory));
     std::vector<QByteArray> names;
     for (;;) {
         errno = 0;
         const dirent *entry = ::readdir(handle.get());
         if (!entry) {
             if (errno != 0)
-                throw SystemError::fromErrno(QStringLiteral("read the folder ") + QFile::decodeName(directory));
+                throw SystemError::fromErrno(QStringLiteral("read the folder ") + FileNameBytes::decode(directory));
             return names;
         }
         const QByteArray name(entry->d_name);
@@ -48,14 +49,14 @@ void removeTree(const QByteArray &path)
 {
     struct stat status {};
     if (::lstat(path.constData(), &status) != 0)
-        throw SystemError::fromErrno(QStringLiteral("remove ") + QFile::decodeName(path));
+        throw SystemError::fromErrno(QStringLiteral("remove ") + FileNameBytes::decode(path));
     if (S_ISDIR(status.st_mode)) {
         for (const QByteArray &name : entryNames(path))
             removeTree(path + '/' + name);
         if (::rmdir(path.constData()) != 0)
-            throw SystemError::fromErrno(QStringLiteral("remove ") + QFile::decodeName(path));
+            throw SystemError::fromErrno(QStringLiteral("remove ") + FileNameBytes::decode(path));
     } else if (::unlink(path.constData()) != 0) {
-        throw SystemError::fromErrno(QStringLiteral("remove ") + QFile::decodeName(path));
+        throw SystemError::fromErrno(QStringLiteral("remove ") + FileNameBytes::decode(path));
     }
 }
 
@@ -63,12 +64,12 @@ void copyFileContent(const QByteArray &source, const QByteArray &destination, mo
 {
     const int input = ::open(source.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (input < 0)
-        throw SystemError::fromErrno(QStringLiteral("open ") + QFile::decodeName(source));
+        throw SystemError::fromErrno(QStringLiteral("open ") + FileNameBytes::decode(source));
     const int output = ::open(destination.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (output < 0) {
         const int error = errno;
         ::close(input);
-        throw SystemError(error, QStringLiteral("create ") + QFile::decodeName(destination));
+        throw SystemError(error, QStringLiteral("create ") + FileNameBytes::decode(destination));
     }
     std::vector<char> buffer(1 << 20);
     int error = 0;
@@ -79,7 +80,7 @@ void copyFileContent(const QByteArray &source, const QByteArray &destination, mo
             continue;
         if (count < 0) {
             error = errno;
-            failed = QStringLiteral("read ") + QFile::decodeName(source);
+            failed = QStringLiteral("read ") + FileNameBytes::decode(source);
             break;
         }
         if (count == 0)
@@ -96,14 +97,14 @@ void copyFileContent(const QByteArray &source, const QByteArray &destination, mo
             written += step;
         }
         if (error != 0) {
-            failed = QStringLiteral("write ") + QFile::decodeName(destination);
+            failed = QStringLiteral("write ") + FileNameBytes::decode(destination);
             break;
         }
     }
     ::close(input);
     if (::close(output) != 0 && error == 0) {
         error = errno;
-        failed = QStringLiteral("write ") + QFile::decodeName(destination);
+        failed = QStringLiteral("write ") + FileNameBytes::decode(destination);
     }
     if (error != 0) {
         ::unlink(destination.constData());
@@ -115,24 +116,24 @@ void copyTree(const QByteArray &source, const QByteArray &destination)
 {
     struct stat status {};
     if (::lstat(source.constData(), &status) != 0)
-        throw SystemError::fromErrno(QStringLiteral("copy ") + QFile::decodeName(source));
+        throw SystemError::fromErrno(QStringLiteral("copy ") + FileNameBytes::decode(source));
     if (S_ISDIR(status.st_mode)) {
         if (::mkdir(destination.constData(), status.st_mode & 07777) != 0)
-            throw SystemError::fromErrno(QStringLiteral("create ") + QFile::decodeName(destination));
+            throw SystemError::fromErrno(QStringLiteral("create ") + FileNameBytes::decode(destination));
         for (const QByteArray &name : entryNames(source))
             copyTree(source + '/' + name, destination + '/' + name);
     } else if (S_ISLNK(status.st_mode)) {
         std::vector<char> target(size_t(status.st_size) + 1 + 4096);
         const ssize_t length = ::readlink(source.constData(), target.data(), target.size() - 1);
         if (length < 0)
-            throw SystemError::fromErrno(QStringLiteral("read the link ") + QFile::decodeName(source));
+            throw SystemError::fromErrno(QStringLiteral("read the link ") + FileNameBytes::decode(source));
         target[size_t(length)] = '\0';
         if (::symlink(target.data(), destination.constData()) != 0)
-            throw SystemError::fromErrno(QStringLiteral("create ") + QFile::decodeName(destination));
+            throw SystemError::fromErrno(QStringLiteral("create ") + FileNameBytes::decode(destination));
     } else if (S_ISREG(status.st_mode)) {
         copyFileContent(source, destination, status.st_mode & 07777);
     } else {
-        throw SystemError(ENOTSUP, QStringLiteral("copy the special file ") + QFile::decodeName(source));
+        throw SystemError(ENOTSUP, QStringLiteral("copy the special file ") + FileNameBytes::decode(source));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "Korvane/SFTP/Engine/LocalListing.h"
 
+#include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/SFTP/Engine/FileNameOrder.h"
 #include "Korvane/SFTP/Engine/LocalFileError.h"
 
@@ -45,7 +46,7 @@ FileItem itemFromStatus(const QString &name, const QString &path, const struct s
 
 QList<FileItem> listLocalDirectory(const QString &directory)
 {
-    std::unique_ptr<DIR, DirectoryCloser> handle(::opendir(QFile::encodeName(directory).constData()));
+    std::unique_ptr<DIR, DirectoryCloser> handle(::opendir(FileNameBytes::encode(directory).constData()));
     if (!handle)
         throw LocalFileError(LocalFileError::Case::readDirectoryFailed, directory, errno);
     const QString prefix = directory.endsWith(QLatin1Char('/')) ? directory : directory + QLatin1Char('/');
@@ -62,7 +63,7 @@ QList<FileItem> listLocalDirectory(const QString &directory)
         const QByteArray encodedName(entry->d_name);
         if (encodedName == "." || encodedName == "..")
             continue;
-        const QString name = QFile::decodeName(encodedName);
+        const QString name = FileNameBytes::decode(encodedName);
         struct stat status {};
         if (::fstatat(::dirfd(handle.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
             throw LocalFileError(LocalFileError::Case::readAttributesFailed, prefix + name, errno);
@@ -75,7 +76,7 @@ QList<FileItem> listLocalDirectory(const QString &directory)
 QString localPermissions(const QString &path)
 {
     struct stat status {};
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+    if (::lstat(FileNameBytes::encode(path).constData(), &status) != 0)
         return QStringLiteral("---");
     return permissionsText(status.st_mode);
 }

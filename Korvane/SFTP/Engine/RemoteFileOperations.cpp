@@ -1,11 +1,13 @@
 #include "Korvane/SFTP/Engine/RemoteFileOperations.h"
 
+#include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Platform/SSH/SFTPRequestChannel.h"
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Platform/SSH/SSHJob.h"
 #include "Korvane/Platform/SSH/SSHSession.h"
 #include "Korvane/SFTP/Engine/RemoteListing.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -27,12 +29,14 @@ struct ChannelFreer {
 QList<FileItem> readRemoteDirectory(SSHJobContext &context, const QString &path, const QDateTime &now)
 {
     sftp_session sftp = context.sftp();
-    std::unique_ptr<sftp_dir_struct, DirectoryCloser> directory(sftp_opendir(sftp, path.toUtf8().constData()));
+    std::unique_ptr<sftp_dir_struct, DirectoryCloser> directory(
+        sftp_opendir(sftp, FileNameBytes::encode(path).constData()));
     if (!directory)
         throw SSHClientError::fromSftp(sftp, QStringLiteral("opendir"), path);
     QList<RemoteDirectoryEntry> entries;
     while (sftp_attributes attributes = sftp_readdir(sftp, directory.get())) {
-        entries.append(RemoteDirectoryEntry{QString::fromUtf8(attributes->name ? attributes->name : ""),
+        // The name's own bytes are kept even where they are not UTF-8: every later operation needs exactly them.
+        entries.append(RemoteDirectoryEntry{FileNameBytes::decode(attributes->name ? attributes->name : ""),
                                             QString::fromUtf8(attributes->longname ? attributes->longname : "")});
         sftp_attributes_free(attributes);
         context.progress();
@@ -45,7 +49,7 @@ QList<FileItem> readRemoteDirectory(SSHJobContext &context, const QString &path,
 void makeRemoteDirectory(SSHJobContext &context, const QString &path)
 {
     sftp_session sftp = context.sftp();
-    if (sftp_mkdir(sftp, path.toUtf8().constData(), 0777) != SSH_OK)
+    if (sftp_mkdir(sftp, FileNameBytes::encode(path).constData(), 0777) != SSH_OK)
         throw SSHClientError::fromSftp(sftp, QStringLiteral("mkdir"), path);
     context.progress();
 }
@@ -58,7 +62,7 @@ void renameRemotePath(SSHJobContext &context, const QString &from, const QString
 void removeRemoteEntry(SSHJobContext &context, const QString &path, FileItemKind kind, const QDateTime &now)
 {
     sftp_session sftp = context.sftp();
-    const QByteArray name = path.toUtf8();
+    const QByteArray name = FileNameBytes::encode(path);
     if (kind == FileItemKind::directory) {
         for (const FileItem &entry : readRemoteDirectory(context, path, now))
             removeRemoteEntry(context, entry.path, entry.kind, now);
@@ -73,7 +77,7 @@ void removeRemoteEntry(SSHJobContext &context, const QString &path, FileItemKind
 void ensureRemoteDirectoryAt(SSHJobContext &context, const QString &path)
 {
     sftp_session sftp = context.sftp();
-    if (sftp_attributes attributes = sftp_stat(sftp, path.toUtf8().constData())) {
+    if (sftp_attributes attributes = sftp_stat(sftp, FileNameBytes::encode(path).constData())) {
         sftp_attributes_free(attributes);
         context.progress();
         return;
@@ -97,16 +101,22 @@ QString remoteCopyCommand(const QString &source, const QString &destination)
 QByteArray runRemoteCommand(SSHJobContext &context, const QString &command)
 {
     ssh_session session = context.ssh();
-    const QString endpoint = context.session().endpoint();
+    SSHSession &client = context.session();
+    const QString endpoint = client.endpoint();
     std::unique_ptr<ssh_channel_struct, ChannelFreer> channel(ssh_channel_new(session));
     if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK)
         throw SSHClientError::fromSession(session, QStringLiteral("open a command channel"));
-    if (ssh_channel_request_exec(channel.get(), command.toUtf8().constData()) != SSH_OK)
+    if (ssh_channel_request_exec(channel.get(), FileNameBytes::encode(command).constData()) != SSH_OK)
         throw SSHClientError::fromSession(session, QStringLiteral("run a remote command"));
+    // A command may work silently for longer than the stall time-out (cp prints nothing). While it does, keepalive
+    // requests go out several times per time-out, and their answers count as progress: a server that stops
+    // answering is still found out within the time-out.
+    const int keepaliveInterval = int(std::max<long long>(context.stallTimeout().count() / 6, 10));
+    uint64_t packetsSeen = client.receivedPackets();
     QByteArray output;
     char buffer[16384];
     for (;;) {
-        const int count = ssh_channel_read(channel.get(), buffer, sizeof(buffer), 0);
+        const int count = ssh_channel_read_timeout(channel.get(), buffer, sizeof(buffer), 0, keepaliveInterval);
         if (count == SSH_ERROR)
             throw SSHClientError::fromSession(session, QStringLiteral("read a remote command's output"));
         if (count > 0) {
@@ -116,6 +126,12 @@ QByteArray runRemoteCommand(SSHJobContext &context, const QString &command)
             break;
         } else if (!ssh_is_connected(session)) {
             throw SSHClientError::fromSession(session, QStringLiteral("read a remote command's output"));
+        } else {
+            if (client.receivedPackets() != packetsSeen) {
+                packetsSeen = client.receivedPackets();
+                context.progress();
+            }
+            client.sendKeepalive();
         }
     }
     const int status = ssh_channel_get_exit_status(channel.get());

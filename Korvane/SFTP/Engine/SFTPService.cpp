@@ -1,6 +1,8 @@
 #include "Korvane/SFTP/Engine/SFTPService.h"
 
+#include "Korvane/Platform/Background.h"
 #include "Korvane/Platform/ErrorDescription.h"
+#include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Platform/Logger.h"
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Profiles/ConnectionError.h"
@@ -28,10 +30,10 @@ namespace {
 QString canonicalPath(SSHJobContext &context, const QString &path)
 {
     sftp_session sftp = context.sftp();
-    char *resolved = sftp_canonicalize_path(sftp, path.toUtf8().constData());
+    char *resolved = sftp_canonicalize_path(sftp, FileNameBytes::encode(path).constData());
     if (!resolved)
         throw SSHClientError::fromSftp(sftp, QStringLiteral("realpath"), path);
-    const QString result = QString::fromUtf8(resolved);
+    const QString result = FileNameBytes::decode(resolved);
     ssh_string_free_char(resolved);
     return result;
 }
@@ -91,25 +93,48 @@ QCoro::Task<QString> SFTPService::connect(SSHProfile profile)
         QStringLiteral("connect() requested for profile %1 (%2)").arg(profile.name, JsonValues::uuidText(profile.id)));
     if (!profile.isValid())
         throw SFTPServiceError(SFTPServiceError::Case::invalidProfile);
-    if (m_sftpClient && m_sftpClient->isSftpOpen() && m_connectedProfileID == profile.id)
-        co_return co_await resolveStartDirectory(profile);
+    const QPointer<SFTPService> self(this);
+    std::exception_ptr failure;
+
+    if (m_sftpClient && m_sftpClient->isSftpOpen() && m_connectedProfileID == profile.id) {
+        // The state of the last job may be old: a server that closed the idle connection since shows only now.
+        const std::shared_ptr<SSHConnection> reused = m_sftpClient;
+        try {
+            co_return co_await resolveStartDirectory(profile);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            throw SFTPServiceError(SFTPServiceError::Case::notConnected);
+        if (reused->isSftpOpen() || m_sftpClient != reused)
+            std::rethrow_exception(failure);
+        Logger::sftp().notice(QStringLiteral("the connection to %1 was lost while idle (%2); connecting anew")
+                                  .arg(reused->endpoint(), ErrorDescription::of(failure).generic));
+        failure = nullptr;
+    }
 
     disconnect();
-    if (m_dependencies.checkHost)
-        m_dependencies.checkHost(profile.host);
-    if (m_dependencies.prepareKnownHosts)
-        m_dependencies.prepareKnownHosts();
+    // The keyring (D-Bus, which may hang), the key file and the known-hosts mirror are read off this thread.
+    auto start = [checkHost = m_dependencies.checkHost, prepareKnownHosts = m_dependencies.prepareKnownHosts,
+                  makeAuthentication = m_dependencies.makeAuthentication, profile] {
+        if (checkHost)
+            checkHost(profile.host);
+        if (prepareKnownHosts)
+            prepareKnownHosts();
+        return makeAuthentication(profile);
+    };
     SSHConnectionOptions options;
+    options.authentication = co_await runInBackground(std::move(start));
+    if (!self)
+        throw SFTPServiceError(SFTPServiceError::Case::notConnected);
     options.host = profile.host;
     options.port = int(profile.port);
-    options.authentication = makeAuthenticationMethod(profile);
     options.knownHostsPath = m_dependencies.knownHostsPath;
+    options.resolve = m_dependencies.resolve;
     options.connectTimeout = m_dependencies.connectTimeout;
     options.operationTimeout = m_dependencies.operationTimeout;
     const auto connection = std::make_shared<SSHConnection>(std::move(options));
 
-    const QPointer<SFTPService> self(this);
-    std::exception_ptr failure;
     try {
         co_await connection->connect();
         co_await connection->openSftp();

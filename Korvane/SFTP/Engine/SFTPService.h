@@ -46,6 +46,8 @@ public:
         // Runs before each fresh connect, before the host check (creates the known-hosts file when missing).
         std::function<void()> prepareKnownHosts;
         HostCheck checkHost;
+        // Empty: the system's resolver.
+        SSHConnectionOptions::Resolver resolve;
         // Empty: the client's SSHClientError reaches the caller unchanged.
         ConnectFailureMapper mapConnectFailure;
         std::chrono::milliseconds connectTimeout = SSHConnectionOptions::defaultConnectTimeout;
@@ -65,8 +67,10 @@ public:
     ~SFTPService() override;
 
     // Connects the profile and returns its canonical start directory. An open session of the same profile is
-    // reused; any other connection is dropped first. Throws SFTPServiceError, the authentication provider's own
-    // errors, or what the connect-failure mapper makes of the client's error.
+    // reused (connected anew when the server closed it meanwhile); any other connection is dropped first. The host
+    // check, the known-hosts preparation and the login's making run on the thread pool, never on the calling
+    // thread. Throws SFTPServiceError, the authentication provider's own errors, or what the connect-failure mapper
+    // makes of the client's error.
     QCoro::Task<QString> connect(SSHProfile profile);
     // Drops the connection at once and closes it in the background.
     void disconnect();

@@ -14,6 +14,7 @@ bool SFTPServiceError::hasPayload(Case errorCase)
     case Case::localItemIsDirectory:
     case Case::permissionDenied:
     case Case::remoteFileHasNoData:
+    case Case::localItemNotRegularFile:
         return true;
     case Case::invalidProfile:
     case Case::missingPassword:
@@ -46,6 +47,8 @@ QString SFTPServiceError::errorDescription() const
         return SFTPTexts::privateKeyPassphraseUnsupported();
     case Case::sftpUnavailable:
         return SFTPTexts::sftpUnavailable();
+    case Case::localItemNotRegularFile:
+        return SFTPTexts::localItemNotRegularFile(m_payload);
     }
     Q_UNREACHABLE();
 }
@@ -80,6 +83,9 @@ QString SFTPServiceError::debugDescription() const
         break;
     case Case::sftpUnavailable:
         name = QStringLiteral("sftpUnavailable");
+        break;
+    case Case::localItemNotRegularFile:
+        name = QStringLiteral("localItemNotRegularFile");
         break;
     }
     if (!hasPayload(m_case))

@@ -17,6 +17,7 @@ public:
         notConnected,
         privateKeyPassphraseUnsupported,
         sftpUnavailable,
+        localItemNotRegularFile,
     };
 
     // `payload` is the text of the cases that carry one (a path or a subject); the others ignore it.

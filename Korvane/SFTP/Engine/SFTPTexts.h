@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Korvane/Platform/ErrorTexts.h"
+#include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Platform/SSH/SSHClientTexts.h"
 #include "Korvane/Profiles/ProfilesTexts.h"
 
@@ -47,6 +48,11 @@ inline QString privateKeyPassphraseUnsupported()
 inline QString sftpUnavailable()
 {
     return ErrorTexts::sftpUnavailable();
+}
+inline QString localItemNotRegularFile(const QString &path)
+{
+    return QStringLiteral("Nur normale Dateien können hochgeladen werden, keine Pipes oder Geräte: ") +
+           FileNameBytes::displayed(path);
 }
 
 // LocalFileError

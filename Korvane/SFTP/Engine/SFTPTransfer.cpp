@@ -1,13 +1,15 @@
 #include "Korvane/SFTP/Engine/SFTPTransfer.h"
 
+#include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Platform/Logger.h"
 #include "Korvane/Platform/SSH/SFTPRequestChannel.h"
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Platform/SSH/SSHJob.h"
 #include "Korvane/Platform/SSH/SSHSession.h"
 #include "Korvane/Profiles/SystemError.h"
+#include "Korvane/SFTP/Engine/SFTPServiceError.h"
 
-#include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -45,7 +47,33 @@ private:
 
 QByteArray localName(const QString &path)
 {
-    return QFile::encodeName(path);
+    return FileNameBytes::encode(path);
+}
+
+// Opens a local file for an upload. Without O_NONBLOCK the open of a pipe waits for a writer for ever, where no
+// watchdog can end it; only a regular file is then read, in blocking mode again.
+int openUploadSource(const QString &path)
+{
+    const int descriptor = ::open(localName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0)
+        throw SystemError::fromErrno(QStringLiteral("open ") + path);
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+        const SystemError error = SystemError::fromErrno(QStringLiteral("inspect ") + path);
+        ::close(descriptor);
+        throw error;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        throw SFTPServiceError(SFTPServiceError::Case::localItemNotRegularFile, path);
+    }
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const SystemError error = SystemError::fromErrno(QStringLiteral("open ") + path);
+        ::close(descriptor);
+        throw error;
+    }
+    return descriptor;
 }
 
 // Reads up to `length` bytes, fewer only at the end of the file.
@@ -87,9 +115,7 @@ void uploadFile(SSHJobContext &context, const QString &localPath, const QString 
                 const TransferProgress &reportProgress)
 {
     const TransferProgress progress = reportProgress ? reportProgress : [](double) {};
-    LocalFile local(::open(localName(localPath).constData(), O_RDONLY | O_CLOEXEC));
-    if (local.get() < 0)
-        throw SystemError::fromErrno(QStringLiteral("open ") + localPath);
+    LocalFile local(openUploadSource(localPath));
     const off_t end = ::lseek(local.get(), 0, SEEK_END);
     const uint64_t size = end > 0 ? uint64_t(end) : 0;
     if (::lseek(local.get(), 0, SEEK_SET) != 0)
@@ -127,28 +153,42 @@ void uploadFile(SSHJobContext &context, const QString &localPath, const QString 
             offset += length;
         }
         closeFailure = channel.closeAfterWrites(handle, remotePath, alive, chunkDone);
+        // A refused close can be the server's first word of a write that failed late (quota, full disk): the
+        // file is not complete.
+        if (closeFailure)
+            throw *closeFailure;
     } catch (...) {
-        if (!channel.broken()) {
+        if (!channel.broken() && !closeFailure) {
             try {
                 channel.close(handle, remotePath, alive);
             } catch (...) {
             }
         }
         if (created && context.session().isSftpOpen()) {
-            const QByteArray name = remotePath.toUtf8();
+            const QByteArray name = FileNameBytes::encode(remotePath);
             if (sftp_unlink(context.session().sftp(), name.constData()) == SSH_OK)
                 Logger::sftp().info(QStringLiteral("removed the partial upload %1").arg(remotePath));
         }
         throw;
     }
     progress(1.0);
-    if (closeFailure)
-        Logger::sftp().error(
-            QStringLiteral("closing %1 after the upload: %2").arg(remotePath, closeFailure->debugDescription()));
 }
 
 void downloadFile(SSHJobContext &context, const QString &remotePath, qint64 listedSize, const QString &destinationPath,
-                  const TransferProgress &reportProgress)
+                  const TransferProgress &progress)
+{
+    const QFileInfo destination(destinationPath);
+    const QString name = destination.fileName();
+    if (name.isEmpty())
+        throw SystemError(EISDIR, QStringLiteral("download to ") + destinationPath);
+    LocalFile directory(::open(localName(destination.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0)
+        throw SystemError::fromErrno(QStringLiteral("open the folder ") + destination.path());
+    downloadFileInto(context, remotePath, listedSize, directory.get(), name, destinationPath, progress);
+}
+
+void downloadFileInto(SSHJobContext &context, const QString &remotePath, qint64 listedSize, int directory,
+                      const QString &name, const QString &destinationPath, const TransferProgress &reportProgress)
 {
     const TransferProgress progress = reportProgress ? reportProgress : [](double) {};
     const auto alive = [&context] { context.progress(); };
@@ -166,15 +206,17 @@ void downloadFile(SSHJobContext &context, const QString &remotePath, qint64 list
     };
 
     const QString partPath = destinationPath + QStringLiteral(".part");
-    const QByteArray partName = localName(partPath);
+    const QByteArray partName = localName(name + QStringLiteral(".part"));
+    const QByteArray finalName = localName(name);
     struct stat existing {};
-    if (::lstat(partName.constData(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+    if (::fstatat(directory, partName.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(existing.st_mode)) {
         closeRemote();
         throw SystemError(EISDIR, QStringLiteral("replace ") + partPath);
     }
-    ::unlink(partName.constData());
+    ::unlinkat(directory, partName.constData(), 0);
     // Exclusive and without following links: whatever appears at the name in the meantime is never written.
-    LocalFile local(::open(partName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    LocalFile local(
+        ::openat(directory, partName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (local.get() < 0) {
         const SystemError error = SystemError::fromErrno(QStringLiteral("create ") + partPath);
         closeRemote();
@@ -198,11 +240,11 @@ void downloadFile(SSHJobContext &context, const QString &remotePath, qint64 list
             progress(double(transferred) / double(listedSize));
         if (local.close() != 0)
             throw SystemError::fromErrno(QStringLiteral("close ") + partPath);
-        if (::rename(partName.constData(), localName(destinationPath).constData()) != 0)
+        if (::renameat(directory, partName.constData(), directory, finalName.constData()) != 0)
             throw SystemError::fromErrno(QStringLiteral("rename ") + partPath + QStringLiteral(" to ") +
                                          destinationPath);
     } catch (...) {
-        ::unlink(partName.constData());
+        ::unlinkat(directory, partName.constData(), 0);
         closeRemote();
         throw;
     }

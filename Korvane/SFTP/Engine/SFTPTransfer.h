@@ -14,8 +14,11 @@ using TransferProgress = std::function<void(double fraction)>;
 constexpr qint64 transferChunkSize = 1048576;
 
 // Uploads `localPath` to `remotePath` (created, or truncated when it exists). Writes are pipelined on the
-// session's own request channel. A failed upload removes a remote file it created itself (best effort); one that
-// existed before keeps what was written. Throws SystemError (local side) or SSHClientError.
+// session's own request channel. Only a regular file is read (a link is followed to one): anything else (a pipe,
+// a device) fails with SFTPServiceError (localItemNotRegularFile) before the server is asked, and no local open or
+// read ever waits for a writer. A failed upload, a refused close after the last write included, removes a remote
+// file it created itself (best effort); one that existed before keeps what was written. Throws SystemError (local
+// side) or SSHClientError.
 void uploadFile(SSHJobContext &context, const QString &localPath, const QString &remotePath,
                 const TransferProgress &progress);
 
@@ -26,3 +29,7 @@ void uploadFile(SSHJobContext &context, const QString &localPath, const QString 
 // SSHClientError.
 void downloadFile(SSHJobContext &context, const QString &remotePath, qint64 listedSize, const QString &destinationPath,
                   const TransferProgress &progress);
+// The same into the folder open as `directory` under `name`: the ".part" file is made and renamed relative to that
+// descriptor, so no link on the way is followed. `destinationPath` only names the file in errors.
+void downloadFileInto(SSHJobContext &context, const QString &remotePath, qint64 listedSize, int directory,
+                      const QString &name, const QString &destinationPath, const TransferProgress &progress);

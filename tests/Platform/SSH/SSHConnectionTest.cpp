@@ -9,6 +9,7 @@
 #include <QCoroFuture>
 #include <QElapsedTimer>
 #include <QThread>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -147,6 +148,52 @@ TEST(SSHConnection, RefusedPortAndSilentListenerGiveRefusedAndTimedOut)
     EXPECT_EQ(timeout.errorCase(), SSHClientError::Case::timedOut);
     EXPECT_TRUE(timeout.debugDescription().contains(QLatin1String("timed out")))
         << timeout.debugDescription().toStdString();
+}
+
+TEST(SSHConnection, AnUnreachableFirstAddressDoesNotHoldUpTheNext)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    QTemporaryDir folder;
+    const QString knownHosts = writeKnownHosts(sshd, folder.filePath(QStringLiteral("known_hosts")));
+    BlackholeListener unreachable;
+    const auto loopback = [](int port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return SocketAddress::from(reinterpret_cast<const sockaddr *>(&address), sizeof(address));
+    };
+
+    // As a host whose IPv6 address gets no answer and whose IPv4 address works.
+    SSHConnectionOptions options = passwordOptions(sshd, knownHosts);
+    options.connectTimeout = 10s;
+    QStringList asked;
+    options.resolve = [&](const QString &host, int port) {
+        asked << host + QLatin1Char(':') + QString::number(port);
+        return std::vector<SocketAddress>{loopback(unreachable.port()), loopback(sshd.port)};
+    };
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(runTask(connectAndResolveHome(options)), sshd.passwordUserHome);
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(asked, QStringList{sshd.host + QLatin1Char(':') + QString::number(sshd.port)});
+
+    // When no address answers, the deadline ends the connect as timed out; when all refuse, it fails as refused.
+    options.connectTimeout = 700ms;
+    options.resolve = [&](const QString &, int) {
+        return std::vector<SocketAddress>{loopback(unreachable.port()), loopback(unreachable.port())};
+    };
+    clock.restart();
+    EXPECT_EQ(connectFailure(options).errorCase(), SSHClientError::Case::timedOut);
+    EXPECT_LT(clock.elapsed(), 5000);
+    options.resolve = [&](const QString &, int) {
+        return std::vector<SocketAddress>{loopback(refusingPort()), loopback(refusingPort())};
+    };
+    EXPECT_EQ(connectFailure(options).errorCase(), SSHClientError::Case::connectionRefused);
+    options.resolve = [](const QString &host, int) -> std::vector<SocketAddress> {
+        throw SSHClientError(SSHClientError::Case::hostNotFound, host, host + QStringLiteral(": no such host"));
+    };
+    EXPECT_EQ(connectFailure(options).errorCase(), SSHClientError::Case::hostNotFound);
 }
 
 TEST(SSHConnection, HostKeyMissingFromOrDifferentInTheFileIsRefusedBeforeLogin)
