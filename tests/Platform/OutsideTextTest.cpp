@@ -1,4 +1,5 @@
 #include "Korvane/Platform/Widgets/OutsideText.h"
+#include "Korvane/Platform/FileNameBytes.h"
 
 #include <QTextDocument>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@ TEST(OutsideText, ControlCharactersShowOnOneLineAndMarkupStaysText)
         {QString::fromUtf16(u"nel\u0085del\u007F"), QStringLiteral("nel\uFFFDdel\u2421")},
         {QString::fromUtf16(u"para\u2029graph"), QStringLiteral("para\uFFFDgraph")},
         {QStringLiteral("<b>x</b> & ä"), QStringLiteral("<b>x</b> & ä")},
+        {FileNameBytes::decode(QByteArray("caf\xE9.txt")), QStringLiteral("caf\uFFFD.txt")},
     };
     for (const auto &[text, shown] : oneLine)
         EXPECT_EQ(OutsideText::oneLine(text), shown) << text.toStdString();

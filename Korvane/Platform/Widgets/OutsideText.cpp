@@ -1,11 +1,13 @@
 #include "Korvane/Platform/Widgets/OutsideText.h"
+#include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Platform/Widgets/PlainTextToolTip.h"
 
 namespace OutsideText {
 
 QString oneLine(const QString &text)
 {
-    QString shown = text;
+    // A name that is not valid UTF-8 keeps its bytes as lone surrogates; a person sees each as U+FFFD.
+    QString shown = FileNameBytes::displayed(text);
     for (QChar &character : shown) {
         const char16_t code = character.unicode();
         // C0 controls and DEL have pictures of their own (U+2400 to U+2421); C1 controls get the replacement mark.
