@@ -83,6 +83,11 @@ public:
     static bool isAddressInUse(const std::exception &error);
     static bool isAddressInUse(const std::exception_ptr &error);
 
+    // The most that one forwarded connection holds of what the server sent while its client reads slower: what
+    // libssh keeps of a channel whose window it has granted (1.28 MB, topped up at half of it), plus what was
+    // fetched from libssh in one go when the client took data again.
+    static constexpr std::size_t connectionBufferBound = 1280000 + 640000 + 1280000;
+
     bool isRunning(const QUuid &ruleID) const;
     // The counters of a running tunnel.
     struct Statistics {
