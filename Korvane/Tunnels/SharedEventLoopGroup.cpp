@@ -107,9 +107,9 @@ void SharedEventLoopGroup::shutdown() noexcept
     std::map<std::uint64_t, ShutdownHook> hooks;
     {
         std::lock_guard lock(m_mutex);
-        if (m_shutDown)
+        if (m_shuttingDown)
             return;
-        m_shutDown = true;
+        m_shuttingDown = true;
         hooks.swap(m_hooks);
     }
     const steady_clock::time_point deadline = steady_clock::now() + shutdownLimit;
@@ -130,6 +130,8 @@ void SharedEventLoopGroup::shutdown() noexcept
         m_threadEnded.wait_until(lock, deadline, [this] { return m_runningThreads == 0; });
     }
     const bool allEnded = m_runningThreads == 0;
+    // Only with every thread gone may the closes that come later run on the spot; a stuck thread keeps it so.
+    m_shutDown = allEnded;
     std::vector<std::thread> threads;
     threads.swap(m_threads);
     lock.unlock();

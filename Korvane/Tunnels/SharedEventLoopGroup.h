@@ -31,6 +31,8 @@ public:
 
     asio::io_context &context() { return m_context; }
     Strand makeStrand() { return asio::make_strand(m_context); }
+    // True once shutdownGracefully() has ended the loop threads: work posted from then on never runs, so whoever
+    // would post it does it on the spot instead.
     bool isShutDown() const;
 
     // A hook runs once, on the thread that shuts the group down, and must only post work to the loop. The handle
@@ -57,6 +59,7 @@ private:
     std::condition_variable m_threadEnded;
     std::vector<std::thread> m_threads;
     int m_runningThreads = 0;
+    bool m_shuttingDown = false;
     bool m_shutDown = false;
     std::uint64_t m_nextHook = 1;
     std::map<std::uint64_t, ShutdownHook> m_hooks;

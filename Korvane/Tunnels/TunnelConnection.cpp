@@ -4,20 +4,23 @@
 #include <cerrno>
 #include <sys/socket.h>
 
-TunnelConnection::TunnelConnection(asio::ip::tcp::socket socket, SSHSessionDriver &driver, std::vector<char> &scratch,
-                                   TunnelStatistics &statistics, Ended ended)
+TunnelConnection::TunnelConnection(asio::ip::tcp::socket socket, std::shared_ptr<SSHSessionDriver> driver,
+                                   std::shared_ptr<std::vector<char>> scratch,
+                                   std::shared_ptr<TunnelStatistics> statistics, Ended ended)
     : m_socket(std::move(socket))
-    , m_driver(driver)
-    , m_scratch(scratch)
-    , m_statistics(statistics)
+    , m_driverOwner(std::move(driver))
+    , m_driver(*m_driverOwner)
+    , m_scratchOwner(std::move(scratch))
+    , m_scratch(*m_scratchOwner)
+    , m_statistics(std::move(statistics))
     , m_ended(std::move(ended))
 {
-    m_statistics.openConnections.fetch_add(1, std::memory_order_relaxed);
+    m_statistics->openConnections.fetch_add(1, std::memory_order_relaxed);
 }
 
 TunnelConnection::~TunnelConnection()
 {
-    m_statistics.openConnections.fetch_sub(1, std::memory_order_relaxed);
+    m_statistics->openConnections.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void TunnelConnection::start(const QString &targetHost, int targetPort)
@@ -125,7 +128,7 @@ std::size_t TunnelConnection::channelData(const char *data, std::size_t length)
     if (m_finished)
         return length;
     if (m_downstreamBlocked) {
-        m_statistics.recordBuffer(m_downstream.size() - m_downstreamSent + length);
+        m_statistics->recordBuffer(m_downstream.size() - m_downstreamSent + length);
         return 0;
     }
     ssize_t sent = ::send(m_socket.native_handle(), data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -142,7 +145,7 @@ std::size_t TunnelConnection::channelData(const char *data, std::size_t length)
     }
     if (std::size_t(sent) < length) {
         m_downstreamBlocked = true;
-        m_statistics.recordBuffer(length - std::size_t(sent));
+        m_statistics->recordBuffer(length - std::size_t(sent));
         armLocalWrite();
     }
     return std::size_t(sent);
@@ -176,7 +179,7 @@ void TunnelConnection::drainDownstream()
             m_downstreamSent = 0;
             if (m_downstream.empty())
                 break;
-            m_statistics.recordBuffer(m_downstream.size() + m_driver.bufferedBytes(m_channel));
+            m_statistics->recordBuffer(m_downstream.size() + m_driver.bufferedBytes(m_channel));
         }
         const ssize_t sent = ::send(m_socket.native_handle(), m_downstream.data() + m_downstreamSent,
                                     m_downstream.size() - m_downstreamSent, MSG_DONTWAIT | MSG_NOSIGNAL);

@@ -27,8 +27,9 @@ public:
     using Ended = std::function<void(TunnelConnection *)>;
 
     // `scratch` is the tunnel's read buffer, shared by its connections on the strand.
-    TunnelConnection(asio::ip::tcp::socket socket, SSHSessionDriver &driver, std::vector<char> &scratch,
-                     TunnelStatistics &statistics, Ended ended);
+    TunnelConnection(asio::ip::tcp::socket socket, std::shared_ptr<SSHSessionDriver> driver,
+                     std::shared_ptr<std::vector<char>> scratch, std::shared_ptr<TunnelStatistics> statistics,
+                     Ended ended);
     ~TunnelConnection();
 
     void start(const QString &targetHost, int targetPort);
@@ -52,9 +53,11 @@ private:
     void finish();
 
     asio::ip::tcp::socket m_socket;
+    const std::shared_ptr<SSHSessionDriver> m_driverOwner;
     SSHSessionDriver &m_driver;
+    const std::shared_ptr<std::vector<char>> m_scratchOwner;
     std::vector<char> &m_scratch;
-    TunnelStatistics &m_statistics;
+    std::shared_ptr<TunnelStatistics> m_statistics;
     Ended m_ended;
     SSHSessionDriver::Channel *m_channel = nullptr;
 

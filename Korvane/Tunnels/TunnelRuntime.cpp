@@ -42,7 +42,7 @@ TunnelRuntime::TunnelRuntime(TunnelRule rule, std::unique_ptr<asio::ip::tcp::acc
     , m_listener(std::move(listener))
     , m_backOff(m_strand)
     , m_ended(std::move(ended))
-    , m_scratch(readChunk)
+    , m_scratch(std::make_shared<std::vector<char>>(readChunk))
 {}
 
 TunnelRuntime::~TunnelRuntime()
@@ -79,12 +79,12 @@ void TunnelRuntime::accept()
                 });
                 return;
             }
-            self->m_statistics.acceptedConnections.fetch_add(1, std::memory_order_relaxed);
+            self->m_statistics->acceptedConnections.fetch_add(1, std::memory_order_relaxed);
             asio::error_code ignored;
             socket.set_option(asio::socket_base::reuse_address(true), ignored);
             const std::weak_ptr<TunnelRuntime> weak = self;
             auto connection = std::make_shared<TunnelConnection>(
-                std::move(socket), *self->m_driver, self->m_scratch, self->m_statistics,
+                std::move(socket), self->m_driver, self->m_scratch, self->m_statistics,
                 [weak](TunnelConnection *ended) {
                     if (const std::shared_ptr<TunnelRuntime> alive = weak.lock())
                         asio::post(alive->m_strand, [alive, ended] { alive->m_connections.erase(ended); });

@@ -41,7 +41,7 @@ public:
     ~TunnelRuntime();
 
     const TunnelRule &rule() const { return m_rule; }
-    const TunnelStatistics &statistics() const { return m_statistics; }
+    const TunnelStatistics &statistics() const { return *m_statistics; }
 
     // From any thread: closes the listener and then the session, which ends every forwarded connection. The
     // future carries the listener's close error (the session then stays open), or nothing once both closed.
@@ -62,9 +62,9 @@ private:
     std::shared_ptr<SSHSessionDriver> m_driver;
     asio::steady_timer m_backOff;
     Ended m_ended;
-    std::vector<char> m_scratch;
+    std::shared_ptr<std::vector<char>> m_scratch;
     std::map<TunnelConnection *, std::shared_ptr<TunnelConnection>> m_connections;
-    TunnelStatistics m_statistics;
+    std::shared_ptr<TunnelStatistics> m_statistics = std::make_shared<TunnelStatistics>();
     std::uint64_t m_shutdownHook = 0;
     bool m_closed = false;
 };

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 
 using namespace std::chrono_literals;
@@ -64,39 +65,6 @@ protected:
     QString m_knownHosts;
 };
 
-// Sends `total` bytes of pattern(total, 9) as fast as the connection takes them, counting what it wrote.
-struct Source {
-    std::size_t total;
-    std::shared_ptr<std::atomic<std::size_t>> written = std::make_shared<std::atomic<std::size_t>>(0);
-
-    void operator()(std::shared_ptr<tcp::socket> socket) const
-    {
-        auto bytes = std::make_shared<std::vector<char>>(pattern(total, 9));
-        auto counter = written;
-        auto step = std::make_shared<std::function<void(std::size_t)>>();
-        *step = [socket, bytes, counter, step](std::size_t offset) {
-            if (offset == bytes->size()) {
-                asio::error_code ignored;
-                socket->shutdown(tcp::socket::shutdown_send, ignored);
-                *step = nullptr;
-                return;
-            }
-            const std::size_t size = std::min<std::size_t>(65536, bytes->size() - offset);
-            socket->async_write_some(asio::buffer(bytes->data() + offset, size),
-                                     [socket, bytes, counter, step, offset](const asio::error_code &error,
-                                                                            std::size_t count) {
-                                         if (error) {
-                                             *step = nullptr;
-                                             return;
-                                         }
-                                         *counter += count;
-                                         (*step)(offset + count);
-                                     });
-        };
-        (*step)(0);
-    }
-};
-
 } // namespace
 
 TEST_F(TunnelForwarding, AThousandConcurrentEchoConnectionsArriveByteForByteAndLeaveNoDescriptor)
@@ -125,7 +93,8 @@ TEST_F(TunnelForwarding, AThousandConcurrentEchoConnectionsArriveByteForByteAndL
 
     runTask(service.stop(rule.id));
     EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() <= descriptorsBefore; }, 30000))
-        << openDescriptorCount() << " descriptors open, " << descriptorsBefore << " before";
+        << openDescriptorCount() << " descriptors open, " << descriptorsBefore << " before: "
+        << openDescriptorTargets();
 }
 
 TEST_F(TunnelForwarding, TwentyMegabytesEachWayAtOnce)
@@ -285,7 +254,7 @@ TEST_F(TunnelForwarding, ALostServerFailsTheRuleFreesThePortAndLeavesTheLoopIdle
         SshTestPeers::writeKnownHosts(m_sshd, m_folder.filePath(QStringLiteral("relay")), relay.port());
     TunnelService service(relayed);
     QSignalSpy failed(&service, &TunnelService::tunnelFailed);
-    const Source source{std::size_t(1) << 40};
+    const Source source;
     Target streaming(source);
     Target idle(echo);
     const TunnelRule busyRule = enabledRule(streaming.port());
@@ -326,7 +295,7 @@ TEST_F(TunnelForwarding, ALostServerFailsTheRuleFreesThePortAndLeavesTheLoopIdle
 
 TEST_F(TunnelForwarding, StopDuringTrafficEndsEveryForward)
 {
-    const Source source{std::size_t(1) << 40};
+    const Source source;
     Target streaming(source);
     TunnelService service(dependencies());
     const TunnelRule rule = enabledRule(streaming.port());
@@ -349,26 +318,41 @@ TEST_F(TunnelForwarding, AListenerOutOfDescriptorsWaitsInsteadOfSpinning)
     const TunnelRule rule = enabledRule(target.port());
     runTask(service.start(rule, passwordProfile(m_sshd)));
 
+    // The client's socket exists before the limit drops to the lowest free descriptor number, so its connect
+    // needs nothing new, while the listener's accept finds no descriptor left.
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int lowestFree = ::dup(client);
+    ::close(lowestFree);
     rlimit original{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
-    BlockingClient client(int(rule.localPort));
     rlimit tight = original;
-    tight.rlim_cur = rlim_t(openDescriptorCount());
+    tight.rlim_cur = rlim_t(lowestFree);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(rule.localPort));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int connected = ::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof(address));
     const double cpuBefore = processCpuSeconds();
     std::this_thread::sleep_for(1500ms);
     const double spent = processCpuSeconds() - cpuBefore;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+    ASSERT_EQ(connected, 0);
     EXPECT_LT(spent, 0.5) << "the listener spins on a client it cannot accept";
 
-    client.send({'o', 'k'});
-    EXPECT_EQ(client.receive(2, 20s), (std::vector<char>{'o', 'k'}));
+    ASSERT_EQ(::send(client, "ok", 2, MSG_NOSIGNAL), 2);
+    char answer[2] = {};
+    pollfd readable{client, POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 20000), 1);
+    EXPECT_EQ(::recv(client, answer, 2, MSG_WAITALL), 2);
+    EXPECT_EQ(std::string(answer, 2), "ok");
     EXPECT_TRUE(service.isRunning(rule.id));
+    ::close(client);
 }
 
 TEST_F(TunnelForwarding, ShutdownClosesEveryTunnelAndJoinsTheLoopInTime)
 {
-    const Source source{std::size_t(1) << 40};
+    const Source source;
     Target streaming(source);
     TunnelService service(dependencies());
     const TunnelRule rule = enabledRule(streaming.port());

@@ -76,10 +76,16 @@ TEST(TunnelServiceChecks, RulesProfilesAndLoginsFailInTheirOrderBeforeAnythingOp
         {"no password stored", [](TunnelRule &, SSHProfile &) {},
          "Für dieses Profil ist kein Passwort im Schlüsselbund gespeichert."},
         {"key with a passphrase",
-         [](TunnelRule &, SSHProfile &changed) { changed.authenticationMethod = AuthenticationMethod::privateKeyWithPassphrase; },
+         [](TunnelRule &, SSHProfile &changed) {
+             changed.authenticationMethod = AuthenticationMethod::privateKeyWithPassphrase;
+             changed.privateKeyPath = QStringLiteral("/nowhere/key");
+         },
          "Verschlüsselte Private Keys werden für Tunnel aktuell noch nicht geöffnet. Nutze vorerst Passwort-Login "
          "oder einen unverschlüsselten RSA-Key."},
-        {"unreadable key", [](TunnelRule &, SSHProfile &changed) { changed.authenticationMethod = AuthenticationMethod::privateKey; },
+        {"unreadable key", [](TunnelRule &, SSHProfile &changed) {
+             changed.authenticationMethod = AuthenticationMethod::privateKey;
+             changed.privateKeyPath = QStringLiteral("/nowhere/key");
+         },
          "Der Private Key konnte nicht gelesen werden: /nowhere/key"},
     };
     int logins = 0;

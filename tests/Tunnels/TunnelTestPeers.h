@@ -4,6 +4,7 @@
 // amount), clients that talk through a tunnel, a relay in front of the sshd that can be cut, and a few process
 // measurements (descriptors, CPU time).
 #include <QDir>
+#include <QFile>
 #include <algorithm>
 #include <asio.hpp>
 #include <atomic>
@@ -26,6 +27,16 @@ using asio::ip::tcp;
 inline int openDescriptorCount()
 {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+// What the open descriptors are, for a failure message.
+inline std::string openDescriptorTargets()
+{
+    std::string text;
+    const QDir folder(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : folder.entryList(QDir::NoDotAndDotDot | QDir::AllEntries))
+        text += name.toStdString() + "=" + QFile::symLinkTarget(folder.filePath(name)).toStdString() + " ";
+    return text;
 }
 
 inline double processCpuSeconds()
@@ -109,34 +120,89 @@ private:
 };
 
 // Echoes everything; at end of data it shuts its own sending side and closes.
-inline void echo(std::shared_ptr<tcp::socket> socket)
-{
-    auto buffer = std::make_shared<std::vector<char>>(65536);
-    auto step = std::make_shared<std::function<void()>>();
-    *step = [socket, buffer, step] {
-        socket->async_read_some(asio::buffer(*buffer), [socket, buffer, step](const asio::error_code &error,
-                                                                              std::size_t count) {
+class EchoSession : public std::enable_shared_from_this<EchoSession> {
+public:
+    explicit EchoSession(std::shared_ptr<tcp::socket> socket)
+        : m_socket(std::move(socket))
+    {}
+    void read()
+    {
+        m_socket->async_read_some(asio::buffer(m_buffer), [self = shared_from_this()](const asio::error_code &error,
+                                                                                      std::size_t count) {
             if (error) {
                 asio::error_code ignored;
-                socket->shutdown(tcp::socket::shutdown_send, ignored);
-                socket->close(ignored);
-                *step = nullptr;
+                self->m_socket->shutdown(tcp::socket::shutdown_send, ignored);
+                self->m_socket->close(ignored);
                 return;
             }
-            asio::async_write(*socket, asio::buffer(buffer->data(), count),
-                              [socket, buffer, step](const asio::error_code &writeError, std::size_t) {
-                                  if (writeError) {
-                                      asio::error_code ignored;
-                                      socket->close(ignored);
-                                      *step = nullptr;
-                                      return;
-                                  }
-                                  (*step)();
+            asio::async_write(*self->m_socket, asio::buffer(self->m_buffer.data(), count),
+                              [self](const asio::error_code &writeError, std::size_t) {
+                                  if (!writeError)
+                                      self->read();
                               });
         });
-    };
-    (*step)();
+    }
+
+private:
+    std::shared_ptr<tcp::socket> m_socket;
+    std::vector<char> m_buffer = std::vector<char>(65536);
+};
+
+inline void echo(std::shared_ptr<tcp::socket> socket)
+{
+    std::make_shared<EchoSession>(std::move(socket))->read();
 }
+
+// Sends `total` bytes of pattern(total, 9) as fast as the connection takes them, counting what it wrote, then
+// shuts its sending side; without a total it sends a repeated mebibyte for ever.
+class SourceSession : public std::enable_shared_from_this<SourceSession> {
+public:
+    SourceSession(std::shared_ptr<tcp::socket> socket, std::shared_ptr<const std::vector<char>> bytes, bool endless,
+                  std::shared_ptr<std::atomic<std::size_t>> written)
+        : m_socket(std::move(socket))
+        , m_bytes(std::move(bytes))
+        , m_endless(endless)
+        , m_written(std::move(written))
+    {}
+    void write()
+    {
+        if (m_endless && m_offset == m_bytes->size())
+            m_offset = 0;
+        if (m_offset == m_bytes->size()) {
+            asio::error_code ignored;
+            m_socket->shutdown(tcp::socket::shutdown_send, ignored);
+            return;
+        }
+        const std::size_t size = std::min<std::size_t>(65536, m_bytes->size() - m_offset);
+        m_socket->async_write_some(asio::buffer(m_bytes->data() + m_offset, size),
+                                   [self = shared_from_this()](const asio::error_code &error, std::size_t count) {
+                                       if (error)
+                                           return;
+                                       *self->m_written += count;
+                                       self->m_offset += count;
+                                       self->write();
+                                   });
+    }
+
+private:
+    std::shared_ptr<tcp::socket> m_socket;
+    std::shared_ptr<const std::vector<char>> m_bytes;
+    bool m_endless;
+    std::shared_ptr<std::atomic<std::size_t>> m_written;
+    std::size_t m_offset = 0;
+};
+
+struct Source {
+    std::size_t total = 0;
+    std::shared_ptr<std::atomic<std::size_t>> written = std::make_shared<std::atomic<std::size_t>>(0);
+
+    void operator()(std::shared_ptr<tcp::socket> socket) const
+    {
+        const bool endless = total == 0;
+        auto bytes = std::make_shared<const std::vector<char>>(endless ? pattern(1 << 20, 9) : pattern(total, 9));
+        std::make_shared<SourceSession>(std::move(socket), std::move(bytes), endless, written)->write();
+    }
+};
 
 // One client through the tunnel: sends `payload`, shuts its sending side, and reads until end of data.
 class EchoClient : public std::enable_shared_from_this<EchoClient> {

@@ -17,21 +17,8 @@ TEST(TunnelToolQuit, QuitsWithinTheLimitDuringTraffic)
     KORVANE_REQUIRE_SSHD(sshd);
     QTemporaryDir folder;
     const QString knownHosts = SshTestPeers::writeKnownHosts(sshd, folder.filePath(QStringLiteral("known_hosts")));
-    Target streaming([](std::shared_ptr<tcp::socket> socket) {
-        auto bytes = std::make_shared<std::vector<char>>(1 << 20, 'k');
-        auto step = std::make_shared<std::function<void()>>();
-        *step = [socket, bytes, step] {
-            asio::async_write(*socket, asio::buffer(*bytes), [socket, bytes, step](const asio::error_code &error,
-                                                                                   std::size_t) {
-                if (error) {
-                    *step = nullptr;
-                    return;
-                }
-                (*step)();
-            });
-        };
-        (*step)();
-    });
+    const Source source;
+    Target streaming(source);
     const int localPort = SshTestPeers::refusingPort();
 
     QProcess tool;
