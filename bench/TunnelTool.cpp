@@ -11,6 +11,7 @@
 #include "Korvane/Tunnels/TunnelService.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QTimer>
 #include <cstdio>
@@ -95,7 +96,10 @@ int main(int argc, char **argv)
         auto running = startAll(service, profile, rules);
         status = application.exec();
         // As the application quits: the loop ends first, the service (with the window) afterwards.
+        QElapsedTimer clock;
+        clock.start();
         SharedEventLoopGroup::shutdownGracefully();
+        std::fprintf(stderr, "shutdown took %lld ms\n", static_cast<long long>(clock.elapsed()));
     }
     return status;
 }
