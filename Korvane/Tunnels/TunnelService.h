@@ -2,8 +2,8 @@
 
 #include "Korvane/Profiles/SSHProfile.h"
 #include "Korvane/Profiles/TunnelRule.h"
-#include "Korvane/SFTP/Engine/SSHClientAuthMethod.h"
-#include "Korvane/SFTP/Engine/SSHConnectionOptions.h"
+#include "Korvane/Platform/SSH/SSHClientAuthMethod.h"
+#include "Korvane/Platform/SSH/SSHConnectionOptions.h"
 #include "Korvane/Tunnels/TunnelRuntimeState.h"
 
 #include <QHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Korvane/Profiles/AppError.h"
+#include "Korvane/Platform/AppError.h"
 
 #include <QString>
 

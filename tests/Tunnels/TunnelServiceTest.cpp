@@ -1,8 +1,8 @@
 // The tunnel service's start, stop and their checks, against the sshd fixture.
 #include "Korvane/Profiles/ConnectionError.h"
 #include "Korvane/Profiles/UserFacingMessage.h"
-#include "Korvane/SFTP/Engine/SSHClientAuthError.h"
-#include "Korvane/SFTP/Engine/SSHClientError.h"
+#include "Korvane/Profiles/SSHClientAuthError.h"
+#include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Tunnels/TunnelServiceError.h"
 #include "TunnelTestPeers.h"
 #include "TunnelTestSupport.h"

@@ -5,7 +5,7 @@
 #include "Korvane/Profiles/SSHProfile.h"
 #include "Korvane/Profiles/TunnelRule.h"
 #include "Korvane/Tunnels/TunnelService.h"
-#include "SFTP/SshTestPeers.h"
+#include "support/SshTestPeers.h"
 #include "support/SshdEnvironment.h"
 
 #include <QTemporaryDir>

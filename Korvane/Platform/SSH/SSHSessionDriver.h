@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Korvane/SFTP/Engine/SSHClientError.h"
-#include "Korvane/SFTP/Engine/SSHSession.h"
+#include "Korvane/Platform/SSH/SSHClientError.h"
+#include "Korvane/Platform/SSH/SSHSession.h"
 
 #include <QByteArray>
 #include <QString>
