@@ -58,13 +58,12 @@ void TunnelRuntime::accept()
     m_listener->async_accept(
         asio::any_io_executor(m_strand),
         asio::bind_executor(m_strand, [self = shared_from_this()](const asio::error_code &error,
-                                                                     asio::ip::tcp::socket socket) mutable {
+                                                                  asio::ip::tcp::socket socket) mutable {
             if (self->m_closed || error == asio::error::operation_aborted)
                 return;
             if (error) {
-                const bool outOfResources = error == asio::error::no_descriptors ||
-                                            error.value() == ENFILE || error == asio::error::no_buffer_space ||
-                                            error == asio::error::no_memory;
+                const bool outOfResources = error == asio::error::no_descriptors || error.value() == ENFILE ||
+                                            error == asio::error::no_buffer_space || error == asio::error::no_memory;
                 if (!outOfResources) {
                     self->accept();
                     return;

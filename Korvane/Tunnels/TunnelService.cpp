@@ -1,16 +1,16 @@
 #include "Korvane/Tunnels/TunnelService.h"
 
 #include "Korvane/Platform/Background.h"
-#include "Korvane/Platform/Logger.h"
-#include "Korvane/Profiles/ConnectionError.h"
 #include "Korvane/Platform/ErrorDescription.h"
+#include "Korvane/Platform/Logger.h"
+#include "Korvane/Platform/SSH/SSHSession.h"
+#include "Korvane/Profiles/ConnectionError.h"
 #include "Korvane/Profiles/HostTextCheck.h"
 #include "Korvane/Profiles/JsonObjectReader.h"
 #include "Korvane/Profiles/KeychainService.h"
 #include "Korvane/Profiles/KnownHostsService.h"
 #include "Korvane/Profiles/SSHClientAuthError.h"
 #include "Korvane/Profiles/SSHClientAuthFactory.h"
-#include "Korvane/Platform/SSH/SSHSession.h"
 #include "Korvane/Tunnels/SharedEventLoopGroup.h"
 #include "Korvane/Tunnels/TunnelRuntime.h"
 #include "Korvane/Tunnels/TunnelServiceError.h"
@@ -104,7 +104,8 @@ SSHClientAuthMethod authenticate(const TunnelService::Dependencies &dependencies
     }
 }
 
-std::unique_ptr<asio::ip::tcp::acceptor> bindListener(const TunnelRule &rule, const SharedEventLoopGroup::Strand &strand)
+std::unique_ptr<asio::ip::tcp::acceptor> bindListener(const TunnelRule &rule,
+                                                      const SharedEventLoopGroup::Strand &strand)
 {
     auto listener = std::make_unique<asio::ip::tcp::acceptor>(strand);
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), asio::ip::port_type(rule.localPort));
@@ -278,9 +279,8 @@ QCoro::Task<TunnelRuntimeState> TunnelService::start(TunnelRule rule, SSHProfile
         options.port = int(profile.port);
         options.knownHostsPath = dependencies.knownHostsPath;
         options.connectTimeout = dependencies.connectTimeout;
-        auto opened = std::make_shared<OpenedTunnel>(
-            OpenedTunnel{std::make_unique<SSHSession>(std::move(options)), SharedEventLoopGroup::shared().makeStrand(),
-                         nullptr});
+        auto opened = std::make_shared<OpenedTunnel>(OpenedTunnel{
+            std::make_unique<SSHSession>(std::move(options)), SharedEventLoopGroup::shared().makeStrand(), nullptr});
         if (!pending->attach(opened->session.get()))
             return nullptr;
         try {
@@ -331,10 +331,9 @@ QCoro::Task<TunnelRuntimeState> TunnelService::start(TunnelRule rule, SSHProfile
                     });
                 }
             };
-            m_runtimes.insert(rule.id,
-                              TunnelRuntime::start(rule, std::move(opened->session), std::move(opened->listener),
-                                                   opened->strand, std::move(ended),
-                                                   m_dependencies.channelOpenTimeout));
+            m_runtimes.insert(rule.id, TunnelRuntime::start(rule, std::move(opened->session),
+                                                            std::move(opened->listener), opened->strand,
+                                                            std::move(ended), m_dependencies.channelOpenTimeout));
         }
     }
     if (reset) {

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Korvane/Profiles/SSHProfile.h"
-#include "Korvane/Profiles/TunnelRule.h"
 #include "Korvane/Platform/SSH/SSHClientAuthMethod.h"
 #include "Korvane/Platform/SSH/SSHConnectionOptions.h"
+#include "Korvane/Profiles/SSHProfile.h"
+#include "Korvane/Profiles/TunnelRule.h"
 #include "Korvane/Tunnels/TunnelRuntimeState.h"
 
 #include <QHash>

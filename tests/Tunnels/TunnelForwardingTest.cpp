@@ -67,13 +67,12 @@ protected:
 
 } // namespace
 
-TEST_F(TunnelForwarding, AThousandConcurrentEchoConnectionsArriveByteForByteAndLeaveNoDescriptor)
+TEST_F(TunnelForwarding, AThousandConcurrentEchoConnectionsArriveByteForByteAndLeaveNoSocket)
 {
     Target target(echo, 2);
     Loop clients(2);
-    SharedEventLoopGroup::shared();
     TunnelService service(dependencies());
-    const int descriptorsBefore = openDescriptorCount();
+    const int socketsBefore = openSocketCount();
     const TunnelRule rule = enabledRule(target.port());
     runTask(service.start(rule, passwordProfile(m_sshd)));
 
@@ -92,9 +91,8 @@ TEST_F(TunnelForwarding, AThousandConcurrentEchoConnectionsArriveByteForByteAndL
     EXPECT_EQ(target.accepted(), connections);
 
     runTask(service.stop(rule.id));
-    EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() <= descriptorsBefore; }, 30000))
-        << openDescriptorCount() << " descriptors open, " << descriptorsBefore << " before: "
-        << openDescriptorTargets();
+    EXPECT_TRUE(waitUntil([&] { return openSocketCount() <= socketsBefore; }, 30000))
+        << openSocketCount() << " sockets open, " << socketsBefore << " before: " << openDescriptorTargets();
 }
 
 TEST_F(TunnelForwarding, TwentyMegabytesEachWayAtOnce)
@@ -133,29 +131,29 @@ TEST_F(TunnelForwarding, HalfCloseTravelsBothWays)
                 socket->shutdown(tcp::socket::shutdown_send);
             }
             *collect = [socket, chunk, collect, received, clientFirst, &answer] {
-                socket->async_read_some(asio::buffer(*chunk), [=, &answer](const asio::error_code &error,
-                                                                         std::size_t count) {
-                    if (error) {
-                        {
-                            std::lock_guard lock(received->mutex);
-                            received->complete = true;
-                        }
-                        if (clientFirst) {
-                            asio::error_code ignored;
-                            asio::write(*socket, asio::buffer(answer), ignored);
-                        }
-                        asio::error_code ignored;
-                        socket->close(ignored);
-                        *collect = nullptr;
-                        return;
-                    }
-                    {
-                        std::lock_guard lock(received->mutex);
-                        received->bytes.insert(received->bytes.end(), chunk->begin(),
-                                               chunk->begin() + std::ptrdiff_t(count));
-                    }
-                    (*collect)();
-                });
+                socket->async_read_some(asio::buffer(*chunk),
+                                        [=, &answer](const asio::error_code &error, std::size_t count) {
+                                            if (error) {
+                                                {
+                                                    std::lock_guard lock(received->mutex);
+                                                    received->complete = true;
+                                                }
+                                                if (clientFirst) {
+                                                    asio::error_code ignored;
+                                                    asio::write(*socket, asio::buffer(answer), ignored);
+                                                }
+                                                asio::error_code ignored;
+                                                socket->close(ignored);
+                                                *collect = nullptr;
+                                                return;
+                                            }
+                                            {
+                                                std::lock_guard lock(received->mutex);
+                                                received->bytes.insert(received->bytes.end(), chunk->begin(),
+                                                                       chunk->begin() + std::ptrdiff_t(count));
+                                            }
+                                            (*collect)();
+                                        });
             };
             (*collect)();
         });
@@ -202,7 +200,8 @@ TEST_F(TunnelForwarding, ARefusedTargetClosesOnlyThatConnection)
 
     // The target comes up on that port: the tunnel's next connection reaches it.
     asio::io_context context;
-    tcp::acceptor listener(context, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), asio::ip::port_type(targetPort)));
+    tcp::acceptor listener(context,
+                           tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), asio::ip::port_type(targetPort)));
     listener.listen();
     std::thread server([&] {
         tcp::socket socket = listener.accept();

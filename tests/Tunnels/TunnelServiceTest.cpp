@@ -1,8 +1,8 @@
 // The tunnel service's start, stop and their checks, against the sshd fixture.
-#include "Korvane/Profiles/ConnectionError.h"
-#include "Korvane/Profiles/UserFacingMessage.h"
-#include "Korvane/Profiles/SSHClientAuthError.h"
 #include "Korvane/Platform/SSH/SSHClientError.h"
+#include "Korvane/Profiles/ConnectionError.h"
+#include "Korvane/Profiles/SSHClientAuthError.h"
+#include "Korvane/Profiles/UserFacingMessage.h"
 #include "Korvane/Tunnels/TunnelServiceError.h"
 #include "TunnelTestPeers.h"
 #include "TunnelTestSupport.h"
@@ -60,7 +60,8 @@ TEST(TunnelServiceChecks, RulesProfilesAndLoginsFailInTheirOrderBeforeAnythingOp
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"disabled rule with port 0 is checked as a rule first", [](TunnelRule &rule, SSHProfile &) {
+        {"disabled rule with port 0 is checked as a rule first",
+         [](TunnelRule &rule, SSHProfile &) {
              rule.localPort = 0;
              rule.isEnabled = false;
          },
@@ -82,7 +83,8 @@ TEST(TunnelServiceChecks, RulesProfilesAndLoginsFailInTheirOrderBeforeAnythingOp
          },
          "Verschlüsselte Private Keys werden für Tunnel aktuell noch nicht geöffnet. Nutze vorerst Passwort-Login "
          "oder einen unverschlüsselten RSA-Key."},
-        {"unreadable key", [](TunnelRule &, SSHProfile &changed) {
+        {"unreadable key",
+         [](TunnelRule &, SSHProfile &changed) {
              changed.authenticationMethod = AuthenticationMethod::privateKey;
              changed.privateKeyPath = QStringLiteral("/nowhere/key");
          },
@@ -217,7 +219,8 @@ TEST_F(TunnelServiceSshd, APortTakenBetweenProbeAndBindClosesTheConnectionAgain)
     CuttableRelay relay(m_sshd.port);
     relay.setDelay(700ms);
     TunnelService::Dependencies delayed = dependencies();
-    delayed.knownHostsPath = SshTestPeers::writeKnownHosts(m_sshd, m_folder.filePath(QStringLiteral("relay")), relay.port());
+    delayed.knownHostsPath =
+        SshTestPeers::writeKnownHosts(m_sshd, m_folder.filePath(QStringLiteral("relay")), relay.port());
     TunnelService service(delayed);
     const TunnelRule rule = enabledRule(9);
 
@@ -250,7 +253,8 @@ TEST_F(TunnelServiceSshd, AStartThatFinishesAfterAResetIsStoppedAtOnce)
     CuttableRelay relay(m_sshd.port);
     relay.setDelay(1500ms);
     TunnelService::Dependencies delayed = dependencies();
-    delayed.knownHostsPath = SshTestPeers::writeKnownHosts(m_sshd, m_folder.filePath(QStringLiteral("relay")), relay.port());
+    delayed.knownHostsPath =
+        SshTestPeers::writeKnownHosts(m_sshd, m_folder.filePath(QStringLiteral("relay")), relay.port());
     TunnelService service(delayed);
     Target target(echo);
     const TunnelRule rule = enabledRule(target.port());

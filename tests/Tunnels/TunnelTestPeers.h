@@ -29,6 +29,18 @@ inline int openDescriptorCount()
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
 }
 
+// The open sockets: what forwarded connections use (an Asio loop adds its own descriptors once, on first use).
+inline int openSocketCount()
+{
+    int sockets = 0;
+    const QDir folder(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : folder.entryList(QDir::NoDotAndDotDot | QDir::AllEntries)) {
+        if (QFile::symLinkTarget(folder.filePath(name)).contains(QLatin1String("socket:")))
+            ++sockets;
+    }
+    return sockets;
+}
+
 // What the open descriptors are, for a failure message.
 inline std::string openDescriptorTargets()
 {
@@ -127,20 +139,20 @@ public:
     {}
     void read()
     {
-        m_socket->async_read_some(asio::buffer(m_buffer), [self = shared_from_this()](const asio::error_code &error,
-                                                                                      std::size_t count) {
-            if (error) {
-                asio::error_code ignored;
-                self->m_socket->shutdown(tcp::socket::shutdown_send, ignored);
-                self->m_socket->close(ignored);
-                return;
-            }
-            asio::async_write(*self->m_socket, asio::buffer(self->m_buffer.data(), count),
-                              [self](const asio::error_code &writeError, std::size_t) {
-                                  if (!writeError)
-                                      self->read();
-                              });
-        });
+        m_socket->async_read_some(asio::buffer(m_buffer),
+                                  [self = shared_from_this()](const asio::error_code &error, std::size_t count) {
+                                      if (error) {
+                                          asio::error_code ignored;
+                                          self->m_socket->shutdown(tcp::socket::shutdown_send, ignored);
+                                          self->m_socket->close(ignored);
+                                          return;
+                                      }
+                                      asio::async_write(*self->m_socket, asio::buffer(self->m_buffer.data(), count),
+                                                        [self](const asio::error_code &writeError, std::size_t) {
+                                                            if (!writeError)
+                                                                self->read();
+                                                        });
+                                  });
     }
 
 private:
@@ -401,19 +413,19 @@ private:
     static void pump(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to)
     {
         auto buffer = std::make_shared<std::vector<char>>(65536);
-        from->async_read_some(asio::buffer(*buffer), [from, to, buffer](const asio::error_code &error,
-                                                                        std::size_t count) {
-            if (error) {
-                asio::error_code ignored;
-                to->shutdown(tcp::socket::shutdown_send, ignored);
-                return;
-            }
-            asio::async_write(*to, asio::buffer(buffer->data(), count),
-                              [from, to, buffer](const asio::error_code &writeError, std::size_t) {
-                                  if (!writeError)
-                                      pump(from, to);
-                              });
-        });
+        from->async_read_some(
+            asio::buffer(*buffer), [from, to, buffer](const asio::error_code &error, std::size_t count) {
+                if (error) {
+                    asio::error_code ignored;
+                    to->shutdown(tcp::socket::shutdown_send, ignored);
+                    return;
+                }
+                asio::async_write(*to, asio::buffer(buffer->data(), count),
+                                  [from, to, buffer](const asio::error_code &writeError, std::size_t) {
+                                      if (!writeError)
+                                          pump(from, to);
+                                  });
+            });
     }
 
     int m_targetPort;

@@ -33,7 +33,9 @@ TEST(TunnelToolQuit, QuitsWithinTheLimitDuringTraffic)
                 QStringLiteral("--password-env"), QStringLiteral("KORVANE_TEST_PASSWORD"), QStringLiteral("--forward"),
                 QString::number(localPort) + QStringLiteral(":127.0.0.1:") + QString::number(streaming.port())});
     ASSERT_TRUE(tool.waitForStarted(10000));
-    ASSERT_TRUE(waitUntil([&] { return tool.readAllStandardOutput().contains("listening") || tool.state() != QProcess::Running; }, 60000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return tool.readAllStandardOutput().contains("listening") || tool.state() != QProcess::Running; },
+        60000));
     ASSERT_EQ(tool.state(), QProcess::Running) << tool.readAllStandardError().toStdString();
 
     std::vector<std::unique_ptr<BlockingClient>> clients;
@@ -58,8 +60,8 @@ TEST(TunnelToolQuit, QuitsWithinTheLimitDuringTraffic)
     EXPECT_EQ(tool.exitCode(), 0) << errors.toStdString();
     // The loop's shutdown itself keeps to its limit; the whole exit (with the sanitizers' own work at exit on a
     // loaded machine) only has to stay bounded.
-    const QRegularExpressionMatch shutdown = QRegularExpression(QStringLiteral("shutdown took (\\d+) ms"))
-                                                 .match(QString::fromUtf8(errors));
+    const QRegularExpressionMatch shutdown =
+        QRegularExpression(QStringLiteral("shutdown took (\\d+) ms")).match(QString::fromUtf8(errors));
     ASSERT_TRUE(shutdown.hasMatch()) << errors.toStdString();
     EXPECT_LT(shutdown.captured(1).toInt(), 2000);
     EXPECT_LT(elapsed, 10000);

@@ -313,8 +313,8 @@ int SSHSessionDriver::onData(ssh_session, ssh_channel, void *data, uint32_t leng
     // A forward carries one stream; what a server sends as standard-error data belongs to no client.
     if (isStderr)
         return int(length);
-    const std::size_t taken = std::min<std::size_t>(
-        length, channel->observer->channelData(static_cast<const char *>(data), length));
+    const std::size_t taken =
+        std::min<std::size_t>(length, channel->observer->channelData(static_cast<const char *>(data), length));
     channel->buffered = length - taken;
     return int(taken);
 }
@@ -465,8 +465,7 @@ void SSHSessionDriver::end(std::optional<SSHClientError> reason)
     m_wantWritable.clear();
     for (auto &[id, channel] : m_channels) {
         if (channel->handle && !channel->open) {
-            queue({id, EventKind::openFailed,
-                   reason ? *reason : lostError(QStringLiteral("the session was closed"))});
+            queue({id, EventKind::openFailed, reason ? *reason : lostError(QStringLiteral("the session was closed"))});
         } else {
             queue({id, EventKind::closed, std::nullopt});
         }
