@@ -140,8 +140,12 @@ def measured(forwarder, action):
     return result, wall, (own_after - own_before) / wall, (sshd_after - sshd_before) / wall
 
 
-def client(args, *arguments):
-    done = subprocess.run([args.peer, *map(str, arguments)], stdout=subprocess.PIPE, text=True)
+def client(args, *arguments, timeout=600):
+    try:
+        done = subprocess.run([args.peer, *map(str, arguments)], stdout=subprocess.PIPE, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        print(f"  ! {arguments[0]} did not finish within {timeout} s")
+        return {"seconds": "nan", "ok": "0"}
     line = done.stdout.strip().splitlines()[-1] if done.stdout.strip() else ""
     values = dict(pair.split("=", 1) for pair in line.split() if "=" in pair)
     if done.returncode != 0 or values.get("ok") != "1":
@@ -158,6 +162,8 @@ def main():
     parser.add_argument("--wrk-seconds", type=int, default=30)
     parser.add_argument("--idle-seconds", type=int, default=60)
     parser.add_argument("--slow-seconds", type=int, default=20)
+    parser.add_argument("--echo-timeout", type=int, default=300)
+    parser.add_argument("--cases", default="abcde", help="which of the cases a to e to run")
     args = parser.parse_args()
     env = read_env(args.fixture)
     args.peer = os.path.join(args.build, "bench", "tunnel-bench-peer")
@@ -178,66 +184,71 @@ def main():
           f"{os.cpu_count()} cores, load {os.getloadavg()[0]:.1f}")
 
     # (a) throughput, MiB/s
-    for direction, mode in (("down", ("source", str(size))), ("up", ("sink",))):
-        target = Target(args, *mode)
+    if "a" in args.cases:
+        for direction, mode in (("down", ("source", str(size))), ("up", ("sink",))):
+            target = Target(args, *mode)
+            for kind in kinds:
+                forwarder = Forwarder(kind, args, env, target.port)
+                verb = "download" if direction == "down" else "upload"
+                values, wall, own, sshd = measured(forwarder, lambda: client(args, verb, forwarder.port, size))
+                record(f"(a) {args.gib:g} GiB {direction} MiB/s", kind, size / 1024 ** 2 / wall, wall, own, sshd,
+                       f"sha256 ok={values.get('ok')}")
+                forwarder.stop()
+            target.stop()
+
+    # (b) wrk against a keep-alive HTTP target
+    if "b" in args.cases:
+        target = Target(args, "http")
         for kind in kinds:
             forwarder = Forwarder(kind, args, env, target.port)
-            verb = "download" if direction == "down" else "upload"
-            values, wall, own, sshd = measured(forwarder, lambda: client(args, verb, forwarder.port, size))
-            record(f"(a) {args.gib:g} GiB {direction} MiB/s", kind, size / 1024 ** 2 / wall, wall, own, sshd,
-                   f"sha256 ok={values.get('ok')}")
+
+            def run_wrk():
+                return subprocess.run(["wrk", "-t4", "-c1000", f"-d{args.wrk_seconds}s",
+                                       f"http://127.0.0.1:{forwarder.port}/"], stdout=subprocess.PIPE, text=True).stdout
+            output, wall, own, sshd = measured(forwarder, run_wrk)
+            rate = re.search(r"Requests/sec:\s+([\d.]+)", output)
+            errors = re.search(r"Socket errors: (.*)", output)
+            non2xx = re.search(r"Non-2xx or 3xx responses: (\d+)", output)
+            record("(b) wrk requests/s", kind, float(rate.group(1)) if rate else 0.0, wall, own, sshd,
+                   f"socket errors: {errors.group(1) if errors else 'none'}"
+                   f"{'; non-2xx ' + non2xx.group(1) if non2xx else ''}")
             forwarder.stop()
         target.stop()
 
-    # (b) wrk against a keep-alive HTTP target
-    target = Target(args, "http")
-    for kind in kinds:
-        forwarder = Forwarder(kind, args, env, target.port)
-
-        def run_wrk():
-            return subprocess.run(["wrk", "-t4", "-c1000", f"-d{args.wrk_seconds}s",
-                                   f"http://127.0.0.1:{forwarder.port}/"], stdout=subprocess.PIPE, text=True).stdout
-        output, wall, own, sshd = measured(forwarder, run_wrk)
-        rate = re.search(r"Requests/sec:\s+([\d.]+)", output)
-        errors = re.search(r"Socket errors: (.*)", output)
-        non2xx = re.search(r"Non-2xx or 3xx responses: (\d+)", output)
-        record("(b) wrk requests/s", kind, float(rate.group(1)) if rate else 0.0, wall, own, sshd,
-               f"socket errors: {errors.group(1) if errors else 'none'}"
-               f"{'; non-2xx ' + non2xx.group(1) if non2xx else ''}")
-        forwarder.stop()
-    target.stop()
-
     # (c) 1,000 concurrent echo connections of 1 MiB
-    target = Target(args, "echo")
-    for kind in kinds:
-        forwarder = Forwarder(kind, args, env, target.port)
-        values, wall, own, sshd = measured(forwarder, lambda: client(args, "echo-clients", forwarder.port, 1000,
-                                                                     1024 * 1024))
-        record("(c) 1000 echo x 1 MiB, s", kind, float(values.get("seconds", "nan")), wall, own, sshd,
-               f"byte-exact ok={values.get('ok')} failures={values.get('failures')}")
-        forwarder.stop()
-    target.stop()
+    if "c" in args.cases:
+        target = Target(args, "echo")
+        for kind in kinds:
+            forwarder = Forwarder(kind, args, env, target.port)
+            values, wall, own, sshd = measured(forwarder, lambda: client(args, "echo-clients", forwarder.port, 1000,
+                                                                         1024 * 1024, timeout=args.echo_timeout))
+            record("(c) 1000 echo x 1 MiB, s", kind, float(values.get("seconds", "nan")), wall, own, sshd,
+                   f"byte-exact ok={values.get('ok')} failures={values.get('failures')}")
+            forwarder.stop()
+        target.stop()
 
     # (d) CPU of 100 idle forwarded connections
-    target = Target(args, "echo")
-    for kind in kinds:
-        forwarder = Forwarder(kind, args, env, target.port)
-        values, wall, own, sshd = measured(forwarder, lambda: client(args, "hold", forwarder.port, 100,
-                                                                     args.idle_seconds))
-        record(f"(d) 100 idle, % of a core", kind, own * 100, wall, own, sshd, f"over {args.idle_seconds} s")
-        forwarder.stop()
-    target.stop()
+    if "d" in args.cases:
+        target = Target(args, "echo")
+        for kind in kinds:
+            forwarder = Forwarder(kind, args, env, target.port)
+            values, wall, own, sshd = measured(forwarder, lambda: client(args, "hold", forwarder.port, 100,
+                                                                         args.idle_seconds))
+            record(f"(d) 100 idle, % of a core", kind, own * 100, wall, own, sshd, f"over {args.idle_seconds} s")
+            forwarder.stop()
+        target.stop()
 
     # (e) peak memory with 1,000 slow readers of a source that never ends first
-    target = Target(args, "source", str(256 * 1024 ** 2))
-    for kind in kinds:
-        forwarder = Forwarder(kind, args, env, target.port)
-        values, wall, own, sshd = measured(forwarder, lambda: client(args, "slow-readers", forwarder.port, 1000,
-                                                                     args.slow_seconds))
-        record("(e) 1000 slow readers, MiB", kind, peak_memory_mib(forwarder.process.pid), wall, own, sshd,
-               f"peak resident; received {values.get('received')} bytes")
-        forwarder.stop()
-    target.stop()
+    if "e" in args.cases:
+        target = Target(args, "source", str(256 * 1024 ** 2))
+        for kind in kinds:
+            forwarder = Forwarder(kind, args, env, target.port)
+            values, wall, own, sshd = measured(forwarder, lambda: client(args, "slow-readers", forwarder.port, 1000,
+                                                                         args.slow_seconds))
+            record("(e) 1000 slow readers, MiB", kind, peak_memory_mib(forwarder.process.pid), wall, own, sshd,
+                   f"peak resident; received {values.get('received')} bytes")
+            forwarder.stop()
+        target.stop()
 
     print("\nratios Korvane : ssh (throughput and requests higher is better; times, CPU, memory lower is better)")
     for case, values in results.items():

@@ -45,6 +45,7 @@ public:
     steady_clock::time_point openDeadline;
     std::size_t buffered = 0;
     bool open = false;
+    bool wantsWritable = false;
 };
 
 std::shared_ptr<SSHSessionDriver> SSHSessionDriver::make(std::unique_ptr<SSHSession> session, Strand strand)
@@ -239,26 +240,38 @@ void SSHSessionDriver::armOpenTimer()
 
 std::size_t SSHSessionDriver::writableBytes(const Channel *channel) const
 {
-    if (!m_running || !channel->open || !channel->handle || outputPending())
+    if (!m_running || !channel->open || !channel->handle)
         return 0;
-    return ssh_channel_window_size(channel->handle);
+    return std::min<std::size_t>(ssh_channel_window_size(channel->handle), m_budget);
+}
+
+void SSHSessionDriver::refillBudget()
+{
+    if (!outputPending())
+        m_budget = writeBudget;
 }
 
 std::size_t SSHSessionDriver::write(Channel *channel, const char *data, std::size_t length)
 {
     if (!m_running || !channel->open || !channel->handle || length == 0)
         return 0;
-    const std::size_t allowed = std::min<std::size_t>(length, ssh_channel_window_size(channel->handle));
+    const std::size_t allowed = std::min(length, writableBytes(channel));
     if (allowed == 0)
         return 0;
     const int written = ssh_channel_write(channel->handle, data, uint32_t(allowed));
     scheduleTurn();
-    return written > 0 ? std::size_t(written) : 0;
+    if (written <= 0)
+        return 0;
+    m_budget -= std::min(m_budget, std::size_t(written));
+    return std::size_t(written);
 }
 
 void SSHSessionDriver::wantWritable(Channel *channel)
 {
-    m_wantWritable.insert(channel->id);
+    if (!channel->wantsWritable) {
+        channel->wantsWritable = true;
+        m_wantWritable.push_back(channel->id);
+    }
     scheduleTurn();
 }
 
@@ -301,7 +314,6 @@ void SSHSessionDriver::release(Channel *channel)
         channel->handle = nullptr;
     }
     m_opening.erase(id);
-    m_wantWritable.erase(id);
     m_channels.erase(id);
     if (m_running)
         scheduleTurn();
@@ -362,6 +374,7 @@ void SSHSessionDriver::turn()
         end(lostError(QStringLiteral("the connection to ") + m_endpoint + QStringLiteral(" ended")));
         return;
     }
+    refillBudget();
     checkOpening(readSomething);
     armOpenTimer();
     dispatchEvents();
@@ -404,22 +417,28 @@ void SSHSessionDriver::dispatchEvents()
 
 void SSHSessionDriver::notifyWritable()
 {
-    if (m_wantWritable.empty() || outputPending())
-        return;
-    std::set<std::uint64_t> waiting;
+    // Channels whose window is closed wait at the back; the others take turns until the budget is spent.
+    std::deque<std::uint64_t> waiting;
     waiting.swap(m_wantWritable);
-    for (const std::uint64_t id : waiting) {
+    std::deque<std::uint64_t> windowClosed;
+    while (!waiting.empty() && m_budget > 0 && m_running) {
+        const std::uint64_t id = waiting.front();
+        waiting.pop_front();
         Channel *channel = find(id);
         if (!channel)
             continue;
         if (writableBytes(channel) == 0) {
-            m_wantWritable.insert(id);
+            windowClosed.push_back(id);
             continue;
         }
+        channel->wantsWritable = false;
         channel->observer->channelWritable();
-        if (!m_running)
-            return;
     }
+    // Whoever asked again meanwhile stands behind those still waiting from before.
+    for (auto it = windowClosed.rbegin(); it != windowClosed.rend(); ++it)
+        waiting.push_front(*it);
+    waiting.insert(waiting.end(), m_wantWritable.begin(), m_wantWritable.end());
+    m_wantWritable.swap(waiting);
 }
 
 void SSHSessionDriver::armWaits()

@@ -45,8 +45,8 @@ protected:
 // read what arrived with ssh_event_dopoll(…, 0); a turn that finds more than its share of input posts itself again
 // instead of looping on.
 //
-// libssh queues whatever is written to a channel without limit, so writers ask writableBytes() first: nothing
-// while libssh still has output pending, otherwise the channel's window.
+// libssh queues whatever is written to a channel without limit, so writers ask writableBytes() first: at most the
+// channel's window, and across all channels at most writeBudget bytes until libssh's output has drained again.
 //
 // Made and started on the strand's thread of control; every member except make() runs on the strand.
 class SSHSessionDriver : public std::enable_shared_from_this<SSHSessionDriver> {
@@ -59,6 +59,8 @@ public:
     static constexpr std::chrono::milliseconds defaultChannelOpenTimeout{30000};
     // How many reads of libssh (4 KiB each) one turn makes before it lets other work of the loop run.
     static constexpr int roundsPerTurn = 64;
+    // The most that all channels together may queue in libssh before its output has gone to the socket.
+    static constexpr std::size_t writeBudget = 1024 * 1024;
 
     // Takes over a session that connect() has logged in; nothing else may touch it afterwards.
     static std::shared_ptr<SSHSessionDriver> make(std::unique_ptr<SSHSession> session, Strand strand);
@@ -114,6 +116,7 @@ private:
     void armOpenTimer();
     void dispatchEvents();
     void notifyWritable();
+    void refillBudget();
     void armWaits();
     void end(std::optional<SSHClientError> reason);
     void queue(Event event);
@@ -138,6 +141,8 @@ private:
     std::uint64_t m_nextChannel = 1;
     std::map<std::uint64_t, std::unique_ptr<Channel>> m_channels;
     std::set<std::uint64_t> m_opening;
-    std::set<std::uint64_t> m_wantWritable;
+    // In the order they asked, each channel once.
+    std::deque<std::uint64_t> m_wantWritable;
+    std::size_t m_budget = writeBudget;
     std::deque<Event> m_events;
 };
