@@ -270,9 +270,13 @@ private:
     {
         if (!m_written || !m_eof)
             return;
-        if (m_received != m_payload)
+        if (m_received != m_payload) {
+            const auto mismatch = std::mismatch(m_received.begin(), m_received.end(), m_payload.begin(),
+                                                m_payload.end());
             return finish(false, "received " + std::to_string(m_received.size()) + " bytes, sent " +
-                                     std::to_string(m_payload.size()) + ", contents differ");
+                                     std::to_string(m_payload.size()) + ", first difference at " +
+                                     std::to_string(mismatch.first - m_received.begin()));
+        }
         finish(true, {});
     }
     void finish(bool ok, std::string why)
