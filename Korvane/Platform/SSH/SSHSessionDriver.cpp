@@ -161,10 +161,17 @@ SSHSessionDriver::Channel *SSHSessionDriver::openDirectTcpip(const QString &host
     made->callbacks.channel_eof_function = &SSHSessionDriver::onEof;
     made->callbacks.channel_close_function = &SSHSessionDriver::onClose;
     ssh_set_channel_callbacks(made->handle, &made->callbacks);
-    m_opening.insert(made->id);
-    checkOpening(true);
-    armOpenTimer();
-    scheduleTurn();
+    // The first call sends the request; the answer comes in a later turn.
+    const int result = ssh_channel_open_forward(made->handle, made->host.constData(), made->port,
+                                                made->originHost.constData(), made->originPort);
+    if (result == SSH_OK) {
+        made->open = true;
+        queue({made->id, EventKind::opened, std::nullopt});
+    } else {
+        m_opening.insert(made->id);
+        armOpenTimer();
+        scheduleTurn();
+    }
     return made;
 }
 
@@ -173,42 +180,52 @@ void SSHSessionDriver::checkOpening(bool force)
     if (m_opening.empty())
         return;
     const steady_clock::time_point now = steady_clock::now();
-    for (auto it = m_opening.begin(); it != m_opening.end();) {
-        Channel *channel = find(*it);
+    // Starting where the last turn stopped, so that every channel still opening is asked in its turn.
+    std::vector<std::uint64_t> order;
+    order.reserve(m_opening.size());
+    for (auto it = m_opening.lower_bound(m_openingCursor); it != m_opening.end(); ++it)
+        order.push_back(*it);
+    for (auto it = m_opening.begin(); it != m_opening.end() && *it < m_openingCursor; ++it)
+        order.push_back(*it);
+    int probes = 0;
+    for (const std::uint64_t id : order) {
+        Channel *channel = find(id);
         if (!channel || !channel->handle) {
-            it = m_opening.erase(it);
+            m_opening.erase(id);
             continue;
         }
-        // Each call of a channel still opening polls the socket once; a turn that read nothing skips them.
-        if (!force && !ssh_channel_is_open(channel->handle) && now < channel->openDeadline) {
-            ++it;
-            continue;
+        const bool expired = now >= channel->openDeadline;
+        if (!ssh_channel_is_open(channel->handle) && !expired) {
+            // A channel still opening polls the socket when asked; one whose open was refused answers at once.
+            if (!force || probes >= openingProbesPerTurn)
+                continue;
+            ++probes;
+            m_openingCursor = id + 1;
         }
         const int result = ssh_channel_open_forward(channel->handle, channel->host.constData(), channel->port,
                                                     channel->originHost.constData(), channel->originPort);
+        if (result == SSH_AGAIN && !expired)
+            continue;
+        m_opening.erase(id);
         if (result == SSH_OK) {
             channel->open = true;
             queue({channel->id, EventKind::opened, std::nullopt});
-            it = m_opening.erase(it);
-        } else if (result == SSH_AGAIN && now < channel->openDeadline) {
-            ++it;
-        } else {
-            const QString target = QString::fromUtf8(channel->host) + QLatin1Char(':') + QString::number(channel->port);
-            const SSHClientError error =
-                result == SSH_AGAIN
-                    ? SSHClientError(SSHClientError::Case::timedOut, target,
-                                     QStringLiteral("the channel to %1 was not opened within %2 ms")
-                                         .arg(target)
-                                         .arg(m_channelOpenTimeout.count()))
-                    : SSHClientError(SSHClientError::Case::connectFailed, target,
-                                     QStringLiteral("the server did not open a channel to ") + target +
-                                         QStringLiteral(": ") + QString::fromUtf8(ssh_get_error(m_session->handle())));
-            ssh_remove_channel_callbacks(channel->handle, &channel->callbacks);
-            ssh_channel_free(channel->handle);
-            channel->handle = nullptr;
-            queue({channel->id, EventKind::openFailed, error});
-            it = m_opening.erase(it);
+            continue;
         }
+        const QString target = QString::fromUtf8(channel->host) + QLatin1Char(':') + QString::number(channel->port);
+        const SSHClientError error =
+            result == SSH_AGAIN
+                ? SSHClientError(SSHClientError::Case::timedOut, target,
+                                 QStringLiteral("the channel to %1 was not opened within %2 ms")
+                                     .arg(target)
+                                     .arg(m_channelOpenTimeout.count()))
+                : SSHClientError(SSHClientError::Case::connectFailed, target,
+                                 QStringLiteral("the server did not open a channel to ") + target +
+                                     QStringLiteral(": ") + QString::fromUtf8(ssh_get_error(m_session->handle())));
+        ssh_remove_channel_callbacks(channel->handle, &channel->callbacks);
+        ssh_channel_free(channel->handle);
+        channel->handle = nullptr;
+        queue({channel->id, EventKind::openFailed, error});
     }
 }
 
@@ -232,7 +249,7 @@ void SSHSessionDriver::armOpenTimer()
         self->m_openTimerArmed = false;
         if (error || !self->m_running)
             return;
-        self->checkOpening(false);
+        self->checkOpening(true);
         self->armOpenTimer();
         self->dispatchEvents();
     });

@@ -59,6 +59,9 @@ public:
     static constexpr std::chrono::milliseconds defaultChannelOpenTimeout{30000};
     // How many reads of libssh (4 KiB each) one turn makes before it lets other work of the loop run.
     static constexpr int roundsPerTurn = 64;
+    // Asking libssh about a channel still opening costs a poll of the socket; a turn asks this many of them, in
+    // turns, and any number that libssh already reports open.
+    static constexpr int openingProbesPerTurn = 32;
     // The most that all channels together may queue in libssh before its output has gone to the socket.
     static constexpr std::size_t writeBudget = 1024 * 1024;
 
@@ -141,6 +144,7 @@ private:
     std::uint64_t m_nextChannel = 1;
     std::map<std::uint64_t, std::unique_ptr<Channel>> m_channels;
     std::set<std::uint64_t> m_opening;
+    std::uint64_t m_openingCursor = 0;
     // In the order they asked, each channel once.
     std::deque<std::uint64_t> m_wantWritable;
     std::size_t m_budget = writeBudget;
