@@ -18,6 +18,18 @@ using namespace TunnelTestSupport;
 
 namespace {
 
+// Starts the tunnel and leaves its outcome in `state` or, as its German text, in `failure`. Parameters, not lambda
+// captures: a coroutine outlives the lambda object that a capture would live in.
+QCoro::Task<void> startInto(TunnelService *service, TunnelRule rule, SSHProfile profile,
+                            std::optional<TunnelRuntimeState> *state, std::optional<std::string> *failure)
+{
+    try {
+        *state = co_await service->start(rule, profile);
+    } catch (const std::exception &error) {
+        *failure = userFacingMessage(error).toStdString();
+    }
+}
+
 std::string startFailure(TunnelService &service, const TunnelRule &rule, const SSHProfile &profile)
 {
     try {
@@ -224,15 +236,9 @@ TEST_F(TunnelServiceSshd, APortTakenBetweenProbeAndBindClosesTheConnectionAgain)
     TunnelService service(delayed);
     const TunnelRule rule = enabledRule(9);
 
-    std::optional<std::string> outcome;
-    auto starting = [&]() -> QCoro::Task<void> {
-        try {
-            co_await service.start(rule, passwordProfile(m_sshd, relay.port()));
-            outcome = "started";
-        } catch (const std::exception &error) {
-            outcome = userFacingMessage(error).toStdString();
-        }
-    }();
+    std::optional<TunnelRuntimeState> state;
+    std::optional<std::string> failure;
+    auto starting = startInto(&service, rule, passwordProfile(m_sshd, relay.port()), &state, &failure);
     waitUntil([] { return false; }, 300);
     int port = int(rule.localPort);
     const int taker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -242,8 +248,8 @@ TEST_F(TunnelServiceSshd, APortTakenBetweenProbeAndBindClosesTheConnectionAgain)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(taker, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
     ASSERT_EQ(::listen(taker, 1), 0);
-    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 60000));
-    EXPECT_EQ(*outcome, QStringLiteral("Der lokale Port %1 ist bereits belegt.").arg(port).toStdString());
+    ASSERT_TRUE(waitUntil([&] { return state.has_value() || failure.has_value(); }, 60000));
+    EXPECT_EQ(failure, QStringLiteral("Der lokale Port %1 ist bereits belegt.").arg(port).toStdString());
     EXPECT_FALSE(service.isRunning(rule.id));
     ::close(taker);
 }
@@ -260,18 +266,12 @@ TEST_F(TunnelServiceSshd, AStartThatFinishesAfterAResetIsStoppedAtOnce)
     const TunnelRule rule = enabledRule(target.port());
 
     std::optional<TunnelRuntimeState> result;
-    std::string failure;
-    auto starting = [&]() -> QCoro::Task<void> {
-        try {
-            result = co_await service.start(rule, passwordProfile(m_sshd, relay.port()));
-        } catch (const std::exception &error) {
-            failure = userFacingMessage(error).toStdString();
-        }
-    }();
+    std::optional<std::string> failure;
+    auto starting = startInto(&service, rule, passwordProfile(m_sshd, relay.port()), &result, &failure);
     waitUntil([] { return false; }, 300);
     runTask(service.stopAll(), 10000);
-    ASSERT_TRUE(waitUntil([&] { return result.has_value() || !failure.empty(); }, 60000));
-    ASSERT_TRUE(result.has_value()) << failure;
+    ASSERT_TRUE(waitUntil([&] { return result.has_value() || failure.has_value(); }, 60000));
+    ASSERT_TRUE(result.has_value()) << failure.value_or("");
     EXPECT_EQ(result->status, TunnelRuntimeStatus::stopped);
     EXPECT_FALSE(result->message.has_value());
     EXPECT_FALSE(service.isRunning(rule.id));
