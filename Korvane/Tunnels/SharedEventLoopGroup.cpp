@@ -1,5 +1,6 @@
 #include "Korvane/Tunnels/SharedEventLoopGroup.h"
 
+#include "Korvane/Platform/CrashSignals.h"
 #include "Korvane/Platform/Logger.h"
 
 #include <openssl/crypto.h>
@@ -63,6 +64,7 @@ void SharedEventLoopGroup::startThreads()
 
 void SharedEventLoopGroup::runThread()
 {
+    CrashSignals::prepareThread();
     for (;;) {
         try {
             m_context.run();

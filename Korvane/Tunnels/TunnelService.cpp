@@ -146,7 +146,10 @@ TunnelService::Dependencies TunnelService::defaultDependencies(std::shared_ptr<c
     const KnownHostsService knownHosts;
     made.knownHostsPath = knownHosts.openSSHStoreURL();
     made.prepareKnownHosts = [knownHosts] { knownHosts.ensureOpenSSHStoreExists(); };
-    made.checkProfile = [](const SSHProfile &profile) { checkedHostText(profile.host); };
+    made.checkProfile = [](const SSHProfile &profile) {
+        checkedHostText(profile.host);
+        checkedUserName(profile.username);
+    };
     return made;
 }
 

@@ -54,7 +54,7 @@ public:
     };
 
     // Logins through SSHClientAuthFactory on `keychainService`, the known-hosts mirror of KnownHostsService and the
-    // host-text check of the key scan.
+    // host-text and user-name checks.
     static Dependencies defaultDependencies(std::shared_ptr<const KeychainService> keychainService);
 
     // The service over the keyring of the application's credentials.

@@ -1,8 +1,10 @@
 // The tunnel service's start, stop and their checks, against the sshd fixture.
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Profiles/ConnectionError.h"
+#include "Korvane/Profiles/HostKeyVerificationError.h"
 #include "Korvane/Profiles/SSHClientAuthError.h"
 #include "Korvane/Profiles/UserFacingMessage.h"
+#include "Korvane/Profiles/UserNameError.h"
 #include "Korvane/Tunnels/TunnelServiceError.h"
 #include "TunnelTestPeers.h"
 #include "TunnelTestSupport.h"
@@ -214,15 +216,27 @@ TEST_F(TunnelServiceSshd, AForeignHostKeyFailsTheStartAndOpensNoListener)
     EXPECT_EQ(target.accepted(), 0);
 }
 
-TEST_F(TunnelServiceSshd, AnUnsafeHostTextIsRefusedBeforeAnyConnect)
+TEST_F(TunnelServiceSshd, AnUnsafeHostTextOrUserNameIsRefusedBeforeAnyConnect)
 {
     TunnelService service(dependencies());
-    SSHProfile profile = passwordProfile(m_sshd);
-    profile.host = QStringLiteral("127.0.0.1,*");
     const TunnelRule rule = enabledRule(9);
-    EXPECT_NE(startFailure(service, rule, profile), "started");
-    EXPECT_FALSE(service.isRunning(rule.id));
-    EXPECT_TRUE(portIsFree(rule.localPort));
+    const QString host = QStringLiteral("127.0.0.1,*");
+    const QString user = QStringLiteral("-oProxyCommand=x");
+    struct Case {
+        QString host;
+        QString user;
+        QString expected;
+    };
+    for (const Case &refused :
+         {Case{host, m_sshd.passwordUser, HostKeyVerificationError::invalidHost(host).errorDescription()},
+          Case{m_sshd.host, user, UserNameError::invalid(user).errorDescription()}}) {
+        SSHProfile profile = passwordProfile(m_sshd);
+        profile.host = refused.host;
+        profile.username = refused.user;
+        EXPECT_EQ(startFailure(service, rule, profile), refused.expected.toStdString());
+        EXPECT_FALSE(service.isRunning(rule.id));
+        EXPECT_TRUE(portIsFree(rule.localPort));
+    }
 }
 
 TEST_F(TunnelServiceSshd, APortTakenBetweenProbeAndBindClosesTheConnectionAgain)
