@@ -11,6 +11,7 @@
 #include "Korvane/Profiles/KeychainService.h"
 #include "Korvane/Profiles/ProfileListViewModel.h"
 #include "Korvane/Terminal/SSHService.h"
+#include "Korvane/Tunnels/SharedEventLoopGroup.h"
 
 #include <QApplication>
 #include <QKeySequence>
@@ -115,6 +116,8 @@ void KorvaneApp::applicationWillTerminate()
     SSHService::purgeAskpassDirectory();
     if (m_profileListForQuit)
         m_profileListForQuit->flushAndWait(flushLimit);
+    // Loop threads still running at exit would end the process abnormally; this joins them within its limit.
+    SharedEventLoopGroup::shutdownGracefully();
 }
 
 QString KorvaneApp::version()

@@ -48,6 +48,8 @@ public:
     void sendKeepalive();
 
     ssh_session handle() const { return m_session; }
+    // The connected socket, ours until close(); -1 before connect() and after close(). For watching it only.
+    int socketDescriptor() const { return m_socket; }
     sftp_session sftp() const { return m_sftp; }
     bool isConnected() const;
     bool isSftpOpen() const;
