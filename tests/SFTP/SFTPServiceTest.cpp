@@ -7,6 +7,7 @@
 #include "support/RunTask.h"
 #include "support/SshTestPeers.h"
 #include "support/SshdEnvironment.h"
+#include "support/SshdSessions.h"
 #include "support/WaitUntil.h"
 
 #include <QCoroFuture>
@@ -314,6 +315,52 @@ TEST(SFTPService, FailuresLeaveTheServiceDisconnected)
     SFTPService wary(foreign);
     EXPECT_EQ(failureOf<SSHClientError>(wary.connect(good)).errorCase(), SSHClientError::Case::hostKeyChanged);
     EXPECT_FALSE(wary.sftpClient());
+}
+
+TEST(SFTPService, TheSessionProbeTellsALiveSessionFromADeadOne)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    Fixture fixture(sshd);
+    SFTPService service(fixture.dependencies());
+    const auto probeFailure = [&]() -> std::exception_ptr {
+        try {
+            runTask(service.probeSession());
+        } catch (...) {
+            return std::current_exception();
+        }
+        return nullptr;
+    };
+    const auto serviceCase = [](const std::exception_ptr &failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const SFTPServiceError &error) {
+            return error.errorCase();
+        }
+    };
+
+    ASSERT_TRUE(probeFailure());
+    EXPECT_EQ(serviceCase(probeFailure()), SFTPServiceError::Case::notConnected);
+
+    const SSHProfile profile = passwordProfile(sshd);
+    runTask(service.connect(profile));
+    EXPECT_FALSE(probeFailure());
+    EXPECT_FALSE(probeFailure());
+
+    // The server's process ends: the session still looks open, and the probe's request finds out.
+    ASSERT_TRUE(service.sftpClient()->isSftpOpen());
+    ASSERT_GT(SshdSessions::killServerSide(quint16(sshd.port)), 0);
+    try {
+        runTask(service.probeSession());
+        ADD_FAILURE() << "the probe of a dead session succeeded";
+    } catch (const SSHClientError &error) {
+        EXPECT_EQ(error.errorCase(), SSHClientError::Case::connectionLost) << error.debugDescription().toStdString();
+    }
+    // Then the session counts as closed and is not probed on the wire any more.
+    EXPECT_EQ(serviceCase(probeFailure()), SFTPServiceError::Case::notConnected);
+
+    runTask(service.connect(profile));
+    runTask(await(service.sftpClient()->close()));
+    EXPECT_EQ(serviceCase(probeFailure()), SFTPServiceError::Case::notConnected);
 }
 
 TEST(SFTPService, ListsARemoteDirectoryWithLinkPipeAndHiddenEntries)

@@ -210,6 +210,13 @@ QCoro::Task<QString> SFTPService::resolveStartDirectory(SSHProfile profile)
     co_return co_await connection->run(std::move(job));
 }
 
+QCoro::Task<void> SFTPService::probeSession()
+{
+    const std::shared_ptr<SSHConnection> connection = activeConnection();
+    auto job = [](SSHJobContext &context) { canonicalPath(context, QStringLiteral(".")); };
+    co_await connection->run(std::move(job));
+}
+
 QCoro::Task<QList<FileItem>> SFTPService::listRemote(QString path)
 {
     const std::shared_ptr<SSHConnection> connection = activeConnection();

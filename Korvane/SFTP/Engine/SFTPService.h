@@ -78,6 +78,10 @@ public:
     QCoro::Task<QString> resolveStartDirectory(SSHProfile profile);
     SSHClientAuthMethod makeAuthenticationMethod(const SSHProfile &profile) const;
 
+    // Whether the session still answers: one REALPATH of "." (its answer is not used). Throws notConnected without an
+    // open session, else the request's error.
+    QCoro::Task<void> probeSession();
+
     // The entries of a remote directory in the display order, from one listing exchange.
     QCoro::Task<QList<FileItem>> listRemote(QString path);
     // The entries of a local directory in the display order. Throws LocalFileError.
