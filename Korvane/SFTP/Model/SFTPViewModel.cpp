@@ -1,0 +1,618 @@
+#include "Korvane/SFTP/Model/SFTPViewModel.h"
+
+#include "Korvane/Platform/Logger.h"
+#include "Korvane/Platform/Power/IdleSleepInhibitor.h"
+#include "Korvane/Platform/Power/LogindIdleSleepInhibitor.h"
+#include "Korvane/Platform/Power/LogindWakeMonitor.h"
+#include "Korvane/Platform/Power/WakeMonitor.h"
+#include "Korvane/Profiles/ErrorDescription.h"
+#include "Korvane/Profiles/HostKeyConfirmationCoordinator.h"
+#include "Korvane/Profiles/HostKeyTexts.h"
+#include "Korvane/Profiles/UserFacingMessage.h"
+#include "Korvane/SFTP/Engine/SFTPService.h"
+#include "Korvane/SFTP/Model/ConnectionLossRule.h"
+#include "Korvane/SFTP/Model/PanePaths.h"
+#include "Korvane/SFTP/Model/SFTPModelTexts.h"
+
+#include <QDBusConnection>
+#include <QDir>
+#include <QFileInfo>
+
+SFTPViewModel::Upkeep SFTPViewModel::systemUpkeep()
+{
+    Upkeep upkeep;
+    upkeep.idleSleepInhibitor =
+        std::make_shared<LogindIdleSleepInhibitor>(QDBusConnection::systemBus(), Logger::sftp());
+    upkeep.wakeMonitor = std::make_shared<LogindWakeMonitor>(QDBusConnection::systemBus());
+    return upkeep;
+}
+
+SFTPViewModel::SFTPViewModel(std::shared_ptr<SFTPService> service, HostKeyConfirmationCoordinator *hostKeyCoordinator,
+                             QObject *parent)
+    : SFTPViewModel(std::move(service), hostKeyCoordinator, systemUpkeep(), parent)
+{}
+
+SFTPViewModel::SFTPViewModel(std::shared_ptr<SFTPService> service, HostKeyConfirmationCoordinator *hostKeyCoordinator,
+                             Upkeep upkeep, QObject *parent)
+    : QObject(parent)
+    , m_service(std::move(service))
+    , m_hostKeyCoordinator(hostKeyCoordinator)
+    , m_upkeep(std::move(upkeep))
+    , m_localURL(QUrl::fromLocalFile(QDir::homePath()))
+{
+    m_keepaliveTimer.setSingleShot(true);
+    m_keepaliveTimer.setInterval(m_upkeep.keepaliveInterval);
+    QObject::connect(&m_keepaliveTimer, &QTimer::timeout, this, &SFTPViewModel::keepaliveTick);
+    updateDisplayedLocalItems(true);
+    updateDisplayedRemoteItems(true);
+    refreshLocal();
+    registerWakeObserver();
+}
+
+SFTPViewModel::~SFTPViewModel() = default;
+
+bool SFTPViewModel::hasSleepAssertion() const
+{
+    return m_upkeep.idleSleepInhibitor && m_upkeep.idleSleepInhibitor->isActive();
+}
+
+void SFTPViewModel::setLocalURL(const QUrl &url)
+{
+    if (m_localURL == url)
+        return;
+    m_localURL = url;
+    Q_EMIT localURLChanged();
+}
+
+void SFTPViewModel::setLocalItems(QList<FileItem> items)
+{
+    const bool changed = items != m_localItems;
+    m_localItems = std::move(items);
+    updateDisplayedLocalItems(true);
+    if (changed)
+        Q_EMIT localItemsChanged();
+}
+
+void SFTPViewModel::setRemotePath(const QString &path)
+{
+    if (m_remotePath == path)
+        return;
+    m_remotePath = path;
+    Q_EMIT remotePathChanged();
+}
+
+void SFTPViewModel::setRemoteItems(QList<FileItem> items)
+{
+    const bool changed = items != m_remoteItems;
+    m_remoteItems = std::move(items);
+    updateDisplayedRemoteItems(true);
+    if (changed)
+        Q_EMIT remoteItemsChanged();
+}
+
+void SFTPViewModel::setSelectedLocalItemIDs(const QSet<QString> &ids)
+{
+    if (m_selectedLocalItemIDs == ids)
+        return;
+    m_selectedLocalItemIDs = ids;
+    Q_EMIT selectedLocalItemIDsChanged();
+}
+
+void SFTPViewModel::setSelectedRemoteItemIDs(const QSet<QString> &ids)
+{
+    if (m_selectedRemoteItemIDs == ids)
+        return;
+    m_selectedRemoteItemIDs = ids;
+    Q_EMIT selectedRemoteItemIDsChanged();
+}
+
+void SFTPViewModel::setIsRemoteConnected(bool connected)
+{
+    if (m_isRemoteConnected == connected)
+        return;
+    m_isRemoteConnected = connected;
+    Q_EMIT isRemoteConnectedChanged();
+}
+
+void SFTPViewModel::setIsBusy(bool busy)
+{
+    if (m_isBusy == busy)
+        return;
+    m_isBusy = busy;
+    Q_EMIT isBusyChanged();
+}
+
+void SFTPViewModel::setTransferProgress(const std::optional<double> &progress)
+{
+    if (m_transferProgress == progress)
+        return;
+    m_transferProgress = progress;
+    Q_EMIT transferProgressChanged();
+}
+
+void SFTPViewModel::setStatusMessage(const std::optional<QString> &message)
+{
+    if (m_statusMessage == message)
+        return;
+    m_statusMessage = message;
+    Q_EMIT statusMessageChanged();
+}
+
+void SFTPViewModel::setLastErrorMessage(const std::optional<QString> &message)
+{
+    if (m_lastErrorMessage == message)
+        return;
+    m_lastErrorMessage = message;
+    Q_EMIT lastErrorMessageChanged();
+}
+
+void SFTPViewModel::setClipboardEntry(const std::optional<ClipboardEntry> &entry)
+{
+    if (entry && entry->source == FilePaneSource::remote) {
+        m_clipboardProfileID.reset();
+        if (m_lastConnectedProfile)
+            m_clipboardProfileID = m_lastConnectedProfile->id;
+    }
+    if (m_clipboardEntry == entry)
+        return;
+    m_clipboardEntry = entry;
+    Q_EMIT clipboardEntryChanged();
+}
+
+void SFTPViewModel::setLocalSearchQuery(const QString &query)
+{
+    if (m_localSearchQuery == query)
+        return;
+    m_localSearchQuery = query;
+    updateDisplayedLocalItems(false);
+    Q_EMIT localSearchQueryChanged();
+}
+
+void SFTPViewModel::setRemoteSearchQuery(const QString &query)
+{
+    if (m_remoteSearchQuery == query)
+        return;
+    m_remoteSearchQuery = query;
+    updateDisplayedRemoteItems(false);
+    Q_EMIT remoteSearchQueryChanged();
+}
+
+void SFTPViewModel::setShowHiddenLocal(bool show)
+{
+    if (m_showHiddenLocal == show)
+        return;
+    m_showHiddenLocal = show;
+    updateDisplayedLocalItems(false);
+    Q_EMIT showHiddenLocalChanged();
+}
+
+void SFTPViewModel::setShowHiddenRemote(bool show)
+{
+    if (m_showHiddenRemote == show)
+        return;
+    m_showHiddenRemote = show;
+    updateDisplayedRemoteItems(false);
+    Q_EMIT showHiddenRemoteChanged();
+}
+
+// A click changes the key, the direction or both: one recomputation, then a signal for each field that changed.
+void SFTPViewModel::setLocalSort(PaneRules::SortOrder order)
+{
+    const PaneRules::SortOrder previous = m_localSort;
+    if (previous == order)
+        return;
+    m_localSort = order;
+    updateDisplayedLocalItems(false);
+    if (previous.key != order.key)
+        Q_EMIT localSortKeyChanged();
+    if (previous.ascending != order.ascending)
+        Q_EMIT localSortAscendingChanged();
+}
+
+void SFTPViewModel::setRemoteSort(PaneRules::SortOrder order)
+{
+    const PaneRules::SortOrder previous = m_remoteSort;
+    if (previous == order)
+        return;
+    m_remoteSort = order;
+    updateDisplayedRemoteItems(false);
+    if (previous.key != order.key)
+        Q_EMIT remoteSortKeyChanged();
+    if (previous.ascending != order.ascending)
+        Q_EMIT remoteSortAscendingChanged();
+}
+
+void SFTPViewModel::updateDisplayedLocalItems(bool itemsAssigned)
+{
+    QList<FileItem> displayed =
+        m_localDisplay.update(m_localItems, itemsAssigned, m_localSearchQuery, m_showHiddenLocal, m_localSort);
+    if (displayed == m_displayedLocalItems)
+        return;
+    m_displayedLocalItems = std::move(displayed);
+    Q_EMIT displayedLocalItemsChanged();
+}
+
+void SFTPViewModel::updateDisplayedRemoteItems(bool itemsAssigned)
+{
+    QList<FileItem> displayed =
+        m_remoteDisplay.update(m_remoteItems, itemsAssigned, m_remoteSearchQuery, m_showHiddenRemote, m_remoteSort);
+    if (displayed == m_displayedRemoteItems)
+        return;
+    m_displayedRemoteItems = std::move(displayed);
+    Q_EMIT displayedRemoteItemsChanged();
+}
+
+void SFTPViewModel::toggleLocalSort(FileSortKey key)
+{
+    setLocalSort(PaneRules::toggledSort(m_localSort, key));
+}
+
+void SFTPViewModel::toggleRemoteSort(FileSortKey key)
+{
+    setRemoteSort(PaneRules::toggledSort(m_remoteSort, key));
+}
+
+std::optional<FileItem> SFTPViewModel::selectedLocalItem() const
+{
+    return PaneRules::selectedItem(m_localItems, m_selectedLocalItemIDs);
+}
+
+std::optional<FileItem> SFTPViewModel::selectedRemoteItem() const
+{
+    return PaneRules::selectedItem(m_remoteItems, m_selectedRemoteItemIDs);
+}
+
+QList<FileItem> SFTPViewModel::selectedLocalItems() const
+{
+    return PaneRules::selectedItems(m_localItems, m_selectedLocalItemIDs);
+}
+
+QList<FileItem> SFTPViewModel::selectedRemoteItems() const
+{
+    return PaneRules::selectedItems(m_remoteItems, m_selectedRemoteItemIDs);
+}
+
+bool SFTPViewModel::canUpload() const
+{
+    return PaneRules::canTransfer(m_isRemoteConnected, m_isBusy, selectedLocalItem());
+}
+
+bool SFTPViewModel::canDownload() const
+{
+    return PaneRules::canTransfer(m_isRemoteConnected, m_isBusy, selectedRemoteItem());
+}
+
+bool SFTPViewModel::canActOnRemoteSelection() const
+{
+    return PaneRules::canActOnSelection(m_isRemoteConnected, m_isBusy, selectedRemoteItem());
+}
+
+void SFTPViewModel::refreshLocal()
+{
+    try {
+        setLocalItems(m_service->listLocal(m_localURL.toLocalFile()));
+        setLastErrorMessage(std::nullopt);
+    } catch (...) {
+        setLocalItems({});
+        setLastErrorMessage(userFacingMessage(std::current_exception()));
+    }
+}
+
+void SFTPViewModel::navigateLocal(const QString &text)
+{
+    const QString typed = PanePaths::trimmedBlanksAndTabs(text);
+    if (typed.isEmpty() || !QFileInfo(typed).isDir())
+        return;
+    setLocalURL(QUrl::fromLocalFile(QDir::cleanPath(QDir::current().absoluteFilePath(typed))));
+    setSelectedLocalItemIDs({});
+    refreshLocal();
+}
+
+void SFTPViewModel::goUpLocal()
+{
+    const QString current = m_localURL.toLocalFile();
+    const QString parent = PanePaths::parentPath(current);
+    if (parent.isEmpty() || parent == current)
+        return;
+    setLocalURL(QUrl::fromLocalFile(parent));
+    setSelectedLocalItemIDs({});
+    refreshLocal();
+}
+
+QCoro::Task<> SFTPViewModel::loadRemote(QString path)
+{
+    const QPointer<SFTPViewModel> self(this);
+    const std::shared_ptr<SFTPService> service = m_service;
+    QList<FileItem> items;
+    std::exception_ptr failure;
+    try {
+        items = co_await service->listRemote(path);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (!failure) {
+        setRemoteItems(std::move(items));
+        setLastErrorMessage(std::nullopt);
+        co_return;
+    }
+    Logger::sftp().error(QStringLiteral("listRemote(") + path + QStringLiteral(") failed: ") +
+                         ErrorDescription::of(failure).generic);
+    setRemoteItems({});
+    setLastErrorMessage(userFacingMessage(failure));
+    if (isConnectionLost(failure))
+        setIsRemoteConnected(false);
+}
+
+QCoro::Task<> SFTPViewModel::refreshRemote()
+{
+    if (m_isBusy)
+        co_return;
+    if (!m_isRemoteConnected) {
+        setRemoteItems({});
+        setLastErrorMessage(std::nullopt);
+        co_return;
+    }
+    co_await loadRemote(m_remotePath);
+}
+
+QCoro::Task<> SFTPViewModel::navigateRemote(QString text)
+{
+    if (m_isBusy || !m_isRemoteConnected)
+        co_return;
+    const QString typed = PanePaths::trimmedBlanksAndTabs(text);
+    if (typed.isEmpty() || typed == m_remotePath)
+        co_return;
+    setRemotePath(typed);
+    setSelectedRemoteItemIDs({});
+    co_await loadRemote(typed);
+}
+
+QCoro::Task<> SFTPViewModel::openRemote(FileItem item)
+{
+    if (m_isBusy || item.kind != FileItemKind::directory)
+        co_return;
+    setRemotePath(item.path);
+    setSelectedRemoteItemIDs({});
+    co_await loadRemote(item.path);
+}
+
+QCoro::Task<> SFTPViewModel::goUpRemote()
+{
+    if (m_isBusy || !m_isRemoteConnected)
+        co_return;
+    QString parent = PanePaths::parentPath(m_remotePath);
+    if (parent.isEmpty())
+        parent = QStringLiteral("/");
+    if (parent == m_remotePath)
+        co_return;
+    setRemotePath(parent);
+    setSelectedRemoteItemIDs({});
+    co_await loadRemote(parent);
+}
+
+QCoro::Task<> SFTPViewModel::connect(SSHProfile profile)
+{
+    using Verdict = HostKeyConfirmationCoordinator::Verdict;
+    if (m_isBusy)
+        co_return;
+    setIsBusy(true);
+    setStatusMessage(SFTPModelTexts::connecting());
+    setLastErrorMessage(std::nullopt);
+
+    const QPointer<SFTPViewModel> self(this);
+    const QPointer<HostKeyConfirmationCoordinator> coordinator = m_hostKeyCoordinator;
+    Verdict verdict = Verdict::cancelled();
+    if (coordinator)
+        verdict = co_await coordinator->confirm(profile);
+    if (!self)
+        co_return;
+
+    switch (verdict.kind()) {
+    case Verdict::Kind::verified: {
+        std::exception_ptr failure;
+        try {
+            co_await performConnect(profile);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (failure) {
+            Logger::sftp().error(QStringLiteral("SFTP connect failed: ") + ErrorDescription::of(failure).generic);
+            failConnect(userFacingMessage(failure));
+        }
+        break;
+    }
+    case Verdict::Kind::cancelled:
+        failConnect(HostKeyTexts::notAccepted());
+        break;
+    case Verdict::Kind::failed:
+        failConnect(userFacingMessage(verdict.error()));
+        break;
+    }
+    setIsBusy(false);
+}
+
+void SFTPViewModel::failConnect(const QString &message)
+{
+    setIsRemoteConnected(false);
+    setRemoteItems({});
+    setStatusMessage(std::nullopt);
+    setLastErrorMessage(message);
+}
+
+QCoro::Task<> SFTPViewModel::performConnect(SSHProfile profile)
+{
+    const QPointer<SFTPViewModel> self(this);
+    const std::shared_ptr<SFTPService> service = m_service;
+    const QString startDirectory = co_await service->connect(profile);
+    if (!self)
+        co_return;
+    dropRemoteClipboardOfOtherProfile(profile.id);
+    setRemotePath(startDirectory);
+    setIsRemoteConnected(true);
+
+    QList<FileItem> items = co_await service->listRemote(startDirectory);
+    if (!self)
+        co_return;
+    setRemoteItems(std::move(items));
+    setSelectedRemoteItemIDs({});
+    setStatusMessage(SFTPModelTexts::connected());
+    m_lastConnectedProfile = profile;
+    startKeepalive();
+    beginSleepAssertion();
+}
+
+// Pasting a remote entry acts on the connected host at the entry's paths: they name files of the host they were
+// taken from, and nothing of another one.
+void SFTPViewModel::dropRemoteClipboardOfOtherProfile(const QUuid &connectedProfileID)
+{
+    if (!m_clipboardEntry || m_clipboardEntry->source != FilePaneSource::remote)
+        return;
+    if (m_clipboardProfileID == connectedProfileID)
+        return;
+    m_clipboardEntry.reset();
+    m_clipboardProfileID.reset();
+    Q_EMIT clipboardEntryChanged();
+}
+
+QCoro::Task<> SFTPViewModel::disconnect()
+{
+    if (m_isBusy)
+        co_return;
+    setIsBusy(true);
+    m_service->disconnect();
+    setStatusMessage(SFTPModelTexts::disconnected());
+    setLastErrorMessage(std::nullopt);
+    resetConnectionState();
+    setIsBusy(false);
+}
+
+void SFTPViewModel::resetConnectionState()
+{
+    setIsRemoteConnected(false);
+    setRemoteItems({});
+    setSelectedRemoteItemIDs({});
+    setTransferProgress(std::nullopt);
+    m_lastConnectedProfile.reset();
+    if (m_clipboardEntry && m_clipboardEntry->source == FilePaneSource::remote)
+        setClipboardEntry(std::nullopt);
+    stopKeepalive();
+    if (m_upkeep.idleSleepInhibitor)
+        m_upkeep.idleSleepInhibitor->release();
+}
+
+void SFTPViewModel::beginSleepAssertion()
+{
+    if (m_upkeep.idleSleepInhibitor && !m_upkeep.idleSleepInhibitor->isActive())
+        m_upkeep.idleSleepInhibitor->acquire(SFTPModelTexts::idleSleepLockReason());
+}
+
+QCoro::Task<> SFTPViewModel::probeSession()
+{
+    if (m_upkeep.probeSession) {
+        co_await m_upkeep.probeSession();
+        co_return;
+    }
+    const std::shared_ptr<SFTPService> service = m_service;
+    co_await service->probeSession();
+}
+
+// The keepalive: sleep, then probe unless an action runs, for as long as the connection counts as established. A
+// failed probe is only logged: the next action that fails, or the wake check, finds a dead session.
+void SFTPViewModel::startKeepalive()
+{
+    if (m_keepaliveRunning)
+        return;
+    m_keepaliveRunning = true;
+    ++m_keepaliveGeneration;
+    m_keepaliveTimer.start();
+}
+
+void SFTPViewModel::stopKeepalive()
+{
+    m_keepaliveTimer.stop();
+    m_keepaliveRunning = false;
+    ++m_keepaliveGeneration;
+}
+
+void SFTPViewModel::keepaliveTick()
+{
+    if (!m_isRemoteConnected) {
+        m_keepaliveRunning = false;
+        return;
+    }
+    if (m_isBusy) {
+        m_keepaliveTimer.start();
+        return;
+    }
+    keepaliveProbe(m_keepaliveGeneration);
+}
+
+QCoro::Task<> SFTPViewModel::keepaliveProbe(quint64 generation)
+{
+    const QPointer<SFTPViewModel> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await probeSession();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        Logger::sftp().error(QStringLiteral("Keepalive failed: ") + ErrorDescription::of(failure).generic);
+    if (generation != m_keepaliveGeneration)
+        co_return;
+    if (!m_isRemoteConnected) {
+        m_keepaliveRunning = false;
+        co_return;
+    }
+    m_keepaliveTimer.start();
+}
+
+void SFTPViewModel::registerWakeObserver()
+{
+    if (!m_upkeep.wakeMonitor)
+        return;
+    QObject::connect(m_upkeep.wakeMonitor.get(), &WakeMonitor::woke, this, [this] { handleWake(); });
+}
+
+QCoro::Task<> SFTPViewModel::handleWake()
+{
+    if (!m_isRemoteConnected || m_isBusy || !m_lastConnectedProfile)
+        co_return;
+    const SSHProfile profile = *m_lastConnectedProfile;
+    const QPointer<SFTPViewModel> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await probeSession();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (!failure) {
+        Logger::sftp().debug(QStringLiteral("Wake: SFTP-Session lebt noch"));
+        co_return;
+    }
+    // A disconnect while the probe ran ended this connection on purpose: it is not brought back.
+    if (!m_lastConnectedProfile || m_lastConnectedProfile->id != profile.id) {
+        Logger::sftp().debug(QStringLiteral("Wake: disconnected while the session was checked"));
+        co_return;
+    }
+    Logger::sftp().info(QString::fromUtf8("Wake: SFTP-Session tot \u2013 Reconnect"));
+    setIsRemoteConnected(false);
+    setRemoteItems({});
+    co_await connect(profile);
+}
+
+bool SFTPViewModel::isConnectionLost(const std::exception_ptr &error) const
+{
+    if (errorMeansConnectionLoss(error))
+        return true;
+    const std::shared_ptr<SSHConnection> &session = m_service->sftpClient();
+    return !session || !session->isSftpOpen();
+}

@@ -1,0 +1,256 @@
+#pragma once
+
+#include "Korvane/Profiles/FileItem.h"
+#include "Korvane/Profiles/SSHProfile.h"
+#include "Korvane/SFTP/Engine/FileSortKey.h"
+#include "Korvane/SFTP/Model/ClipboardEntry.h"
+#include "Korvane/SFTP/Model/PaneDisplay.h"
+#include "Korvane/SFTP/Model/PaneRules.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Qt 6.4's moc cannot parse the coroutine headers; it needs none of these declarations.
+#ifndef Q_MOC_RUN
+#include <QCoroTask>
+#endif
+
+class HostKeyConfirmationCoordinator;
+class IdleSleepInhibitor;
+class SFTPService;
+class WakeMonitor;
+
+// The state and the actions of the two-pane SFTP browser: a local pane on a folder of this computer and a remote
+// pane on a folder of the connected host. It connects after the host-key verdict, keeps the idle connection alive,
+// holds off idle sleep while connected and checks the session after the computer wakes.
+//
+// GUI thread only. Every published field has a change signal, and its setter ignores a value equal to the held one;
+// only an assignment of a listing always recomputes its pane's displayed list. Actions never throw: failures end
+// up as German texts in lastErrorMessage. An action that starts remote work returns at once, silently, while
+// isBusy is set.
+class SFTPViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QUrl localURL READ localURL WRITE setLocalURL NOTIFY localURLChanged)
+    Q_PROPERTY(QList<FileItem> localItems READ localItems NOTIFY localItemsChanged)
+    Q_PROPERTY(QString remotePath READ remotePath NOTIFY remotePathChanged)
+    Q_PROPERTY(QList<FileItem> remoteItems READ remoteItems NOTIFY remoteItemsChanged)
+    Q_PROPERTY(QSet<QString> selectedLocalItemIDs READ selectedLocalItemIDs WRITE setSelectedLocalItemIDs NOTIFY
+                   selectedLocalItemIDsChanged)
+    Q_PROPERTY(QSet<QString> selectedRemoteItemIDs READ selectedRemoteItemIDs WRITE setSelectedRemoteItemIDs NOTIFY
+                   selectedRemoteItemIDsChanged)
+    Q_PROPERTY(bool isRemoteConnected READ isRemoteConnected NOTIFY isRemoteConnectedChanged)
+    Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
+    Q_PROPERTY(std::optional<double> transferProgress READ transferProgress NOTIFY transferProgressChanged)
+    Q_PROPERTY(std::optional<QString> statusMessage READ statusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(std::optional<QString> lastErrorMessage READ lastErrorMessage NOTIFY lastErrorMessageChanged)
+    Q_PROPERTY(std::optional<ClipboardEntry> clipboardEntry READ clipboardEntry WRITE setClipboardEntry NOTIFY
+                   clipboardEntryChanged)
+    Q_PROPERTY(QString localSearchQuery READ localSearchQuery WRITE setLocalSearchQuery NOTIFY localSearchQueryChanged)
+    Q_PROPERTY(
+        QString remoteSearchQuery READ remoteSearchQuery WRITE setRemoteSearchQuery NOTIFY remoteSearchQueryChanged)
+    Q_PROPERTY(bool showHiddenLocal READ showHiddenLocal WRITE setShowHiddenLocal NOTIFY showHiddenLocalChanged)
+    Q_PROPERTY(bool showHiddenRemote READ showHiddenRemote WRITE setShowHiddenRemote NOTIFY showHiddenRemoteChanged)
+    Q_PROPERTY(FileSortKey localSortKey READ localSortKey NOTIFY localSortKeyChanged)
+    Q_PROPERTY(bool localSortAscending READ localSortAscending NOTIFY localSortAscendingChanged)
+    Q_PROPERTY(FileSortKey remoteSortKey READ remoteSortKey NOTIFY remoteSortKeyChanged)
+    Q_PROPERTY(bool remoteSortAscending READ remoteSortAscending NOTIFY remoteSortAscendingChanged)
+    Q_PROPERTY(QList<FileItem> displayedLocalItems READ displayedLocalItems NOTIFY displayedLocalItemsChanged)
+    Q_PROPERTY(QList<FileItem> displayedRemoteItems READ displayedRemoteItems NOTIFY displayedRemoteItemsChanged)
+
+public:
+    // What keeps the connection up, and the platform's power interfaces.
+    struct Upkeep {
+        // Between two keepalive probes of an idle connection.
+        std::chrono::milliseconds keepaliveInterval = std::chrono::seconds(30);
+        // Held from a successful connect until the user disconnects; null: none.
+        std::shared_ptr<IdleSleepInhibitor> idleSleepInhibitor;
+        // Its wake-ups start the session check; null: none.
+        std::shared_ptr<WakeMonitor> wakeMonitor;
+        // The session check of the keepalive and after a wake; empty: SFTPService::probeSession().
+        std::function<QCoro::Task<void>()> probeSession;
+    };
+
+    // The idle-sleep lock and the wake-ups of systemd-logind on the system bus.
+    static Upkeep systemUpkeep();
+
+    SFTPViewModel(std::shared_ptr<SFTPService> service, HostKeyConfirmationCoordinator *hostKeyCoordinator,
+                  QObject *parent = nullptr);
+    SFTPViewModel(std::shared_ptr<SFTPService> service, HostKeyConfirmationCoordinator *hostKeyCoordinator,
+                  Upkeep upkeep, QObject *parent = nullptr);
+    ~SFTPViewModel() override;
+
+    const QUrl &localURL() const { return m_localURL; }
+    const QList<FileItem> &localItems() const { return m_localItems; }
+    const QString &remotePath() const { return m_remotePath; }
+    const QList<FileItem> &remoteItems() const { return m_remoteItems; }
+    const QSet<QString> &selectedLocalItemIDs() const { return m_selectedLocalItemIDs; }
+    const QSet<QString> &selectedRemoteItemIDs() const { return m_selectedRemoteItemIDs; }
+    bool isRemoteConnected() const { return m_isRemoteConnected; }
+    bool isBusy() const { return m_isBusy; }
+    const std::optional<double> &transferProgress() const { return m_transferProgress; }
+    const std::optional<QString> &statusMessage() const { return m_statusMessage; }
+    const std::optional<QString> &lastErrorMessage() const { return m_lastErrorMessage; }
+    const std::optional<ClipboardEntry> &clipboardEntry() const { return m_clipboardEntry; }
+    const QString &localSearchQuery() const { return m_localSearchQuery; }
+    const QString &remoteSearchQuery() const { return m_remoteSearchQuery; }
+    bool showHiddenLocal() const { return m_showHiddenLocal; }
+    bool showHiddenRemote() const { return m_showHiddenRemote; }
+    FileSortKey localSortKey() const { return m_localSort.key; }
+    bool localSortAscending() const { return m_localSort.ascending; }
+    FileSortKey remoteSortKey() const { return m_remoteSort.key; }
+    bool remoteSortAscending() const { return m_remoteSort.ascending; }
+    const QList<FileItem> &displayedLocalItems() const { return m_displayedLocalItems; }
+    const QList<FileItem> &displayedRemoteItems() const { return m_displayedRemoteItems; }
+
+    // The profile of the last successful connect; kept when the connection is found lost, dropped by disconnect().
+    const std::optional<SSHProfile> &lastConnectedProfile() const { return m_lastConnectedProfile; }
+    bool isKeepaliveRunning() const { return m_keepaliveRunning; }
+    // The idle-sleep lock is held or asked for.
+    bool hasSleepAssertion() const;
+
+    // What the page writes as the user works in the panes. setLocalURL() alone lists nothing: the page empties
+    // the selection and calls refreshLocal() after it.
+    void setLocalURL(const QUrl &url);
+    void setSelectedLocalItemIDs(const QSet<QString> &ids);
+    void setSelectedRemoteItemIDs(const QSet<QString> &ids);
+    void setLocalSearchQuery(const QString &query);
+    void setRemoteSearchQuery(const QString &query);
+    void setShowHiddenLocal(bool show);
+    void setShowHiddenRemote(bool show);
+    // A remote entry belongs to the host connected now; connecting another profile drops it.
+    void setClipboardEntry(const std::optional<ClipboardEntry> &entry);
+
+    // The local pane.
+    void refreshLocal();
+    // A typed folder: trimmed of blanks and tabs, taken as it stands (no "~" expansion, links not resolved, a
+    // relative path from the working folder). Anything but an existing folder is ignored without a word.
+    void navigateLocal(const QString &text);
+    void goUpLocal();
+
+    // The remote pane. loadRemote() lists into the pane without touching remotePath; the others are the user's
+    // actions. A listing failure that means a lost connection marks the remote side disconnected.
+    QCoro::Task<> loadRemote(QString path);
+    QCoro::Task<> refreshRemote();
+    QCoro::Task<> navigateRemote(QString text);
+    QCoro::Task<> openRemote(FileItem item);
+    QCoro::Task<> goUpRemote();
+
+    void toggleLocalSort(FileSortKey key);
+    void toggleRemoteSort(FileSortKey key);
+
+    std::optional<FileItem> selectedLocalItem() const;
+    std::optional<FileItem> selectedRemoteItem() const;
+    QList<FileItem> selectedLocalItems() const;
+    QList<FileItem> selectedRemoteItems() const;
+    bool canUpload() const;
+    bool canDownload() const;
+    bool canActOnRemoteSelection() const;
+
+    // Connection upkeep. connect() asks the host-key coordinator first; never throws.
+    QCoro::Task<> connect(SSHProfile profile);
+    // Connects the service, lists the start directory, then starts the keepalive and the idle-sleep lock. Throws
+    // the service's errors.
+    QCoro::Task<> performConnect(SSHProfile profile);
+    QCoro::Task<> disconnect();
+    // Clears the remote side and ends the keepalive and the idle-sleep lock; remotePath and the texts stay.
+    void resetConnectionState();
+    void startKeepalive();
+    void beginSleepAssertion();
+    // Checks the session after a wake-up and connects the last profile again when it is dead.
+    QCoro::Task<> handleWake();
+    // A failure that by its kind means a lost connection, or after which no session is open.
+    bool isConnectionLost(const std::exception_ptr &error) const;
+
+Q_SIGNALS:
+    void localURLChanged();
+    void localItemsChanged();
+    void remotePathChanged();
+    void remoteItemsChanged();
+    void selectedLocalItemIDsChanged();
+    void selectedRemoteItemIDsChanged();
+    void isRemoteConnectedChanged();
+    void isBusyChanged();
+    void transferProgressChanged();
+    void statusMessageChanged();
+    void lastErrorMessageChanged();
+    void clipboardEntryChanged();
+    void localSearchQueryChanged();
+    void remoteSearchQueryChanged();
+    void showHiddenLocalChanged();
+    void showHiddenRemoteChanged();
+    void localSortKeyChanged();
+    void localSortAscendingChanged();
+    void remoteSortKeyChanged();
+    void remoteSortAscendingChanged();
+    void displayedLocalItemsChanged();
+    void displayedRemoteItemsChanged();
+
+private:
+    void setLocalItems(QList<FileItem> items);
+    void setRemotePath(const QString &path);
+    void setRemoteItems(QList<FileItem> items);
+    void setIsRemoteConnected(bool connected);
+    void setIsBusy(bool busy);
+    void setTransferProgress(const std::optional<double> &progress);
+    void setStatusMessage(const std::optional<QString> &message);
+    void setLastErrorMessage(const std::optional<QString> &message);
+    void setLocalSort(PaneRules::SortOrder order);
+    void setRemoteSort(PaneRules::SortOrder order);
+    void updateDisplayedLocalItems(bool itemsAssigned);
+    void updateDisplayedRemoteItems(bool itemsAssigned);
+
+    void registerWakeObserver();
+    void failConnect(const QString &message);
+    void dropRemoteClipboardOfOtherProfile(const QUuid &connectedProfileID);
+    QCoro::Task<> probeSession();
+    void keepaliveTick();
+    QCoro::Task<> keepaliveProbe(quint64 generation);
+    void stopKeepalive();
+
+    std::shared_ptr<SFTPService> m_service;
+    QPointer<HostKeyConfirmationCoordinator> m_hostKeyCoordinator;
+    Upkeep m_upkeep;
+
+    QUrl m_localURL;
+    QList<FileItem> m_localItems;
+    QString m_remotePath = QStringLiteral("/");
+    QList<FileItem> m_remoteItems;
+    QSet<QString> m_selectedLocalItemIDs;
+    QSet<QString> m_selectedRemoteItemIDs;
+    bool m_isRemoteConnected = false;
+    bool m_isBusy = false;
+    std::optional<double> m_transferProgress;
+    std::optional<QString> m_statusMessage;
+    std::optional<QString> m_lastErrorMessage;
+    std::optional<ClipboardEntry> m_clipboardEntry;
+    // The profile whose host a remote clipboard entry was taken from.
+    std::optional<QUuid> m_clipboardProfileID;
+    QString m_localSearchQuery;
+    QString m_remoteSearchQuery;
+    bool m_showHiddenLocal = false;
+    bool m_showHiddenRemote = false;
+    PaneRules::SortOrder m_localSort;
+    PaneRules::SortOrder m_remoteSort;
+    QList<FileItem> m_displayedLocalItems;
+    QList<FileItem> m_displayedRemoteItems;
+    PaneDisplay m_localDisplay;
+    PaneDisplay m_remoteDisplay;
+
+    std::optional<SSHProfile> m_lastConnectedProfile;
+    // One keepalive loop at a time: a sleep on the timer, then a probe. Each loop has its generation, so the probe
+    // of a cancelled loop that returns late neither goes on nor ends a newer loop.
+    QTimer m_keepaliveTimer;
+    bool m_keepaliveRunning = false;
+    quint64 m_keepaliveGeneration = 0;
+};

@@ -1,0 +1,245 @@
+// The browser's plain rules: path parents and trimming, sort toggling, selection queries, the enabling of
+// transfers, the display pipeline's cache and which failures mean a lost connection.
+#include "Korvane/Profiles/ConnectionError.h"
+#include "Korvane/Profiles/SystemError.h"
+#include "Korvane/SFTP/Engine/FileListOrdering.h"
+#include "Korvane/SFTP/Engine/LocalFileError.h"
+#include "Korvane/SFTP/Engine/SFTPServiceError.h"
+#include "Korvane/SFTP/Engine/SSHClientError.h"
+#include "Korvane/SFTP/Model/ConnectionLossRule.h"
+#include "Korvane/SFTP/Model/PaneDisplay.h"
+#include "Korvane/SFTP/Model/PanePaths.h"
+#include "Korvane/SFTP/Model/PaneRules.h"
+
+#include <QDateTime>
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <libssh/sftp.h>
+#include <stdexcept>
+
+using PaneRules::SortOrder;
+
+namespace {
+
+FileItem item(const QString &name, FileItemKind kind = FileItemKind::file, qint64 size = 0, int day = 1)
+{
+    FileItem made;
+    made.name = name;
+    made.path = QStringLiteral("/srv/") + name;
+    made.kind = kind;
+    made.size = size;
+    made.modifiedAt = QDateTime(QDate(2024, 1, day), QTime(12, 0), Qt::UTC);
+    made.permissions = QStringLiteral("644");
+    return made;
+}
+
+QStringList namesOf(const QList<FileItem> &items)
+{
+    QStringList names;
+    for (const FileItem &entry : items)
+        names << entry.name;
+    return names;
+}
+
+} // namespace
+
+TEST(PanePaths, ParentFollowsThePathStringRule)
+{
+    const struct {
+        const char *path;
+        const char *parent;
+    } cases[] = {
+        {"/usr/lib", "/usr"}, {"/usr/lib/", "/usr"}, {"/usr", "/"}, {"/", "/"}, {"//", "/"}, {"/a//b", "/a"},
+        {"usr", ""},          {"usr/lib", "usr"},    {"usr/", ""},  {"", ""},   {"~", ""},   {"~/Downloads", "~"},
+        {"/srv/a b", "/srv"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(PanePaths::parentPath(QString::fromUtf8(c.path)), QString::fromUtf8(c.parent)) << c.path;
+}
+
+TEST(PanePaths, TypedPathsLoseOnlyTheBlanksAndTabsAround)
+{
+    const struct {
+        const char *typed;
+        const char *trimmed;
+    } cases[] = {
+        {"  /tmp\t", "/tmp"}, {"/srv/a b", "/srv/a b"}, {" \t ", ""}, {"/tmp\n", "/tmp\n"}, {"\n/tmp", "\n/tmp"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(PanePaths::trimmedBlanksAndTabs(QString::fromUtf8(c.typed)), QString::fromUtf8(c.trimmed)) << c.typed;
+}
+
+TEST(PaneRules, SortToggle)
+{
+    const struct {
+        SortOrder current;
+        FileSortKey clicked;
+        SortOrder toggled;
+    } cases[] = {
+        {{FileSortKey::name, true}, FileSortKey::name, {FileSortKey::name, false}},
+        {{FileSortKey::name, false}, FileSortKey::name, {FileSortKey::name, true}},
+        {{FileSortKey::name, false}, FileSortKey::size, {FileSortKey::size, true}},
+        {{FileSortKey::size, true}, FileSortKey::modified, {FileSortKey::modified, true}},
+        {{FileSortKey::kind, false}, FileSortKey::kind, {FileSortKey::kind, true}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(PaneRules::toggledSort(c.current, c.clicked), c.toggled);
+}
+
+TEST(PaneRules, SelectionQueriesFollowTheListingOrder)
+{
+    const QList<FileItem> listing = {item(QStringLiteral("c")), item(QStringLiteral("a")), item(QStringLiteral("b"))};
+    const QString a = listing.at(1).path;
+    const QString b = listing.at(2).path;
+    const QString c = listing.at(0).path;
+    const QString gone = QStringLiteral("/srv/gone");
+    const struct {
+        QSet<QString> selection;
+        std::optional<QString> single;
+        QStringList all;
+    } cases[] = {
+        {{}, std::nullopt, {}},
+        {{a}, QStringLiteral("a"), {QStringLiteral("a")}},
+        // Whatever order the set keeps, the first selected entry of the listing is the one.
+        {{b, a}, QStringLiteral("a"), {QStringLiteral("a"), QStringLiteral("b")}},
+        {{a, b, c}, QStringLiteral("c"), {QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("b")}},
+        {{gone}, std::nullopt, {}},
+        {{gone, b}, QStringLiteral("b"), {QStringLiteral("b")}},
+    };
+    for (const auto &c : cases) {
+        const std::optional<FileItem> single = PaneRules::selectedItem(listing, c.selection);
+        EXPECT_EQ(single ? std::optional<QString>(single->name) : std::nullopt, c.single);
+        EXPECT_EQ(namesOf(PaneRules::selectedItems(listing, c.selection)), c.all);
+    }
+}
+
+TEST(PaneRules, TransfersAndRemoteActionsNeedAnIdleConnectionAndASelection)
+{
+    const std::optional<FileItem> file = item(QStringLiteral("f"), FileItemKind::file);
+    const std::optional<FileItem> folder = item(QStringLiteral("d"), FileItemKind::directory);
+    const std::optional<FileItem> link = item(QStringLiteral("l"), FileItemKind::symbolicLink);
+    const std::optional<FileItem> odd = item(QStringLiteral("u"), FileItemKind::unknown);
+    const std::optional<FileItem> none;
+    const struct {
+        bool connected;
+        bool busy;
+        std::optional<FileItem> selected;
+        bool transfer;
+        bool act;
+    } cases[] = {
+        {true, false, file, true, true},    {true, false, link, true, true},     {true, false, odd, true, true},
+        {true, false, folder, false, true}, {true, false, none, false, false},   {true, true, file, false, false},
+        {false, false, file, false, false}, {false, true, folder, false, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(PaneRules::canTransfer(c.connected, c.busy, c.selected), c.transfer)
+            << c.connected << c.busy << (c.selected ? c.selected->name.toStdString() : "none");
+        EXPECT_EQ(PaneRules::canActOnSelection(c.connected, c.busy, c.selected), c.act)
+            << c.connected << c.busy << (c.selected ? c.selected->name.toStdString() : "none");
+    }
+}
+
+// The pipeline keeps the listing sorted and filters that: the result must be what filtering, then sorting gives,
+// also for names that the order does not tell apart and after the listing was replaced by an equal one.
+TEST(PaneDisplay, GivesWhatFilteringThenSortingGives)
+{
+    QList<FileItem> listing = {
+        item(QStringLiteral("bild.png"), FileItemKind::file, 30, 3),
+        item(QStringLiteral("Bild.png"), FileItemKind::file, 10, 3),
+        item(QStringLiteral("a10"), FileItemKind::file, 20, 1),
+        item(QStringLiteral("a9"), FileItemKind::file, 20, 2),
+        item(QStringLiteral(".profile"), FileItemKind::file, 5, 4),
+        item(QStringLiteral("Zeta"), FileItemKind::directory, 0, 5),
+        item(QStringLiteral("alpha"), FileItemKind::directory, 0, 6),
+        item(QStringLiteral("link"), FileItemKind::symbolicLink, 7, 2),
+    };
+    listing[1].modifiedAt.reset();
+    const struct {
+        const char *query;
+        bool hidden;
+        SortOrder order;
+    } steps[] = {
+        {"", false, {FileSortKey::name, true}},     {"", true, {FileSortKey::name, true}},
+        {"b", true, {FileSortKey::name, true}},     {"B", true, {FileSortKey::name, false}},
+        {"", false, {FileSortKey::size, true}},     {"a", false, {FileSortKey::size, false}},
+        {"", true, {FileSortKey::modified, true}},  {"", true, {FileSortKey::modified, false}},
+        {"", true, {FileSortKey::kind, true}},      {"i", true, {FileSortKey::kind, false}},
+        {" a1 ", false, {FileSortKey::name, true}},
+    };
+    PaneDisplay display;
+    bool assigned = true;
+    for (const auto &step : steps) {
+        const QString query = QString::fromUtf8(step.query);
+        const QList<FileItem> expected =
+            sortedItems(filteredItems(listing, query, step.hidden), step.order.key, step.order.ascending);
+        EXPECT_EQ(namesOf(display.update(listing, assigned, query, step.hidden, step.order)), namesOf(expected))
+            << step.query << step.hidden << int(step.order.key) << step.order.ascending;
+        assigned = false;
+    }
+    // A new listing in the same order is sorted again.
+    listing.removeFirst();
+    listing.append(item(QStringLiteral("b0"), FileItemKind::file, 1, 1));
+    const SortOrder order{FileSortKey::name, true};
+    EXPECT_EQ(namesOf(display.update(listing, true, QString(), true, order)),
+              namesOf(sortedItems(listing, order.key, order.ascending)));
+}
+
+namespace {
+
+template<typename Error> std::exception_ptr failure(Error error)
+{
+    return std::make_exception_ptr(std::move(error));
+}
+
+} // namespace
+
+TEST(ConnectionLossRule, OnlyADroppedConnectionCountsAsLost)
+{
+    using SSH = SSHClientError::Case;
+    const struct {
+        const char *what;
+        std::exception_ptr error;
+        bool lost;
+    } cases[] = {
+        {"ConnectionError.authenticationFailed", failure(ConnectionError::authenticationFailed()), true},
+        {"ConnectionError.refused", failure(ConnectionError::refused()), true},
+        {"ConnectionError.unreachable", failure(ConnectionError::unreachable()), true},
+        {"ConnectionError.timedOut", failure(ConnectionError::timedOut()), true},
+        {"ConnectionError.lost", failure(ConnectionError::lost()), true},
+        {"ConnectionError.localPortInUse", failure(ConnectionError::localPortInUse(8080)), false},
+        {"ConnectionError.other", failure(ConnectionError::classify(std::runtime_error("disk full"))), false},
+        {"SFTPServiceError.notConnected", failure(SFTPServiceError(SFTPServiceError::Case::notConnected)), true},
+        {"SFTPServiceError.sftpUnavailable", failure(SFTPServiceError(SFTPServiceError::Case::sftpUnavailable)), true},
+        {"SFTPServiceError.invalidProfile", failure(SFTPServiceError(SFTPServiceError::Case::invalidProfile)), false},
+        {"SFTPServiceError.missingPassword", failure(SFTPServiceError(SFTPServiceError::Case::missingPassword)), false},
+        {"SFTPServiceError.permissionDenied",
+         failure(SFTPServiceError(SFTPServiceError::Case::permissionDenied, QStringLiteral("/etc/shadow"))), false},
+        {"SFTPServiceError.localItemIsDirectory",
+         failure(SFTPServiceError(SFTPServiceError::Case::localItemIsDirectory, QStringLiteral("/tmp"))), false},
+        {"SFTPServiceError.remoteFileHasNoData",
+         failure(SFTPServiceError(SFTPServiceError::Case::remoteFileHasNoData, QStringLiteral("/x"))), false},
+        {"SFTPServiceError.privateKeyNotReadable",
+         failure(SFTPServiceError(SFTPServiceError::Case::privateKeyNotReadable, QStringLiteral("/k"))), false},
+        {"SFTPServiceError.privateKeyPassphraseUnsupported",
+         failure(SFTPServiceError(SFTPServiceError::Case::privateKeyPassphraseUnsupported)), false},
+        {"SSHClientError.timedOut", failure(SSHClientError(SSH::timedOut, "h", "d")), true},
+        {"SSHClientError.connectionLost", failure(SSHClientError(SSH::connectionLost, "h", "d")), true},
+        {"SSHClientError.protocolError", failure(SSHClientError(SSH::protocolError, "h", "d")), true},
+        {"SSHClientError.notConnected", failure(SSHClientError(SSH::notConnected, "h", "d")), true},
+        {"SSHClientError.sftpUnavailable", failure(SSHClientError(SSH::sftpUnavailable, "h", "d")), true},
+        {"SSHClientError.sftpStatus no such file",
+         failure(SSHClientError(SSH::sftpStatus, "/gone", "d", SSH_FX_NO_SUCH_FILE)), false},
+        {"SSHClientError.sftpStatus permission denied",
+         failure(SSHClientError(SSH::sftpStatus, "/root", "d", SSH_FX_PERMISSION_DENIED)), false},
+        {"SSHClientError.commandFailed", failure(SSHClientError(SSH::commandFailed, "cp", "d", 1)), false},
+        {"SSHClientError.authenticationFailed", failure(SSHClientError(SSH::authenticationFailed, "h", "d")), false},
+        {"SSHClientError.hostKeyChanged", failure(SSHClientError(SSH::hostKeyChanged, "h", "d")), false},
+        {"LocalFileError",
+         failure(LocalFileError(LocalFileError::Case::readDirectoryFailed, QStringLiteral("/x"), ENOENT)), false},
+        {"SystemError", failure(SystemError(ENOSPC, QStringLiteral("write /tmp/x"))), false},
+        {"std::runtime_error", failure(std::runtime_error("connection reset by peer")), false},
+        {"none", std::exception_ptr(), false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(errorMeansConnectionLoss(c.error), c.lost) << c.what;
+}
