@@ -139,6 +139,23 @@ TEST(FileNameOrder, EqualNamesKeepTheirIncomingOrder)
     EXPECT_EQ(items.at(0).path, QStringLiteral("/second"));
 }
 
+TEST(FileNameOrder, SortKeysOrderAsTheComparisonDoes)
+{
+    const QStringList names = {QStringLiteral("a2"),        QStringLiteral("a10"),        QStringLiteral("A10"),
+                               QStringLiteral("apfel"),     QStringLiteral("Birne"),      QStringLiteral(".profile"),
+                               QStringLiteral("Bericht 9"), QStringLiteral("Bericht 10"), QStringLiteral("Äpfel"),
+                               QStringLiteral("zebra"),     QStringLiteral("Readme"),     QStringLiteral("README"),
+                               QStringLiteral("1.txt"),     QStringLiteral("_x"),         QStringLiteral("日本")};
+    const auto sign = [](int value) { return (value > 0) - (value < 0); };
+    for (const QString &a : names) {
+        for (const QString &b : names) {
+            EXPECT_EQ(sign(localizedStandardSortKey(a).compare(localizedStandardSortKey(b))),
+                      sign(localizedStandardCompare(a, b)))
+                << a.toStdString() << " / " << b.toStdString();
+        }
+    }
+}
+
 TEST(RemoteListing, DropsDotEntriesAndNamesThatAreNotOnePathComponent)
 {
     QList<LogRecord> records;

@@ -34,6 +34,11 @@ int localizedStandardCompare(const QString &a, const QString &b)
     return nameCollator().compare(a, b);
 }
 
+QCollatorSortKey localizedStandardSortKey(const QString &name)
+{
+    return nameCollator().sortKey(name);
+}
+
 void sortForDisplay(QList<FileItem> &items)
 {
     std::stable_sort(items.begin(), items.end(), [](const FileItem &a, const FileItem &b) {
