@@ -3,22 +3,33 @@
 #include "Korvane/Profiles/FileItem.h"
 #include "Korvane/SFTP/Model/PaneRules.h"
 
+#include <QCollatorSortKey>
 #include <QList>
 #include <QString>
+#include <vector>
 
-// The display pipeline of one pane: the listing filtered by the search text and the hidden flag
-// (filteredItems), then sorted by the chosen column (sortedItems). It keeps the whole listing sorted in the
-// current order, so a keystroke in the search field only filters: filtering keeps the order of what it keeps,
-// and the sort is stable, so filtering the sorted listing gives the same list as sorting the filtered one.
+// The display pipeline of one pane: what filteredItems() keeps of the listing (hidden names only when asked, names
+// that contain the search text ignoring case), in the order sortedItems() gives it (folders on top, then by the
+// column, ties in listing order).
+//
+// A folder may hold a hundred thousand entries, so the pipeline works on positions in the listing: it keeps the
+// listing's order for the current column (sorted through collation keys made once per listing) and filters along
+// that order, copying only the entries it shows. Filtering keeps the order of what it keeps and the sort is
+// stable, so filtering the sorted listing gives the same list as sorting the filtered one.
 class PaneDisplay {
 public:
     // The displayed list for these inputs. `itemsAssigned` says that the listing was assigned since the last call
-    // (even an equal one): it is sorted again then.
+    // (even an equal one): it is sorted anew then.
     QList<FileItem> update(const QList<FileItem> &items, bool itemsAssigned, const QString &query, bool showHidden,
                            PaneRules::SortOrder order);
 
 private:
-    QList<FileItem> m_sorted;
+    void sort(const QList<FileItem> &items, PaneRules::SortOrder order);
+    void makeNameKeys(const QList<FileItem> &items);
+
+    std::vector<qsizetype> m_order;
+    std::vector<QCollatorSortKey> m_nameKeys;
+    bool m_nameKeysValid = false;
     PaneRules::SortOrder m_sortedOrder;
     bool m_valid = false;
 };

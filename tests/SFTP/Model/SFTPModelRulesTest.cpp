@@ -3,6 +3,7 @@
 #include "Korvane/Profiles/ConnectionError.h"
 #include "Korvane/Profiles/SystemError.h"
 #include "Korvane/SFTP/Engine/FileListOrdering.h"
+#include "Korvane/SFTP/Engine/FileNameOrder.h"
 #include "Korvane/SFTP/Engine/LocalFileError.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
 #include "Korvane/SFTP/Engine/SSHClientError.h"
@@ -12,6 +13,7 @@
 #include "Korvane/SFTP/Model/PaneRules.h"
 
 #include <QDateTime>
+#include <QRandomGenerator>
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <libssh/sftp.h>
@@ -176,6 +178,39 @@ TEST(PaneDisplay, GivesWhatFilteringThenSortingGives)
             << step.query << step.hidden << int(step.order.key) << step.order.ascending;
         assigned = false;
     }
+    // A larger listing of names that collide in every way (case, digits, leading dots, equal sizes and dates, no
+    // date), shuffled and in the default order, through every column and direction and a few search texts.
+    QRandomGenerator random(7);
+    const QStringList stems = {QStringLiteral("a"),  QStringLiteral("A"),  QStringLiteral("b10"), QStringLiteral("B9"),
+                               QStringLiteral(".x"), QStringLiteral("Äb"), QStringLiteral("ab")};
+    QList<FileItem> large;
+    for (int index = 0; index < 600; ++index) {
+        const FileItemKind kind = FileItemKind(random.bounded(4));
+        FileItem entry = item(stems.at(random.bounded(stems.size())) + QString::number(random.bounded(30)), kind,
+                              random.bounded(5), 1 + random.bounded(3));
+        entry.path = QStringLiteral("/srv/") + QString::number(index);
+        if (random.bounded(8) == 0)
+            entry.modifiedAt.reset();
+        large.append(entry);
+    }
+    QList<FileItem> defaultOrder = large;
+    sortForDisplay(defaultOrder);
+    for (const QList<FileItem> &candidate : {large, defaultOrder}) {
+        PaneDisplay fresh;
+        bool first = true;
+        for (const FileSortKey key : FileSortKeys::allCases()) {
+            for (const bool ascending : {true, false}) {
+                for (const QString &query : {QString(), QStringLiteral("b1"), QStringLiteral(" A ")}) {
+                    const QList<FileItem> expected =
+                        sortedItems(filteredItems(candidate, query, !ascending), key, ascending);
+                    EXPECT_EQ(fresh.update(candidate, first, query, !ascending, SortOrder{key, ascending}), expected)
+                        << int(key) << ascending << query.toStdString();
+                    first = false;
+                }
+            }
+        }
+    }
+
     // A new listing in the same order is sorted again.
     listing.removeFirst();
     listing.append(item(QStringLiteral("b0"), FileItemKind::file, 1, 1));
