@@ -3,98 +3,114 @@
 #include "Korvane/SFTP/Engine/FileNameOrder.h"
 #include "Korvane/SFTP/Model/PanePaths.h"
 
+#include <QCollatorSortKey>
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <numeric>
 
 namespace {
 
 // The kinds in the order their raw values collate, as sortedItems() compares them.
-const std::array<int, 4> &kindRanks()
+const std::array<qint64, 4> &kindRanks()
 {
-    static const std::array<int, 4> ranks = [] {
+    static const std::array<qint64, 4> ranks = [] {
         std::array<FileItemKind, 4> kinds = {FileItemKind::file, FileItemKind::directory, FileItemKind::symbolicLink,
                                              FileItemKind::unknown};
         std::sort(kinds.begin(), kinds.end(), [](FileItemKind a, FileItemKind b) {
             return localizedStandardCompare(FileItemKinds::rawValue(a), FileItemKinds::rawValue(b)) < 0;
         });
-        std::array<int, 4> made{};
-        for (int rank = 0; rank < 4; ++rank)
-            made[size_t(kinds[size_t(rank)])] = rank;
+        std::array<qint64, 4> made{};
+        for (size_t rank = 0; rank < kinds.size(); ++rank)
+            made[size_t(kinds[rank])] = qint64(rank);
         return made;
     }();
     return ranks;
 }
 
-int threeWay(qint64 a, qint64 b)
-{
-    return a < b ? -1 : (a > b ? 1 : 0);
-}
-
-// An absent date counts as the distant past.
-int compareDates(const std::optional<QDateTime> &a, const std::optional<QDateTime> &b)
-{
-    if (!a || !b)
-        return a ? 1 : (b ? -1 : 0);
-    return *a < *b ? -1 : (*b < *a ? 1 : 0);
-}
+// One entry as the sort sees it: folders first, then the column's value, then the listing position.
+struct SortEntry {
+    bool isFile;
+    qint64 value;
+    qsizetype index;
+};
 
 } // namespace
 
-void PaneDisplay::makeNameKeys(const QList<FileItem> &items)
+// Names are ranked once per listing: entries whose names collate equal share a rank, so a sort by name compares
+// numbers, like the other columns.
+void PaneDisplay::rankNames(const QList<FileItem> &items)
 {
-    if (m_nameKeysValid)
+    if (m_nameRanksValid)
         return;
-    m_nameKeys.clear();
-    m_nameKeys.reserve(size_t(items.size()));
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(size_t(items.size()));
     for (const FileItem &item : items)
-        m_nameKeys.push_back(localizedStandardSortKey(item.name));
-    m_nameKeysValid = true;
+        keys.push_back(localizedStandardSortKey(item.name));
+    std::vector<qsizetype> byName(size_t(items.size()));
+    std::iota(byName.begin(), byName.end(), qsizetype(0));
+    const auto before = [&](qsizetype a, qsizetype b) { return keys[size_t(a)].compare(keys[size_t(b)]) < 0; };
+    // Listings arrive in name order: checking that costs one comparison per entry.
+    if (!std::is_sorted(byName.begin(), byName.end(), before))
+        std::sort(byName.begin(), byName.end(), before);
+    m_nameRanks.assign(size_t(items.size()), 0);
+    qint64 rank = 0;
+    for (size_t position = 1; position < byName.size(); ++position) {
+        if (keys[size_t(byName[position - 1])].compare(keys[size_t(byName[position])]) != 0)
+            ++rank;
+        m_nameRanks[size_t(byName[position])] = rank;
+    }
+    m_nameRanksValid = true;
 }
 
 void PaneDisplay::sort(const QList<FileItem> &items, PaneRules::SortOrder order)
 {
     if (order.key == FileSortKey::name)
-        makeNameKeys(items);
-    const std::array<int, 4> &ranks = kindRanks();
-    const auto compareByKey = [&](qsizetype a, qsizetype b) {
-        const FileItem &left = items.at(a);
-        const FileItem &right = items.at(b);
+        rankNames(items);
+    const std::array<qint64, 4> &ranks = kindRanks();
+    std::vector<SortEntry> entries;
+    entries.reserve(size_t(items.size()));
+    for (qsizetype index = 0; index < items.size(); ++index) {
+        const FileItem &item = items.at(index);
+        qint64 value = 0;
         switch (order.key) {
         case FileSortKey::name:
-            return m_nameKeys[size_t(a)].compare(m_nameKeys[size_t(b)]);
+            value = m_nameRanks[size_t(index)];
+            break;
         case FileSortKey::size:
-            return threeWay(left.size, right.size);
+            value = item.size;
+            break;
         case FileSortKey::modified:
-            return compareDates(left.modifiedAt, right.modifiedAt);
+            // An absent date counts as the distant past.
+            value = item.modifiedAt ? item.modifiedAt->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+            break;
         case FileSortKey::kind:
-            return threeWay(ranks[size_t(left.kind)], ranks[size_t(right.kind)]);
+            value = ranks[size_t(item.kind)];
+            break;
         }
-        return 0;
-    };
+        entries.push_back({item.kind != FileItemKind::directory, value, index});
+    }
     // Folders first in both directions; positions break ties, which makes the sort stable.
-    const auto before = [&](qsizetype a, qsizetype b) {
-        const bool aIsDirectory = items.at(a).kind == FileItemKind::directory;
-        const bool bIsDirectory = items.at(b).kind == FileItemKind::directory;
-        if (aIsDirectory != bIsDirectory)
-            return aIsDirectory;
-        const int compared = compareByKey(a, b);
-        if (compared != 0)
-            return order.ascending ? compared < 0 : compared > 0;
-        return a < b;
+    const bool ascending = order.ascending;
+    const auto before = [ascending](const SortEntry &a, const SortEntry &b) {
+        if (a.isFile != b.isFile)
+            return !a.isFile;
+        if (a.value != b.value)
+            return ascending ? a.value < b.value : a.value > b.value;
+        return a.index < b.index;
     };
-    m_order.resize(size_t(items.size()));
-    std::iota(m_order.begin(), m_order.end(), qsizetype(0));
-    // Listings arrive in the default order: checking that costs one comparison per entry.
-    if (!std::is_sorted(m_order.begin(), m_order.end(), before))
-        std::sort(m_order.begin(), m_order.end(), before);
+    if (!std::is_sorted(entries.begin(), entries.end(), before))
+        std::sort(entries.begin(), entries.end(), before);
+    m_order.resize(entries.size());
+    for (size_t position = 0; position < entries.size(); ++position)
+        m_order[position] = entries[position].index;
 }
 
 QList<FileItem> PaneDisplay::update(const QList<FileItem> &items, bool itemsAssigned, const QString &query,
                                     bool showHidden, PaneRules::SortOrder order)
 {
     if (itemsAssigned)
-        m_nameKeysValid = false;
+        m_nameRanksValid = false;
     if (itemsAssigned || !m_valid || order != m_sortedOrder) {
         sort(items, order);
         m_sortedOrder = order;

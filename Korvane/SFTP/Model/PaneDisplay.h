@@ -3,7 +3,6 @@
 #include "Korvane/Profiles/FileItem.h"
 #include "Korvane/SFTP/Model/PaneRules.h"
 
-#include <QCollatorSortKey>
 #include <QList>
 #include <QString>
 #include <vector>
@@ -13,9 +12,9 @@
 // column, ties in listing order).
 //
 // A folder may hold a hundred thousand entries, so the pipeline works on positions in the listing: it keeps the
-// listing's order for the current column (sorted through collation keys made once per listing) and filters along
-// that order, copying only the entries it shows. Filtering keeps the order of what it keeps and the sort is
-// stable, so filtering the sorted listing gives the same list as sorting the filtered one.
+// listing's order for the current column (names are ranked through collation keys once per listing, so every sort
+// compares numbers) and filters along that order, copying only the entries it shows. Filtering keeps the order of what
+// it keeps and the sort is stable, so filtering the sorted listing gives the same list as sorting the filtered one.
 class PaneDisplay {
 public:
     // The displayed list for these inputs. `itemsAssigned` says that the listing was assigned since the last call
@@ -25,11 +24,12 @@ public:
 
 private:
     void sort(const QList<FileItem> &items, PaneRules::SortOrder order);
-    void makeNameKeys(const QList<FileItem> &items);
+    void rankNames(const QList<FileItem> &items);
 
+    // Listing positions in the displayed order, hidden and filtered entries included.
     std::vector<qsizetype> m_order;
-    std::vector<QCollatorSortKey> m_nameKeys;
-    bool m_nameKeysValid = false;
+    std::vector<qint64> m_nameRanks;
+    bool m_nameRanksValid = false;
     PaneRules::SortOrder m_sortedOrder;
     bool m_valid = false;
 };
