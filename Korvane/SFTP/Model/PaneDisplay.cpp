@@ -63,10 +63,27 @@ void PaneDisplay::rankNames(const QList<FileItem> &items)
     m_nameRanksValid = true;
 }
 
+// A date's instant is worked out from its local time on each call: once per listing is enough.
+void PaneDisplay::convertDates(const QList<FileItem> &items)
+{
+    if (m_instantsValid)
+        return;
+    m_instants.clear();
+    m_instants.reserve(size_t(items.size()));
+    for (const FileItem &item : items) {
+        // An absent date counts as the distant past.
+        m_instants.push_back(item.modifiedAt ? item.modifiedAt->toMSecsSinceEpoch()
+                                             : std::numeric_limits<qint64>::min());
+    }
+    m_instantsValid = true;
+}
+
 void PaneDisplay::sort(const QList<FileItem> &items, PaneRules::SortOrder order)
 {
     if (order.key == FileSortKey::name)
         rankNames(items);
+    if (order.key == FileSortKey::modified)
+        convertDates(items);
     const std::array<qint64, 4> &ranks = kindRanks();
     std::vector<SortEntry> entries;
     entries.reserve(size_t(items.size()));
@@ -81,8 +98,7 @@ void PaneDisplay::sort(const QList<FileItem> &items, PaneRules::SortOrder order)
             value = item.size;
             break;
         case FileSortKey::modified:
-            // An absent date counts as the distant past.
-            value = item.modifiedAt ? item.modifiedAt->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+            value = m_instants[size_t(index)];
             break;
         case FileSortKey::kind:
             value = ranks[size_t(item.kind)];
@@ -109,8 +125,10 @@ void PaneDisplay::sort(const QList<FileItem> &items, PaneRules::SortOrder order)
 QList<FileItem> PaneDisplay::update(const QList<FileItem> &items, bool itemsAssigned, const QString &query,
                                     bool showHidden, PaneRules::SortOrder order)
 {
-    if (itemsAssigned)
+    if (itemsAssigned) {
         m_nameRanksValid = false;
+        m_instantsValid = false;
+    }
     if (itemsAssigned || !m_valid || order != m_sortedOrder) {
         sort(items, order);
         m_sortedOrder = order;

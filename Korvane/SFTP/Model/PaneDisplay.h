@@ -25,11 +25,14 @@ public:
 private:
     void sort(const QList<FileItem> &items, PaneRules::SortOrder order);
     void rankNames(const QList<FileItem> &items);
+    void convertDates(const QList<FileItem> &items);
 
     // Listing positions in the displayed order, hidden and filtered entries included.
     std::vector<qsizetype> m_order;
     std::vector<qint64> m_nameRanks;
     bool m_nameRanksValid = false;
+    std::vector<qint64> m_instants;
+    bool m_instantsValid = false;
     PaneRules::SortOrder m_sortedOrder;
     bool m_valid = false;
 };
