@@ -4,7 +4,7 @@
 // the search field, then the engine's listing of FOLDER alone and the model's display pipeline on it. Prints one line
 // of JSON: the times in milliseconds, the number of entries, and the heap and resident memory that the listing added to
 // the model.
-#include "Korvane/Profiles/AppError.h"
+#include "Korvane/Platform/AppError.h"
 #include "Korvane/Profiles/HostKeyConfirmationCoordinator.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "Korvane/SFTP/Model/PaneDisplay.h"

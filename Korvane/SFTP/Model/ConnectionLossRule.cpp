@@ -1,8 +1,8 @@
 #include "Korvane/SFTP/Model/ConnectionLossRule.h"
 
+#include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Profiles/ConnectionError.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
-#include "Korvane/SFTP/Engine/SSHClientError.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "Korvane/SFTP/Model/SFTPViewModel.h"
 
+#include "Korvane/Platform/ErrorDescription.h"
 #include "Korvane/Platform/Logger.h"
 #include "Korvane/Platform/Power/IdleSleepInhibitor.h"
 #include "Korvane/Platform/Power/LogindIdleSleepInhibitor.h"
 #include "Korvane/Platform/Power/LogindWakeMonitor.h"
 #include "Korvane/Platform/Power/WakeMonitor.h"
-#include "Korvane/Profiles/ErrorDescription.h"
 #include "Korvane/Profiles/HostKeyConfirmationCoordinator.h"
 #include "Korvane/Profiles/HostKeyTexts.h"
 #include "Korvane/Profiles/UserFacingMessage.h"

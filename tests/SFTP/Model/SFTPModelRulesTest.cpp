@@ -1,12 +1,12 @@
 // The browser's plain rules: path parents and trimming, sort toggling, selection queries, the enabling of
 // transfers, the display pipeline's cache and which failures mean a lost connection.
+#include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Profiles/ConnectionError.h"
 #include "Korvane/Profiles/SystemError.h"
 #include "Korvane/SFTP/Engine/FileListOrdering.h"
 #include "Korvane/SFTP/Engine/FileNameOrder.h"
 #include "Korvane/SFTP/Engine/LocalFileError.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
-#include "Korvane/SFTP/Engine/SSHClientError.h"
 #include "Korvane/SFTP/Model/ConnectionLossRule.h"
 #include "Korvane/SFTP/Model/PaneDisplay.h"
 #include "Korvane/SFTP/Model/PanePaths.h"

@@ -1,8 +1,8 @@
 // The browser model's connection against the private sshd: connect after the host-key question, the remote pane,
 // losses, disconnect, the keepalive and the idle-sleep lock (counted by a stand-in here; the logind one has its
 // own test).
+#include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Profiles/UserFacingMessage.h"
-#include "Korvane/SFTP/Engine/SSHClientError.h"
 #include "SFTPLiveFixture.h"
 #include "support/LogCapture.h"
 #include "support/SshdSessions.h"

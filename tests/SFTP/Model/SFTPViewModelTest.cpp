@@ -3,8 +3,8 @@
 #include "Korvane/SFTP/Model/SFTPViewModel.h"
 
 #include "Korvane/SFTP/Engine/SFTPService.h"
-#include "SFTP/SshTestPeers.h"
 #include "SFTPModelTestSupport.h"
+#include "support/SshTestPeers.h"
 
 #include <QDir>
 #include <QFile>
