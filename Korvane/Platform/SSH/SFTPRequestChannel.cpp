@@ -172,17 +172,23 @@ void SFTPRequestChannel::fillInput(size_t wanted)
     if (m_inputEnd - m_inputStart >= wanted)
         return;
     if (m_inputStart > 0) {
-        std::memmove(m_input.data(), m_input.data() + m_inputStart, m_inputEnd - m_inputStart);
+        std::memmove(m_input.get(), m_input.get() + m_inputStart, m_inputEnd - m_inputStart);
         m_inputEnd -= m_inputStart;
         m_inputStart = 0;
     }
-    if (m_input.size() < std::max(wanted, receiveWindow))
-        m_input.resize(std::max(wanted, receiveWindow));
+    if (m_inputCapacity < std::max(wanted, receiveWindow)) {
+        const size_t capacity = std::max(wanted, receiveWindow);
+        std::unique_ptr<char[]> grown(new char[capacity]);
+        if (m_inputEnd > 0)
+            std::memcpy(grown.get(), m_input.get(), m_inputEnd);
+        m_input = std::move(grown);
+        m_inputCapacity = capacity;
+    }
     while (m_inputEnd < wanted) {
         // Asking for more than libssh holds and may still receive makes it open the channel's window that far:
         // its own 1.28 MB would cap a download near 100 MiB/s at 10 ms round trip.
-        const uint32_t room = uint32_t(m_input.size() - m_inputEnd);
-        const int count = ssh_channel_read(m_channel, m_input.data() + m_inputEnd, room, 0);
+        const uint32_t room = uint32_t(m_inputCapacity - m_inputEnd);
+        const int count = ssh_channel_read(m_channel, m_input.get() + m_inputEnd, room, 0);
         if (count == SSH_ERROR || (count == 0 && (ssh_channel_is_eof(m_channel) || !ssh_is_connected(m_session))))
             fail(QStringLiteral("read an SFTP answer"));
         m_inputEnd += size_t(std::max(count, 0));
@@ -193,7 +199,7 @@ uint8_t SFTPRequestChannel::receiveView(const char *&body, uint32_t &length)
 {
     m_inputStart += std::exchange(m_consumed, 0);
     fillInput(5);
-    const uint32_t packetLength = qFromBigEndian<uint32_t>(m_input.data() + m_inputStart);
+    const uint32_t packetLength = qFromBigEndian<uint32_t>(m_input.get() + m_inputStart);
     if (packetLength < 1 || packetLength > maximumAnswer) {
         m_broken = true;
         throw SSHClientError(SSHClientError::Case::protocolError, m_endpoint,
@@ -201,7 +207,7 @@ uint8_t SFTPRequestChannel::receiveView(const char *&body, uint32_t &length)
     }
     fillInput(4 + size_t(packetLength));
     const uint8_t type = uint8_t(m_input[m_inputStart + 4]);
-    body = m_input.data() + m_inputStart + 5;
+    body = m_input.get() + m_inputStart + 5;
     length = packetLength - 1;
     m_consumed = 4 + size_t(packetLength);
     return type;
@@ -457,6 +463,11 @@ std::optional<SSHClientError> SFTPRequestChannel::closeAfterWrites(const QByteAr
                                                                    const Progress &progress,
                                                                    const std::function<void(uint64_t)> &completed)
 {
+    return awaitClose(sendClose(handle), path, progress, completed);
+}
+
+uint32_t SFTPRequestChannel::sendClose(const QByteArray &handle)
+{
     // The server answers in the order of the requests, so the close goes out now and its answer comes after the
     // writes' answers: one round trip less per file.
     const uint32_t id = nextId();
@@ -464,6 +475,13 @@ std::optional<SSHClientError> SFTPRequestChannel::closeAfterWrites(const QByteAr
     appendString(packet, handle);
     qToBigEndian(uint32_t(packet.size() - 4), packet.data());
     send(packet);
+    return id;
+}
+
+std::optional<SSHClientError> SFTPRequestChannel::awaitClose(uint32_t id, const QString &path,
+                                                             const Progress &progress,
+                                                             const std::function<void(uint64_t)> &completed)
+{
     try {
         finishWrites(path, progress, completed);
     } catch (...) {

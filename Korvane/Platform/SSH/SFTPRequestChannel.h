@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <libssh/libssh.h>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -63,6 +64,11 @@ public:
     std::optional<SSHClientError> closeAfterWrites(const QByteArray &handle, const QString &path,
                                                    const Progress &progress,
                                                    const std::function<void(uint64_t)> &completed);
+    // closeAfterWrites() in two steps, so that several channels' closes travel together: sendClose() returns the
+    // request's id for awaitClose().
+    uint32_t sendClose(const QByteArray &handle);
+    std::optional<SSHClientError> awaitClose(uint32_t id, const QString &path, const Progress &progress,
+                                             const std::function<void(uint64_t)> &completed);
     // Reads the whole file with pipelined requests until the server reports its end, handing each answer to
     // `received` (answers may come for any offset; short ones are asked again for the rest).
     // `sizeHint` is the size the file is expected to have (0 when unknown); the end is found by reading.
@@ -98,7 +104,9 @@ private:
     bool m_shared = false;
     std::deque<PendingWrite> m_writes;
     QByteArray m_packet;
-    std::vector<char> m_input;
+    // Not zero-filled: only what arrived is ever read.
+    std::unique_ptr<char[]> m_input;
+    size_t m_inputCapacity = 0;
     size_t m_inputStart = 0;
     size_t m_inputEnd = 0;
     size_t m_consumed = 0;

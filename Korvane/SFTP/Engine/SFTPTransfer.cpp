@@ -122,45 +122,86 @@ void uploadFile(SSHJobContext &context, const QString &localPath, const QString 
         throw SystemError::fromErrno(QStringLiteral("seek ") + localPath);
 
     const auto alive = [&context] { context.progress(); };
-    SFTPRequestChannel &channel = context.session().requestChannel();
+    const std::vector<SFTPRequestChannel *> channels =
+        context.session().requestChannels(size >= parallelTransferMinimum ? parallelTransferChannels : 1);
+    SFTPRequestChannel &primary = *channels.front();
     // An exclusive create first tells whether the file is ours to remove should the upload fail; when it exists
     // (or the exclusive open fails otherwise) the ordinary open decides.
     bool created = true;
     QByteArray handle;
     try {
-        handle = channel.open(remotePath, openWrite | openCreate | openExclusive, alive);
+        handle = primary.open(remotePath, openWrite | openCreate | openExclusive, alive);
     } catch (const SSHClientError &error) {
         if (error.errorCase() != SSHClientError::Case::sftpStatus)
             throw;
         created = false;
-        handle = channel.open(remotePath, openWrite | openCreate | openTruncate, alive);
+        handle = primary.open(remotePath, openWrite | openCreate | openTruncate, alive);
     }
 
+    // One lane per channel with the file open on it; chunk k goes to lane k modulo their number, so every lane
+    // writes its own disjoint ranges.
+    struct Lane {
+        SFTPRequestChannel *channel;
+        QByteArray handle;
+        std::optional<uint32_t> close;
+        bool closed = false;
+    };
+    std::vector<Lane> lanes{Lane{&primary, handle, std::nullopt}};
     std::optional<SSHClientError> closeFailure;
     try {
+        for (size_t index = 1; index < channels.size(); ++index) {
+            try {
+                lanes.push_back(Lane{channels[index], channels[index]->open(remotePath, openWrite, alive), {}, false});
+            } catch (const SSHClientError &error) {
+                if (error.errorCase() != SSHClientError::Case::sftpStatus)
+                    throw;
+                Logger::sftp().notice(QStringLiteral("%1 opens once, the upload goes over fewer channels: %2")
+                                          .arg(remotePath, error.debugDescription()));
+            }
+        }
         progress(0.0);
-        const auto chunkDone = [&](uint64_t transferred) {
+        // Lanes finish their chunks in any order; the n-th finished chunk reports what n chunks in a row would, so
+        // the values are those of one lane: one per chunk, rising, and 1.0 only once every chunk is written.
+        uint64_t chunksDone = 0;
+        const auto chunkDone = [&](uint64_t) {
+            ++chunksDone;
             if (size != 0)
-                progress(double(transferred) / double(size));
+                progress(double(std::min(chunksDone * uint64_t(transferChunkSize), size)) / double(size));
         };
         std::vector<char> chunk(static_cast<size_t>(transferChunkSize));
         uint64_t offset = 0;
-        for (;;) {
+        for (uint64_t index = 0;; ++index) {
             const size_t length = readFully(local.get(), chunk.data(), chunk.size(), localPath);
             if (length == 0)
                 break;
-            channel.write(handle, offset, chunk.data(), length, remotePath, alive, chunkDone);
+            const Lane &lane = lanes[index % lanes.size()];
+            lane.channel->write(lane.handle, offset, chunk.data(), length, remotePath, alive, chunkDone);
             offset += length;
         }
-        closeFailure = channel.closeAfterWrites(handle, remotePath, alive, chunkDone);
+        // All closes go out before any is awaited: the lanes drain side by side.
+        for (Lane &lane : lanes)
+            lane.close = lane.channel->sendClose(lane.handle);
+        for (Lane &lane : lanes) {
+            std::optional<SSHClientError> failure =
+                lane.channel->awaitClose(*std::exchange(lane.close, std::nullopt), remotePath, alive, chunkDone);
+            lane.closed = true;
+            if (failure && !closeFailure)
+                closeFailure = std::move(failure);
+        }
         // A refused close can be the server's first word of a write that failed late (quota, full disk): the
         // file is not complete.
         if (closeFailure)
             throw *closeFailure;
     } catch (...) {
-        if (!channel.broken() && !closeFailure) {
+        for (Lane &lane : lanes) {
+            if (lane.channel->broken() || lane.closed)
+                continue;
             try {
-                channel.close(handle, remotePath, alive);
+                // Takes the answers of writes still out as well, so the channel stays in step for the next job.
+                if (lane.close)
+                    lane.channel->awaitClose(*lane.close, remotePath, alive, {});
+                else
+                    lane.channel->closeAfterWrites(lane.handle, remotePath, alive, {});
             } catch (...) {
             }
         }
