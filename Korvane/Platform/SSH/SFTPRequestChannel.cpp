@@ -351,112 +351,119 @@ void SFTPRequestChannel::rename(const QString &from, const QString &to, const Pr
     progress();
 }
 
-void SFTPRequestChannel::read(const QByteArray &handle, const QString &path, uint64_t sizeHint,
-                              const Progress &progress,
-                              const std::function<void(uint64_t offset, const char *data, size_t length)> &received)
-{
-    struct Request {
-        uint32_t id;
-        uint64_t offset;
-        uint32_t length;
-    };
-    std::deque<Request> inFlight;
-    uint64_t nextOffset = 0;
-    std::optional<uint64_t> end;
+SFTPRequestChannel::RangeRead::RangeRead(SFTPRequestChannel &channel, QByteArray handle, QString path, uint64_t start,
+                                         uint64_t limit, uint64_t sizeHint, size_t maximumInFlight)
+    : m_channel(channel)
+    , m_handle(std::move(handle))
+    , m_path(std::move(path))
+    , m_limit(limit)
+    , m_hint(std::min(sizeHint, limit))
+    , m_maximumInFlight(std::max<size_t>(maximumInFlight, 1))
+    , m_nextOffset(start)
+{}
 
-    const auto request = [&](uint64_t offset, uint32_t length) {
-        const uint32_t id = nextId();
-        QByteArray packet = startPacket(fxpRead, id);
-        appendString(packet, handle);
-        appendUint64(packet, offset);
-        appendUint32(packet, length);
-        qToBigEndian(uint32_t(packet.size() - 4), packet.data());
-        send(packet);
-        inFlight.push_back(Request{id, offset, length});
-    };
+SFTPRequestChannel::RangeRead::~RangeRead()
+{
+    // Answers still due would be taken for answers to later requests.
+    if (!m_inFlight.empty())
+        m_channel.m_broken = true;
+}
+
+void SFTPRequestChannel::RangeRead::request(uint64_t offset, uint32_t length)
+{
+    const uint32_t id = m_channel.nextId();
+    QByteArray packet = startPacket(fxpRead, id, 64 + m_handle.size());
+    appendString(packet, m_handle);
+    appendUint64(packet, offset);
+    appendUint32(packet, length);
+    qToBigEndian(uint32_t(packet.size() - 4), packet.data());
+    m_channel.send(packet);
+    m_inFlight.push_back(Request{id, offset, length});
+}
+
+void SFTPRequestChannel::RangeRead::fill()
+{
     // Up to the expected size the requests are cut to it, so a small file comes in one answer; past it only one
     // request is out until an answer shows that the file goes on.
-    bool pastHint = false;
-    const auto fill = [&] {
-        while (!end && inFlight.size() < size_t(maximumReadsInFlight)) {
-            if (nextOffset >= sizeHint && !pastHint &&
-                std::any_of(inFlight.begin(), inFlight.end(),
-                            [&](const Request &pending) { return pending.offset >= sizeHint; }))
-                return;
-            const uint32_t length = nextOffset < sizeHint
-                                        ? uint32_t(std::min<uint64_t>(readRequestSize, sizeHint - nextOffset))
-                                        : readRequestSize;
-            request(nextOffset, length);
-            nextOffset += length;
-        }
-    };
-
-    try {
-        fill();
-        while (!inFlight.empty()) {
-            const char *body = nullptr;
-            uint32_t length = 0;
-            const uint8_t type = receiveView(body, length);
-            uint32_t id = 0;
-            if (length < 4) {
-                m_broken = true;
-                throw SSHClientError(SSHClientError::Case::protocolError, path,
-                                     QStringLiteral("read \"%1\": an unexpected SFTP answer").arg(path));
-            }
-            id = qFromBigEndian<uint32_t>(body);
-            // Servers answer in order as a rule; the search keeps any other order correct.
-            const auto found = std::find_if(inFlight.begin(), inFlight.end(),
-                                            [id](const Request &pending) { return pending.id == id; });
-            if (found == inFlight.end()) {
-                m_broken = true;
-                throw SSHClientError(SSHClientError::Case::protocolError, path,
-                                     QStringLiteral("read \"%1\": an answer to no request").arg(path));
-            }
-            const Request answered = *found;
-            inFlight.erase(found);
-            progress();
-            if (type == fxpStatus) {
-                const uint32_t code = length >= 8 ? qFromBigEndian<uint32_t>(body + 4) : uint32_t(SSH_FX_FAILURE);
-                if (code != SSH_FX_EOF) {
-                    Reader reader(QByteArray::fromRawData(body, length));
-                    QByteArray message;
-                    uint32_t skip = 0;
-                    reader.uint32(skip);
-                    reader.uint32(skip);
-                    reader.string(message);
-                    throw SSHClientError(
-                        SSHClientError::Case::sftpStatus, path,
-                        QStringLiteral("read \"%1\": SFTP server: %2").arg(path, QString::fromUtf8(message)),
-                        int(code));
-                }
-                end = std::min(end.value_or(answered.offset), answered.offset);
-                continue;
-            }
-            const uint32_t dataLength = length >= 8 ? qFromBigEndian<uint32_t>(body + 4) : 0;
-            if (type != fxpData || length < 8 || dataLength > length - 8 || dataLength > answered.length) {
-                m_broken = true;
-                throw SSHClientError(SSHClientError::Case::protocolError, path,
-                                     QStringLiteral("read \"%1\": an unexpected SFTP answer").arg(path));
-            }
-            if (dataLength == 0) {
-                end = std::min(end.value_or(answered.offset), answered.offset);
-                continue;
-            }
-            received(answered.offset, body + 8, dataLength);
-            if (answered.offset >= sizeHint)
-                pastHint = true;
-            const uint64_t reached = answered.offset + dataLength;
-            // A short answer is no end: the rest is asked for again at its own offset.
-            if (dataLength < answered.length && (!end || reached < *end))
-                request(reached, answered.length - dataLength);
-            fill();
-        }
-    } catch (...) {
-        // Answers still due would be taken for answers to later requests.
-        if (!inFlight.empty())
-            m_broken = true;
-        throw;
+    while (!m_end && m_inFlight.size() < m_maximumInFlight && m_nextOffset < m_limit) {
+        if (m_nextOffset >= m_hint && !m_pastHint &&
+            std::any_of(m_inFlight.begin(), m_inFlight.end(),
+                        [this](const Request &pending) { return pending.offset >= m_hint; }))
+            return;
+        const uint64_t left = m_nextOffset < m_hint ? m_hint - m_nextOffset : m_limit - m_nextOffset;
+        const uint32_t length = uint32_t(std::min<uint64_t>(readRequestSize, left));
+        request(m_nextOffset, length);
+        m_nextOffset += length;
     }
+}
+
+void SFTPRequestChannel::RangeRead::step(const Progress &progress, const Received &received)
+{
+    const char *body = nullptr;
+    uint32_t length = 0;
+    const uint8_t type = m_channel.receiveView(body, length);
+    if (length < 4) {
+        m_channel.m_broken = true;
+        throw SSHClientError(SSHClientError::Case::protocolError, m_path,
+                             QStringLiteral("read \"%1\": an unexpected SFTP answer").arg(m_path));
+    }
+    const uint32_t id = qFromBigEndian<uint32_t>(body);
+    // Servers answer in order as a rule; the search keeps any other order correct.
+    const auto found =
+        std::find_if(m_inFlight.begin(), m_inFlight.end(), [id](const Request &pending) { return pending.id == id; });
+    if (found == m_inFlight.end()) {
+        m_channel.m_broken = true;
+        throw SSHClientError(SSHClientError::Case::protocolError, m_path,
+                             QStringLiteral("read \"%1\": an answer to no request").arg(m_path));
+    }
+    const Request answered = *found;
+    m_inFlight.erase(found);
+    progress();
+    if (type == fxpStatus) {
+        const uint32_t code = length >= 8 ? qFromBigEndian<uint32_t>(body + 4) : uint32_t(SSH_FX_FAILURE);
+        if (code != SSH_FX_EOF) {
+            Reader reader(QByteArray::fromRawData(body, length));
+            QByteArray message;
+            uint32_t skip = 0;
+            reader.uint32(skip);
+            reader.uint32(skip);
+            reader.string(message);
+            throw SSHClientError(SSHClientError::Case::sftpStatus, m_path,
+                                 QStringLiteral("read \"%1\": SFTP server: %2").arg(m_path, QString::fromUtf8(message)),
+                                 int(code));
+        }
+        m_end = std::min(m_end.value_or(answered.offset), answered.offset);
+        fill();
+        return;
+    }
+    const uint32_t dataLength = length >= 8 ? qFromBigEndian<uint32_t>(body + 4) : 0;
+    if (type != fxpData || length < 8 || dataLength > length - 8 || dataLength > answered.length) {
+        m_channel.m_broken = true;
+        throw SSHClientError(SSHClientError::Case::protocolError, m_path,
+                             QStringLiteral("read \"%1\": an unexpected SFTP answer").arg(m_path));
+    }
+    if (dataLength == 0) {
+        m_end = std::min(m_end.value_or(answered.offset), answered.offset);
+        fill();
+        return;
+    }
+    received(answered.offset, body + 8, dataLength);
+    if (answered.offset >= m_hint)
+        m_pastHint = true;
+    const uint64_t reached = answered.offset + dataLength;
+    // A short answer is no end: the rest is asked for again at its own offset.
+    if (dataLength < answered.length && (!m_end || reached < *m_end))
+        request(reached, answered.length - dataLength);
+    fill();
+}
+
+void SFTPRequestChannel::read(const QByteArray &handle, const QString &path, uint64_t sizeHint,
+                              const Progress &progress, const Received &received)
+{
+    RangeRead range(*this, handle, path, 0, RangeRead::noLimit, sizeHint, size_t(maximumReadsInFlight));
+    range.fill();
+    while (!range.finished())
+        range.step(progress, received);
 }
 
 std::optional<SSHClientError> SFTPRequestChannel::closeAfterWrites(const QByteArray &handle, const QString &path,

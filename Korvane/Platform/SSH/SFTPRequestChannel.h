@@ -69,11 +69,56 @@ public:
     uint32_t sendClose(const QByteArray &handle);
     std::optional<SSHClientError> awaitClose(uint32_t id, const QString &path, const Progress &progress,
                                              const std::function<void(uint64_t)> &completed);
-    // Reads the whole file with pipelined requests until the server reports its end, handing each answer to
-    // `received` (answers may come for any offset; short ones are asked again for the rest).
-    // `sizeHint` is the size the file is expected to have (0 when unknown); the end is found by reading.
+    using Received = std::function<void(uint64_t offset, const char *data, size_t length)>;
+
+    // A pipelined read of the bytes [start, limit) of an open file, driven one answer at a time, so that reads on
+    // several channels can run side by side from one thread. Each answer goes to `received` (answers may come for
+    // any offset; short ones are asked again for the rest). Without a limit the read goes on until the server
+    // reports the file's end; a file that ends before the limit ends the read there too. Up to `sizeHint` (the size
+    // the file is expected to have, 0 when unknown) the requests are cut to it, so a small file comes in one answer;
+    // past it only one request is out until an answer shows that the file goes on. A read given up with requests
+    // still out leaves the channel broken().
+    class RangeRead {
+    public:
+        static constexpr uint64_t noLimit = UINT64_MAX;
+
+        RangeRead(SFTPRequestChannel &channel, QByteArray handle, QString path, uint64_t start, uint64_t limit,
+                  uint64_t sizeHint, size_t maximumInFlight);
+        ~RangeRead();
+        RangeRead(const RangeRead &) = delete;
+        RangeRead &operator=(const RangeRead &) = delete;
+
+        // Sends requests until `maximumInFlight` are out or the range is asked for.
+        void fill();
+        // Waits for the next answer on the channel, hands it on, and asks for more.
+        void step(const Progress &progress, const Received &received);
+        bool finished() const { return m_inFlight.empty(); }
+        // Where the server reported the file's end, when it did.
+        std::optional<uint64_t> end() const { return m_end; }
+
+    private:
+        struct Request {
+            uint32_t id;
+            uint64_t offset;
+            uint32_t length;
+        };
+        void request(uint64_t offset, uint32_t length);
+
+        SFTPRequestChannel &m_channel;
+        const QByteArray m_handle;
+        const QString m_path;
+        const uint64_t m_limit;
+        const uint64_t m_hint;
+        const size_t m_maximumInFlight;
+        std::deque<Request> m_inFlight;
+        uint64_t m_nextOffset;
+        std::optional<uint64_t> m_end;
+        bool m_pastHint = false;
+    };
+
+    // Reads the whole file (a RangeRead from 0 without a limit) until the server reports its end.
     void read(const QByteArray &handle, const QString &path, uint64_t sizeHint, const Progress &progress,
-              const std::function<void(uint64_t offset, const char *data, size_t length)> &received);
+              const Received &received);
     // The plain SFTP rename: fails when `to` exists.
     void rename(const QString &from, const QString &to, const Progress &progress);
 

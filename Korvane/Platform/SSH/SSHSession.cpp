@@ -519,6 +519,14 @@ std::vector<SFTPRequestChannel *> SSHSession::requestChannels(size_t wanted)
     return channels;
 }
 
+size_t SSHSession::openRequestChannels() const
+{
+    const auto usable = [](const std::unique_ptr<SFTPRequestChannel> &channel) {
+        return channel && !channel->broken();
+    };
+    return size_t(usable(m_requestChannel)) + size_t(std::count_if(m_extraChannels.begin(), m_extraChannels.end(), usable));
+}
+
 void SSHSession::close()
 {
     m_extraChannels.clear();

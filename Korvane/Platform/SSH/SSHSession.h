@@ -45,6 +45,8 @@ public:
     // requests share libssh's channel gets none; the caller then works with the channels it got. Throws
     // SSHClientError when the session fails.
     std::vector<SFTPRequestChannel *> requestChannels(size_t wanted);
+    // How many of those are open and usable now.
+    size_t openRequestChannels() const;
 
     // The packets received on the session so far: every answer of the server counts.
     uint64_t receivedPackets() const;

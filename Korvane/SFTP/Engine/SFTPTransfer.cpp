@@ -233,18 +233,49 @@ void downloadFileInto(SSHJobContext &context, const QString &remotePath, qint64 
 {
     const TransferProgress progress = reportProgress ? reportProgress : [](double) {};
     const auto alive = [&context] { context.progress(); };
-    SFTPRequestChannel &channel = context.session().requestChannel();
-    const QByteArray handle = channel.open(remotePath, openRead, alive);
+    const uint64_t sizeHint = uint64_t(std::max<qint64>(listedSize, 0));
+    const std::vector<SFTPRequestChannel *> channels =
+        context.session().requestChannels(sizeHint >= parallelTransferMinimum ? parallelTransferChannels : 1);
+    // One lane per channel with the file open on it; each reads its own contiguous range, whole chunks each.
+    struct Lane {
+        SFTPRequestChannel *channel;
+        QByteArray handle;
+    };
+    std::vector<Lane> lanes{Lane{channels.front(), channels.front()->open(remotePath, openRead, alive)}};
     const auto closeRemote = [&] {
-        if (channel.broken())
-            return;
-        try {
-            channel.close(handle, remotePath, alive);
-        } catch (const SSHClientError &error) {
-            Logger::sftp().error(
-                QStringLiteral("closing %1 after the download: %2").arg(remotePath, error.debugDescription()));
+        for (const Lane &lane : lanes) {
+            if (lane.channel->broken())
+                continue;
+            try {
+                lane.channel->close(lane.handle, remotePath, alive);
+            } catch (const SSHClientError &error) {
+                Logger::sftp().error(
+                    QStringLiteral("closing %1 after the download: %2").arg(remotePath, error.debugDescription()));
+            }
         }
     };
+    const auto rangeFor = [sizeHint](size_t laneCount) {
+        const uint64_t chunk = uint64_t(transferChunkSize);
+        const uint64_t share = (sizeHint + laneCount - 1) / laneCount;
+        return std::max<uint64_t>((share + chunk - 1) / chunk, 1) * chunk;
+    };
+    try {
+        const size_t wanted = channels.size() == 1 ? 1 : size_t((sizeHint + rangeFor(channels.size()) - 1) /
+                                                               rangeFor(channels.size()));
+        for (size_t index = 1; index < wanted; ++index) {
+            try {
+                lanes.push_back(Lane{channels[index], channels[index]->open(remotePath, openRead, alive)});
+            } catch (const SSHClientError &error) {
+                if (error.errorCase() != SSHClientError::Case::sftpStatus)
+                    throw;
+                Logger::sftp().notice(QStringLiteral("%1 opens once, the download goes over fewer channels: %2")
+                                          .arg(remotePath, error.debugDescription()));
+            }
+        }
+    } catch (...) {
+        closeRemote();
+        throw;
+    }
 
     const QString partPath = destinationPath + QStringLiteral(".part");
     const QByteArray partName = localName(name + QStringLiteral(".part"));
@@ -267,16 +298,50 @@ void downloadFileInto(SSHJobContext &context, const QString &remotePath, qint64 
     try {
         progress(0.0);
         uint64_t transferred = 0;
+        uint64_t highest = 0;
         uint64_t nextReport = uint64_t(transferChunkSize);
-        channel.read(handle, remotePath, uint64_t(std::max<qint64>(listedSize, 0)), alive,
-                     [&](uint64_t offset, const char *data, size_t length) {
-                         writeFully(local.get(), data, length, offset, partPath);
-                         transferred += length;
-                         if (listedSize >= 1 && transferred >= nextReport) {
-                             progress(double(transferred) / double(listedSize));
-                             nextReport = (transferred / uint64_t(transferChunkSize) + 1) * uint64_t(transferChunkSize);
-                         }
-                     });
+        const auto received = [&](uint64_t offset, const char *data, size_t length) {
+            writeFully(local.get(), data, length, offset, partPath);
+            transferred += length;
+            highest = std::max(highest, offset + length);
+            if (listedSize >= 1 && transferred >= nextReport) {
+                progress(double(transferred) / double(listedSize));
+                nextReport = (transferred / uint64_t(transferChunkSize) + 1) * uint64_t(transferChunkSize);
+            }
+        };
+        {
+            // The last lane reads on until the server reports the end, as a single lane does.
+            const uint64_t range = lanes.size() == 1 ? 0 : rangeFor(lanes.size());
+            const size_t inFlight = lanes.size() == 1 ? size_t(SFTPRequestChannel::maximumReadsInFlight)
+                                                      : size_t(parallelReadsInFlight);
+            std::vector<std::unique_ptr<SFTPRequestChannel::RangeRead>> reads;
+            for (size_t index = 0; index < lanes.size(); ++index) {
+                const bool last = index + 1 == lanes.size();
+                const uint64_t limit = last ? SFTPRequestChannel::RangeRead::noLimit : (index + 1) * range;
+                reads.push_back(std::make_unique<SFTPRequestChannel::RangeRead>(
+                    *lanes[index].channel, lanes[index].handle, remotePath, index * range, limit,
+                    last ? sizeHint : limit, inFlight));
+                reads.back()->fill();
+            }
+            // One answer from each lane in turn: the others' answers wait in their channels meanwhile.
+            for (bool busy = true; busy;) {
+                busy = false;
+                for (const auto &read : reads) {
+                    if (read->finished())
+                        continue;
+                    read->step(alive, received);
+                    busy = true;
+                }
+            }
+            // A file that shrank while it was read ends where the first lane found its end.
+            std::optional<uint64_t> end;
+            for (const auto &read : reads) {
+                if (read->end())
+                    end = std::min(end.value_or(*read->end()), *read->end());
+            }
+            if (end && highest > *end && ::ftruncate(local.get(), off_t(*end)) != 0)
+                throw SystemError::fromErrno(QStringLiteral("truncate ") + partPath);
+        }
         if (listedSize >= 1 && transferred % uint64_t(transferChunkSize) != 0)
             progress(double(transferred) / double(listedSize));
         if (local.close() != 0)

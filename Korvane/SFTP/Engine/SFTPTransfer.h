@@ -20,6 +20,8 @@ constexpr qint64 transferChunkSize = 1048576;
 // and, with OpenSSH, its own sftp-server process.
 constexpr uint64_t parallelTransferMinimum = 8 * uint64_t(transferChunkSize);
 constexpr size_t parallelTransferChannels = 4;
+// Reads out on each of those channels: few enough that the server's buffers stay small, enough for 10 ms.
+constexpr size_t parallelReadsInFlight = 16;
 
 // Uploads `localPath` to `remotePath` (created, or truncated when it exists). Writes are pipelined on the
 // session's own request channels: a large file's chunks are spread over several, each writing its own ranges, and
