@@ -121,8 +121,9 @@ class GVfsSession:
             sys.exit("GVfs: the private D-Bus session did not start")
 
     def command(self, *arguments):
-        """A command inside the namespace (the gio client must see the same home as gvfsd)."""
-        return ["nsenter", "--target", str(self.inner), "--mount", "--", *arguments]
+        """A command inside the namespaces: the gio client must see the same home as gvfsd, and only inside the same
+        PID namespace does their direct D-Bus connection (the one that carries the data) authenticate."""
+        return ["nsenter", "--target", str(self.inner), "--mount", "--pid", "--", *arguments]
 
     def unmount(self, uri):
         subprocess.run(self.command("gio", "mount", "--unmount", uri), env=self.env, stdout=subprocess.DEVNULL,
