@@ -1,6 +1,7 @@
 #include "Korvane/Platform/SSH/SFTPRequestChannel.h"
 
 #include "Korvane/Platform/FileNameBytes.h"
+#include "Korvane/Platform/Logger.h"
 #include "Korvane/Platform/SSH/SSHClientError.h"
 
 #include <QtEndian>
@@ -197,6 +198,24 @@ void SFTPRequestChannel::fillInput(size_t wanted)
 
 uint8_t SFTPRequestChannel::receiveView(const char *&body, uint32_t &length)
 {
+    while (!m_unsettledCloses.empty()) {
+        const UnsettledClose close = m_unsettledCloses.front();
+        m_unsettledCloses.pop_front();
+        const uint8_t type = nextAnswer(body, length);
+        if (type != fxpStatus || length < 8 || qFromBigEndian<uint32_t>(body) != close.id) {
+            m_broken = true;
+            throw SSHClientError(SSHClientError::Case::protocolError, close.path,
+                                 QStringLiteral("close: an unexpected SFTP answer"));
+        }
+        if (const uint32_t code = qFromBigEndian<uint32_t>(body + 4); code != SSH_FX_OK)
+            Logger::sftp().error(
+                QStringLiteral("closing %1: SFTP server status %2").arg(close.path, QString::number(code)));
+    }
+    return nextAnswer(body, length);
+}
+
+uint8_t SFTPRequestChannel::nextAnswer(const char *&body, uint32_t &length)
+{
     m_inputStart += std::exchange(m_consumed, 0);
     fillInput(5);
     const uint32_t packetLength = qFromBigEndian<uint32_t>(m_input.get() + m_inputStart);
@@ -337,6 +356,21 @@ void SFTPRequestChannel::close(const QByteArray &handle, const QString &path, co
     send(packet);
     expectStatus(id, QStringLiteral("close"), path);
     progress();
+}
+
+void SFTPRequestChannel::closeLater(const QByteArray &handle, const QString &path)
+{
+    // On libssh's channel an answer left behind would reach libssh's own next request.
+    if (m_shared) {
+        close(handle, path, [] {});
+        return;
+    }
+    const uint32_t id = nextId();
+    QByteArray packet = startPacket(fxpClose, id);
+    appendString(packet, handle);
+    qToBigEndian(uint32_t(packet.size() - 4), packet.data());
+    send(packet);
+    m_unsettledCloses.push_back(UnsettledClose{id, path});
 }
 
 void SFTPRequestChannel::rename(const QString &from, const QString &to, const Progress &progress)

@@ -63,6 +63,9 @@ public:
     // Waits for every write still out; throws the first failure among them.
     void finishWrites(const QString &path, const Progress &progress, const std::function<void(uint64_t)> &completed);
     void close(const QByteArray &handle, const QString &path, const Progress &progress);
+    // Sends a close whose outcome nobody waits for (a file that was only read): its answer is taken before the next
+    // answer is read, a refusal logged. Saves a round trip per downloaded file. On a shared channel it is close().
+    void closeLater(const QByteArray &handle, const QString &path);
     // Sends the close at once, then waits for the writes still out and for the close. Throws a failed write or a
     // broken channel; returns the server's refusal of the close, which leaves the data written.
     std::optional<SSHClientError> closeAfterWrites(const QByteArray &handle, const QString &path,
@@ -137,8 +140,9 @@ private:
     void send(const QByteArray &packet);
     QByteArray receive(uint8_t &type);
     void fillInput(size_t wanted);
-    // The next answer, valid until the next call.
+    // The next answer, valid until the next call, after the answers to closes sent with closeLater().
     uint8_t receiveView(const char *&body, uint32_t &length);
+    uint8_t nextAnswer(const char *&body, uint32_t &length);
     // Reads the STATUS answer to `id` and throws unless it is OK.
     void expectStatus(uint32_t id, const QString &operation, const QString &path);
     void awaitOldestWrite(const QString &path, const Progress &progress,
@@ -152,6 +156,11 @@ private:
     bool m_broken = false;
     bool m_shared = false;
     std::deque<PendingWrite> m_writes;
+    struct UnsettledClose {
+        uint32_t id;
+        QString path;
+    };
+    std::deque<UnsettledClose> m_unsettledCloses;
     QByteArray m_packet;
     // Not zero-filled: only what arrived is ever read.
     std::unique_ptr<char[]> m_input;

@@ -242,12 +242,13 @@ void downloadFileInto(SSHJobContext &context, const QString &remotePath, qint64 
         QByteArray handle;
     };
     std::vector<Lane> lanes{Lane{channels.front(), channels.front()->open(remotePath, openRead, alive)}};
+    // Nothing waits for the closes of a file that was only read: their answers come with the next request's.
     const auto closeRemote = [&] {
         for (const Lane &lane : lanes) {
             if (lane.channel->broken())
                 continue;
             try {
-                lane.channel->close(lane.handle, remotePath, alive);
+                lane.channel->closeLater(lane.handle, remotePath);
             } catch (const SSHClientError &error) {
                 Logger::sftp().error(
                     QStringLiteral("closing %1 after the download: %2").arg(remotePath, error.debugDescription()));
