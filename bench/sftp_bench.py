@@ -22,6 +22,7 @@ import socket
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 CIPHER = "chacha20-poly1305@openssh.com"
@@ -84,10 +85,10 @@ class GVfsSession:
 
     def __init__(self, work, ssh_options):
         self.home = os.path.join(work, "gvfs-home")
-        self.runtime = os.path.join(work, "gvfs-runtime")
-        self.bus = os.path.join(work, "gvfs-bus")
+        # Short: ssh's control socket goes in here, under a name of 40 characters, and socket paths end at 108.
+        self.runtime = tempfile.mkdtemp(prefix="gvfs-")
+        self.bus = os.path.join(self.runtime, "bus")
         os.makedirs(os.path.join(self.home, ".ssh"), mode=0o700)
-        os.makedirs(self.runtime, mode=0o700)
         with open(os.path.join(self.home, ".ssh", "config"), "w") as out:
             out.write("Host *\n")
             for key, value in ssh_options:
@@ -140,6 +141,7 @@ class GVfsSession:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+        shutil.rmtree(self.runtime, ignore_errors=True)
 
 
 def main():
