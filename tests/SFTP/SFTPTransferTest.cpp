@@ -452,6 +452,46 @@ TEST(SFTPTransfer, ACloseRefusedAfterTheLastWriteFailsTheUpload)
     EXPECT_TRUE(connected.service.sftpClient()->isSftpOpen());
 }
 
+TEST(SFTPTransfer, ALargeFileGoesOverTheChannelsAServerAllows)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    // libssh's own SFTP channel takes one session of each server.
+    struct Case {
+        int maxSessions;
+        size_t channels;
+        QString notice;
+    };
+    const QList<Case> cases = {
+        {1, 1, QStringLiteral(" opens no second SFTP channel")},
+        {2, 1, QStringLiteral(" opens no SFTP channel beyond 1 ")},
+        {3, 2, QStringLiteral(" opens no SFTP channel beyond 2 ")},
+    };
+    const qint64 size = 9 * transferChunkSize + 7;
+    const QByteArray content = randomBytes(size);
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.maxSessions);
+        const DerivedSshd derived(sshd, {QStringLiteral("MaxSessions %1").arg(row.maxSessions)});
+        LogCapture log;
+        Connected connected(sshd, derived.port());
+        writeFile(connected.localPath(QStringLiteral("gross")), content);
+        for (int round = 0; round < 2; ++round) {
+            Recorded up;
+            runTask(connected.service.upload(fileItem(connected.localPath(QStringLiteral("gross"))), connected.remote,
+                                             up.callback()));
+            EXPECT_EQ(readAll(connected.remotePath(QStringLiteral("gross"))), content);
+            EXPECT_EQ(up.values, chunkProgress(size));
+            const QString back = connected.localPath(QStringLiteral("zurück"));
+            runTask(connected.service.download(
+                fileItem(connected.remotePath(QStringLiteral("gross")), FileItemKind::file, size), back, {}));
+            EXPECT_EQ(readAll(back), content);
+        }
+        EXPECT_EQ(runTask(connected.service.listRemote(connected.remote)).size(), 1);
+        EXPECT_EQ(openRequestChannels(connected.service), row.channels);
+        EXPECT_EQ(log.countStartingWith(QStringLiteral("127.0.0.1:") + QString::number(derived.port()) + row.notice),
+                  1);
+    }
+}
+
 TEST(SFTPTransfer, AServerThatAllowsOneChannelStillTransfers)
 {
     KORVANE_REQUIRE_SSHD(sshd);
