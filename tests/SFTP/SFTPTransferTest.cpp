@@ -1,6 +1,7 @@
 #include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Platform/SSH/SSHConnection.h"
+#include "Korvane/Platform/SSH/SSHSession.h"
 #include "Korvane/Profiles/SystemError.h"
 #include "Korvane/SFTP/Engine/CopyName.h"
 #include "Korvane/SFTP/Engine/DirectoryTransfer.h"
@@ -124,6 +125,27 @@ struct Connected {
     QString remotePath(const QString &name) const { return remote + QLatin1Char('/') + name; }
 };
 
+// The request channels the connection's session has open now.
+size_t openRequestChannels(SFTPService &service)
+{
+    auto count = [](std::shared_ptr<SSHConnection> connection) -> QCoro::Task<size_t> {
+        auto job = [](SSHJobContext &context) { return context.session().openRequestChannels(); };
+        co_return co_await connection->run(std::move(job));
+    };
+    return runTask(count(service.sftpClient()));
+}
+
+// What one lane reports: 0.0 first, the end of every chunk of `size`, and 1.0 once more at the end.
+std::vector<double> chunkProgress(qint64 size)
+{
+    std::vector<double> values{0.0};
+    for (qint64 end = std::min<qint64>(transferChunkSize, size); end > 0;
+         end = end == size ? 0 : std::min<qint64>(end + transferChunkSize, size))
+        values.push_back(double(end) / double(size));
+    values.push_back(1.0);
+    return values;
+}
+
 template<typename Error> Error failureOf(QCoro::Task<void> task, int timeoutMs = 60000)
 {
     try {
@@ -230,6 +252,69 @@ TEST(SFTPTransfer, UploadsAndDownloadsByteExactWithTheProgressOfEachChunk)
             connected.service.upload(fileItem(connected.localPath(QStringLiteral("short"))), connected.remote, {}))
             .errorCase(),
         SFTPServiceError::Case::notConnected);
+}
+
+TEST(SFTPTransfer, ALargeFileGoesOverSeveralChannelsByteExactWithTheProgressOfEachChunk)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    Connected connected(sshd);
+    const qint64 size = 12 * transferChunkSize + 12345;
+    const QByteArray content = randomBytes(size);
+    writeFile(connected.localPath(QStringLiteral("gross")), content);
+    // An older, longer file at the target ends at the new length.
+    writeFile(connected.remotePath(QStringLiteral("gross")), randomBytes(20 * transferChunkSize).append('x'));
+
+    Recorded up;
+    runTask(connected.service.upload(fileItem(connected.localPath(QStringLiteral("gross"))), connected.remote,
+                                     up.callback()));
+    EXPECT_EQ(readAll(connected.remotePath(QStringLiteral("gross"))), content);
+    EXPECT_EQ(up.values, chunkProgress(size));
+    EXPECT_EQ(openRequestChannels(connected.service), parallelTransferChannels);
+
+    const QString back = connected.localPath(QStringLiteral("zurück"));
+    Recorded down;
+    runTask(connected.service.download(
+        fileItem(connected.remotePath(QStringLiteral("gross")), FileItemKind::file, size), back, down.callback()));
+    EXPECT_EQ(readAll(back), content);
+    // The lanes' answers come in any order, so a value may fall anywhere in its chunk; there is one per chunk.
+    ASSERT_EQ(down.values.size(), chunkProgress(size).size());
+    EXPECT_EQ(down.values.front(), 0.0);
+    EXPECT_EQ(down.values.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(down.values.begin(), down.values.end()));
+
+    // The channels stay in step for the next transfers, small ones too.
+    writeFile(connected.localPath(QStringLiteral("klein")), "klein");
+    runTask(connected.service.upload(fileItem(connected.localPath(QStringLiteral("klein"))), connected.remote, {}));
+    EXPECT_EQ(readAll(connected.remotePath(QStringLiteral("klein"))), QByteArray("klein"));
+    runTask(connected.service.upload(fileItem(connected.localPath(QStringLiteral("gross"))), connected.remote, {}));
+    EXPECT_EQ(readAll(connected.remotePath(QStringLiteral("gross"))), content);
+    EXPECT_EQ(openRequestChannels(connected.service), parallelTransferChannels);
+}
+
+TEST(SFTPTransfer, ALaneDownloadFindsTheEndOfAFileThatChangedSinceItWasListed)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    Connected connected(sshd);
+    struct Case {
+        QString name;
+        qint64 listed;
+        qint64 actual;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("shrank into the second lane"), 20 * transferChunkSize, 7 * transferChunkSize + 5},
+        {QStringLiteral("shrank to a lane's start"), 20 * transferChunkSize, 10 * transferChunkSize},
+        {QStringLiteral("grew"), 9 * transferChunkSize, 13 * transferChunkSize + 777},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.name.toStdString());
+        const QByteArray content = randomBytes(row.actual);
+        writeFile(connected.remotePath(row.name), content);
+        const QString destination = connected.localPath(row.name);
+        runTask(connected.service.download(fileItem(connected.remotePath(row.name), FileItemKind::file, row.listed),
+                                           destination, {}));
+        EXPECT_EQ(readAll(destination), content);
+    }
+    EXPECT_EQ(openRequestChannels(connected.service), parallelTransferChannels);
 }
 
 TEST(SFTPTransfer, StalePartFilesAndPlantedLinksAreNeverWrittenThrough)
@@ -365,6 +450,46 @@ TEST(SFTPTransfer, ACloseRefusedAfterTheLastWriteFailsTheUpload)
         connected.service.upload(fileItem(connected.localPath(QStringLiteral("voll"))), connected.remote, {}));
     EXPECT_TRUE(QFileInfo(connected.remotePath(QStringLiteral("voll"))).isFile());
     EXPECT_TRUE(connected.service.sftpClient()->isSftpOpen());
+}
+
+TEST(SFTPTransfer, ALargeFileGoesOverTheChannelsAServerAllows)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    // libssh's own SFTP channel takes one session of each server.
+    struct Case {
+        int maxSessions;
+        size_t channels;
+        QString notice;
+    };
+    const QList<Case> cases = {
+        {1, 1, QStringLiteral(" opens no second SFTP channel")},
+        {2, 1, QStringLiteral(" opens no SFTP channel beyond 1 ")},
+        {3, 2, QStringLiteral(" opens no SFTP channel beyond 2 ")},
+    };
+    const qint64 size = 9 * transferChunkSize + 7;
+    const QByteArray content = randomBytes(size);
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.maxSessions);
+        const DerivedSshd derived(sshd, {QStringLiteral("MaxSessions %1").arg(row.maxSessions)});
+        LogCapture log;
+        Connected connected(sshd, derived.port());
+        writeFile(connected.localPath(QStringLiteral("gross")), content);
+        for (int round = 0; round < 2; ++round) {
+            Recorded up;
+            runTask(connected.service.upload(fileItem(connected.localPath(QStringLiteral("gross"))), connected.remote,
+                                             up.callback()));
+            EXPECT_EQ(readAll(connected.remotePath(QStringLiteral("gross"))), content);
+            EXPECT_EQ(up.values, chunkProgress(size));
+            const QString back = connected.localPath(QStringLiteral("zurück"));
+            runTask(connected.service.download(
+                fileItem(connected.remotePath(QStringLiteral("gross")), FileItemKind::file, size), back, {}));
+            EXPECT_EQ(readAll(back), content);
+        }
+        EXPECT_EQ(runTask(connected.service.listRemote(connected.remote)).size(), 1);
+        EXPECT_EQ(openRequestChannels(connected.service), row.channels);
+        EXPECT_EQ(log.countStartingWith(QStringLiteral("127.0.0.1:") + QString::number(derived.port()) + row.notice),
+                  1);
+    }
 }
 
 TEST(SFTPTransfer, AServerThatAllowsOneChannelStillTransfers)

@@ -1,6 +1,7 @@
 #include "Korvane/Platform/SSH/SFTPRequestChannel.h"
 
 #include "Korvane/Platform/FileNameBytes.h"
+#include "Korvane/Platform/Logger.h"
 #include "Korvane/Platform/SSH/SSHClientError.h"
 
 #include <QtEndian>
@@ -172,17 +173,23 @@ void SFTPRequestChannel::fillInput(size_t wanted)
     if (m_inputEnd - m_inputStart >= wanted)
         return;
     if (m_inputStart > 0) {
-        std::memmove(m_input.data(), m_input.data() + m_inputStart, m_inputEnd - m_inputStart);
+        std::memmove(m_input.get(), m_input.get() + m_inputStart, m_inputEnd - m_inputStart);
         m_inputEnd -= m_inputStart;
         m_inputStart = 0;
     }
-    if (m_input.size() < std::max(wanted, receiveWindow))
-        m_input.resize(std::max(wanted, receiveWindow));
+    if (m_inputCapacity < std::max(wanted, receiveWindow)) {
+        const size_t capacity = std::max(wanted, receiveWindow);
+        std::unique_ptr<char[]> grown(new char[capacity]);
+        if (m_inputEnd > 0)
+            std::memcpy(grown.get(), m_input.get(), m_inputEnd);
+        m_input = std::move(grown);
+        m_inputCapacity = capacity;
+    }
     while (m_inputEnd < wanted) {
         // Asking for more than libssh holds and may still receive makes it open the channel's window that far:
         // its own 1.28 MB would cap a download near 100 MiB/s at 10 ms round trip.
-        const uint32_t room = uint32_t(m_input.size() - m_inputEnd);
-        const int count = ssh_channel_read(m_channel, m_input.data() + m_inputEnd, room, 0);
+        const uint32_t room = uint32_t(m_inputCapacity - m_inputEnd);
+        const int count = ssh_channel_read(m_channel, m_input.get() + m_inputEnd, room, 0);
         if (count == SSH_ERROR || (count == 0 && (ssh_channel_is_eof(m_channel) || !ssh_is_connected(m_session))))
             fail(QStringLiteral("read an SFTP answer"));
         m_inputEnd += size_t(std::max(count, 0));
@@ -191,9 +198,27 @@ void SFTPRequestChannel::fillInput(size_t wanted)
 
 uint8_t SFTPRequestChannel::receiveView(const char *&body, uint32_t &length)
 {
+    while (!m_unsettledCloses.empty()) {
+        const UnsettledClose close = m_unsettledCloses.front();
+        m_unsettledCloses.pop_front();
+        const uint8_t type = nextAnswer(body, length);
+        if (type != fxpStatus || length < 8 || qFromBigEndian<uint32_t>(body) != close.id) {
+            m_broken = true;
+            throw SSHClientError(SSHClientError::Case::protocolError, close.path,
+                                 QStringLiteral("close: an unexpected SFTP answer"));
+        }
+        if (const uint32_t code = qFromBigEndian<uint32_t>(body + 4); code != SSH_FX_OK)
+            Logger::sftp().error(
+                QStringLiteral("closing %1: SFTP server status %2").arg(close.path, QString::number(code)));
+    }
+    return nextAnswer(body, length);
+}
+
+uint8_t SFTPRequestChannel::nextAnswer(const char *&body, uint32_t &length)
+{
     m_inputStart += std::exchange(m_consumed, 0);
     fillInput(5);
-    const uint32_t packetLength = qFromBigEndian<uint32_t>(m_input.data() + m_inputStart);
+    const uint32_t packetLength = qFromBigEndian<uint32_t>(m_input.get() + m_inputStart);
     if (packetLength < 1 || packetLength > maximumAnswer) {
         m_broken = true;
         throw SSHClientError(SSHClientError::Case::protocolError, m_endpoint,
@@ -201,7 +226,7 @@ uint8_t SFTPRequestChannel::receiveView(const char *&body, uint32_t &length)
     }
     fillInput(4 + size_t(packetLength));
     const uint8_t type = uint8_t(m_input[m_inputStart + 4]);
-    body = m_input.data() + m_inputStart + 5;
+    body = m_input.get() + m_inputStart + 5;
     length = packetLength - 1;
     m_consumed = 4 + size_t(packetLength);
     return type;
@@ -333,6 +358,21 @@ void SFTPRequestChannel::close(const QByteArray &handle, const QString &path, co
     progress();
 }
 
+void SFTPRequestChannel::closeLater(const QByteArray &handle, const QString &path)
+{
+    // On libssh's channel an answer left behind would reach libssh's own next request.
+    if (m_shared) {
+        close(handle, path, [] {});
+        return;
+    }
+    const uint32_t id = nextId();
+    QByteArray packet = startPacket(fxpClose, id);
+    appendString(packet, handle);
+    qToBigEndian(uint32_t(packet.size() - 4), packet.data());
+    send(packet);
+    m_unsettledCloses.push_back(UnsettledClose{id, path});
+}
+
 void SFTPRequestChannel::rename(const QString &from, const QString &to, const Progress &progress)
 {
     const uint32_t id = nextId();
@@ -345,117 +385,129 @@ void SFTPRequestChannel::rename(const QString &from, const QString &to, const Pr
     progress();
 }
 
-void SFTPRequestChannel::read(const QByteArray &handle, const QString &path, uint64_t sizeHint,
-                              const Progress &progress,
-                              const std::function<void(uint64_t offset, const char *data, size_t length)> &received)
-{
-    struct Request {
-        uint32_t id;
-        uint64_t offset;
-        uint32_t length;
-    };
-    std::deque<Request> inFlight;
-    uint64_t nextOffset = 0;
-    std::optional<uint64_t> end;
+SFTPRequestChannel::RangeRead::RangeRead(SFTPRequestChannel &channel, QByteArray handle, QString path, uint64_t start,
+                                         uint64_t limit, uint64_t sizeHint, size_t maximumInFlight)
+    : m_channel(channel)
+    , m_handle(std::move(handle))
+    , m_path(std::move(path))
+    , m_limit(limit)
+    , m_hint(std::min(sizeHint, limit))
+    , m_maximumInFlight(std::max<size_t>(maximumInFlight, 1))
+    , m_nextOffset(start)
+{}
 
-    const auto request = [&](uint64_t offset, uint32_t length) {
-        const uint32_t id = nextId();
-        QByteArray packet = startPacket(fxpRead, id);
-        appendString(packet, handle);
-        appendUint64(packet, offset);
-        appendUint32(packet, length);
-        qToBigEndian(uint32_t(packet.size() - 4), packet.data());
-        send(packet);
-        inFlight.push_back(Request{id, offset, length});
-    };
+SFTPRequestChannel::RangeRead::~RangeRead()
+{
+    // Answers still due would be taken for answers to later requests.
+    if (!m_inFlight.empty())
+        m_channel.m_broken = true;
+}
+
+void SFTPRequestChannel::RangeRead::request(uint64_t offset, uint32_t length)
+{
+    const uint32_t id = m_channel.nextId();
+    QByteArray packet = startPacket(fxpRead, id, 64 + m_handle.size());
+    appendString(packet, m_handle);
+    appendUint64(packet, offset);
+    appendUint32(packet, length);
+    qToBigEndian(uint32_t(packet.size() - 4), packet.data());
+    m_channel.send(packet);
+    m_inFlight.push_back(Request{id, offset, length});
+}
+
+void SFTPRequestChannel::RangeRead::fill()
+{
     // Up to the expected size the requests are cut to it, so a small file comes in one answer; past it only one
     // request is out until an answer shows that the file goes on.
-    bool pastHint = false;
-    const auto fill = [&] {
-        while (!end && inFlight.size() < size_t(maximumReadsInFlight)) {
-            if (nextOffset >= sizeHint && !pastHint &&
-                std::any_of(inFlight.begin(), inFlight.end(),
-                            [&](const Request &pending) { return pending.offset >= sizeHint; }))
-                return;
-            const uint32_t length = nextOffset < sizeHint
-                                        ? uint32_t(std::min<uint64_t>(readRequestSize, sizeHint - nextOffset))
-                                        : readRequestSize;
-            request(nextOffset, length);
-            nextOffset += length;
-        }
-    };
-
-    try {
-        fill();
-        while (!inFlight.empty()) {
-            const char *body = nullptr;
-            uint32_t length = 0;
-            const uint8_t type = receiveView(body, length);
-            uint32_t id = 0;
-            if (length < 4) {
-                m_broken = true;
-                throw SSHClientError(SSHClientError::Case::protocolError, path,
-                                     QStringLiteral("read \"%1\": an unexpected SFTP answer").arg(path));
-            }
-            id = qFromBigEndian<uint32_t>(body);
-            // Servers answer in order as a rule; the search keeps any other order correct.
-            const auto found = std::find_if(inFlight.begin(), inFlight.end(),
-                                            [id](const Request &pending) { return pending.id == id; });
-            if (found == inFlight.end()) {
-                m_broken = true;
-                throw SSHClientError(SSHClientError::Case::protocolError, path,
-                                     QStringLiteral("read \"%1\": an answer to no request").arg(path));
-            }
-            const Request answered = *found;
-            inFlight.erase(found);
-            progress();
-            if (type == fxpStatus) {
-                const uint32_t code = length >= 8 ? qFromBigEndian<uint32_t>(body + 4) : uint32_t(SSH_FX_FAILURE);
-                if (code != SSH_FX_EOF) {
-                    Reader reader(QByteArray::fromRawData(body, length));
-                    QByteArray message;
-                    uint32_t skip = 0;
-                    reader.uint32(skip);
-                    reader.uint32(skip);
-                    reader.string(message);
-                    throw SSHClientError(
-                        SSHClientError::Case::sftpStatus, path,
-                        QStringLiteral("read \"%1\": SFTP server: %2").arg(path, QString::fromUtf8(message)),
-                        int(code));
-                }
-                end = std::min(end.value_or(answered.offset), answered.offset);
-                continue;
-            }
-            const uint32_t dataLength = length >= 8 ? qFromBigEndian<uint32_t>(body + 4) : 0;
-            if (type != fxpData || length < 8 || dataLength > length - 8 || dataLength > answered.length) {
-                m_broken = true;
-                throw SSHClientError(SSHClientError::Case::protocolError, path,
-                                     QStringLiteral("read \"%1\": an unexpected SFTP answer").arg(path));
-            }
-            if (dataLength == 0) {
-                end = std::min(end.value_or(answered.offset), answered.offset);
-                continue;
-            }
-            received(answered.offset, body + 8, dataLength);
-            if (answered.offset >= sizeHint)
-                pastHint = true;
-            const uint64_t reached = answered.offset + dataLength;
-            // A short answer is no end: the rest is asked for again at its own offset.
-            if (dataLength < answered.length && (!end || reached < *end))
-                request(reached, answered.length - dataLength);
-            fill();
-        }
-    } catch (...) {
-        // Answers still due would be taken for answers to later requests.
-        if (!inFlight.empty())
-            m_broken = true;
-        throw;
+    while (!m_end && m_inFlight.size() < m_maximumInFlight && m_nextOffset < m_limit) {
+        if (m_nextOffset >= m_hint && !m_pastHint &&
+            std::any_of(m_inFlight.begin(), m_inFlight.end(),
+                        [this](const Request &pending) { return pending.offset >= m_hint; }))
+            return;
+        const uint64_t left = m_nextOffset < m_hint ? m_hint - m_nextOffset : m_limit - m_nextOffset;
+        const uint32_t length = uint32_t(std::min<uint64_t>(readRequestSize, left));
+        request(m_nextOffset, length);
+        m_nextOffset += length;
     }
+}
+
+void SFTPRequestChannel::RangeRead::step(const Progress &progress, const Received &received)
+{
+    const char *body = nullptr;
+    uint32_t length = 0;
+    const uint8_t type = m_channel.receiveView(body, length);
+    if (length < 4) {
+        m_channel.m_broken = true;
+        throw SSHClientError(SSHClientError::Case::protocolError, m_path,
+                             QStringLiteral("read \"%1\": an unexpected SFTP answer").arg(m_path));
+    }
+    const uint32_t id = qFromBigEndian<uint32_t>(body);
+    // Servers answer in order as a rule; the search keeps any other order correct.
+    const auto found =
+        std::find_if(m_inFlight.begin(), m_inFlight.end(), [id](const Request &pending) { return pending.id == id; });
+    if (found == m_inFlight.end()) {
+        m_channel.m_broken = true;
+        throw SSHClientError(SSHClientError::Case::protocolError, m_path,
+                             QStringLiteral("read \"%1\": an answer to no request").arg(m_path));
+    }
+    const Request answered = *found;
+    m_inFlight.erase(found);
+    progress();
+    if (type == fxpStatus) {
+        const uint32_t code = length >= 8 ? qFromBigEndian<uint32_t>(body + 4) : uint32_t(SSH_FX_FAILURE);
+        if (code != SSH_FX_EOF) {
+            Reader reader(QByteArray::fromRawData(body, length));
+            QByteArray message;
+            uint32_t skip = 0;
+            reader.uint32(skip);
+            reader.uint32(skip);
+            reader.string(message);
+            throw SSHClientError(SSHClientError::Case::sftpStatus, m_path,
+                                 QStringLiteral("read \"%1\": SFTP server: %2").arg(m_path, QString::fromUtf8(message)),
+                                 int(code));
+        }
+        m_end = std::min(m_end.value_or(answered.offset), answered.offset);
+        fill();
+        return;
+    }
+    const uint32_t dataLength = length >= 8 ? qFromBigEndian<uint32_t>(body + 4) : 0;
+    if (type != fxpData || length < 8 || dataLength > length - 8 || dataLength > answered.length) {
+        m_channel.m_broken = true;
+        throw SSHClientError(SSHClientError::Case::protocolError, m_path,
+                             QStringLiteral("read \"%1\": an unexpected SFTP answer").arg(m_path));
+    }
+    if (dataLength == 0) {
+        m_end = std::min(m_end.value_or(answered.offset), answered.offset);
+        fill();
+        return;
+    }
+    received(answered.offset, body + 8, dataLength);
+    if (answered.offset >= m_hint)
+        m_pastHint = true;
+    const uint64_t reached = answered.offset + dataLength;
+    // A short answer is no end: the rest is asked for again at its own offset.
+    if (dataLength < answered.length && (!m_end || reached < *m_end))
+        request(reached, answered.length - dataLength);
+    fill();
+}
+
+void SFTPRequestChannel::read(const QByteArray &handle, const QString &path, uint64_t sizeHint,
+                              const Progress &progress, const Received &received)
+{
+    RangeRead range(*this, handle, path, 0, RangeRead::noLimit, sizeHint, size_t(maximumReadsInFlight));
+    range.fill();
+    while (!range.finished())
+        range.step(progress, received);
 }
 
 std::optional<SSHClientError> SFTPRequestChannel::closeAfterWrites(const QByteArray &handle, const QString &path,
                                                                    const Progress &progress,
                                                                    const std::function<void(uint64_t)> &completed)
+{
+    return awaitClose(sendClose(handle), path, progress, completed);
+}
+
+uint32_t SFTPRequestChannel::sendClose(const QByteArray &handle)
 {
     // The server answers in the order of the requests, so the close goes out now and its answer comes after the
     // writes' answers: one round trip less per file.
@@ -464,6 +516,13 @@ std::optional<SSHClientError> SFTPRequestChannel::closeAfterWrites(const QByteAr
     appendString(packet, handle);
     qToBigEndian(uint32_t(packet.size() - 4), packet.data());
     send(packet);
+    return id;
+}
+
+std::optional<SSHClientError> SFTPRequestChannel::awaitClose(uint32_t id, const QString &path,
+                                                             const Progress &progress,
+                                                             const std::function<void(uint64_t)> &completed)
+{
     try {
         finishWrites(path, progress, completed);
     } catch (...) {

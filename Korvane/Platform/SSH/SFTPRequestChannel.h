@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <libssh/libssh.h>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -26,7 +27,11 @@ public:
 
     // OpenSSH's server drops the channel on a message above 256 KiB; this leaves room for the header.
     static constexpr uint32_t writeRequestSize = 128 * 1024;
-    static constexpr int maximumWritesInFlight = 32;
+    // 1 MiB out per channel. More does not go faster: OpenSSH's server grants a channel a 2 MiB window, and with
+    // 4 MiB out its session process spent most of its time moving and reallocating buffers (three times the
+    // processor time of 1 MiB out, and uploads took twice as long). Speed at a distance comes from several channels
+    // instead.
+    static constexpr int maximumWritesInFlight = 8;
     // Below the 261,120 bytes OpenSSH's server answers at most, and a divisor of the 1 MiB progress chunk.
     static constexpr uint32_t readRequestSize = 131072;
     static constexpr int maximumReadsInFlight = 48;
@@ -58,16 +63,69 @@ public:
     // Waits for every write still out; throws the first failure among them.
     void finishWrites(const QString &path, const Progress &progress, const std::function<void(uint64_t)> &completed);
     void close(const QByteArray &handle, const QString &path, const Progress &progress);
+    // Sends a close whose outcome nobody waits for (a file that was only read): its answer is taken before the next
+    // answer is read, a refusal logged. Saves a round trip per downloaded file. On a shared channel it is close().
+    void closeLater(const QByteArray &handle, const QString &path);
     // Sends the close at once, then waits for the writes still out and for the close. Throws a failed write or a
     // broken channel; returns the server's refusal of the close, which leaves the data written.
     std::optional<SSHClientError> closeAfterWrites(const QByteArray &handle, const QString &path,
                                                    const Progress &progress,
                                                    const std::function<void(uint64_t)> &completed);
-    // Reads the whole file with pipelined requests until the server reports its end, handing each answer to
-    // `received` (answers may come for any offset; short ones are asked again for the rest).
-    // `sizeHint` is the size the file is expected to have (0 when unknown); the end is found by reading.
+    // closeAfterWrites() in two steps, so that several channels' closes travel together: sendClose() returns the
+    // request's id for awaitClose().
+    uint32_t sendClose(const QByteArray &handle);
+    std::optional<SSHClientError> awaitClose(uint32_t id, const QString &path, const Progress &progress,
+                                             const std::function<void(uint64_t)> &completed);
+    using Received = std::function<void(uint64_t offset, const char *data, size_t length)>;
+
+    // A pipelined read of the bytes [start, limit) of an open file, driven one answer at a time, so that reads on
+    // several channels can run side by side from one thread. Each answer goes to `received` (answers may come for
+    // any offset; short ones are asked again for the rest). Without a limit the read goes on until the server
+    // reports the file's end; a file that ends before the limit ends the read there too. Up to `sizeHint` (the size
+    // the file is expected to have, 0 when unknown) the requests are cut to it, so a small file comes in one answer;
+    // past it only one request is out until an answer shows that the file goes on. A read given up with requests
+    // still out leaves the channel broken().
+    class RangeRead {
+    public:
+        static constexpr uint64_t noLimit = UINT64_MAX;
+
+        RangeRead(SFTPRequestChannel &channel, QByteArray handle, QString path, uint64_t start, uint64_t limit,
+                  uint64_t sizeHint, size_t maximumInFlight);
+        ~RangeRead();
+        RangeRead(const RangeRead &) = delete;
+        RangeRead &operator=(const RangeRead &) = delete;
+
+        // Sends requests until `maximumInFlight` are out or the range is asked for.
+        void fill();
+        // Waits for the next answer on the channel, hands it on, and asks for more.
+        void step(const Progress &progress, const Received &received);
+        bool finished() const { return m_inFlight.empty(); }
+        // Where the server reported the file's end, when it did.
+        std::optional<uint64_t> end() const { return m_end; }
+
+    private:
+        struct Request {
+            uint32_t id;
+            uint64_t offset;
+            uint32_t length;
+        };
+        void request(uint64_t offset, uint32_t length);
+
+        SFTPRequestChannel &m_channel;
+        const QByteArray m_handle;
+        const QString m_path;
+        const uint64_t m_limit;
+        const uint64_t m_hint;
+        const size_t m_maximumInFlight;
+        std::deque<Request> m_inFlight;
+        uint64_t m_nextOffset;
+        std::optional<uint64_t> m_end;
+        bool m_pastHint = false;
+    };
+
+    // Reads the whole file (a RangeRead from 0 without a limit) until the server reports its end.
     void read(const QByteArray &handle, const QString &path, uint64_t sizeHint, const Progress &progress,
-              const std::function<void(uint64_t offset, const char *data, size_t length)> &received);
+              const Received &received);
     // The plain SFTP rename: fails when `to` exists.
     void rename(const QString &from, const QString &to, const Progress &progress);
 
@@ -82,8 +140,9 @@ private:
     void send(const QByteArray &packet);
     QByteArray receive(uint8_t &type);
     void fillInput(size_t wanted);
-    // The next answer, valid until the next call.
+    // The next answer, valid until the next call, after the answers to closes sent with closeLater().
     uint8_t receiveView(const char *&body, uint32_t &length);
+    uint8_t nextAnswer(const char *&body, uint32_t &length);
     // Reads the STATUS answer to `id` and throws unless it is OK.
     void expectStatus(uint32_t id, const QString &operation, const QString &path);
     void awaitOldestWrite(const QString &path, const Progress &progress,
@@ -97,8 +156,15 @@ private:
     bool m_broken = false;
     bool m_shared = false;
     std::deque<PendingWrite> m_writes;
+    struct UnsettledClose {
+        uint32_t id;
+        QString path;
+    };
+    std::deque<UnsettledClose> m_unsettledCloses;
     QByteArray m_packet;
-    std::vector<char> m_input;
+    // Not zero-filled: only what arrived is ever read.
+    std::unique_ptr<char[]> m_input;
+    size_t m_inputCapacity = 0;
     size_t m_inputStart = 0;
     size_t m_inputEnd = 0;
     size_t m_consumed = 0;

@@ -493,8 +493,43 @@ void SSHSession::sendKeepalive()
         ssh_send_keepalive(m_session);
 }
 
+std::vector<SFTPRequestChannel *> SSHSession::requestChannels(size_t wanted)
+{
+    std::vector<SFTPRequestChannel *> channels{&requestChannel()};
+    if (m_sharesSftpChannel)
+        return channels;
+    std::erase_if(m_extraChannels, [](const std::unique_ptr<SFTPRequestChannel> &channel) { return channel->broken(); });
+    while (m_extraChannels.size() + 1 < wanted && !m_extraChannelRefused) {
+        auto channel = std::make_unique<SFTPRequestChannel>(m_session, endpoint());
+        try {
+            channel->start();
+        } catch (const SSHClientError &error) {
+            if (!isConnected())
+                throw;
+            m_extraChannelRefused = true;
+            Logger::sftp().notice(
+                QStringLiteral("%1 opens no SFTP channel beyond %2 (%3); transfers use those")
+                    .arg(endpoint(), QString::number(m_extraChannels.size() + 1), error.debugDescription()));
+            break;
+        }
+        m_extraChannels.push_back(std::move(channel));
+    }
+    for (size_t index = 0; index < m_extraChannels.size() && channels.size() < wanted; ++index)
+        channels.push_back(m_extraChannels[index].get());
+    return channels;
+}
+
+size_t SSHSession::openRequestChannels() const
+{
+    const auto usable = [](const std::unique_ptr<SFTPRequestChannel> &channel) {
+        return channel && !channel->broken();
+    };
+    return size_t(usable(m_requestChannel)) + size_t(std::count_if(m_extraChannels.begin(), m_extraChannels.end(), usable));
+}
+
 void SSHSession::close()
 {
+    m_extraChannels.clear();
     m_requestChannel.reset();
     if (m_sftp) {
         sftp_free(m_sftp);

@@ -40,6 +40,13 @@ public:
     // after it broke. A server that allows no second channel gets the requests on libssh's SFTP channel instead
     // (logged once); when they break off there, the SFTP session is no longer open. Throws SSHClientError.
     SFTPRequestChannel &requestChannel();
+    // requestChannel() first, then up to `wanted` - 1 further channels of the same kind, opened on first use and
+    // kept. A server that refuses one (OpenSSH's MaxSessions) gets no further tries on this session, and one whose
+    // requests share libssh's channel gets none; the caller then works with the channels it got. Throws
+    // SSHClientError when the session fails.
+    std::vector<SFTPRequestChannel *> requestChannels(size_t wanted);
+    // How many of those are open and usable now.
+    size_t openRequestChannels() const;
 
     // The packets received on the session so far: every answer of the server counts.
     uint64_t receivedPackets() const;
@@ -81,6 +88,8 @@ private:
     std::unique_ptr<SFTPRequestChannel> m_requestChannel;
     bool m_sharesSftpChannel = false;
     ssh_counter_struct m_received{};
+    std::vector<std::unique_ptr<SFTPRequestChannel>> m_extraChannels;
+    bool m_extraChannelRefused = false;
     // The descriptor handed to libssh: a duplicate of m_socket that libssh may close on its own after errors.
     int m_libsshSocket = -1;
 

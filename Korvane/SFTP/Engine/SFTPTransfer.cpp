@@ -122,45 +122,86 @@ void uploadFile(SSHJobContext &context, const QString &localPath, const QString 
         throw SystemError::fromErrno(QStringLiteral("seek ") + localPath);
 
     const auto alive = [&context] { context.progress(); };
-    SFTPRequestChannel &channel = context.session().requestChannel();
+    const std::vector<SFTPRequestChannel *> channels =
+        context.session().requestChannels(size >= parallelTransferMinimum ? parallelTransferChannels : 1);
+    SFTPRequestChannel &primary = *channels.front();
     // An exclusive create first tells whether the file is ours to remove should the upload fail; when it exists
     // (or the exclusive open fails otherwise) the ordinary open decides.
     bool created = true;
     QByteArray handle;
     try {
-        handle = channel.open(remotePath, openWrite | openCreate | openExclusive, alive);
+        handle = primary.open(remotePath, openWrite | openCreate | openExclusive, alive);
     } catch (const SSHClientError &error) {
         if (error.errorCase() != SSHClientError::Case::sftpStatus)
             throw;
         created = false;
-        handle = channel.open(remotePath, openWrite | openCreate | openTruncate, alive);
+        handle = primary.open(remotePath, openWrite | openCreate | openTruncate, alive);
     }
 
+    // One lane per channel with the file open on it; chunk k goes to lane k modulo their number, so every lane
+    // writes its own disjoint ranges.
+    struct Lane {
+        SFTPRequestChannel *channel;
+        QByteArray handle;
+        std::optional<uint32_t> close;
+        bool closed = false;
+    };
+    std::vector<Lane> lanes{Lane{&primary, handle, std::nullopt}};
     std::optional<SSHClientError> closeFailure;
     try {
+        for (size_t index = 1; index < channels.size(); ++index) {
+            try {
+                lanes.push_back(Lane{channels[index], channels[index]->open(remotePath, openWrite, alive), {}, false});
+            } catch (const SSHClientError &error) {
+                if (error.errorCase() != SSHClientError::Case::sftpStatus)
+                    throw;
+                Logger::sftp().notice(QStringLiteral("%1 opens once, the upload goes over fewer channels: %2")
+                                          .arg(remotePath, error.debugDescription()));
+            }
+        }
         progress(0.0);
-        const auto chunkDone = [&](uint64_t transferred) {
+        // Lanes finish their chunks in any order; the n-th finished chunk reports what n chunks in a row would, so
+        // the values are those of one lane: one per chunk, rising, and 1.0 only once every chunk is written.
+        uint64_t chunksDone = 0;
+        const auto chunkDone = [&](uint64_t) {
+            ++chunksDone;
             if (size != 0)
-                progress(double(transferred) / double(size));
+                progress(double(std::min(chunksDone * uint64_t(transferChunkSize), size)) / double(size));
         };
         std::vector<char> chunk(static_cast<size_t>(transferChunkSize));
         uint64_t offset = 0;
-        for (;;) {
+        for (uint64_t index = 0;; ++index) {
             const size_t length = readFully(local.get(), chunk.data(), chunk.size(), localPath);
             if (length == 0)
                 break;
-            channel.write(handle, offset, chunk.data(), length, remotePath, alive, chunkDone);
+            const Lane &lane = lanes[index % lanes.size()];
+            lane.channel->write(lane.handle, offset, chunk.data(), length, remotePath, alive, chunkDone);
             offset += length;
         }
-        closeFailure = channel.closeAfterWrites(handle, remotePath, alive, chunkDone);
+        // All closes go out before any is awaited: the lanes drain side by side.
+        for (Lane &lane : lanes)
+            lane.close = lane.channel->sendClose(lane.handle);
+        for (Lane &lane : lanes) {
+            std::optional<SSHClientError> failure =
+                lane.channel->awaitClose(*std::exchange(lane.close, std::nullopt), remotePath, alive, chunkDone);
+            lane.closed = true;
+            if (failure && !closeFailure)
+                closeFailure = std::move(failure);
+        }
         // A refused close can be the server's first word of a write that failed late (quota, full disk): the
         // file is not complete.
         if (closeFailure)
             throw *closeFailure;
     } catch (...) {
-        if (!channel.broken() && !closeFailure) {
+        for (Lane &lane : lanes) {
+            if (lane.channel->broken() || lane.closed)
+                continue;
             try {
-                channel.close(handle, remotePath, alive);
+                // Takes the answers of writes still out as well, so the channel stays in step for the next job.
+                if (lane.close)
+                    lane.channel->awaitClose(*lane.close, remotePath, alive, {});
+                else
+                    lane.channel->closeAfterWrites(lane.handle, remotePath, alive, {});
             } catch (...) {
             }
         }
@@ -192,18 +233,50 @@ void downloadFileInto(SSHJobContext &context, const QString &remotePath, qint64 
 {
     const TransferProgress progress = reportProgress ? reportProgress : [](double) {};
     const auto alive = [&context] { context.progress(); };
-    SFTPRequestChannel &channel = context.session().requestChannel();
-    const QByteArray handle = channel.open(remotePath, openRead, alive);
+    const uint64_t sizeHint = uint64_t(std::max<qint64>(listedSize, 0));
+    const std::vector<SFTPRequestChannel *> channels =
+        context.session().requestChannels(sizeHint >= parallelTransferMinimum ? parallelTransferChannels : 1);
+    // One lane per channel with the file open on it; each reads its own contiguous range, whole chunks each.
+    struct Lane {
+        SFTPRequestChannel *channel;
+        QByteArray handle;
+    };
+    std::vector<Lane> lanes{Lane{channels.front(), channels.front()->open(remotePath, openRead, alive)}};
+    // Nothing waits for the closes of a file that was only read: their answers come with the next request's.
     const auto closeRemote = [&] {
-        if (channel.broken())
-            return;
-        try {
-            channel.close(handle, remotePath, alive);
-        } catch (const SSHClientError &error) {
-            Logger::sftp().error(
-                QStringLiteral("closing %1 after the download: %2").arg(remotePath, error.debugDescription()));
+        for (const Lane &lane : lanes) {
+            if (lane.channel->broken())
+                continue;
+            try {
+                lane.channel->closeLater(lane.handle, remotePath);
+            } catch (const SSHClientError &error) {
+                Logger::sftp().error(
+                    QStringLiteral("closing %1 after the download: %2").arg(remotePath, error.debugDescription()));
+            }
         }
     };
+    const auto rangeFor = [sizeHint](size_t laneCount) {
+        const uint64_t chunk = uint64_t(transferChunkSize);
+        const uint64_t share = (sizeHint + laneCount - 1) / laneCount;
+        return std::max<uint64_t>((share + chunk - 1) / chunk, 1) * chunk;
+    };
+    try {
+        const size_t wanted = channels.size() == 1 ? 1 : size_t((sizeHint + rangeFor(channels.size()) - 1) /
+                                                               rangeFor(channels.size()));
+        for (size_t index = 1; index < wanted; ++index) {
+            try {
+                lanes.push_back(Lane{channels[index], channels[index]->open(remotePath, openRead, alive)});
+            } catch (const SSHClientError &error) {
+                if (error.errorCase() != SSHClientError::Case::sftpStatus)
+                    throw;
+                Logger::sftp().notice(QStringLiteral("%1 opens once, the download goes over fewer channels: %2")
+                                          .arg(remotePath, error.debugDescription()));
+            }
+        }
+    } catch (...) {
+        closeRemote();
+        throw;
+    }
 
     const QString partPath = destinationPath + QStringLiteral(".part");
     const QByteArray partName = localName(name + QStringLiteral(".part"));
@@ -226,16 +299,50 @@ void downloadFileInto(SSHJobContext &context, const QString &remotePath, qint64 
     try {
         progress(0.0);
         uint64_t transferred = 0;
+        uint64_t highest = 0;
         uint64_t nextReport = uint64_t(transferChunkSize);
-        channel.read(handle, remotePath, uint64_t(std::max<qint64>(listedSize, 0)), alive,
-                     [&](uint64_t offset, const char *data, size_t length) {
-                         writeFully(local.get(), data, length, offset, partPath);
-                         transferred += length;
-                         if (listedSize >= 1 && transferred >= nextReport) {
-                             progress(double(transferred) / double(listedSize));
-                             nextReport = (transferred / uint64_t(transferChunkSize) + 1) * uint64_t(transferChunkSize);
-                         }
-                     });
+        const auto received = [&](uint64_t offset, const char *data, size_t length) {
+            writeFully(local.get(), data, length, offset, partPath);
+            transferred += length;
+            highest = std::max(highest, offset + length);
+            if (listedSize >= 1 && transferred >= nextReport) {
+                progress(double(transferred) / double(listedSize));
+                nextReport = (transferred / uint64_t(transferChunkSize) + 1) * uint64_t(transferChunkSize);
+            }
+        };
+        {
+            // The last lane reads on until the server reports the end, as a single lane does.
+            const uint64_t range = lanes.size() == 1 ? 0 : rangeFor(lanes.size());
+            const size_t inFlight = lanes.size() == 1 ? size_t(SFTPRequestChannel::maximumReadsInFlight)
+                                                      : size_t(parallelReadsInFlight);
+            std::vector<std::unique_ptr<SFTPRequestChannel::RangeRead>> reads;
+            for (size_t index = 0; index < lanes.size(); ++index) {
+                const bool last = index + 1 == lanes.size();
+                const uint64_t limit = last ? SFTPRequestChannel::RangeRead::noLimit : (index + 1) * range;
+                reads.push_back(std::make_unique<SFTPRequestChannel::RangeRead>(
+                    *lanes[index].channel, lanes[index].handle, remotePath, index * range, limit,
+                    last ? sizeHint : limit, inFlight));
+                reads.back()->fill();
+            }
+            // One answer from each lane in turn: the others' answers wait in their channels meanwhile.
+            for (bool busy = true; busy;) {
+                busy = false;
+                for (const auto &read : reads) {
+                    if (read->finished())
+                        continue;
+                    read->step(alive, received);
+                    busy = true;
+                }
+            }
+            // A file that shrank while it was read ends where the first lane found its end.
+            std::optional<uint64_t> end;
+            for (const auto &read : reads) {
+                if (read->end())
+                    end = std::min(end.value_or(*read->end()), *read->end());
+            }
+            if (end && highest > *end && ::ftruncate(local.get(), off_t(*end)) != 0)
+                throw SystemError::fromErrno(QStringLiteral("truncate ") + partPath);
+        }
         if (listedSize >= 1 && transferred % uint64_t(transferChunkSize) != 0)
             progress(double(transferred) / double(listedSize));
         if (local.close() != 0)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 
 class SSHJobContext;
@@ -13,12 +15,21 @@ using TransferProgress = std::function<void(double fraction)>;
 // The logical chunk: the unit of progress, and of the local reads of an upload.
 constexpr qint64 transferChunkSize = 1048576;
 
+// Files from this size on go over several SFTP channels of the session at once, each with its own flow-control
+// window at the server (OpenSSH grants 2 MiB per channel, which caps one channel near 200 MiB/s at 10 ms round trip)
+// and, with OpenSSH, its own sftp-server process.
+constexpr uint64_t parallelTransferMinimum = 8 * uint64_t(transferChunkSize);
+constexpr size_t parallelTransferChannels = 4;
+// Reads out on each of those channels: few enough that the server's buffers stay small, enough for 10 ms.
+constexpr size_t parallelReadsInFlight = 16;
+
 // Uploads `localPath` to `remotePath` (created, or truncated when it exists). Writes are pipelined on the
-// session's own request channel. Only a regular file is read (a link is followed to one): anything else (a pipe,
-// a device) fails with SFTPServiceError (localItemNotRegularFile) before the server is asked, and no local open or
-// read ever waits for a writer. A failed upload, a refused close after the last write included, removes a remote
-// file it created itself (best effort); one that existed before keeps what was written. Throws SystemError (local
-// side) or SSHClientError.
+// session's own request channels: a large file's chunks are spread over several, each writing its own ranges, and
+// the upload succeeds only when every channel wrote all of its ranges. Only a regular file is read (a link is
+// followed to one): anything else (a pipe, a device) fails with SFTPServiceError (localItemNotRegularFile) before the
+// server is asked, and no local open or read ever waits for a writer. A failed upload, a refused close after the last
+// write included, removes a remote file it created itself (best effort); one that existed before keeps what was
+// written. Throws SystemError (local side) or SSHClientError.
 void uploadFile(SSHJobContext &context, const QString &localPath, const QString &remotePath,
                 const TransferProgress &progress);
 
