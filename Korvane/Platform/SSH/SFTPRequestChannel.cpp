@@ -530,8 +530,7 @@ uint32_t SFTPRequestChannel::sendClose(const QByteArray &handle)
     return id;
 }
 
-std::optional<SSHClientError> SFTPRequestChannel::awaitClose(uint32_t id, const QString &path,
-                                                             const Progress &progress,
+std::optional<SSHClientError> SFTPRequestChannel::awaitClose(uint32_t id, const QString &path, const Progress &progress,
                                                              const std::function<void(uint64_t)> &completed)
 {
     try {
