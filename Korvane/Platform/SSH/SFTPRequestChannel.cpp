@@ -301,25 +301,36 @@ void SFTPRequestChannel::write(const QByteArray &handle, uint64_t offset, const 
                                const QString &path, const Progress &progress,
                                const std::function<void(uint64_t)> &completed)
 {
+    // The requests go out together: libssh cuts what one call hands it into packets of the server's maximum size,
+    // where a call per request would end each with a packet of a few header bytes (a fifth more packets for the
+    // server to take apart).
     const uint64_t end = offset + length;
+    m_packet.resize(0);
+    const auto flush = [this] {
+        if (!m_packet.isEmpty())
+            send(m_packet);
+        m_packet.resize(0);
+    };
     while (length > 0) {
-        while (m_writes.size() >= size_t(maximumWritesInFlight))
-            awaitOldestWrite(path, progress, completed);
+        if (m_writes.size() >= size_t(maximumWritesInFlight)) {
+            flush();
+            while (m_writes.size() >= size_t(maximumWritesInFlight))
+                awaitOldestWrite(path, progress, completed);
+        }
         const uint32_t piece = uint32_t(std::min<size_t>(length, writeRequestSize));
         const uint32_t id = nextId();
-        m_packet.resize(0);
-        m_packet.reserve(qsizetype(writeRequestSize) + 64);
+        const qsizetype start = m_packet.size();
         m_packet.append(startPacket(fxpWrite, id));
         appendString(m_packet, handle);
         appendUint64(m_packet, offset);
         appendString(m_packet, data, piece);
-        qToBigEndian(uint32_t(m_packet.size() - 4), m_packet.data());
-        send(m_packet);
+        qToBigEndian(uint32_t(m_packet.size() - start - 4), m_packet.data() + start);
         offset += piece;
         data += piece;
         length -= piece;
         m_writes.push_back(PendingWrite{id, end, length == 0});
     }
+    flush();
 }
 
 void SFTPRequestChannel::awaitOldestWrite(const QString &path, const Progress &progress,
@@ -519,8 +530,7 @@ uint32_t SFTPRequestChannel::sendClose(const QByteArray &handle)
     return id;
 }
 
-std::optional<SSHClientError> SFTPRequestChannel::awaitClose(uint32_t id, const QString &path,
-                                                             const Progress &progress,
+std::optional<SSHClientError> SFTPRequestChannel::awaitClose(uint32_t id, const QString &path, const Progress &progress,
                                                              const std::function<void(uint64_t)> &completed)
 {
     try {

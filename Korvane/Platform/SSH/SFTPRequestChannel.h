@@ -28,9 +28,9 @@ public:
     // OpenSSH's server drops the channel on a message above 256 KiB; this leaves room for the header.
     static constexpr uint32_t writeRequestSize = 128 * 1024;
     // 1 MiB out per channel. More does not go faster: OpenSSH's server grants a channel a 2 MiB window, and with
-    // 4 MiB out its session process spent most of its time moving and reallocating buffers (three times the
-    // processor time of 1 MiB out, and uploads took twice as long). Speed at a distance comes from several channels
-    // instead.
+    // 4 MiB out its session process spent most of its time moving and reallocating buffers (about twice the
+    // processor time of 1 MiB out, and uploads took up to twice as long). Speed at a distance comes from several
+    // channels instead.
     static constexpr int maximumWritesInFlight = 8;
     // Below the 261,120 bytes OpenSSH's server answers at most, and a divisor of the 1 MiB progress chunk.
     static constexpr uint32_t readRequestSize = 131072;

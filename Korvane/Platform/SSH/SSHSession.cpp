@@ -498,7 +498,8 @@ std::vector<SFTPRequestChannel *> SSHSession::requestChannels(size_t wanted)
     std::vector<SFTPRequestChannel *> channels{&requestChannel()};
     if (m_sharesSftpChannel)
         return channels;
-    std::erase_if(m_extraChannels, [](const std::unique_ptr<SFTPRequestChannel> &channel) { return channel->broken(); });
+    std::erase_if(m_extraChannels,
+                  [](const std::unique_ptr<SFTPRequestChannel> &channel) { return channel->broken(); });
     while (m_extraChannels.size() + 1 < wanted && !m_extraChannelRefused) {
         auto channel = std::make_unique<SFTPRequestChannel>(m_session, endpoint());
         try {
@@ -524,7 +525,8 @@ size_t SSHSession::openRequestChannels() const
     const auto usable = [](const std::unique_ptr<SFTPRequestChannel> &channel) {
         return channel && !channel->broken();
     };
-    return size_t(usable(m_requestChannel)) + size_t(std::count_if(m_extraChannels.begin(), m_extraChannels.end(), usable));
+    return size_t(usable(m_requestChannel)) +
+           size_t(std::count_if(m_extraChannels.begin(), m_extraChannels.end(), usable));
 }
 
 void SSHSession::close()

@@ -261,8 +261,8 @@ void downloadFileInto(SSHJobContext &context, const QString &remotePath, qint64 
         return std::max<uint64_t>((share + chunk - 1) / chunk, 1) * chunk;
     };
     try {
-        const size_t wanted = channels.size() == 1 ? 1 : size_t((sizeHint + rangeFor(channels.size()) - 1) /
-                                                               rangeFor(channels.size()));
+        const size_t wanted =
+            channels.size() == 1 ? 1 : size_t((sizeHint + rangeFor(channels.size()) - 1) / rangeFor(channels.size()));
         for (size_t index = 1; index < wanted; ++index) {
             try {
                 lanes.push_back(Lane{channels[index], channels[index]->open(remotePath, openRead, alive)});
@@ -313,8 +313,8 @@ void downloadFileInto(SSHJobContext &context, const QString &remotePath, qint64 
         {
             // The last lane reads on until the server reports the end, as a single lane does.
             const uint64_t range = lanes.size() == 1 ? 0 : rangeFor(lanes.size());
-            const size_t inFlight = lanes.size() == 1 ? size_t(SFTPRequestChannel::maximumReadsInFlight)
-                                                      : size_t(parallelReadsInFlight);
+            const size_t inFlight =
+                lanes.size() == 1 ? size_t(SFTPRequestChannel::maximumReadsInFlight) : size_t(parallelReadsInFlight);
             std::vector<std::unique_ptr<SFTPRequestChannel::RangeRead>> reads;
             for (size_t index = 0; index < lanes.size(); ++index) {
                 const bool last = index + 1 == lanes.size();
