@@ -2,7 +2,7 @@
 
 #include "Korvane/Platform/Logger.h"
 #include "Korvane/Terminal/AutoscrollingTerminalView.h"
-#include "Korvane/Terminal/TerminalTexts.h"
+#include "Korvane/Terminal/Launch/TerminalTexts.h"
 
 #include <QColor>
 #include <QFileInfo>

@@ -3,8 +3,8 @@
 #include "Korvane/Profiles/SSHProfile.h"
 #include "Korvane/Terminal/AltBufferPresentation.h"
 #include "Korvane/Terminal/AutoscrollingTerminalView.h"
-#include "Korvane/Terminal/SSHConnectionStatus.h"
-#include "Korvane/Terminal/SSHLaunchConfiguration.h"
+#include "Korvane/Terminal/Launch/SSHConnectionStatus.h"
+#include "Korvane/Terminal/Launch/SSHLaunchConfiguration.h"
 #include "Korvane/Terminal/TerminalScrollState.h"
 
 #include <QList>

@@ -3,7 +3,7 @@
 // Helpers of the terminal-session tests: the fake ssh program, sessions that run it, waiting with a deadline.
 #include "Korvane/Profiles/IsoDate.h"
 #include "Korvane/Profiles/SSHProfile.h"
-#include "Korvane/Terminal/SSHLaunchConfiguration.h"
+#include "Korvane/Terminal/Launch/SSHLaunchConfiguration.h"
 #include "Korvane/Terminal/TerminalSession.h"
 
 #include <QCoreApplication>

@@ -1,11 +1,11 @@
-#include "Korvane/Terminal/SSHService.h"
+#include "Korvane/Terminal/Launch/SSHService.h"
 
 #include "Korvane/Profiles/HostKeyVerificationError.h"
 #include "Korvane/Profiles/IsoDate.h"
 #include "Korvane/Profiles/KeychainService.h"
 #include "Korvane/Profiles/UserFacingMessage.h"
 #include "Korvane/Profiles/UserNameError.h"
-#include "Korvane/Terminal/SSHServiceError.h"
+#include "Korvane/Terminal/Launch/SSHServiceError.h"
 #include "support/SshdEnvironment.h"
 
 #include <QDir>

@@ -1,10 +1,10 @@
-#include "Korvane/Terminal/SSHService.h"
+#include "Korvane/Terminal/Launch/SSHService.h"
 
 #include "Korvane/Platform/Logger.h"
 #include "Korvane/Profiles/HostTextCheck.h"
 #include "Korvane/Profiles/KeychainService.h"
 #include "Korvane/Profiles/SystemError.h"
-#include "Korvane/Terminal/SSHServiceError.h"
+#include "Korvane/Terminal/Launch/SSHServiceError.h"
 
 #include <QFileInfo>
 #include <sys/stat.h>

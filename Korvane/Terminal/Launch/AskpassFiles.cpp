@@ -1,4 +1,4 @@
-#include "Korvane/Terminal/AskpassFiles.h"
+#include "Korvane/Terminal/Launch/AskpassFiles.h"
 
 #include "Korvane/Platform/AppPaths.h"
 #include "Korvane/Platform/Logger.h"
