@@ -33,7 +33,7 @@ MainView::MainView(ProfileListViewModel *profileList, QWidget *parent)
     , m_hostKeyVerifier(
           std::make_shared<HostKeyVerificationService>(KnownHostsService(), AppPaths::sshKeyscanExecutable()))
     , m_hostKeyCoordinator(new HostKeyConfirmationCoordinator(m_hostKeyVerifier, this))
-    , m_sshService(std::make_shared<SSHService>(KnownHostsService(), std::make_shared<KeychainService>()))
+    , m_sshService(std::make_shared<SSHService>(KnownHostsService(), m_profileList->keychainService()))
     , m_sessions(new SSHSessionViewModel(m_sshService, m_hostKeyCoordinator, this))
 {
     setWindowTitle(QStringLiteral("Korvane"));

@@ -50,6 +50,8 @@ TEST(WindowSshd, NewProfileSavedTestedConnectedAndDisconnected)
 {
     KORVANE_REQUIRE_SSHD(sshd);
     ProfileFixture profiles;
+    // End to end: the password goes through the desktop's keyring to ssh's askpass.
+    profiles.keychain = std::make_shared<KeychainService>();
     const std::unique_ptr<ProfileListViewModel> list = profiles.makeList();
     MainView window(list.get());
     window.show();
