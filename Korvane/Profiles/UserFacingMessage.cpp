@@ -1,24 +1,15 @@
 #include "Korvane/Profiles/UserFacingMessage.h"
 
+#include "Korvane/Platform/ContainsAny.h"
 #include "Korvane/Platform/ErrorDescription.h"
 #include "Korvane/Platform/ErrorTexts.h"
 #include "Korvane/Profiles/ConnectionError.h"
 #include "Korvane/Profiles/HostKeyVerificationError.h"
 #include "Korvane/Profiles/UserNameError.h"
 
-#include <initializer_list>
 #include <optional>
 
 namespace {
-
-bool containsAny(const QString &text, std::initializer_list<const char *> keywords)
-{
-    for (const char *keyword : keywords) {
-        if (text.contains(QLatin1String(keyword)))
-            return true;
-    }
-    return false;
-}
 
 std::optional<QString> keywordMessage(const QString &text)
 {

@@ -1,6 +1,7 @@
 #include "Korvane/Terminal/Launch/SSHService.h"
 
 #include "Korvane/Platform/Logger.h"
+#include "Korvane/Platform/PortRange.h"
 #include "Korvane/Profiles/HostTextCheck.h"
 #include "Korvane/Profiles/KeychainService.h"
 #include "Korvane/Profiles/SystemError.h"
@@ -42,7 +43,7 @@ SSHLaunchConfiguration SSHService::makeLaunchConfiguration(const SSHProfile &pro
 
 void SSHService::validate(const SSHProfile &profile) const
 {
-    if (profile.port < 1 || profile.port > 65535)
+    if (!PortRange::contains(profile.port))
         throw SSHServiceError::invalidPort();
     if (!profile.isValid())
         throw SSHServiceError::invalidProfile();
