@@ -3,8 +3,8 @@
 //   terminal-cat-bench FILE                      shows a 100 x 30 view, runs `cat FILE` in it and prints the seconds
 //                                                from starting the child to its end (all output emulated by then)
 #include "Korvane/Platform/TerminalEmulatorView/TerminalEmulatorView.h"
+#include "Korvane/Terminal/TerminalSessionLook.h"
 #include "TerminalCorpus.h"
-#include "TerminalSessionLook.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -28,7 +28,7 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     const QString path = QString::fromLocal8Bit(argv[1]);
     TerminalEmulatorView view;
-    applySessionLook(view);
+    TerminalSessionLook::applyTo(view);
     view.resize(100 * view.cellSize().width() + 8, 30 * view.cellSize().height() + 8);
     view.show();
 

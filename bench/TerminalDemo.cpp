@@ -1,7 +1,7 @@
 // Opens a terminal view running a command and, with --grab, saves a picture of it after a while and quits.
 //   terminal-demo [--size COLUMNSxROWS] [--grab FILE.png] [--after MILLISECONDS] [--keys TEXT] -- COMMAND ARGS...
 #include "Korvane/Platform/TerminalEmulatorView/TerminalEmulatorView.h"
-#include "TerminalSessionLook.h"
+#include "Korvane/Terminal/TerminalSessionLook.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -38,7 +38,7 @@ int main(int argc, char **argv)
     arguments.removeFirst();
 
     TerminalEmulatorView view;
-    applySessionLook(view);
+    TerminalSessionLook::applyTo(view);
     view.resize(columns * view.cellSize().width() + 8, rows * view.cellSize().height() + 8);
     view.show();
     view.setFocus();

@@ -1,6 +1,6 @@
 // Resident size of a terminal view holding 10,000 lines of 200-column history, shown on a real X server.
 #include "Korvane/Platform/TerminalEmulatorView/TerminalEmulatorView.h"
-#include "TerminalSessionLook.h"
+#include "Korvane/Terminal/TerminalSessionLook.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -35,7 +35,7 @@ int main(int argc, char **argv)
 {
     QApplication application(argc, argv);
     auto view = std::make_unique<TerminalEmulatorView>();
-    applySessionLook(*view);
+    TerminalSessionLook::applyTo(*view);
     view->resize(200 * view->cellSize().width() + 8, 50 * view->cellSize().height() + 8);
     view->show();
     settle();

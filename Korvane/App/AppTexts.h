@@ -391,18 +391,6 @@ inline QString save()
 {
     return QStringLiteral("Speichern");
 }
-inline QString reachablePrefix()
-{
-    return QStringLiteral("Erreichbar. Schlüssel: ");
-}
-inline QString primaryFingerprintInfix()
-{
-    return QStringLiteral(". Primär-Fingerprint: ");
-}
-inline QString noKeyTypes()
-{
-    return QStringLiteral("–");
-}
 
 // Tunnel rule editor
 inline QString noRulesStored()
@@ -420,10 +408,6 @@ inline QString templateMenu()
 inline QString templateMenuHelp()
 {
     return QStringLiteral("Tunnel aus Vorlage anlegen (typische Server-Dienste)");
-}
-inline QString newTunnelName()
-{
-    return QStringLiteral("Neuer Tunnel");
 }
 inline QString ruleNameLabel()
 {

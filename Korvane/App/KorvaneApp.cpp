@@ -10,7 +10,7 @@
 #include "Korvane/Platform/Widgets/AlertBox.h"
 #include "Korvane/Profiles/KeychainService.h"
 #include "Korvane/Profiles/ProfileListViewModel.h"
-#include "Korvane/Terminal/SSHService.h"
+#include "Korvane/Terminal/Launch/SSHService.h"
 #include "Korvane/Tunnels/SharedEventLoopGroup.h"
 
 #include <QApplication>

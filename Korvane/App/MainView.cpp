@@ -12,7 +12,7 @@
 #include "Korvane/Profiles/KeychainService.h"
 #include "Korvane/Profiles/ProfileListViewModel.h"
 #include "Korvane/Terminal/AutoscrollingTerminalView.h"
-#include "Korvane/Terminal/SSHService.h"
+#include "Korvane/Terminal/Launch/SSHService.h"
 #include "Korvane/Terminal/SSHSessionViewModel.h"
 #include "Korvane/Terminal/TerminalSession.h"
 #include "Korvane/Terminal/TerminalView.h"
@@ -33,7 +33,7 @@ MainView::MainView(ProfileListViewModel *profileList, QWidget *parent)
     , m_hostKeyVerifier(
           std::make_shared<HostKeyVerificationService>(KnownHostsService(), AppPaths::sshKeyscanExecutable()))
     , m_hostKeyCoordinator(new HostKeyConfirmationCoordinator(m_hostKeyVerifier, this))
-    , m_sshService(std::make_shared<SSHService>(KnownHostsService(), std::make_shared<KeychainService>()))
+    , m_sshService(std::make_shared<SSHService>(KnownHostsService(), m_profileList->keychainService()))
     , m_sessions(new SSHSessionViewModel(m_sshService, m_hostKeyCoordinator, this))
 {
     setWindowTitle(QStringLiteral("Korvane"));

@@ -3,13 +3,11 @@
 #include "Korvane/App/AppTexts.h"
 #include "Korvane/App/IntegerField.h"
 #include "Korvane/App/TunnelRuleEditorRow.h"
-#include "Korvane/Platform/AppPaths.h"
 #include "Korvane/Platform/Widgets/LabelledIcon.h"
 #include "Korvane/Platform/Widgets/PlainTextToolTip.h"
 #include "Korvane/Platform/Widgets/SymbolIcons.h"
 #include "Korvane/Platform/Widgets/TintedSymbol.h"
-#include "Korvane/Profiles/HostKeyVerificationService.h"
-#include "Korvane/Profiles/ProfileListViewModel.h"
+#include "Korvane/Profiles/ProfileEditorModel.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -21,7 +19,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -88,12 +85,7 @@ const QColor successColor(0x26, 0xa2, 0x69);
 ProfileEditorView::ProfileEditorView(ProfileListViewModel *profileList, const SSHProfile &profile, SaveHandler onSave,
                                      const QString &scannerPath, QWidget *parent)
     : QWidget(parent)
-    , m_profileList(profileList)
-    , m_profile(profile)
-    , m_onSave(std::move(onSave))
-    , m_draft(profile)
-    , m_reachabilityProbe(std::make_shared<HostKeyVerificationService>(
-          KnownHostsService(), scannerPath.isEmpty() ? AppPaths::sshKeyscanExecutable() : scannerPath))
+    , m_model(new ProfileEditorModel(profileList, profile, std::move(onSave), scannerPath, this))
 {
     auto *content = new QWidget;
     auto *stack = new QVBoxLayout(content);
@@ -116,11 +108,18 @@ ProfileEditorView::ProfileEditorView(ProfileListViewModel *profileList, const SS
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll);
 
-    showAuthenticationMethod();
+    connect(m_model, &ProfileEditorModel::draftChanged, this, &ProfileEditorView::showDraftState);
+    connect(m_model, &ProfileEditorModel::tunnelRulesChanged, this, &ProfileEditorView::rebuildTunnelRows);
+    connect(m_model, &ProfileEditorModel::storedSecretFlagsChanged, this, &ProfileEditorView::showStoredSecretFlags);
+    connect(m_model, &ProfileEditorModel::testStateChanged, this, &ProfileEditorView::showTestState);
+    connect(m_model, &ProfileEditorModel::typedSecretsCleared, this, [this] {
+        m_passwordField->clear();
+        m_passphraseField->clear();
+    });
+
     showStoredSecretFlags();
     rebuildTunnelRows();
     showTestState();
-    draftChanged();
 }
 
 ProfileEditorView::~ProfileEditorView() = default;
@@ -130,32 +129,24 @@ QWidget *ProfileEditorView::makeConnectionGroup()
     auto *group = new QGroupBox(AppTexts::connectionGroup());
     QGridLayout *grid = makeFormGrid(group);
 
-    m_nameField = new QLineEdit(m_draft.name, group);
+    m_nameField = new QLineEdit(m_model->draft().name, group);
     m_nameField->setPlaceholderText(AppTexts::profileName());
-    m_hostField = new QLineEdit(m_draft.host, group);
+    m_hostField = new QLineEdit(m_model->draft().host, group);
     m_hostField->setPlaceholderText(AppTexts::hostPlaceholder());
-    m_portField = new IntegerField(m_draft.port, group);
+    m_portField = new IntegerField(m_model->draft().port, group);
     m_portField->setPlaceholderText(AppTexts::portPlaceholder());
     m_portField->setFixedWidth(120);
-    m_usernameField = new QLineEdit(m_draft.username, group);
+    m_usernameField = new QLineEdit(m_model->draft().username, group);
     m_usernameField->setPlaceholderText(AppTexts::usernamePlaceholder());
 
-    connect(m_nameField, &QLineEdit::textChanged, this, [this](const QString &text) {
-        m_draft.name = text;
-        draftChanged();
-    });
-    connect(m_hostField, &QLineEdit::textChanged, this, [this](const QString &text) {
-        m_draft.host = text;
-        draftChanged();
-    });
-    connect(m_portField, &IntegerField::valueEdited, this, [this](qint64 value) {
-        m_draft.port = value;
-        draftChanged();
-    });
-    connect(m_usernameField, &QLineEdit::textChanged, this, [this](const QString &text) {
-        m_draft.username = text;
-        draftChanged();
-    });
+    connect(m_nameField, &QLineEdit::textChanged, this,
+            [this](const QString &text) { m_model->editDraft([&](SSHProfile &draft) { draft.name = text; }); });
+    connect(m_hostField, &QLineEdit::textChanged, this,
+            [this](const QString &text) { m_model->editDraft([&](SSHProfile &draft) { draft.host = text; }); });
+    connect(m_portField, &IntegerField::valueEdited, this,
+            [this](qint64 value) { m_model->editDraft([&](SSHProfile &draft) { draft.port = value; }); });
+    connect(m_usernameField, &QLineEdit::textChanged, this,
+            [this](const QString &text) { m_model->editDraft([&](SSHProfile &draft) { draft.username = text; }); });
 
     grid->addWidget(makeLabel(AppTexts::profileName(), group), 0, 0);
     grid->addWidget(m_nameField, 0, 1);
@@ -185,16 +176,15 @@ QWidget *ProfileEditorView::makeAuthenticationGroup()
     for (qsizetype i = 0; i < methods.size(); ++i) {
         auto *segment = new QPushButton(AuthenticationMethods::label(methods[i]), group);
         segment->setCheckable(true);
-        segment->setChecked(methods[i] == m_draft.authenticationMethod);
+        segment->setChecked(methods[i] == m_model->draft().authenticationMethod);
         m_methodGroup->addButton(segment, int(i));
         segments->addWidget(segment);
     }
     methodRow->addLayout(segments);
     methodRow->addStretch(1);
     connect(m_methodGroup, &QButtonGroup::idClicked, this, [this](int id) {
-        m_draft.authenticationMethod = AuthenticationMethods::allCases().at(id);
-        showAuthenticationMethod();
-        draftChanged();
+        const AuthenticationMethod method = AuthenticationMethods::allCases().at(id);
+        m_model->editDraft([&](SSHProfile &draft) { draft.authenticationMethod = method; });
     });
     stack->addLayout(methodRow);
 
@@ -209,21 +199,21 @@ QWidget *ProfileEditorView::makeAuthenticationGroup()
     m_passwordStatus = makeCaption(m_passwordSection);
     passwordStack->addWidget(m_passwordField);
     passwordStack->addWidget(m_passwordStatus);
-    connect(m_passwordField, &QLineEdit::textChanged, this, [this](const QString &text) { m_password = text; });
+    connect(m_passwordField, &QLineEdit::textChanged, this,
+            [this](const QString &text) { m_model->setPassword(text); });
     stack->addWidget(m_passwordSection);
 
     m_keySection = new QWidget(group);
     auto *keyRow = new QHBoxLayout(m_keySection);
     keyRow->setContentsMargins(0, 0, 0, 0);
-    m_keyPathField = new QLineEdit(m_draft.privateKeyPath, m_keySection);
+    m_keyPathField = new QLineEdit(m_model->draft().privateKeyPath, m_keySection);
     m_keyPathField->setPlaceholderText(AppTexts::privateKeyPathPlaceholder());
     auto *chooseKey = new QPushButton(m_keySection);
     labelledIcon(AppTexts::chooseKey(), QStringLiteral("key")).applyTo(chooseKey);
     keyRow->addWidget(m_keyPathField, 1);
     keyRow->addWidget(chooseKey);
     connect(m_keyPathField, &QLineEdit::textChanged, this, [this](const QString &text) {
-        m_draft.privateKeyPath = text;
-        draftChanged();
+        m_model->editDraft([&](SSHProfile &draft) { draft.privateKeyPath = text; });
     });
     connect(chooseKey, &QPushButton::clicked, this, &ProfileEditorView::choosePrivateKey);
     stack->addWidget(m_keySection);
@@ -239,7 +229,8 @@ QWidget *ProfileEditorView::makeAuthenticationGroup()
     m_passphraseStatus = makeCaption(m_passphraseSection);
     passphraseStack->addWidget(m_passphraseField);
     passphraseStack->addWidget(m_passphraseStatus);
-    connect(m_passphraseField, &QLineEdit::textChanged, this, [this](const QString &text) { m_passphrase = text; });
+    connect(m_passphraseField, &QLineEdit::textChanged, this,
+            [this](const QString &text) { m_model->setPassphrase(text); });
     stack->addWidget(m_passphraseSection);
     return group;
 }
@@ -249,33 +240,27 @@ QWidget *ProfileEditorView::makeStartOptionsGroup()
     auto *group = new QGroupBox(AppTexts::startOptionsGroup());
     QGridLayout *grid = makeFormGrid(group);
 
-    m_sftpStartDirectoryField = new QLineEdit(m_draft.sftpStartDirectory, group);
+    m_sftpStartDirectoryField = new QLineEdit(m_model->draft().sftpStartDirectory, group);
     m_sftpStartDirectoryField->setPlaceholderText(AppTexts::sftpStartDirectoryPlaceholder());
-    m_postLoginCommandField = new QLineEdit(m_draft.postLoginCommand, group);
+    m_postLoginCommandField = new QLineEdit(m_model->draft().postLoginCommand, group);
     m_postLoginCommandField->setPlaceholderText(AppTexts::postLoginCommandPlaceholder());
     m_agentForwardingToggle = new QCheckBox(AppTexts::agentForwardingToggle(), group);
-    m_agentForwardingToggle->setChecked(m_draft.forwardSSHAgent);
+    m_agentForwardingToggle->setChecked(m_model->draft().forwardSSHAgent);
     m_agentForwardingToggle->setToolTip(plainTextToolTip(AppTexts::agentForwardingHelp()));
     m_colorizePromptToggle = new QCheckBox(AppTexts::colorizePromptToggle(), group);
-    m_colorizePromptToggle->setChecked(m_draft.colorizePrompt);
+    m_colorizePromptToggle->setChecked(m_model->draft().colorizePrompt);
     m_colorizePromptToggle->setToolTip(plainTextToolTip(AppTexts::colorizePromptHelp()));
 
     connect(m_sftpStartDirectoryField, &QLineEdit::textChanged, this, [this](const QString &text) {
-        m_draft.sftpStartDirectory = text;
-        draftChanged();
+        m_model->editDraft([&](SSHProfile &draft) { draft.sftpStartDirectory = text; });
     });
     connect(m_postLoginCommandField, &QLineEdit::textChanged, this, [this](const QString &text) {
-        m_draft.postLoginCommand = text;
-        draftChanged();
+        m_model->editDraft([&](SSHProfile &draft) { draft.postLoginCommand = text; });
     });
-    connect(m_agentForwardingToggle, &QCheckBox::toggled, this, [this](bool on) {
-        m_draft.forwardSSHAgent = on;
-        draftChanged();
-    });
-    connect(m_colorizePromptToggle, &QCheckBox::toggled, this, [this](bool on) {
-        m_draft.colorizePrompt = on;
-        draftChanged();
-    });
+    connect(m_agentForwardingToggle, &QCheckBox::toggled, this,
+            [this](bool on) { m_model->editDraft([&](SSHProfile &draft) { draft.forwardSSHAgent = on; }); });
+    connect(m_colorizePromptToggle, &QCheckBox::toggled, this,
+            [this](bool on) { m_model->editDraft([&](SSHProfile &draft) { draft.colorizePrompt = on; }); });
 
     grid->addWidget(makeLabel(AppTexts::sftpStartDirectoryLabel(), group), 0, 0);
     grid->addWidget(m_sftpStartDirectoryField, 0, 1);
@@ -305,7 +290,7 @@ QWidget *ProfileEditorView::makePortForwardingGroup()
     buttons->setSpacing(10);
     m_addTunnelButton = new QPushButton(group);
     labelledIcon(AppTexts::addTunnel(), QStringLiteral("plus")).applyTo(m_addTunnelButton);
-    connect(m_addTunnelButton, &QPushButton::clicked, this, [this] { addTunnelRule(); });
+    connect(m_addTunnelButton, &QPushButton::clicked, this, [this] { m_model->addTunnelRule(); });
 
     m_templateButton = new QPushButton(group);
     labelledIcon(AppTexts::templateMenu(), QStringLiteral("list.bullet.rectangle")).applyTo(m_templateButton);
@@ -314,7 +299,7 @@ QWidget *ProfileEditorView::makePortForwardingGroup()
     for (TunnelTemplate tunnelTemplate : TunnelTemplates::allCases()) {
         QString title = TunnelTemplates::displayName(tunnelTemplate);
         title.replace(QLatin1Char('&'), QStringLiteral("&&"));
-        templates->addAction(title, this, [this, tunnelTemplate] { addTunnelRule(tunnelTemplate); });
+        templates->addAction(title, this, [this, tunnelTemplate] { m_model->addTunnelRule(tunnelTemplate); });
     }
     m_templateButton->setMenu(templates);
 
@@ -388,55 +373,17 @@ void ProfileEditorView::showEvent(QShowEvent *event)
 
 void ProfileEditorView::refreshStoredSecretFlags()
 {
-    m_hasStoredPassword = m_profileList->hasStoredPassword(m_draft.id);
-    m_hasStoredPassphrase = m_profileList->hasStoredPassphrase(m_draft.id);
-    showStoredSecretFlags();
+    m_model->refreshStoredSecretFlags();
 }
 
 QCoro::Task<void> ProfileEditorView::testConnection()
 {
-    const QString host = m_draft.host.trimmed();
-    if (host.isEmpty() || m_isTesting)
-        co_return;
-    const qint64 port = m_draft.port >= 1 && m_draft.port <= 65535 ? m_draft.port : 22;
-    m_isTesting = true;
-    m_testResultText.reset();
-    showTestState();
-
-    const QPointer<ProfileEditorView> self(this);
-    const std::shared_ptr<HostKeyVerificationService> probe = m_reachabilityProbe;
-    const ReachabilityProbeResult result = co_await probe->probe(host, port);
-    if (!self)
-        co_return;
-
-    if (result.kind == ReachabilityProbeResult::Kind::success) {
-        const QString keyTypes =
-            result.keyTypes.isEmpty() ? AppTexts::noKeyTypes() : result.keyTypes.join(QStringLiteral(", "));
-        self->m_testResultIsError = false;
-        self->m_testResultText =
-            AppTexts::reachablePrefix() + keyTypes + AppTexts::primaryFingerprintInfix() + result.fingerprint;
-    } else {
-        self->m_testResultIsError = true;
-        self->m_testResultText = result.message;
-    }
-    self->m_isTesting = false;
-    self->showTestState();
+    return m_model->testConnection();
 }
 
 void ProfileEditorView::save()
 {
-    if (!m_draft.isValid())
-        return;
-    const std::optional<QString> password = m_password.isEmpty() ? std::nullopt : std::optional<QString>(m_password);
-    const std::optional<QString> passphrase =
-        m_passphrase.isEmpty() ? std::nullopt : std::optional<QString>(m_passphrase);
-    const QPointer<ProfileEditorView> self(this);
-    m_onSave(m_draft, password, passphrase);
-    if (!self)
-        return;
-    m_passwordField->clear();
-    m_passphraseField->clear();
-    refreshStoredSecretFlags();
+    m_model->save();
 }
 
 QFileDialog *ProfileEditorView::choosePrivateKey()
@@ -456,38 +403,12 @@ QFileDialog *ProfileEditorView::choosePrivateKey()
 
 void ProfileEditorView::addTunnelRule()
 {
-    TunnelRule rule;
-    rule.name = AppTexts::newTunnelName();
-    rule.localPort = 8080;
-    rule.targetHost = QStringLiteral("127.0.0.1");
-    rule.targetPort = 80;
-    rule.isEnabled = false;
-    m_draft.tunnelRules.append(rule);
-    rebuildTunnelRows();
-    draftChanged();
+    m_model->addTunnelRule();
 }
 
 void ProfileEditorView::addTunnelRule(TunnelTemplate tunnelTemplate)
 {
-    m_draft.tunnelRules.append(TunnelTemplates::makeRule(tunnelTemplate));
-    rebuildTunnelRows();
-    draftChanged();
-}
-
-void ProfileEditorView::updateTunnelRule(const TunnelRule &rule)
-{
-    for (TunnelRule &stored : m_draft.tunnelRules) {
-        if (stored.id == rule.id)
-            stored = rule;
-    }
-    draftChanged();
-}
-
-void ProfileEditorView::deleteTunnelRule(const QUuid &ruleID)
-{
-    m_draft.tunnelRules.removeIf([&](const TunnelRule &rule) { return rule.id == ruleID; });
-    rebuildTunnelRows();
-    draftChanged();
+    m_model->addTunnelRule(tunnelTemplate);
 }
 
 void ProfileEditorView::rebuildTunnelRows()
@@ -501,26 +422,23 @@ void ProfileEditorView::rebuildTunnelRows()
         delete item;
     }
     QWidget *parent = m_tunnelRowsLayout->parentWidget();
-    for (qsizetype i = 0; i < m_draft.tunnelRules.size(); ++i) {
+    for (qsizetype i = 0; i < m_model->draft().tunnelRules.size(); ++i) {
         if (i > 0)
             m_tunnelRowsLayout->addWidget(makeDivider(parent));
-        auto *row = new TunnelRuleEditorRow(m_draft.tunnelRules.at(i), parent);
-        connect(row, &TunnelRuleEditorRow::ruleChanged, this, &ProfileEditorView::updateTunnelRule);
-        connect(row, &TunnelRuleEditorRow::deleteRequested, this, &ProfileEditorView::deleteTunnelRule);
+        auto *row = new TunnelRuleEditorRow(m_model->draft().tunnelRules.at(i), parent);
+        connect(row, &TunnelRuleEditorRow::ruleChanged, m_model, &ProfileEditorModel::updateTunnelRule);
+        connect(row, &TunnelRuleEditorRow::deleteRequested, m_model, &ProfileEditorModel::deleteTunnelRule);
         m_tunnelRowsLayout->addWidget(row);
     }
-    m_noRulesLabel->setVisible(m_draft.tunnelRules.isEmpty());
+    m_noRulesLabel->setVisible(m_model->draft().tunnelRules.isEmpty());
 }
 
-void ProfileEditorView::draftChanged()
+void ProfileEditorView::showDraftState()
 {
-    m_saveButton->setEnabled(m_draft.isValid());
-    m_testButton->setEnabled(!m_isTesting && !m_draft.host.trimmed().isEmpty());
-}
+    m_saveButton->setEnabled(m_model->canSave());
+    m_testButton->setEnabled(m_model->canTest());
 
-void ProfileEditorView::showAuthenticationMethod()
-{
-    const AuthenticationMethod method = m_draft.authenticationMethod;
+    const AuthenticationMethod method = m_model->draft().authenticationMethod;
     m_passwordSection->setVisible(method == AuthenticationMethod::password);
     m_keySection->setVisible(AuthenticationMethods::usesPrivateKey(method));
     m_passphraseSection->setVisible(method == AuthenticationMethod::privateKeyWithPassphrase);
@@ -528,33 +446,35 @@ void ProfileEditorView::showAuthenticationMethod()
 
 void ProfileEditorView::showStoredSecretFlags()
 {
-    m_passwordStatus->setText(m_hasStoredPassword ? AppTexts::passwordStored() : AppTexts::noPasswordStored());
-    m_passphraseStatus->setText(m_hasStoredPassphrase ? AppTexts::passphraseStored() : AppTexts::noPassphraseStored());
+    m_passwordStatus->setText(m_model->hasStoredPassword() ? AppTexts::passwordStored() : AppTexts::noPasswordStored());
+    m_passphraseStatus->setText(m_model->hasStoredPassphrase() ? AppTexts::passphraseStored()
+                                                               : AppTexts::noPassphraseStored());
 }
 
 void ProfileEditorView::showTestState()
 {
-    if (m_isTesting) {
+    if (m_model->isTesting()) {
         m_testButton->setText(AppTexts::testing());
         m_testButton->setIcon(QIcon());
     } else {
         labelledIcon(AppTexts::testConnection(), QStringLiteral("network")).applyTo(m_testButton);
     }
-    m_testProgress->setVisible(m_isTesting);
+    m_testProgress->setVisible(m_model->isTesting());
 
-    m_resultLine->setVisible(m_testResultText.has_value());
-    if (m_testResultText) {
+    const std::optional<QString> &resultText = m_model->testResultText();
+    m_resultLine->setVisible(resultText.has_value());
+    if (resultText) {
         const int size = m_resultText->fontMetrics().height();
         const qreal ratio = devicePixelRatioF();
         m_resultIcon->setPixmap(
-            m_testResultIsError
+            m_model->testResultIsError()
                 ? tintedSymbol(QStringLiteral("exclamationmark.triangle.fill"), warningColor, size, ratio)
                 : tintedSymbol(QStringLiteral("checkmark.seal.fill"), successColor, size, ratio));
-        m_resultText->setText(*m_testResultText);
+        m_resultText->setText(*resultText);
         QPalette palette = m_resultText->palette();
         palette.setColor(QPalette::WindowText,
-                         m_testResultIsError ? errorColor : palette.color(QPalette::PlaceholderText));
+                         m_model->testResultIsError() ? errorColor : palette.color(QPalette::PlaceholderText));
         m_resultText->setPalette(palette);
     }
-    draftChanged();
+    showDraftState();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Korvane/Profiles/ProfileEditorModel.h"
 #include "Korvane/Profiles/SSHProfile.h"
 #include "Korvane/Profiles/TunnelTemplate.h"
 
@@ -13,7 +14,6 @@
 #include <QCoroTask>
 #endif
 
-class HostKeyVerificationService;
 class IntegerField;
 class ProfileListViewModel;
 class QAbstractButton;
@@ -27,10 +27,9 @@ class QPushButton;
 class QVBoxLayout;
 class TunnelRuleEditorRow;
 
-// The "Profileinstellungen" page: one profile as a form that edits a working copy (the draft), tunnel rules
-// included. Only "Speichern" hands the draft and any newly typed password or passphrase to the save handler;
-// stored secrets are never read into the form, only whether one is stored. "Verbindung testen" scans the
-// draft's host keys and shows what it found; it stores and trusts nothing.
+// The "Profileinstellungen" page: the form over a ProfileEditorModel, which holds the draft, the typed secrets and
+// the connection test. "Speichern" saves through the model; stored secrets are never read into the form, only
+// whether one is stored. "Verbindung testen" shows what the model's test found.
 //
 // The main window makes a new editor whenever another profile is selected, so an unsaved draft and typed
 // secrets end with the editor.
@@ -38,22 +37,21 @@ class ProfileEditorView : public QWidget {
     Q_OBJECT
 
 public:
-    using SaveHandler = std::function<void(const SSHProfile &draft, const std::optional<QString> &password,
-                                           const std::optional<QString> &passphrase)>;
+    using SaveHandler = ProfileEditorModel::SaveHandler;
 
-    // The connection test runs `scannerPath` (AppPaths::sshKeyscanExecutable() when empty) through a
-    // verification service of the editor's own.
+    // See ProfileEditorModel for `scannerPath`.
     ProfileEditorView(ProfileListViewModel *profileList, const SSHProfile &profile, SaveHandler onSave,
                       const QString &scannerPath = QString(), QWidget *parent = nullptr);
     ~ProfileEditorView() override;
 
-    const SSHProfile &profile() const { return m_profile; }
-    const SSHProfile &draft() const { return m_draft; }
-    bool hasStoredPassword() const { return m_hasStoredPassword; }
-    bool hasStoredPassphrase() const { return m_hasStoredPassphrase; }
-    bool isTesting() const { return m_isTesting; }
-    const std::optional<QString> &testResultText() const { return m_testResultText; }
-    bool testResultIsError() const { return m_testResultIsError; }
+    ProfileEditorModel *model() const { return m_model; }
+    const SSHProfile &profile() const { return m_model->profile(); }
+    const SSHProfile &draft() const { return m_model->draft(); }
+    bool hasStoredPassword() const { return m_model->hasStoredPassword(); }
+    bool hasStoredPassphrase() const { return m_model->hasStoredPassphrase(); }
+    bool isTesting() const { return m_model->isTesting(); }
+    const std::optional<QString> &testResultText() const { return m_model->testResultText(); }
+    bool testResultIsError() const { return m_model->testResultIsError(); }
 
     void refreshStoredSecretFlags();
     // Never throws; returns at once for a blank host or while a test runs.
@@ -101,27 +99,13 @@ private:
     QWidget *makeResultLine();
     QWidget *makeBottomBar();
 
-    void draftChanged();
-    void showAuthenticationMethod();
+    // Save and test buttons, the authentication method's sections.
+    void showDraftState();
     void showStoredSecretFlags();
     void showTestState();
     void rebuildTunnelRows();
-    void updateTunnelRule(const TunnelRule &rule);
-    void deleteTunnelRule(const QUuid &ruleID);
 
-    ProfileListViewModel *m_profileList;
-    const SSHProfile m_profile;
-    SaveHandler m_onSave;
-    SSHProfile m_draft;
-    QString m_password;
-    QString m_passphrase;
-    bool m_hasStoredPassword = false;
-    bool m_hasStoredPassphrase = false;
-    bool m_isTesting = false;
-    std::optional<QString> m_testResultText;
-    bool m_testResultIsError = false;
-    // Shared with a running test, which may outlive the editor.
-    std::shared_ptr<HostKeyVerificationService> m_reachabilityProbe;
+    ProfileEditorModel *m_model;
 
     QLineEdit *m_nameField = nullptr;
     QLineEdit *m_hostField = nullptr;

@@ -5,11 +5,11 @@
 #include <exception>
 
 // Base of every error that Korvane's own code raises. Errors are thrown as exceptions and caught by the view
-// model action that started the work, which shows `userFacingMessage(for:)` of it.
+// model action that started the work, which shows userFacingMessage() of it.
 //
 // `errorDescription()` is the German text a user reads. `debugDescription()` is the generic, English rendering
 // used for classification and logs: the case name, followed by its payload in parentheses when it has one
-// (for example "sftpUnavailable" or "unhandledStatus(-25293)").
+// (for example "sftpUnavailable" or "unhandledStatus(4)").
 class AppError : public std::exception {
 public:
     virtual QString errorDescription() const = 0;

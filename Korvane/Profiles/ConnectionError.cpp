@@ -1,21 +1,7 @@
 #include "Korvane/Profiles/ConnectionError.h"
 
+#include "Korvane/Platform/ContainsAny.h"
 #include "Korvane/Platform/ErrorTexts.h"
-
-#include <initializer_list>
-
-namespace {
-
-bool containsAny(const QString &text, std::initializer_list<const char *> keywords)
-{
-    for (const char *keyword : keywords) {
-        if (text.contains(QLatin1String(keyword)))
-            return true;
-    }
-    return false;
-}
-
-} // namespace
 
 ConnectionError::ConnectionError(Case kind)
     : m_case(kind)

@@ -1,6 +1,7 @@
 #include "Korvane/Profiles/KeychainService.h"
 
 #include "Korvane/Platform/SecretStore.h"
+#include "Korvane/Platform/SecretWipe.h"
 #include "Korvane/Profiles/JsonObjectReader.h"
 #include "Korvane/Profiles/KeychainError.h"
 
@@ -8,14 +9,6 @@
 #include <QStringEncoder>
 
 namespace {
-
-// Secrets pass through these buffers on their way to and from the keyring; they are wiped before release.
-void wipe(QByteArray &buffer)
-{
-    if (!buffer.isEmpty())
-        std::fill(buffer.data(), buffer.data() + buffer.size(), '\0');
-    buffer.clear();
-}
 
 [[noreturn]] void throwFor(const SecretStore::Status &status)
 {
@@ -65,7 +58,7 @@ std::optional<QString> KeychainService::secret(const QString &account) const
     QStringDecoder decoder(QStringConverter::Utf8,
                            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     QString text = decoder.decode(stored);
-    wipe(stored);
+    wipeSecret(stored);
     if (decoder.hasError())
         throw KeychainError::unexpectedData();
     return text;
@@ -76,11 +69,11 @@ void KeychainService::setSecret(const QString &secret, const QString &account) c
     QStringEncoder encoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     QByteArray data = encoder.encode(secret);
     if (encoder.hasError()) {
-        wipe(data);
+        wipeSecret(data);
         throw KeychainError::invalidSecret();
     }
     const SecretStore::Status status = SecretStore::store(m_service, account, data);
-    wipe(data);
+    wipeSecret(data);
     if (status.outcome != SecretStore::Outcome::done)
         throwFor(status);
 }

@@ -43,7 +43,7 @@ QByteArray encodeStore(const QList<KnownHostRecord> &records)
     QJsonObject envelope;
     envelope.insert(QStringLiteral("schemaVersion"), 1);
     envelope.insert(QStringLiteral("records"), array);
-    // QJsonObject keeps its keys sorted. Written the way earlier versions wrote it, with the solidus escaped;
+    // QJsonObject keeps its keys sorted. The file format has the solidus escaped ("\/"), like the profile store's;
     // outside strings JSON has no solidus, so every one in the text is inside a string.
     QByteArray text = QJsonDocument(envelope).toJson(QJsonDocument::Indented);
     text.replace("/", "\\/");

@@ -2,6 +2,7 @@
 
 #include "Korvane/Platform/AppError.h"
 #include "Korvane/Platform/Logger.h"
+#include "Korvane/Platform/SecretWipe.h"
 #include "Korvane/Profiles/IsoDate.h"
 #include "Korvane/Profiles/KeychainService.h"
 #include "Korvane/Profiles/ProfileStore.h"
@@ -308,7 +309,7 @@ bool ProfileListViewModel::hasStoredSecret(const QString &account) const
         if (!secret)
             return false;
         // Only the answer is needed: wipe the copy that reached us.
-        std::fill(secret->begin(), secret->end(), QChar(u'\0'));
+        wipeSecret(*secret);
         return true;
     } catch (const std::exception &) {
         return false;

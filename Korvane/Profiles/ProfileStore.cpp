@@ -57,9 +57,10 @@ QString unreadableFileName(const QString &storeURL)
 
 class ProfileStore::Engine {
 public:
-    Engine(QString storeURL, std::chrono::milliseconds debounce)
+    Engine(QString storeURL, std::chrono::milliseconds debounce, TimeSource now)
         : m_storeURL(std::move(storeURL))
         , m_debounce(debounce)
+        , m_now(std::move(now))
     {
         m_thread = std::thread([this] {
             CrashSignals::prepareThread();
@@ -79,6 +80,7 @@ public:
 
     const QString m_storeURL;
     const std::chrono::milliseconds m_debounce;
+    const TimeSource m_now;
 
     QFuture<QList<SSHProfile>> enqueueLoad()
     {
@@ -99,7 +101,7 @@ public:
             const std::lock_guard lock(m_mutex);
             m_pending = std::move(snapshot);
             ++m_pendingGeneration;
-            m_deadline = Clock::now() + m_debounce;
+            m_deadline = now() + m_debounce;
         }
         m_wake.notify_one();
     }
@@ -118,6 +120,8 @@ public:
     }
 
 private:
+    Clock::time_point now() const { return m_now ? m_now() : Clock::now(); }
+
     void run()
     {
         std::unique_lock lock(m_mutex);
@@ -142,9 +146,11 @@ private:
                 commit(lock);
                 return;
             } else if (m_deadline) {
-                if (Clock::now() >= *m_deadline) {
+                if (now() >= *m_deadline) {
                     m_deadline.reset();
                     commit(lock);
+                } else if (m_now) {
+                    m_wake.wait_for(lock, std::chrono::milliseconds(1));
                 } else {
                     m_wake.wait_until(lock, *m_deadline);
                 }
@@ -252,8 +258,8 @@ private:
     bool m_keepUnreadableFile = false;
 };
 
-ProfileStore::ProfileStore(QString storeURL, std::chrono::milliseconds debounce)
-    : m_engine(std::make_unique<Engine>(std::move(storeURL), debounce))
+ProfileStore::ProfileStore(QString storeURL, std::chrono::milliseconds debounce, TimeSource now)
+    : m_engine(std::make_unique<Engine>(std::move(storeURL), debounce, std::move(now)))
 {}
 
 ProfileStore::~ProfileStore() = default;
@@ -298,8 +304,8 @@ QByteArray ProfileStore::encode(const QList<SSHProfile> &profiles)
     const QJsonObject envelope{{QStringLiteral("profiles"), array},
                                {QStringLiteral("schemaVersion"), currentSchemaVersion}};
     QByteArray data = QJsonDocument(envelope).toJson(QJsonDocument::Indented);
-    // Slashes are written escaped, as earlier versions wrote them. A '/' byte occurs only inside JSON strings
-    // (never in UTF-8 sequences of other characters), so this touches texts alone.
+    // The file format has slashes escaped ("\/"), like the known-hosts store's. A '/' byte occurs only inside JSON
+    // strings (never in UTF-8 sequences of other characters), so this touches texts alone.
     data.replace('/', QByteArrayLiteral("\\/"));
     return data;
 }

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 // Reads and writes the profile list in "profiles.json". All file work runs one job at a time on the store's own
@@ -19,8 +20,11 @@ class ProfileStore {
 public:
     static constexpr int currentSchemaVersion = 1;
     static constexpr std::chrono::milliseconds defaultDebounce{500};
+    // The time the debounce goes by. Without one the store waits on the steady clock; with one (a test's, which it
+    // steps) the store's thread looks at it every millisecond while a write waits.
+    using TimeSource = std::function<std::chrono::steady_clock::time_point()>;
 
-    explicit ProfileStore(QString storeURL, std::chrono::milliseconds debounce = defaultDebounce);
+    explicit ProfileStore(QString storeURL, std::chrono::milliseconds debounce = defaultDebounce, TimeSource now = {});
     // Writes a snapshot that is still pending, then stops the store's thread.
     ~ProfileStore();
     ProfileStore(const ProfileStore &) = delete;

@@ -66,4 +66,22 @@ inline QString clientKeyPassphraseUnsupported()
                           "Passwort-Login oder einen unverschlüsselten RSA-Key.");
 }
 
+// The profile editor's connection test and new tunnel rules
+inline QString reachablePrefix()
+{
+    return QStringLiteral("Erreichbar. Schlüssel: ");
+}
+inline QString primaryFingerprintInfix()
+{
+    return QStringLiteral(". Primär-Fingerprint: ");
+}
+inline QString noKeyTypes()
+{
+    return QStringLiteral("–");
+}
+inline QString newTunnelName()
+{
+    return QStringLiteral("Neuer Tunnel");
+}
+
 } // namespace ProfilesTexts

@@ -1,5 +1,6 @@
 #include "Korvane/Profiles/SSHClientAuthFactory.h"
 
+#include "Korvane/Platform/PassphrasePrompt.h"
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Profiles/KeychainService.h"
 #include "Korvane/Profiles/SSHClientAuthError.h"
@@ -15,12 +16,6 @@ namespace {
 struct KeyDeleter {
     void operator()(ssh_key key) const { ssh_key_free(key); }
 };
-
-// Stands in for a passphrase prompt, so an encrypted key fails instead of asking anywhere.
-int refusePassphrase(const char *, char *, size_t, int, int, void *)
-{
-    return -1;
-}
 
 } // namespace
 
@@ -66,7 +61,7 @@ void SSHClientAuthFactory::checkRSAKeyText(const QByteArray &text, const QString
         throw SSHClientError(SSHClientError::Case::privateKeyInvalid, path,
                              QStringLiteral("\"") + path + QStringLiteral("\" is not in OpenSSH's private-key format"));
     ssh_key imported = nullptr;
-    if (ssh_pki_import_privkey_base64(text.constData(), nullptr, refusePassphrase, nullptr, &imported) != SSH_OK)
+    if (ssh_pki_import_privkey_base64(text.constData(), nullptr, refusePassphrasePrompt, nullptr, &imported) != SSH_OK)
         throw SSHClientError(SSHClientError::Case::privateKeyInvalid, path,
                              QStringLiteral("\"") + path + QStringLiteral("\" is malformed or encrypted"));
     const std::unique_ptr<ssh_key_struct, KeyDeleter> key(imported);

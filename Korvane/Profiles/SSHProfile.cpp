@@ -1,5 +1,6 @@
 #include "Korvane/Profiles/SSHProfile.h"
 
+#include "Korvane/Platform/PortRange.h"
 #include "Korvane/Profiles/IsoDate.h"
 #include "Korvane/Profiles/JsonDecodeError.h"
 #include "Korvane/Profiles/JsonObjectReader.h"
@@ -19,7 +20,7 @@ bool SSHProfile::isValid() const
 {
     if (name.trimmed().isEmpty() || host.trimmed().isEmpty() || username.trimmed().isEmpty())
         return false;
-    if (port < 1 || port > 65535)
+    if (!PortRange::contains(port))
         return false;
     if (AuthenticationMethods::usesPrivateKey(authenticationMethod) && privateKeyPath.trimmed().isEmpty())
         return false;

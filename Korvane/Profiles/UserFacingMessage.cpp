@@ -1,5 +1,6 @@
 #include "Korvane/Profiles/UserFacingMessage.h"
 
+#include "Korvane/Platform/ContainsAny.h"
 #include "Korvane/Platform/ErrorDescription.h"
 #include "Korvane/Platform/ErrorTexts.h"
 #include "Korvane/Profiles/ConnectionError.h"
@@ -12,15 +13,6 @@
 #include <optional>
 
 namespace {
-
-bool containsAny(const QString &text, std::initializer_list<const char *> keywords)
-{
-    for (const char *keyword : keywords) {
-        if (text.contains(QLatin1String(keyword)))
-            return true;
-    }
-    return false;
-}
 
 std::optional<QString> keywordMessage(const QString &text)
 {

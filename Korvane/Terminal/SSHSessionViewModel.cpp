@@ -6,7 +6,7 @@
 #include "Korvane/Profiles/HostKeyTexts.h"
 #include "Korvane/Profiles/JsonObjectReader.h"
 #include "Korvane/Profiles/UserFacingMessage.h"
-#include "Korvane/Terminal/SSHService.h"
+#include "Korvane/Terminal/Launch/SSHService.h"
 
 namespace SessionSelection {
 

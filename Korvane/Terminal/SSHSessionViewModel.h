@@ -29,8 +29,9 @@ std::optional<QUuid> afterClosing(const std::optional<QUuid> &selected, const QU
 
 } // namespace SessionSelection
 
-// All terminal tabs of the window, of every profile, with the selected one; opens sessions after the host-key
-// verdict, reconnects in place and closes tabs. GUI thread only.
+// The list of terminal sessions (TerminalSession, not SSHSession): all terminal tabs of the window, of every profile,
+// with the selected one; opens sessions after the host-key verdict, reconnects in place and closes tabs. GUI thread
+// only.
 //
 // The model owns its sessions (they are its QObject children). A session that leaves the list (closed or replaced)
 // is detached and deleted later from the event loop; deleting it ends and reaps an ssh child that still runs.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Korvane/Terminal/SSHConnectionStatus.h"
+#include "Korvane/Terminal/Launch/SSHConnectionStatus.h"
 
 #include <QColor>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Korvane/Terminal/TerminalTexts.h"
+#include "Korvane/Terminal/Launch/TerminalTexts.h"
 
 #include <QString>
 

@@ -3,8 +3,8 @@
 #include "Korvane/Profiles/SSHProfile.h"
 #include "Korvane/Terminal/AltBufferPresentation.h"
 #include "Korvane/Terminal/AutoscrollingTerminalView.h"
-#include "Korvane/Terminal/SSHConnectionStatus.h"
-#include "Korvane/Terminal/SSHLaunchConfiguration.h"
+#include "Korvane/Terminal/Launch/SSHConnectionStatus.h"
+#include "Korvane/Terminal/Launch/SSHLaunchConfiguration.h"
 #include "Korvane/Terminal/TerminalScrollState.h"
 
 #include <QList>
@@ -16,14 +16,12 @@
 #include <chrono>
 #include <optional>
 
-class QColor;
-
-// One terminal tab: the ssh child in its own terminal view, and what the page shows of it. The child runs at most
-// once: started by startIfNeeded() when the view is first on screen, asked to end by disconnect(), ended by force
-// when it does not. A reconnect is a new session.
+// One terminal tab, not a libssh connection (that is SSHSession): the ssh child in its own terminal view, and what the
+// page shows of it. The child runs at most once: started by startIfNeeded() when the view is first on screen, asked to
+// end by disconnect(), ended by force when it does not. A reconnect is a new session.
 //
 // GUI thread only. The session owns its terminal view for its whole life; containers only reparent it (and must
-// hand it back, see TerminalContainerView). Destroying the session destroys the view, which ends and reaps a child
+// hand it back, see TerminalHostView). Destroying the session destroys the view, which ends and reaps a child
 // that still runs.
 class TerminalSession : public QObject {
     Q_OBJECT
@@ -84,7 +82,6 @@ public:
     static QString exitCodeDescription(std::optional<int> exitCode);
     // The failure message for an ssh exit that nobody asked for.
     static QString exitFailureMessage(std::optional<int> exitCode);
-    static QList<QColor> palette();
 
 Q_SIGNALS:
     void titleChanged();

@@ -1,6 +1,6 @@
 #include "Korvane/Terminal/TerminalView.h"
 
-#include "Korvane/Platform/Widgets/TintedSymbol.h"
+#include "Korvane/Platform/Widgets/EmptyStateView.h"
 #include "Korvane/Terminal/ActiveTerminalHeader.h"
 #include "Korvane/Terminal/AutoscrollingTerminalView.h"
 #include "Korvane/Terminal/ConsoleStatusBanner.h"
@@ -142,34 +142,10 @@ void TerminalView::disconnectShownSession()
 
 QWidget *TerminalView::makeEmptyState()
 {
-    auto *area = new QWidget(this);
+    auto *area = new EmptyStateView(TerminalPageTexts::emptyStateTitle(), QStringLiteral("terminal"),
+                                    TerminalPageTexts::emptyStateDescription(), this);
     area->setAutoFillBackground(true);
     area->setBackgroundRole(QPalette::Base);
-    auto *column = new QVBoxLayout(area);
-    column->setSpacing(8);
-    column->addStretch(1);
-
-    const QColor secondary = TerminalPagePresentation::tintColor(StatusTint::secondary, palette());
-    auto *icon = new QLabel(area);
-    icon->setPixmap(tintedSymbol(QStringLiteral("terminal"), secondary, 48, devicePixelRatioF()));
-    icon->setAlignment(Qt::AlignCenter);
-    auto *title = new QLabel(TerminalPageTexts::emptyStateTitle(), area);
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.35);
-    title->setFont(titleFont);
-    title->setAlignment(Qt::AlignCenter);
-    auto *description = new QLabel(TerminalPageTexts::emptyStateDescription(), area);
-    description->setAlignment(Qt::AlignCenter);
-    description->setWordWrap(true);
-    QPalette descriptionPalette = description->palette();
-    descriptionPalette.setColor(QPalette::WindowText, secondary);
-    description->setPalette(descriptionPalette);
-
-    column->addWidget(icon);
-    column->addWidget(title);
-    column->addWidget(description);
-    column->addStretch(1);
     return area;
 }
 

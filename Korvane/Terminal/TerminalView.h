@@ -20,10 +20,11 @@ class TerminalScrollbar;
 class TerminalSession;
 class TerminalSessionTab;
 
-// The "Terminal" page of one profile: a header for the profile and its shown session, a strip with one tab per
-// session of the profile, and the shown session's terminal with its scrollbar, history overlay and status banner;
-// "Kein aktives Terminal" while the profile has no session. Everything shown follows the session view model, which
-// holds the sessions of all profiles; the page keeps no state of its own beyond the widgets that show it.
+// The "Terminal" page of one profile, not a terminal (each session's terminal is its TerminalEmulatorView): a header
+// for the profile and its shown session, a strip with one tab per session of the profile, and the shown session's
+// terminal with its scrollbar, history overlay and status banner; "Kein aktives Terminal" while the profile has no
+// session. Everything shown follows the session view model, which holds the sessions of all profiles; the page keeps no
+// state of its own beyond the widgets that show it.
 //
 // The session the page shows is the selected one when it belongs to this profile, else the profile's most recently
 // added one. "Reconnect" and "Trennen" act on that session; with no session of this profile, "Reconnect" opens

@@ -1,11 +1,12 @@
 #pragma once
 
 // Helpers of the window tests: a profile list over a store in a temporary folder, profiles to seed it with,
-// and waiting for the event loop.
+// and (through WaitUntil.h) waiting for the event loop.
 #include "Korvane/Profiles/IsoDate.h"
 #include "Korvane/Profiles/KeychainService.h"
 #include "Korvane/Profiles/ProfileListViewModel.h"
 #include "Korvane/Profiles/ProfileStore.h"
+#include "support/FakeKeychain.h"
 #include "support/WaitUntil.h"
 
 #include <QDir>
@@ -32,15 +33,8 @@ inline SSHProfile validProfile(const QString &name, const QString &host = QStrin
     return profile;
 }
 
-// Runs the event loop for a while, for effects that need it (deferred deletes, queued signals).
-inline void spin(int ms = 20)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// The profile store file in a temporary folder and a profile list over it.
+// The profile store file in a temporary folder and a profile list over it, with the secrets in a keychain in
+// memory unless a test puts the desktop's keychain in its place before making the list.
 class ProfileFixture {
 public:
     explicit ProfileFixture(std::chrono::milliseconds debounce = std::chrono::hours(1))
@@ -74,7 +68,7 @@ public:
 
     QString path() const { return m_root.filePath(QStringLiteral("Korvane/profiles.json")); }
 
-    std::shared_ptr<KeychainService> keychain = std::make_shared<KeychainService>();
+    std::shared_ptr<KeychainService> keychain = std::make_shared<FakeKeychain>();
     QDateTime now = at("2024-05-01T12:00:00Z");
 
 private:

@@ -153,8 +153,18 @@ TEST(DesktopFiles, StartupWMClassNamesTheWindowKorvaneOpens)
         120000);
     ASSERT_TRUE(found.hasMatch()) << "no window titled Korvane appeared";
     EXPECT_EQ(found.captured(3), desktopEntry(sourceFile(desktopFileName), QStringLiteral("StartupWMClass")));
-    const ToolRun icon = run(QStringLiteral("xprop"), {QStringLiteral("-display"), display, QStringLiteral("-id"),
-                                                       found.captured(1), QStringLiteral("_NET_WM_ICON")});
+    // The window can be listed a moment before its icon is set.
+    ToolRun icon;
+    waitUntil(
+        [&] {
+            icon = run(QStringLiteral("xprop"), {QStringLiteral("-display"), display, QStringLiteral("-id"),
+                                                 found.captured(1), QStringLiteral("_NET_WM_ICON")});
+            if (icon.output.startsWith(QStringLiteral("_NET_WM_ICON(CARDINAL) = ")))
+                return true;
+            QThread::msleep(100);
+            return false;
+        },
+        30000);
     EXPECT_TRUE(icon.output.startsWith(QStringLiteral("_NET_WM_ICON(CARDINAL) = ")))
         << icon.output.left(200).toStdString();
 

@@ -1,10 +1,9 @@
 #include "Korvane/App/ProfileEditorView.h"
 
-#include "AppTestSupport.h"
 #include "Korvane/App/IntegerField.h"
 #include "Korvane/App/TunnelRuleEditorRow.h"
 #include "Korvane/Profiles/KnownHostsService.h"
-#include "Profiles/HostKeyTestSupport.h"
+#include "Profiles/ProfileEditorTestSupport.h"
 #include "support/ToolTipText.h"
 
 #include <QAbstractButton>
@@ -18,22 +17,9 @@
 #include <gtest/gtest.h>
 
 using namespace AppTest;
+using namespace ProfileEditorTest;
 
 namespace {
-
-// Three keys in an order the ranking has to fix; hosts whose name begins with "slow" answer once the gate is
-// open, "down" answers nothing.
-const QString threeKeys = QStringLiteral(
-    "case \"$host\" in slow*) while [ ! -e \"$(dirname \"$0\")/gate\" ]; do sleep 0.01; done ;; down) exit 1 ;; esac\n"
-    "printf '%s ssh-rsa %s\\n' \"$host\" \"$(printf 'rsa key' | base64 -w0)\"\n"
-    "printf '%s ssh-ed25519 %s\\n' \"$host\" \"$(printf 'ed key' | base64 -w0)\"\n"
-    "printf '%s ecdsa-sha2-nistp256 %s\\n' \"$host\" \"$(printf 'ecdsa key' | base64 -w0)\"");
-
-struct SaveCall {
-    SSHProfile draft;
-    std::optional<QString> password;
-    std::optional<QString> passphrase;
-};
 
 void retype(QLineEdit *field, const QString &text)
 {
@@ -42,21 +28,12 @@ void retype(QLineEdit *field, const QString &text)
     QTest::keyClicks(field, text);
 }
 
-class ProfileEditorViewTest : public ::testing::Test {
+class ProfileEditorViewTest : public EditorFixture {
 protected:
-    // An editor for the seeded profile whose saves go to the profile list, as the main window's do.
     void open(const SSHProfile &profile)
     {
-        m_profiles.seed({profile});
-        m_list = m_profiles.makeList();
-        m_editor = std::make_unique<ProfileEditorView>(
-            m_list.get(), profile,
-            [this](const SSHProfile &draft, const std::optional<QString> &password,
-                   const std::optional<QString> &passphrase) {
-                m_saves.append({draft, password, passphrase});
-                m_list->save(draft, password, passphrase);
-            },
-            m_scanner.path());
+        ProfileEditorView::SaveHandler onSave = seed(profile);
+        m_editor = std::make_unique<ProfileEditorView>(m_list.get(), profile, std::move(onSave), m_scanner.path());
         m_editor->show();
     }
 
@@ -66,13 +43,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return !m_editor->isTesting(); }, 30000));
     }
 
-    std::optional<QString> storedSecret(const QString &account) const { return m_profiles.keychain->secret(account); }
-
-    HostKeyTest::FakeScanner m_scanner{threeKeys};
-    ProfileFixture m_profiles;
-    std::unique_ptr<ProfileListViewModel> m_list;
     std::unique_ptr<ProfileEditorView> m_editor;
-    QList<SaveCall> m_saves;
 };
 
 } // namespace
@@ -387,10 +358,18 @@ TEST_F(ProfileEditorViewTest, CtrlSSavesOnlyWhileSavingIsPossible)
     QTest::keyClick(m_editor->nameField(), Qt::Key_S, Qt::ControlModifier);
     EXPECT_TRUE(waitUntil([&] { return m_saves.size() == 1; }, 2000));
 
+    ASSERT_TRUE(waitUntil([&] { return !m_editor->saveButton()->isDown(); }, 2000));
+
     retype(m_editor->usernameField(), QString());
+    EXPECT_FALSE(m_editor->saveButton()->isEnabled());
     QTest::keyClick(m_editor->nameField(), Qt::Key_S, Qt::ControlModifier);
-    spin(300);
-    EXPECT_EQ(m_saves.size(), 1);
+    EXPECT_FALSE(m_editor->saveButton()->isDown()) << "a disabled button shows no press";
+    // A press of the disabled button, had it started one, would click before the next one does.
+    retype(m_editor->usernameField(), QStringLiteral("berta"));
+    QTest::keyClick(m_editor->nameField(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return m_saves.size() >= 2 && !m_editor->saveButton()->isDown(); }, 2000));
+    EXPECT_EQ(m_saves.size(), 2);
+    EXPECT_EQ(m_saves.last().draft.username, QStringLiteral("berta"));
 }
 
 TEST(IntegerField, ShowsPortsWithoutGroupingAndReadsThemWithOrWithout)

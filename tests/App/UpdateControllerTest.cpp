@@ -146,7 +146,7 @@ TEST_F(UpdateBoxes, AbbrechenEndsTheCheckWithoutAnOutcome)
     button(waiting, QStringLiteral("Abbrechen"))->click();
     EXPECT_FALSE(controller->checker()->isChecking());
     // Past the deadline the cancelled check must still show nothing.
-    spin(500);
+    ASSERT_TRUE(waitPastTimers(500));
     EXPECT_FALSE(controller->dialog());
     for (QMessageBox *box : m_window.findChildren<QMessageBox *>())
         EXPECT_FALSE(box->isVisible()) << box->text().toStdString();

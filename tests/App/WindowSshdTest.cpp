@@ -8,7 +8,7 @@
 #include "Korvane/Profiles/HostKeyConfirmationCoordinator.h"
 #include "Korvane/Profiles/KnownHostsService.h"
 #include "Korvane/Terminal/AutoscrollingTerminalView.h"
-#include "Korvane/Terminal/SSHService.h"
+#include "Korvane/Terminal/Launch/SSHService.h"
 #include "Korvane/Terminal/SSHSessionViewModel.h"
 #include "Korvane/Terminal/TerminalSession.h"
 #include "Korvane/Terminal/TerminalView.h"
@@ -50,6 +50,8 @@ TEST(WindowSshd, NewProfileSavedTestedConnectedAndDisconnected)
 {
     KORVANE_REQUIRE_SSHD(sshd);
     ProfileFixture profiles;
+    // End to end: the password goes through the desktop's keyring to ssh's askpass.
+    profiles.keychain = std::make_shared<KeychainService>();
     const std::unique_ptr<ProfileListViewModel> list = profiles.makeList();
     MainView window(list.get());
     window.show();

@@ -29,6 +29,7 @@ TEST(PlainTextToolTip, ShowsTheTextsOwnCharacters)
         QStringLiteral("a & b &amp; <c>"),
         QStringLiteral("/home/anna/<script>"),
         QStringLiteral("einfach"),
+        QStringLiteral("  zwei  Leerzeichen "),
     };
     for (const QString &text : texts)
         EXPECT_EQ(toolTipText(plainTextToolTip(text)), text) << text.toStdString();

@@ -5,6 +5,7 @@
 #include "Korvane/Profiles/KeychainService.h"
 #include "Korvane/Profiles/ProfileStore.h"
 #include "support/LogCapture.h"
+#include "support/ManualClock.h"
 #include "support/SecretServiceHelpers.h"
 #include "support/WaitUntil.h"
 
@@ -44,17 +45,20 @@ QStringList namesIn(const QList<SSHProfile> &profiles)
 class ProfileListViewModelTest : public ::testing::Test {
 protected:
     // The model as the application has it, once its stored list has arrived.
-    std::unique_ptr<ProfileListViewModel> loadedModel(std::chrono::milliseconds debounce = std::chrono::hours(1))
+    std::unique_ptr<ProfileListViewModel> loadedModel(std::chrono::milliseconds debounce = std::chrono::hours(1),
+                                                      ProfileStore::TimeSource storeTime = {})
     {
-        std::unique_ptr<ProfileListViewModel> model = unloadedModel(debounce);
+        std::unique_ptr<ProfileListViewModel> model = unloadedModel(debounce, std::move(storeTime));
         EXPECT_TRUE(waitUntil([&] { return model->hasLoaded(); }));
         return model;
     }
 
-    std::unique_ptr<ProfileListViewModel> unloadedModel(std::chrono::milliseconds debounce = std::chrono::hours(1))
+    std::unique_ptr<ProfileListViewModel> unloadedModel(std::chrono::milliseconds debounce = std::chrono::hours(1),
+                                                        ProfileStore::TimeSource storeTime = {})
     {
-        return std::make_unique<ProfileListViewModel>(m_keychain, std::make_unique<ProfileStore>(m_path, debounce),
-                                                      [this] { return m_now; });
+        return std::make_unique<ProfileListViewModel>(
+            m_keychain, std::make_unique<ProfileStore>(m_path, debounce, std::move(storeTime)),
+            [this] { return m_now; });
     }
 
     void seed(const QList<SSHProfile> &profiles)
@@ -255,14 +259,20 @@ TEST_F(ProfileListViewModelTest, SavingAppendsANewProfileAndReplacesAKnownOneInP
 
 TEST_F(ProfileListViewModelTest, TwoQuickSavesGiveOneWriteOfTheFinalList)
 {
-    std::unique_ptr<ProfileListViewModel> model = loadedModel(100ms);
+    ManualClock clock;
+    std::unique_ptr<ProfileListViewModel> model = loadedModel(100ms, clock.source());
     SSHProfile profile = profileNamed(QStringLiteral("Erst"));
     model->save(profile, std::nullopt, std::nullopt);
+    clock.advance(60ms);
     profile.name = QStringLiteral("Dann");
     model->save(profile, std::nullopt, std::nullopt);
+    clock.advance(99ms);
+    EXPECT_EQ(writes(), 0) << "the second save restarted the delay";
 
+    clock.advance(1ms);
     ASSERT_TRUE(waitUntil([&] { return writes() > 0; }));
-    QThread::msleep(300);
+    // Nothing is left to write: the flush writes nothing more.
+    model->flushAndWait(std::chrono::seconds(30));
     EXPECT_EQ(writes(), 1);
     EXPECT_EQ(namesIn(stored()), QStringList(QStringLiteral("Dann")));
 }

@@ -4,6 +4,7 @@
 #include "Korvane/Profiles/KnownHostsService.h"
 #include "Korvane/Profiles/ProfileStoreError.h"
 #include "support/LogCapture.h"
+#include "support/ManualClock.h"
 #include "support/WaitUntil.h"
 
 #include <QDir>
@@ -263,26 +264,36 @@ TEST_F(ProfileStoreTest, AnUnreadableFileIsKeptAsideBeforeTheFirstWrite)
 
 TEST_F(ProfileStoreTest, ThreeQuickSchedulesGiveOneWriteOfTheLast)
 {
-    ProfileStore store(m_path, 100ms);
+    ManualClock clock;
+    ProfileStore store(m_path, 100ms, clock.source());
     store.schedule(profilesNamed({"Eins"}));
+    clock.advance(60ms);
     store.schedule(profilesNamed({"Eins", "Zwei"}));
+    clock.advance(60ms);
     store.schedule(profilesNamed({"Eins", "Zwei", "Drei"}));
+    // Each schedule restarts the delay: the first two never reached theirs.
+    clock.advance(99ms);
     EXPECT_FALSE(QFileInfo::exists(m_path));
 
+    clock.advance(1ms);
     ASSERT_TRUE(waitUntil([&] { return m_log.countStartingWith(writtenPrefix) > 0; }));
-    QThread::msleep(300);
+    // Nothing is left to write: the flush writes nothing more.
+    store.flush().waitForFinished();
     EXPECT_EQ(m_log.countStartingWith(writtenPrefix), 1);
     EXPECT_EQ(namesInFile(m_path), QStringList({"Eins", "Zwei", "Drei"}));
 }
 
 TEST_F(ProfileStoreTest, ScheduleThenFlushWritesOnceAndAtOnce)
 {
-    ProfileStore store(m_path, 100ms);
+    ManualClock clock;
+    ProfileStore store(m_path, 100ms, clock.source());
     store.schedule(profilesNamed({"Eins"}));
     // No event loop runs here: the flush needs none, as when the GUI thread blocks on it at quit.
     store.flush().waitForFinished();
     EXPECT_EQ(namesInFile(m_path), QStringList(QStringLiteral("Eins")));
-    QThread::msleep(300);
+    // The debounced write's time comes and goes without a second write.
+    clock.advance(1h);
+    store.flush().waitForFinished();
     EXPECT_EQ(m_log.countStartingWith(writtenPrefix), 1);
 }
 

@@ -225,8 +225,10 @@ TEST(AutoscrollingTerminalView, TheWheelOnTheAlternateScreenSendsKeysOrReports)
     wheel(view, 120);
     EXPECT_TRUE(session.altPresentation()->isShowingPreservedView());
     wheel(view, -120);
-    spin(100);
-    EXPECT_EQ(files.recorded().size(), before);
+    // Anything the wheel sent would reach the fake ssh before what is sent next.
+    view->send("|");
+    ASSERT_TRUE(waitUntil([&] { return files.recorded().endsWith('|'); }));
+    EXPECT_EQ(files.recorded().mid(before), QByteArray("|"));
     view->feed("\x1b[?1000l");
     session.altPresentation()->setShowingPreservedView(false);
 }
@@ -252,7 +254,7 @@ TEST(AutoscrollingTerminalView, DraggingPastAnEdgeScrollsAndTheSelectionFollows)
     mouse(&view, QEvent::MouseMove, middle, Qt::LeftButton);
     EXPECT_FALSE(view.isAutoscrolling());
     const qint64 stopped = view.topVisibleLine();
-    spin(50);
+    ASSERT_TRUE(waitPastTimers(50));
     EXPECT_EQ(view.topVisibleLine(), stopped);
 
     mouse(&view, QEvent::MouseMove, QPointF(50, view.height() + 20), Qt::LeftButton); // beyond the bottom edge
@@ -274,7 +276,7 @@ TEST(TerminalHostView, StartsTheSessionOnceWhenShownWithASizeAndKeepsTheView)
     auto *host = new TerminalHostView(&session, &window);
     host->resize(1, 1);
     focus(&window, &window);
-    spin(20);
+    ASSERT_TRUE(waitPastTimers(20));
     EXPECT_FALSE(host->hasTriggeredReady());
     EXPECT_FALSE(session.hasStartedProcess());
 

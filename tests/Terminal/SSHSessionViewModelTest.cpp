@@ -4,8 +4,8 @@
 #include "Korvane/Profiles/HostKeyVerificationError.h"
 #include "Korvane/Profiles/KnownHostsService.h"
 #include "Korvane/Profiles/UserFacingMessage.h"
-#include "Korvane/Terminal/SSHService.h"
-#include "Korvane/Terminal/SSHServiceError.h"
+#include "Korvane/Terminal/Launch/SSHService.h"
+#include "Korvane/Terminal/Launch/SSHServiceError.h"
 #include "TerminalSessionTestSupport.h"
 #include "support/LogCapture.h"
 

@@ -6,7 +6,7 @@
 #include "Korvane/Profiles/IsoDate.h"
 #include "Korvane/Profiles/KnownHostsService.h"
 #include "Korvane/Terminal/AutoscrollingTerminalView.h"
-#include "Korvane/Terminal/SSHService.h"
+#include "Korvane/Terminal/Launch/SSHService.h"
 #include "Korvane/Terminal/SSHSessionViewModel.h"
 #include "Korvane/Terminal/TerminalSession.h"
 #include "support/WaitUntil.h"

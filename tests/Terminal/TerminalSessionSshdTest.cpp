@@ -1,6 +1,6 @@
 #include "Korvane/Profiles/KeychainService.h"
 #include "Korvane/Profiles/KnownHostsService.h"
-#include "Korvane/Terminal/SSHService.h"
+#include "Korvane/Terminal/Launch/SSHService.h"
 #include "Korvane/Terminal/TerminalSession.h"
 #include "TerminalSessionTestSupport.h"
 #include "support/SshdEnvironment.h"

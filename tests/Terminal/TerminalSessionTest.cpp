@@ -167,7 +167,7 @@ TEST(TerminalSession, AnEndBeforeTheDelayStaysAFailure)
     EXPECT_EQ(log.countStartingWith(QStringLiteral("SSH process terminated. exitCode=255, status=Verbindung wird "
                                                    "aufgebaut")),
               1);
-    spin(int(std::max<qint64>(0, connectedAfter.count() - sinceStart.elapsed())) + 200);
+    ASSERT_TRUE(waitPastTimers(int(std::max<qint64>(0, connectedAfter.count() - sinceStart.elapsed())) + 200));
     EXPECT_EQ(running.session->status().kind(), SSHConnectionStatus::Kind::failed);
     EXPECT_EQ(running.session->status().displayText(),
               QStringLiteral("Fehler: SSH beendet (Code 255). Verbindungsabbruch oder Authentifizierungsfehler."));
@@ -210,7 +210,6 @@ TEST(TerminalSession, AChildThatIgnoresTheDisconnectIsTerminatedAfterTheGracePer
     RunningSession running({5000ms, 150ms}, QStringLiteral("ignore"));
     ASSERT_TRUE(running.startAndWaitForChild());
     running.session->disconnect();
-    spin(50);
     EXPECT_EQ(running.session->status(), SSHConnectionStatus::disconnecting());
     ASSERT_TRUE(running.waitForEnd());
     EXPECT_EQ(log.countStartingWith(QStringLiteral("Graceful disconnect timeout - sending terminate to ssh child")), 1);
@@ -235,7 +234,7 @@ TEST(TerminalSession, AMissingSshIsAFailureWithoutAChild)
     }),
               1);
     session.disconnect();
-    spin(60);
+    ASSERT_TRUE(waitPastTimers(60));
     EXPECT_EQ(session.status(), SSHConnectionStatus::failed(message));
     EXPECT_FALSE(session.terminalView()->isProcessRunning());
 }
@@ -276,7 +275,7 @@ TEST(TerminalSession, DetachStopsReportsAndTheForcedEnd)
     ASSERT_TRUE(running.startAndWaitForChild());
     running.session->disconnect();
     running.session->detach();
-    spin(300);
+    ASSERT_TRUE(waitPastTimers(300));
     EXPECT_TRUE(running.view()->isProcessRunning());
     running.type("exit 1\r");
     ASSERT_TRUE(waitUntil([&] { return !running.view()->isProcessRunning(); }));

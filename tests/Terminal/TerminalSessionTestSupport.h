@@ -1,44 +1,20 @@
 #pragma once
 
-// Helpers of the terminal-session tests: the fake ssh program, sessions that run it, waiting with a deadline.
+// Helpers of the terminal-session tests: the fake ssh program and sessions that run it.
 #include "Korvane/Profiles/IsoDate.h"
 #include "Korvane/Profiles/SSHProfile.h"
-#include "Korvane/Terminal/SSHLaunchConfiguration.h"
+#include "Korvane/Terminal/Launch/SSHLaunchConfiguration.h"
 #include "Korvane/Terminal/TerminalSession.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <functional>
 
 namespace TerminalSessionTest {
 
 using namespace std::chrono_literals;
-
-inline bool waitUntil(const std::function<bool()> &condition, int timeoutMilliseconds = 15000)
-{
-    QTimer tick;
-    tick.start(5);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition()) {
-        if (elapsed.elapsed() > timeoutMilliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-// Lets the event loop run for a while, for checks that something does not happen.
-inline void spin(int milliseconds)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    waitUntil([&] { return elapsed.elapsed() >= milliseconds; }, milliseconds + 1000);
-}
 
 inline QString fakeSshPath()
 {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+// The name is libssh's: a connection of the in-process SSH client, not a terminal tab (that is TerminalSession).
 // One libssh session with its optional SFTP session, driven by blocking calls. libssh allows one thread at a time
 // per session, so every call except interrupt() comes from the thread that owns the object (a connection's
 // worker thread, or a tunnel's strand).

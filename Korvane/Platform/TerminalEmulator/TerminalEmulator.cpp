@@ -23,43 +23,6 @@ uint32_t toTerminalColor(const VTermColor &color)
     return TerminalColor::rgb(color.rgb.red, color.rgb.green, color.rgb.blue);
 }
 
-VTermModifier toVTermModifier(Qt::KeyboardModifiers modifiers)
-{
-    int result = VTERM_MOD_NONE;
-    if (modifiers & Qt::ShiftModifier)
-        result |= VTERM_MOD_SHIFT;
-    if (modifiers & Qt::AltModifier)
-        result |= VTERM_MOD_ALT;
-    if (modifiers & Qt::ControlModifier)
-        result |= VTERM_MOD_CTRL;
-    return VTermModifier(result);
-}
-
-size_t utf8SequenceLength(char lead)
-{
-    const auto byte = static_cast<unsigned char>(lead);
-    return byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 1;
-}
-
-// The length of an incomplete UTF-8 sequence at the end of `data`, 0 when it ends on a whole character.
-size_t unfinishedUtf8Suffix(const char *data, size_t size)
-{
-    for (size_t back = 1; back <= 3 && back <= size; ++back) {
-        const auto byte = static_cast<unsigned char>(data[size - back]);
-        if ((byte & 0xc0) == 0x80)
-            continue;
-        if (byte >= 0xc0 && utf8SequenceLength(char(byte)) > back)
-            return back;
-        return 0;
-    }
-    return 0;
-}
-
-bool isDefaultBlankRow(const std::vector<TerminalCell> &cells)
-{
-    return std::all_of(cells.begin(), cells.end(), [](const TerminalCell &cell) { return cell.isDefaultBlank(); });
-}
-
 QString withoutControlCharacters(const QString &text)
 {
     QString result;
@@ -70,24 +33,6 @@ QString withoutControlCharacters(const QString &text)
             result.append(c);
     }
     return result;
-}
-
-void appendCellText(const TerminalCell &cell, const TerminalClusterTable &clusters, std::string &utf8)
-{
-    if (cell.flags & TerminalCell::cluster) {
-        for (const char32_t c : clusters.chars(cell.character))
-            TerminalUtf8::append(utf8, c);
-    } else {
-        TerminalUtf8::append(utf8, cell.character == 0 ? U' ' : cell.character);
-    }
-}
-
-void trimTrailingBlanks(std::string &utf8, size_t from)
-{
-    size_t end = utf8.size();
-    while (end > from && utf8[end - 1] == ' ')
-        --end;
-    utf8.resize(end);
 }
 
 } // namespace
@@ -137,7 +82,7 @@ struct TerminalEmulator::Callbacks {
         // Most glyphs are one narrow character after the previous one on the same row.
         if (pos.row == emulator.m_cachedRowIndex && pos.col > 0 && pos.col < emulator.m_columns && info->width == 1 &&
             info->chars[1] == 0) {
-            Row &row = *emulator.m_cachedRow;
+            TerminalGrid::Row &row = *emulator.m_cachedRow;
             TerminalCell *cells = emulator.m_cachedCells;
             if (pos.col == row.length || (pos.col < row.length && !(cells[pos.col].flags & wideLayout))) {
                 if (pos.col == row.length)
@@ -196,28 +141,6 @@ struct TerminalEmulator::Callbacks {
     }
 };
 
-void TerminalEmulator::Grid::reset(int columnCount, int rows)
-{
-    columns = columnCount;
-    rowCount = rows;
-    cells.assign(size_t(columns) * size_t(rows), TerminalCell{});
-    rowStore.assign(size_t(rows), Row{});
-    rowStart = 0;
-    for (int i = 0; i < rows; ++i)
-        rowStore[size_t(i)].slot = i;
-}
-
-void TerminalEmulator::Grid::rotateUp()
-{
-    rowStore.push_back(rowStore[rowStart]);
-    ++rowStart;
-    // Now and then the window moves back to the front of the store.
-    if (rowStart >= 1024) {
-        rowStore.erase(rowStore.begin(), rowStore.begin() + std::ptrdiff_t(rowStart));
-        rowStart = 0;
-    }
-}
-
 TerminalEmulator::TerminalEmulator(int columns, int rows, int scrollbackLimit)
     : m_columns(std::clamp(columns, 1, maximumColumns))
     , m_rows(std::clamp(rows, 1, maximumRows))
@@ -266,14 +189,14 @@ void TerminalEmulator::feed(QByteArrayView bytes)
         std::string joined = m_utf8Carry;
         m_utf8Carry.clear();
         size_t taken = 0;
-        while (taken < size && joined.size() < utf8SequenceLength(joined.front()) &&
+        while (taken < size && joined.size() < TerminalUtf8::sequenceLength(joined.front()) &&
                (static_cast<unsigned char>(data[taken]) & 0xc0) == 0x80)
             joined.push_back(data[taken++]);
         m_filter.feed(joined.data(), joined.size(), sink);
         data += taken;
         size -= taken;
     }
-    const size_t unfinished = unfinishedUtf8Suffix(data, size);
+    const size_t unfinished = TerminalUtf8::unfinishedSuffix(data, size);
     m_utf8Carry.assign(data + size - unfinished, unfinished);
     m_filter.feed(data, size - unfinished, sink);
     if (outermost) {
@@ -392,70 +315,15 @@ TerminalEmulator::LineRange TerminalEmulator::takeChangedLines()
     return changed;
 }
 
-void TerminalEmulator::ensureLength(Grid &grid, Row &row, int length)
-{
-    length = std::min(length, grid.columns);
-    if (length <= row.length)
-        return;
-    TerminalCell *cells = grid.cellsOf(row);
-    std::fill(cells + row.length, cells + length, TerminalCell{});
-    row.length = length;
-}
-
-void TerminalEmulator::blankRow(Grid &grid, Row &row)
-{
-    row.wrapped = false;
-    if (TerminalColor::isDefault(m_pen.background)) {
-        row.length = 0;
-        return;
-    }
-    TerminalCell *cells = grid.cellsOf(row);
-    std::fill(cells, cells + grid.columns, TerminalCell{0, 0, m_pen.background, 0});
-    row.length = grid.columns;
-}
-
-void TerminalEmulator::fixWideNeighbours(Grid &grid, Row &row, int from, int to)
-{
-    TerminalCell *cells = grid.cellsOf(row);
-    if (from > 0 && from < row.length && (cells[from].flags & TerminalCell::wideTail)) {
-        cells[from - 1].character = 0;
-        cells[from - 1].flags &= ~TerminalCell::layoutFlags;
-    }
-    if (to > 0 && to < row.length && (cells[to].flags & TerminalCell::wideTail)) {
-        cells[to].character = 0;
-        cells[to].flags &= ~TerminalCell::layoutFlags;
-    }
-}
-
-void TerminalEmulator::eraseCells(Grid &grid, Row &row, int from, int to)
-{
-    from = std::max(from, 0);
-    to = std::min(to, grid.columns);
-    if (from >= to)
-        return;
-    fixWideNeighbours(grid, row, from, to);
-    TerminalCell *cells = grid.cellsOf(row);
-    if (TerminalColor::isDefault(m_pen.background)) {
-        if (from >= row.length)
-            return;
-        std::fill(cells + from, cells + std::min(to, row.length), TerminalCell{});
-        if (to >= row.length)
-            row.length = from;
-        return;
-    }
-    ensureLength(grid, row, to);
-    std::fill(cells + from, cells + to, TerminalCell{0, 0, m_pen.background, 0});
-}
-
 int TerminalEmulator::putGlyph(const uint32_t *chars, int width, int rowIndex, int column)
 {
     if (rowIndex < 0 || rowIndex >= m_rows || column < 0 || column >= m_columns)
         return 1;
-    Grid &grid = active();
+    TerminalGrid &grid = active();
     if (m_wrapPending && column == 0 && rowIndex > 0 && grid.row(rowIndex - 1).slot == m_wrapSlot)
         grid.row(rowIndex - 1).wrapped = true;
 
-    Row &row = grid.row(rowIndex);
+    TerminalGrid::Row &row = grid.row(rowIndex);
     TerminalCell *cells = grid.cellsOf(row);
     if (width <= 1 && chars[1] == 0) {
         // The common case: one narrow character, mostly appended at the end of the line.
@@ -464,7 +332,7 @@ int TerminalEmulator::putGlyph(const uint32_t *chars, int width, int rowIndex, i
                 std::fill(cells + row.length, cells + column, TerminalCell{});
             row.length = column + 1;
         } else if (cells[column].flags & (TerminalCell::wide | TerminalCell::wideTail)) {
-            fixWideNeighbours(grid, row, column, column + 1);
+            grid.fixWideNeighbours(row, column, column + 1);
         }
         cells[column] = TerminalCell{chars[0], m_pen.foreground, m_pen.background, m_pen.flags};
         width = 1;
@@ -472,8 +340,8 @@ int TerminalEmulator::putGlyph(const uint32_t *chars, int width, int rowIndex, i
         width = std::clamp(width, 1, 2);
         if (width == 2 && column + 1 >= m_columns)
             width = 1; // no room for the right half at the edge
-        ensureLength(grid, row, column + width);
-        fixWideNeighbours(grid, row, column, column + width);
+        grid.ensureLength(row, column + width);
+        grid.fixWideNeighbours(row, column, column + width);
         TerminalCell &cell = cells[column];
         cell = TerminalCell{chars[0], m_pen.foreground, m_pen.background, m_pen.flags};
         if (chars[0] != 0 && chars[1] != 0) {
@@ -536,78 +404,23 @@ int TerminalEmulator::scrollRect(int top, int bottom, int left, int right, int d
 void TerminalEmulator::scrollRows(int top, int bottom, int count)
 {
     m_cachedRowIndex = -1;
-    Grid &grid = active();
     const int height = bottom - top;
     if (count == 0 || height <= 0)
         return;
-    const auto window = grid.rowStore.begin() + std::ptrdiff_t(grid.rowStart);
-    if (count > 0) {
-        const int n = std::min(count, height);
-        if (!m_alternateActive && top == 0) {
-            // Lines scrolled off the top of the screen go into the history and keep their numbers; only the new
-            // lines and anything below the scroll region get new content under their numbers.
-            for (int i = 0; i < n; ++i) {
-                const Row &row = grid.row(i);
-                m_scrollback.push(grid.cellsOf(row), row.length, row.wrapped, m_clusters);
-            }
-            markChanged(activeLine(bottom - n), activeLine(m_rows - 1));
-        } else {
-            markChanged(activeLine(top), activeLine(bottom - 1));
-        }
-        if (top == 0 && bottom == m_rows) {
-            for (int i = 0; i < n; ++i)
-                grid.rotateUp();
-        } else {
-            std::rotate(window + top, window + top + n, window + bottom);
-        }
-        for (int i = bottom - n; i < bottom; ++i)
-            blankRow(grid, grid.row(i));
-    } else {
-        const int n = std::min(-count, height);
-        std::rotate(window + top, window + bottom - n, window + bottom);
-        for (int i = top; i < top + n; ++i)
-            blankRow(grid, grid.row(i));
+    // Lines scrolled off the top of the normal screen go into the history and keep their numbers; only the new lines
+    // and anything below the scroll region get new content under their numbers.
+    const bool intoHistory = count > 0 && !m_alternateActive && top == 0;
+    active().scrollRows(top, bottom, count, m_pen.background, intoHistory ? &m_scrollback : nullptr, m_clusters);
+    if (intoHistory)
+        markChanged(activeLine(bottom - std::min(count, height)), activeLine(m_rows - 1));
+    else
         markChanged(activeLine(top), activeLine(bottom - 1));
-    }
 }
 
 void TerminalEmulator::scrollColumns(int top, int bottom, int left, int right, int downward, int rightward)
 {
     m_cachedRowIndex = -1;
-    Grid &grid = active();
-    const int width = right - left;
-    const int height = bottom - top;
-    std::vector<TerminalCell> copy(size_t(width) * size_t(height));
-    for (int r = 0; r < height; ++r) {
-        Row &row = grid.row(top + r);
-        fixWideNeighbours(grid, row, left, right);
-        const TerminalCell *cells = grid.cellsOf(row);
-        for (int c = 0; c < width; ++c) {
-            if (left + c < row.length)
-                copy[size_t(r * width + c)] = cells[left + c];
-        }
-    }
-    const TerminalCell blank{0, 0, m_pen.background, 0};
-    for (int r = 0; r < height; ++r) {
-        Row &row = grid.row(top + r);
-        ensureLength(grid, row, right);
-        TerminalCell *cells = grid.cellsOf(row);
-        const int sourceRow = r + downward;
-        for (int c = 0; c < width; ++c) {
-            const int sourceColumn = c + rightward;
-            const bool inside = sourceRow >= 0 && sourceRow < height && sourceColumn >= 0 && sourceColumn < width;
-            cells[left + c] = inside ? copy[size_t(sourceRow * width + sourceColumn)] : blank;
-        }
-        // A wide character cut by the region's edge loses its other half.
-        if (cells[left].flags & TerminalCell::wideTail) {
-            cells[left].character = 0;
-            cells[left].flags &= ~TerminalCell::layoutFlags;
-        }
-        if (cells[right - 1].flags & TerminalCell::wide) {
-            cells[right - 1].character = 0;
-            cells[right - 1].flags &= ~TerminalCell::layoutFlags;
-        }
-    }
+    active().scrollRect(top, bottom, left, right, downward, rightward, m_pen.background);
     markChanged(activeLine(top), activeLine(bottom - 1));
 }
 
@@ -615,10 +428,10 @@ int TerminalEmulator::erase(int top, int bottom, int left, int right)
 {
     top = std::max(top, 0);
     bottom = std::min(bottom, m_rows);
-    Grid &grid = active();
+    TerminalGrid &grid = active();
     for (int r = top; r < bottom; ++r) {
-        Row &row = grid.row(r);
-        eraseCells(grid, row, left, right);
+        TerminalGrid::Row &row = grid.row(r);
+        grid.eraseCells(row, left, right, m_pen.background);
         if (right >= m_columns)
             row.wrapped = false;
     }
@@ -716,10 +529,11 @@ void TerminalEmulator::setAlternateScreen(bool activate)
 int TerminalEmulator::resizeCallback(int rows, int columns, int *rowDelta)
 {
     m_cachedRowIndex = -1;
-    int normalShift = 0;
-    int alternateShift = 0;
-    resizeGrid(m_normal, !m_alternateActive, columns, rows, &normalShift);
-    resizeGrid(m_alternate, m_alternateActive, columns, rows, &alternateShift);
+    // Only the shown screen keeps the cursor's line; only the normal one has a history.
+    const std::optional<int> normalCursor = m_alternateActive ? std::nullopt : std::optional<int>(m_cursorRow);
+    const std::optional<int> alternateCursor = m_alternateActive ? std::optional<int>(m_cursorRow) : std::nullopt;
+    const int normalShift = m_normal.resize(columns, rows, normalCursor, &m_scrollback, !m_alternateActive, m_clusters);
+    const int alternateShift = m_alternate.resize(columns, rows, alternateCursor, nullptr, false, m_clusters);
     m_columns = columns;
     m_rows = rows;
     m_wrapPending = false;
@@ -727,85 +541,6 @@ int TerminalEmulator::resizeCallback(int rows, int columns, int *rowDelta)
     m_changed = {};
     markChanged(activeLine(0), activeLine(m_rows - 1));
     return 1;
-}
-
-void TerminalEmulator::resizeGrid(Grid &grid, bool isActive, int newColumns, int newRows, int *cursorShift)
-{
-    const bool isNormal = &grid == &m_normal;
-    std::vector<std::vector<TerminalCell>> lines;
-    std::vector<bool> wrapped;
-    lines.reserve(size_t(grid.rowCount));
-    for (int i = 0; i < grid.rowCount; ++i) {
-        const Row &row = grid.row(i);
-        const TerminalCell *cells = grid.cellsOf(row);
-        lines.emplace_back(cells, cells + row.length);
-        wrapped.push_back(row.wrapped);
-    }
-    int lastUsed = -1;
-    for (int i = 0; i < int(lines.size()); ++i) {
-        if (!isDefaultBlankRow(lines[size_t(i)]))
-            lastUsed = i;
-    }
-    const int cursorRow = isActive ? m_cursorRow : lastUsed;
-
-    *cursorShift = 0;
-    const int oldRows = int(lines.size());
-    if (newRows < oldRows) {
-        int excess = oldRows - newRows;
-        // Blank lines below the cursor go first; then lines leave at the top, into the history.
-        while (excess > 0 && int(lines.size()) - 1 > cursorRow && isDefaultBlankRow(lines.back())) {
-            lines.pop_back();
-            wrapped.pop_back();
-            --excess;
-        }
-        // Lines leave at the top only down to the cursor's line, which stays on the screen (libvterm moves its
-        // cursor by the shift, and a row above the screen is outside its own arrays); what is still too much is cut
-        // below the cursor.
-        const int leaving = std::min(excess, std::max(cursorRow, 0));
-        if (leaving > 0) {
-            for (int i = 0; i < leaving; ++i) {
-                if (isNormal)
-                    m_scrollback.push(lines[size_t(i)].data(), int(lines[size_t(i)].size()), wrapped[size_t(i)],
-                                      m_clusters);
-            }
-            lines.erase(lines.begin(), lines.begin() + leaving);
-            wrapped.erase(wrapped.begin(), wrapped.begin() + leaving);
-            *cursorShift = -leaving;
-        }
-        lines.resize(size_t(newRows));
-        wrapped.resize(size_t(newRows));
-    } else if (newRows > oldRows) {
-        int extra = newRows - oldRows;
-        // Like xterm, a taller screen brings history lines back above the content.
-        if (isNormal && isActive) {
-            std::vector<TerminalCell> cells;
-            bool lineWrapped = false;
-            while (extra > 0 && m_scrollback.popNewest(cells, lineWrapped, m_clusters)) {
-                lines.insert(lines.begin(), cells);
-                wrapped.insert(wrapped.begin(), lineWrapped);
-                --extra;
-                ++*cursorShift;
-            }
-        }
-        while (int(lines.size()) < newRows) {
-            lines.emplace_back();
-            wrapped.push_back(false);
-        }
-    }
-
-    grid.reset(newColumns, newRows);
-    for (int i = 0; i < newRows; ++i) {
-        Row &row = grid.row(i);
-        const std::vector<TerminalCell> &source = lines[size_t(i)];
-        row.length = std::min(int(source.size()), newColumns);
-        row.wrapped = wrapped[size_t(i)] && int(source.size()) <= newColumns;
-        TerminalCell *cells = grid.cellsOf(row);
-        std::copy(source.begin(), source.begin() + row.length, cells);
-        if (row.length > 0 && (cells[row.length - 1].flags & TerminalCell::wide)) {
-            cells[row.length - 1].character = 0;
-            cells[row.length - 1].flags &= ~TerminalCell::layoutFlags;
-        }
-    }
 }
 
 void TerminalEmulator::handleCommand(std::string_view payload, std::string_view terminator)
@@ -910,58 +645,6 @@ bool TerminalEmulator::isBracketedPaste() const
     return !captureOutput([](VTerm *vt) { vterm_keyboard_start_paste(vt); }).isEmpty();
 }
 
-QByteArray TerminalEmulator::pasteBytes(const QString &text) const
-{
-    QString normalized = text;
-    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
-    normalized.replace(QLatin1Char('\n'), QLatin1Char('\r'));
-    QByteArray body = normalized.toUtf8();
-    const QByteArray start = captureOutput([](VTerm *vt) { vterm_keyboard_start_paste(vt); });
-    if (start.isEmpty())
-        return body;
-    // Pasted text must not end the bracket early: a paste-end marker inside it would let the rest run as typed
-    // commands. Removing one marker can join another, so repeat until none is left.
-    static const QByteArray markers[] = {QByteArrayLiteral("\x1b[201~"), QByteArrayLiteral("\x1b[200~")};
-    bool removed = true;
-    while (removed) {
-        removed = false;
-        for (const QByteArray &marker : markers) {
-            qsizetype at = 0;
-            while ((at = body.indexOf(marker)) >= 0) {
-                body.remove(at, marker.size());
-                removed = true;
-            }
-        }
-    }
-    return start + body + captureOutput([](VTerm *vt) { vterm_keyboard_end_paste(vt); });
-}
-
-QByteArray TerminalEmulator::focusReport(bool focused) const
-{
-    VTermState *state = m_state;
-    return captureOutput([state, focused](VTerm *) {
-        if (focused)
-            vterm_state_focus_in(state);
-        else
-            vterm_state_focus_out(state);
-    });
-}
-
-QByteArray TerminalEmulator::mouseMove(int row, int column, Qt::KeyboardModifiers modifiers) const
-{
-    // libvterm reports mouse events even when the remote program asked for none.
-    if (m_mouseMode == MouseMode::off)
-        return {};
-    return captureOutput([=](VTerm *vt) { vterm_mouse_move(vt, row, column, toVTermModifier(modifiers)); });
-}
-
-QByteArray TerminalEmulator::mouseButton(int button, bool pressed, Qt::KeyboardModifiers modifiers) const
-{
-    if (m_mouseMode == MouseMode::off)
-        return {};
-    return captureOutput([=](VTerm *vt) { vterm_mouse_button(vt, button, pressed, toVTermModifier(modifiers)); });
-}
-
 int TerminalEmulator::lineCells(qint64 line, const TerminalCell **cells, bool *wrapped,
                                 std::vector<TerminalCell> &scratch) const
 {
@@ -971,8 +654,8 @@ int TerminalEmulator::lineCells(qint64 line, const TerminalCell **cells, bool *w
         const qint64 row = m_alternateActive ? line : line - screenTopLine();
         if (row < 0 || row >= m_rows)
             return 0;
-        const Grid &grid = active();
-        const Row &screenRow = grid.row(int(row));
+        const TerminalGrid &grid = active();
+        const TerminalGrid::Row &screenRow = grid.row(int(row));
         *cells = grid.cellsOf(screenRow);
         *wrapped = screenRow.wrapped;
         return screenRow.length;
@@ -992,19 +675,6 @@ std::u32string_view TerminalEmulator::cellCharacters(const TerminalCell &cell, c
     return std::u32string_view(&storage, 1);
 }
 
-void TerminalEmulator::appendRowText(const Grid &grid, const Row &row, int from, int to, std::string &utf8) const
-{
-    const size_t lineStart = utf8.size();
-    const TerminalCell *cells = grid.cellsOf(row);
-    const int end = std::min(to, row.length);
-    for (int c = std::max(from, 0); c < end; ++c) {
-        if (!(cells[c].flags & TerminalCell::wideTail))
-            appendCellText(cells[c], m_clusters, utf8);
-    }
-    if (!row.wrapped || to < grid.columns)
-        trimTrailingBlanks(utf8, lineStart);
-}
-
 QString TerminalEmulator::text(qint64 fromLine, int fromColumn, qint64 toLine, int toColumn) const
 {
     std::string utf8;
@@ -1017,13 +687,7 @@ QString TerminalEmulator::text(qint64 fromLine, int fromColumn, qint64 toLine, i
         const TerminalCell *cells = nullptr;
         bool wrapped = false;
         const int count = lineCells(line, &cells, &wrapped, scratch);
-        const size_t lineStart = utf8.size();
-        for (int c = std::max(from, 0); c < std::min(to, count); ++c) {
-            if (!(cells[c].flags & TerminalCell::wideTail))
-                appendCellText(cells[c], m_clusters, utf8);
-        }
-        if (!wrapped || to < m_columns)
-            trimTrailingBlanks(utf8, lineStart);
+        TerminalGrid::appendText(cells, count, wrapped, from, to, m_columns, m_clusters, utf8);
         if (line < toLine && !wrapped)
             utf8.push_back('\n');
     }
@@ -1038,9 +702,10 @@ QString TerminalEmulator::normalScreenText() const
         if (!m_scrollback.appendText(line, utf8))
             utf8.push_back('\n');
     }
-    for (int i = 0; i < m_normal.rowCount; ++i) {
-        const Row &row = m_normal.row(i);
-        appendRowText(m_normal, row, 0, m_normal.columns, utf8);
+    for (int i = 0; i < m_normal.rowCount(); ++i) {
+        const TerminalGrid::Row &row = m_normal.row(i);
+        TerminalGrid::appendText(m_normal.cellsOf(row), row.length, row.wrapped, 0, m_normal.columns(),
+                                 m_normal.columns(), m_clusters, utf8);
         if (!row.wrapped)
             utf8.push_back('\n');
     }

@@ -2,13 +2,13 @@
 
 #include "Korvane/Platform/TerminalEmulator/TerminalCell.h"
 #include "Korvane/Platform/TerminalEmulator/TerminalClusterTable.h"
+#include "Korvane/Platform/TerminalEmulator/TerminalGrid.h"
 #include "Korvane/Platform/TerminalEmulator/TerminalScrollback.h"
 #include "Korvane/Platform/TerminalEmulator/TerminalStreamFilter.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
-#include <Qt>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,9 +17,9 @@
 struct VTerm;
 struct VTermState;
 
-// The terminal emulation without any painting: libvterm's state layer parses the child's output and drives a cell
-// grid of our own (the normal and the alternate screen) and the scroll-back. libvterm's screen layer is not used: it
-// moves its whole buffer on every line feed.
+// The terminal emulation without any painting: libvterm's state layer parses the child's output and drives cell
+// grids of our own (TerminalGrid: the normal and the alternate screen) and the scroll-back. libvterm's screen layer is
+// not used: it moves its whole buffer on every line feed.
 //
 // Lines of the normal buffer are numbered for their whole life (see TerminalScrollback): the scroll-back holds
 // firstLine() ... screenTopLine() - 1 and screen row r is line screenTopLine() + r. The alternate screen has no
@@ -90,14 +90,7 @@ public:
     // Answers to OSC 10, 11 and 12 queries, as 0xRRGGBB.
     void setReportedColors(uint32_t foreground, uint32_t background, uint32_t cursor);
 
-    // Bytes for the child, encoded for the current modes; nothing is sent by these.
-    QByteArray pasteBytes(const QString &text) const;
-    QByteArray focusReport(bool focused) const;
-    // Mouse reports in the protocol the remote program chose (empty when it asked for none). Rows and columns are
-    // 0-based; buttons 1-3 are left, middle, right and 4/5 the wheel up/down.
-    QByteArray mouseMove(int row, int column, Qt::KeyboardModifiers modifiers) const;
-    QByteArray mouseButton(int button, bool pressed, Qt::KeyboardModifiers modifiers) const;
-    // Runs `action` on libvterm and returns what it wrote for the child (keyboard encoding, see TerminalKeyEncoder).
+    // Runs `action` on libvterm and returns what it wrote for the child (input encoding, see TerminalKeyEncoder).
     QByteArray captureOutput(const std::function<void(VTerm *)> &action) const;
 
     std::function<void(QByteArrayView)> onOutput;
@@ -108,43 +101,17 @@ public:
     std::function<void()> onBell;
 
 private:
-    struct Row {
-        int slot = 0;
-        int length = 0; // cells past it are default blanks
-        bool wrapped = false;
-    };
-    // The rows of a screen, in display order, as a window into `rowStore`: scrolling the whole screen by a line
-    // moves the window instead of every row.
-    struct Grid {
-        std::vector<TerminalCell> cells;
-        std::vector<Row> rowStore;
-        size_t rowStart = 0;
-        int rowCount = 0;
-        int columns = 0;
-        Row &row(int index) { return rowStore[rowStart + size_t(index)]; }
-        const Row &row(int index) const { return rowStore[rowStart + size_t(index)]; }
-        TerminalCell *cellsOf(const Row &row) { return cells.data() + size_t(row.slot) * size_t(columns); }
-        const TerminalCell *cellsOf(const Row &row) const { return cells.data() + size_t(row.slot) * size_t(columns); }
-        void reset(int columnCount, int rows);
-        // The top row moves to the bottom.
-        void rotateUp();
-    };
     class FilterSink;
     friend class FilterSink;
     struct Callbacks;
     friend struct Callbacks;
 
-    Grid &active() { return m_alternateActive ? m_alternate : m_normal; }
-    const Grid &active() const { return m_alternateActive ? m_alternate : m_normal; }
+    TerminalGrid &active() { return m_alternateActive ? m_alternate : m_normal; }
+    const TerminalGrid &active() const { return m_alternateActive ? m_alternate : m_normal; }
     qint64 activeLine(int row) const { return m_alternateActive ? row : screenTopLine() + row; }
     void markChanged(qint64 first, qint64 last);
-    void ensureLength(Grid &grid, Row &row, int length);
-    void blankRow(Grid &grid, Row &row);
-    void fixWideNeighbours(Grid &grid, Row &row, int from, int to);
-    void eraseCells(Grid &grid, Row &row, int from, int to);
     void scrollRows(int top, int bottom, int count);
     void scrollColumns(int top, int bottom, int left, int right, int downward, int rightward);
-    void resizeGrid(Grid &grid, bool isActive, int newColumns, int newRows, int *cursorShift);
     void setAlternateScreen(bool active);
     void writeToTerminal(const char *data, size_t size);
     void repeatCharacter(int count);
@@ -153,7 +120,6 @@ private:
     void handleCommand(std::string_view payload, std::string_view terminator);
     void handlePrivateModes(std::string_view sequence);
     void dispatchNotifications();
-    void appendRowText(const Grid &grid, const Row &row, int from, int to, std::string &utf8) const;
 
     // libvterm callbacks
     int putGlyph(const uint32_t *chars, int width, int row, int column);
@@ -171,8 +137,8 @@ private:
 
     int m_columns;
     int m_rows;
-    Grid m_normal;
-    Grid m_alternate;
+    TerminalGrid m_normal;
+    TerminalGrid m_alternate;
     bool m_alternateActive = false;
     TerminalScrollback m_scrollback;
     mutable TerminalClusterTable m_clusters;
@@ -199,7 +165,7 @@ private:
 
     // The row of the last glyph, for the next one on the same row.
     int m_cachedRowIndex = -1;
-    Row *m_cachedRow = nullptr;
+    TerminalGrid::Row *m_cachedRow = nullptr;
     TerminalCell *m_cachedCells = nullptr;
 
     // The last glyph put on the screen, for REP.

@@ -8,6 +8,19 @@ namespace {
 
 constexpr char ESC = '\x1b';
 
+// Qt's Shift, Alt and Control as libvterm's modifiers.
+VTermModifier toVTermModifier(Qt::KeyboardModifiers modifiers)
+{
+    int result = VTERM_MOD_NONE;
+    if (modifiers & Qt::ShiftModifier)
+        result |= VTERM_MOD_SHIFT;
+    if (modifiers & Qt::AltModifier)
+        result |= VTERM_MOD_ALT;
+    if (modifiers & Qt::ControlModifier)
+        result |= VTERM_MOD_CTRL;
+    return VTermModifier(result);
+}
+
 VTermKey specialKey(int key, bool keypad)
 {
     if (keypad) {
@@ -165,15 +178,10 @@ QByteArray TerminalKeyEncoder::encode(const TerminalEmulator &emulator, int key,
     }
 
     if (const VTermKey vtermKey = specialKey(key, keypad); vtermKey != VTERM_KEY_NONE) {
-        int vtermModifiers = VTERM_MOD_NONE;
-        if (shift)
-            vtermModifiers |= VTERM_MOD_SHIFT;
-        if (alt)
-            vtermModifiers |= VTERM_MOD_ALT;
-        if (control)
-            vtermModifiers |= VTERM_MOD_CTRL;
+        // AltGr's characters are never Alt combinations.
+        const VTermModifier vtermModifiers = toVTermModifier(altGr ? modifiers & ~Qt::AltModifier : modifiers);
         return emulator.captureOutput(
-            [vtermKey, vtermModifiers](VTerm *vt) { vterm_keyboard_key(vt, vtermKey, VTermModifier(vtermModifiers)); });
+            [vtermKey, vtermModifiers](VTerm *vt) { vterm_keyboard_key(vt, vtermKey, vtermModifiers); });
     }
 
     if (control && !altGr) {
@@ -187,4 +195,59 @@ QByteArray TerminalKeyEncoder::encode(const TerminalEmulator &emulator, int key,
     if (text.size() == 1 && (text.at(0).unicode() < 0x20 || text.at(0).unicode() == 0x7f))
         return prefix + text.toLatin1();
     return {};
+}
+
+QByteArray TerminalKeyEncoder::paste(const TerminalEmulator &emulator, const QString &text)
+{
+    QString normalized = text;
+    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
+    normalized.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    QByteArray body = normalized.toUtf8();
+    const QByteArray start = emulator.captureOutput([](VTerm *vt) { vterm_keyboard_start_paste(vt); });
+    if (start.isEmpty())
+        return body;
+    // Pasted text must not end the bracket early: a paste-end marker inside it would let the rest run as typed
+    // commands. Removing one marker can join another, so repeat until none is left.
+    static const QByteArray markers[] = {QByteArrayLiteral("\x1b[201~"), QByteArrayLiteral("\x1b[200~")};
+    bool removed = true;
+    while (removed) {
+        removed = false;
+        for (const QByteArray &marker : markers) {
+            qsizetype at = 0;
+            while ((at = body.indexOf(marker)) >= 0) {
+                body.remove(at, marker.size());
+                removed = true;
+            }
+        }
+    }
+    return start + body + emulator.captureOutput([](VTerm *vt) { vterm_keyboard_end_paste(vt); });
+}
+
+QByteArray TerminalKeyEncoder::focusReport(const TerminalEmulator &emulator, bool focused)
+{
+    return emulator.captureOutput([focused](VTerm *vt) {
+        if (focused)
+            vterm_state_focus_in(vterm_obtain_state(vt));
+        else
+            vterm_state_focus_out(vterm_obtain_state(vt));
+    });
+}
+
+QByteArray TerminalKeyEncoder::mouseMove(const TerminalEmulator &emulator, int row, int column,
+                                         Qt::KeyboardModifiers modifiers)
+{
+    // libvterm reports mouse events even when the remote program asked for none.
+    if (emulator.mouseMode() == TerminalEmulator::MouseMode::off)
+        return {};
+    const VTermModifier vtermModifiers = toVTermModifier(modifiers);
+    return emulator.captureOutput([=](VTerm *vt) { vterm_mouse_move(vt, row, column, vtermModifiers); });
+}
+
+QByteArray TerminalKeyEncoder::mouseButton(const TerminalEmulator &emulator, int button, bool pressed,
+                                           Qt::KeyboardModifiers modifiers)
+{
+    if (emulator.mouseMode() == TerminalEmulator::MouseMode::off)
+        return {};
+    const VTermModifier vtermModifiers = toVTermModifier(modifiers);
+    return emulator.captureOutput([=](VTerm *vt) { vterm_mouse_button(vt, button, pressed, vtermModifiers); });
 }

@@ -6,7 +6,8 @@
 
 class TerminalEmulator;
 
-// Turns a key press into the bytes a terminal sends, for the emulator's current modes.
+// Turns input (keys, pastes, focus changes, mouse events) into the bytes a terminal sends, for the emulator's
+// current modes. Nothing is sent by these.
 //
 // - Cursor, editing, function and keypad keys go through libvterm (application cursor and keypad modes, xterm
 //   modifier forms such as ESC [ 1 ; 5 A).
@@ -19,4 +20,13 @@ class TerminalKeyEncoder {
 public:
     static QByteArray encode(const TerminalEmulator &emulator, int key, Qt::KeyboardModifiers modifiers,
                              const QString &text, bool altIsMeta);
+    // Line ends become CR; in bracketed-paste mode the text is bracketed and cannot end the bracket itself.
+    static QByteArray paste(const TerminalEmulator &emulator, const QString &text);
+    // Empty unless the remote program asked for focus reports.
+    static QByteArray focusReport(const TerminalEmulator &emulator, bool focused);
+    // Mouse reports in the protocol the remote program chose (empty when it asked for none). Rows and columns are
+    // 0-based; buttons 1-3 are left, middle, right and 4/5 the wheel up/down.
+    static QByteArray mouseMove(const TerminalEmulator &emulator, int row, int column, Qt::KeyboardModifiers modifiers);
+    static QByteArray mouseButton(const TerminalEmulator &emulator, int button, bool pressed,
+                                  Qt::KeyboardModifiers modifiers);
 };

@@ -1,9 +1,32 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
-// Small UTF-8 helpers for the scroll-back encoding; they never see invalid input other than their own output.
+// Small UTF-8 helpers of the emulation. `append` and `next` serve the scroll-back encoding and never see invalid
+// input other than their own output; the lengths serve the cutting of the child's output into whole characters.
 namespace TerminalUtf8 {
+
+// The length of the sequence a lead byte starts; 1 for anything that starts none.
+inline size_t sequenceLength(char lead)
+{
+    const auto byte = static_cast<unsigned char>(lead);
+    return byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 1;
+}
+
+// The length of an incomplete UTF-8 sequence at the end of `data`, 0 when it ends on a whole character.
+inline size_t unfinishedSuffix(const char *data, size_t size)
+{
+    for (size_t back = 1; back <= 3 && back <= size; ++back) {
+        const auto byte = static_cast<unsigned char>(data[size - back]);
+        if ((byte & 0xc0) == 0x80)
+            continue;
+        if (byte >= 0xc0 && sequenceLength(char(byte)) > back)
+            return back;
+        return 0;
+    }
+    return 0;
+}
 
 inline void append(std::string &out, char32_t c)
 {

@@ -1,6 +1,5 @@
 #include "Korvane/Platform/TerminalEmulatorView/TerminalEmulatorView.h"
 
-#include "Korvane/Platform/TerminalEmulator/TerminalColor.h"
 #include "Korvane/Platform/TerminalEmulator/TerminalEmulatorTexts.h"
 #include "Korvane/Platform/TerminalEmulator/TerminalKeyEncoder.h"
 
@@ -8,7 +7,6 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
-#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -19,57 +17,25 @@
 #include <QStyleHints>
 #include <QWheelEvent>
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 namespace {
 
-constexpr int padding = 4;
+constexpr int padding = TerminalPainter::padding;
 constexpr int wheelLinesPerStep = 3;
-constexpr uint16_t decorationFlags = TerminalCell::underline | TerminalCell::doubleUnderline | TerminalCell::strike;
-
-// xterm's colours for ANSI 0 to 15, until a palette is installed.
-constexpr std::array<QRgb, 16> defaultAnsiColors = {
-    0xff000000, 0xffcd0000, 0xff00cd00, 0xffcdcd00, 0xff0000ee, 0xffcd00cd, 0xff00cdcd, 0xffe5e5e5,
-    0xff7f7f7f, 0xffff0000, 0xff00ff00, 0xffffff00, 0xff5c5cff, 0xffff00ff, 0xff00ffff, 0xffffffff,
-};
-
-QString characterText(std::u32string_view characters)
-{
-    return QString::fromUcs4(characters.data(), qsizetype(characters.size()));
-}
-
-bool isWordCharacter(char32_t c)
-{
-    if (c == 0 || c == U' ')
-        return false;
-    if (c >= 0x80)
-        return QChar::isLetterOrNumber(c);
-    return std::isalnum(int(c)) || std::u32string_view(U"-_./~:@%+=?&#").find(c) != std::u32string_view::npos;
-}
 
 } // namespace
 
 TerminalEmulatorView::TerminalEmulatorView(QWidget *parent)
     : QWidget(parent)
     , m_emulator(80, 24, 10000)
-    , m_foreground(qRgb(0xe5, 0xe5, 0xe5))
-    , m_background(qRgb(0, 0, 0))
-    , m_caret(qRgb(0xe5, 0xe5, 0xe5))
-    , m_selectionBackground(qRgb(0x44, 0x47, 0x5a))
+    , m_selection(m_emulator)
 {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_InputMethodEnabled);
     setMouseTracking(true);
     setCursor(Qt::IBeamCursor);
-
-    std::copy(defaultAnsiColors.begin(), defaultAnsiColors.end(), m_palette.begin());
-    static constexpr int levels[] = {0, 95, 135, 175, 215, 255};
-    for (int i = 0; i < 216; ++i)
-        m_palette[size_t(16 + i)] = qRgb(levels[i / 36], levels[(i / 6) % 6], levels[i % 6]);
-    for (int i = 0; i < 24; ++i)
-        m_palette[size_t(232 + i)] = qRgb(8 + 10 * i, 8 + 10 * i, 8 + 10 * i);
 
     m_emulator.onOutput = [this](QByteArrayView bytes) { send(bytes); };
     m_emulator.onTitleChanged = [this](const QString &title) { Q_EMIT titleChanged(title); };
@@ -150,14 +116,8 @@ void TerminalEmulatorView::feedText(const QString &text)
 
 void TerminalEmulatorView::afterOutput()
 {
-    const TerminalEmulator::LineRange changed = m_emulator.takeChangedLines();
-    if (m_hasSelection) {
-        const auto [start, end] = selectionRange();
-        const bool trimmed = !isAlternateScreenActive() && start.line < m_emulator.firstLine();
-        const bool overwritten = !changed.isEmpty() && changed.first <= end.line && changed.last >= start.line;
-        if (trimmed || overwritten)
-            clearSelection();
-    }
+    if (m_selection.isInvalidatedBy(m_emulator.takeChangedLines()))
+        clearSelection();
     scheduleRepaint();
     reportScrollState();
 }
@@ -173,82 +133,50 @@ void TerminalEmulatorView::scheduleRepaint()
 
 void TerminalEmulatorView::setTerminalFont(const QFont &font)
 {
-    m_font = font;
-    updateFontMetrics();
+    m_painter.setFont(font);
     updateTerminalSize();
     update();
 }
 
-void TerminalEmulatorView::updateFontMetrics()
-{
-    QFont base = m_font;
-    base.setKerning(false);
-    base.setStyleHint(QFont::TypeWriter);
-    base.setFixedPitch(true);
-    const QFontMetricsF metrics(base);
-    m_cellWidth = std::max(1, int(std::lround(metrics.horizontalAdvance(QLatin1Char('M')))));
-    m_cellHeight = std::max(1, int(std::ceil(metrics.height())));
-    m_ascent = int(std::lround(metrics.ascent()));
-    for (size_t i = 0; i < m_fonts.size(); ++i) {
-        QFont styled = base;
-        styled.setBold(i & 1);
-        styled.setItalic(i & 2);
-        // Runs of text are drawn in one call: each character must advance exactly one cell.
-        const qreal advance = QFontMetricsF(styled).horizontalAdvance(QLatin1Char('M'));
-        styled.setLetterSpacing(QFont::AbsoluteSpacing, m_cellWidth - advance);
-        m_fonts[i] = styled;
-    }
-    m_primaryFontCoverage.assign(0x10000, 0);
-}
-
 void TerminalEmulatorView::setForegroundColor(const QColor &color)
 {
-    m_foreground = color.rgb();
+    m_painter.setForeground(color.rgb());
     updateReportedColors();
     update();
 }
 
 void TerminalEmulatorView::setBackgroundColor(const QColor &color)
 {
-    m_background = color.rgb();
+    m_painter.setBackground(color.rgb());
     updateReportedColors();
     update();
 }
 
 void TerminalEmulatorView::setCaretColor(const QColor &color)
 {
-    m_caret = color.rgb();
+    m_painter.setCaret(color.rgb());
     updateReportedColors();
     update();
 }
 
 void TerminalEmulatorView::setSelectionBackgroundColor(const QColor &color)
 {
-    m_selectionBackground = color.rgb();
+    m_painter.setSelectionBackground(color.rgb());
     update();
 }
 
 void TerminalEmulatorView::updateReportedColors()
 {
-    m_emulator.setReportedColors(m_foreground & 0xffffff, m_background & 0xffffff, m_caret & 0xffffff);
+    m_emulator.setReportedColors(m_painter.foreground() & 0xffffff, m_painter.background() & 0xffffff,
+                                 m_painter.caret() & 0xffffff);
 }
 
 bool TerminalEmulatorView::installPalette(const QList<QColor> &colors)
 {
-    if (colors.size() != 16)
+    if (!m_painter.installPalette(colors))
         return false;
-    for (size_t i = 0; i < 16; ++i)
-        m_palette[i] = colors.at(qsizetype(i)).rgb();
     update();
     return true;
-}
-
-QList<QColor> TerminalEmulatorView::ansiPalette() const
-{
-    QList<QColor> colors;
-    for (size_t i = 0; i < 16; ++i)
-        colors << QColor::fromRgb(m_palette[i]);
-    return colors;
 }
 
 void TerminalEmulatorView::setMouseReportingAllowed(bool allowed)
@@ -272,8 +200,8 @@ void TerminalEmulatorView::updateMouseCursor()
 
 void TerminalEmulatorView::updateTerminalSize()
 {
-    const int newColumns = std::max(1, (width() - 2 * padding) / m_cellWidth);
-    const int newRows = std::max(1, (height() - 2 * padding) / m_cellHeight);
+    const int newColumns = std::max(1, (width() - 2 * padding) / m_painter.cellWidth());
+    const int newRows = std::max(1, (height() - 2 * padding) / m_painter.cellHeight());
     if (newColumns == columns() && newRows == rows())
         return;
     m_emulator.resize(newColumns, newRows);
@@ -301,7 +229,7 @@ void TerminalEmulatorView::showEvent(QShowEvent *event)
 
 QSize TerminalEmulatorView::sizeHint() const
 {
-    return {80 * m_cellWidth + 2 * padding, 24 * m_cellHeight + 2 * padding};
+    return {80 * m_painter.cellWidth() + 2 * padding, 24 * m_painter.cellHeight() + 2 * padding};
 }
 
 // --- Scrolling
@@ -390,112 +318,20 @@ QString TerminalEmulatorView::text(qint64 fromLine, int fromColumn, qint64 toLin
     return m_emulator.text(fromLine, fromColumn, toLine, toColumn);
 }
 
-qint64 TerminalEmulatorView::currentFirstLine() const
-{
-    return isAlternateScreenActive() ? 0 : m_emulator.firstLine();
-}
-
-qint64 TerminalEmulatorView::currentLastLine() const
-{
-    return (isAlternateScreenActive() ? 0 : m_emulator.screenTopLine()) + rows() - 1;
-}
-
-std::pair<TerminalEmulatorView::Position, TerminalEmulatorView::Position> TerminalEmulatorView::selectionRange() const
-{
-    Position start = std::min(m_anchor, m_extent);
-    Position end = std::max(m_anchor, m_extent);
-    switch (m_selectionMode) {
-    case SelectionMode::character:
-        break;
-    case SelectionMode::word:
-        start = wordStart(start);
-        end = wordEnd(end);
-        break;
-    case SelectionMode::line:
-        start.column = 0;
-        end = {end.line, columns()};
-        break;
-    }
-    return {start, end};
-}
-
-TerminalEmulatorView::Position TerminalEmulatorView::wordStart(Position position) const
-{
-    const TerminalCell *cells = nullptr;
-    bool wrapped = false;
-    std::vector<TerminalCell> scratch;
-    const int count = m_emulator.lineCells(position.line, &cells, &wrapped, scratch);
-    const auto characterAt = [&](int column) -> char32_t {
-        if (column >= count || (cells[column].flags & TerminalCell::cluster))
-            return column >= count ? 0 : U'x';
-        return (cells[column].flags & TerminalCell::wideTail) ? U'x' : cells[column].character;
-    };
-    if (!isWordCharacter(characterAt(position.column)))
-        return position;
-    while (position.column > 0 && isWordCharacter(characterAt(position.column - 1)))
-        --position.column;
-    return position;
-}
-
-TerminalEmulatorView::Position TerminalEmulatorView::wordEnd(Position position) const
-{
-    const TerminalCell *cells = nullptr;
-    bool wrapped = false;
-    std::vector<TerminalCell> scratch;
-    const int count = m_emulator.lineCells(position.line, &cells, &wrapped, scratch);
-    const auto characterAt = [&](int column) -> char32_t {
-        if (column >= count || (cells[column].flags & TerminalCell::cluster))
-            return column >= count ? 0 : U'x';
-        return (cells[column].flags & TerminalCell::wideTail) ? U'x' : cells[column].character;
-    };
-    // The extent of a word selection is the cell that was clicked; the selection ends after its word.
-    if (position.column >= columns() || !isWordCharacter(characterAt(position.column)))
-        return {position.line, std::min(position.column + 1, columns())};
-    while (position.column < columns() && isWordCharacter(characterAt(position.column)))
-        ++position.column;
-    return position;
-}
-
-bool TerminalEmulatorView::isSelected(qint64 line, int column, const std::pair<Position, Position> &range) const
-{
-    const Position position{line, column};
-    return !(position < range.first) && position < range.second;
-}
-
 QString TerminalEmulatorView::selectedText() const
 {
-    if (!m_hasSelection)
-        return {};
-    const auto [start, end] = selectionRange();
-    return text(start.line, start.column, end.line, end.column);
+    return m_selection.text();
 }
 
 void TerminalEmulatorView::clearSelection()
 {
-    if (!m_hasSelection && !m_selecting)
-        return;
-    m_hasSelection = false;
-    m_selecting = false;
-    update();
+    if (m_selection.clear())
+        update();
 }
 
 void TerminalEmulatorView::selectAll()
 {
-    qint64 last = currentLastLine();
-    std::vector<TerminalCell> scratch;
-    while (last > currentFirstLine()) {
-        const TerminalCell *cells = nullptr;
-        bool wrapped = false;
-        const int count = m_emulator.lineCells(last, &cells, &wrapped, scratch);
-        if (std::any_of(cells, cells + count, [](const TerminalCell &cell) { return !cell.isBlank(); }))
-            break;
-        --last;
-    }
-    m_selectionMode = SelectionMode::character;
-    m_anchor = {currentFirstLine(), 0};
-    m_extent = {last, columns()};
-    m_hasSelection = true;
-    m_selecting = false;
+    m_selection.selectAll();
     finishSelection();
     update();
 }
@@ -503,13 +339,13 @@ void TerminalEmulatorView::selectAll()
 void TerminalEmulatorView::finishSelection()
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
-    if (m_hasSelection && clipboard->supportsSelection())
+    if (m_selection.hasSelection() && clipboard->supportsSelection())
         clipboard->setText(selectedText(), QClipboard::Selection);
 }
 
 void TerminalEmulatorView::copy()
 {
-    if (m_hasSelection)
+    if (m_selection.hasSelection())
         QGuiApplication::clipboard()->setText(selectedText());
 }
 
@@ -522,7 +358,7 @@ void TerminalEmulatorView::pasteText(const QString &text)
 {
     if (text.isEmpty())
         return;
-    send(m_emulator.pasteBytes(text));
+    send(TerminalKeyEncoder::paste(m_emulator, text));
     scrollToBottom();
 }
 
@@ -530,7 +366,7 @@ QMenu *TerminalEmulatorView::createContextMenu(QWidget *parent)
 {
     auto *menu = new QMenu(parent);
     QAction *copyAction = menu->addAction(TerminalEmulatorTexts::copy(), this, &TerminalEmulatorView::copy);
-    copyAction->setEnabled(m_hasSelection);
+    copyAction->setEnabled(m_selection.hasSelection());
     QAction *pasteAction = menu->addAction(TerminalEmulatorTexts::paste(), this, &TerminalEmulatorView::paste);
     const QMimeData *clipboard = QGuiApplication::clipboard()->mimeData();
     pasteAction->setEnabled(clipboard && clipboard->hasText());
@@ -640,12 +476,12 @@ QVariant TerminalEmulatorView::inputMethodQuery(Qt::InputMethodQuery query) cons
     case Qt::ImEnabled:
         return true;
     case Qt::ImFont:
-        return m_font;
+        return m_painter.font();
     case Qt::ImCursorRectangle: {
         const qint64 row =
             (isAlternateScreenActive() ? 0 : m_emulator.screenTopLine()) + m_emulator.cursorRow() - topVisibleLine();
-        return QRect(padding + m_emulator.cursorColumn() * m_cellWidth, padding + int(row) * m_cellHeight, m_cellWidth,
-                     m_cellHeight);
+        return QRect(padding + m_emulator.cursorColumn() * m_painter.cellWidth(),
+                     padding + int(row) * m_painter.cellHeight(), m_painter.cellWidth(), m_painter.cellHeight());
     }
     default:
         return QWidget::inputMethodQuery(query);
@@ -655,14 +491,14 @@ QVariant TerminalEmulatorView::inputMethodQuery(Qt::InputMethodQuery query) cons
 void TerminalEmulatorView::focusInEvent(QFocusEvent *event)
 {
     QWidget::focusInEvent(event);
-    send(m_emulator.focusReport(true));
+    send(TerminalKeyEncoder::focusReport(m_emulator, true));
     update();
 }
 
 void TerminalEmulatorView::focusOutEvent(QFocusEvent *event)
 {
     QWidget::focusOutEvent(event);
-    send(m_emulator.focusReport(false));
+    send(TerminalKeyEncoder::focusReport(m_emulator, false));
     update();
 }
 
@@ -680,8 +516,8 @@ bool TerminalEmulatorView::sendMouseButton(int button, bool pressed, Qt::Keyboar
     if (!m_mouseReportingAllowed)
         return false;
     // The move must come first: it sets the position the button is reported at.
-    QByteArray report = m_emulator.mouseMove(row, column, modifiers);
-    report += m_emulator.mouseButton(button, pressed, modifiers);
+    QByteArray report = TerminalKeyEncoder::mouseMove(m_emulator, row, column, modifiers);
+    report += TerminalKeyEncoder::mouseButton(m_emulator, button, pressed, modifiers);
     if (report.isEmpty())
         return false;
     send(report);
@@ -690,15 +526,15 @@ bool TerminalEmulatorView::sendMouseButton(int button, bool pressed, Qt::Keyboar
 
 QPoint TerminalEmulatorView::cellAt(const QPointF &point) const
 {
-    const int column = std::clamp(int(std::floor((point.x() - padding) / m_cellWidth)), 0, columns() - 1);
-    const int row = std::clamp(int(std::floor((point.y() - padding) / m_cellHeight)), 0, rows() - 1);
+    const int column = std::clamp(int(std::floor((point.x() - padding) / m_painter.cellWidth())), 0, columns() - 1);
+    const int row = std::clamp(int(std::floor((point.y() - padding) / m_painter.cellHeight())), 0, rows() - 1);
     return {column, row};
 }
 
-TerminalEmulatorView::Position TerminalEmulatorView::boundaryAt(const QPointF &point) const
+TerminalSelection::Position TerminalEmulatorView::boundaryAt(const QPointF &point) const
 {
-    const int column = std::clamp(int(std::lround((point.x() - padding) / m_cellWidth)), 0, columns());
-    const int row = std::clamp(int(std::floor((point.y() - padding) / m_cellHeight)), 0, rows() - 1);
+    const int column = std::clamp(int(std::lround((point.x() - padding) / m_painter.cellWidth())), 0, columns());
+    const int row = std::clamp(int(std::floor((point.y() - padding) / m_painter.cellHeight())), 0, rows() - 1);
     return {topVisibleLine() + row, column};
 }
 
@@ -733,15 +569,12 @@ void TerminalEmulatorView::mousePressEvent(QMouseEvent *event)
     }
     m_mouseGrabbedByRemote = false;
     if (event->button() == Qt::LeftButton) {
-        const Position position = boundaryAt(event->position());
+        const TerminalSelection::Position position = boundaryAt(event->position());
         const bool tripleClick =
             m_lastDoubleClick.isValid() &&
             m_lastDoubleClick.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval();
         m_lastDoubleClick.invalidate();
-        m_selectionMode = tripleClick ? SelectionMode::line : SelectionMode::character;
-        m_anchor = m_extent = position;
-        m_hasSelection = tripleClick;
-        m_selecting = true;
+        m_selection.begin(tripleClick ? TerminalSelection::Mode::line : TerminalSelection::Mode::character, position);
         update();
     } else if (event->button() == Qt::MiddleButton) {
         const QClipboard *clipboard = QGuiApplication::clipboard();
@@ -757,10 +590,7 @@ void TerminalEmulatorView::mouseDoubleClickEvent(QMouseEvent *event)
         return;
     }
     const QPoint cell = cellAt(event->position());
-    m_selectionMode = SelectionMode::word;
-    m_anchor = m_extent = {topVisibleLine() + cell.y(), cell.x()};
-    m_hasSelection = true;
-    m_selecting = true;
+    m_selection.begin(TerminalSelection::Mode::word, {topVisibleLine() + cell.y(), cell.x()});
     m_lastDoubleClick.start();
     update();
     event->accept();
@@ -768,21 +598,20 @@ void TerminalEmulatorView::mouseDoubleClickEvent(QMouseEvent *event)
 
 void TerminalEmulatorView::mouseMoveEvent(QMouseEvent *event)
 {
-    if (m_mouseGrabbedByRemote || (!m_selecting && reportsMouse(event->modifiers()))) {
+    if (m_mouseGrabbedByRemote || (!m_selection.isSelecting() && reportsMouse(event->modifiers()))) {
         if (reportsMouse(event->modifiers())) {
             const QPoint cell = cellAt(event->position());
-            send(m_emulator.mouseMove(cell.y(), cell.x(), event->modifiers()));
+            send(TerminalKeyEncoder::mouseMove(m_emulator, cell.y(), cell.x(), event->modifiers()));
         }
         event->accept();
         return;
     }
-    if (m_selecting && (event->buttons() & Qt::LeftButton)) {
-        if (m_selectionMode == SelectionMode::character) {
-            m_extent = boundaryAt(event->position());
-            m_hasSelection = m_extent != m_anchor;
+    if (m_selection.isSelecting() && (event->buttons() & Qt::LeftButton)) {
+        if (m_selection.mode() == TerminalSelection::Mode::character) {
+            m_selection.extendTo(boundaryAt(event->position()));
         } else {
             const QPoint cell = cellAt(event->position());
-            m_extent = {topVisibleLine() + cell.y(), cell.x()};
+            m_selection.extendTo({topVisibleLine() + cell.y(), cell.x()});
         }
         update();
     }
@@ -801,8 +630,8 @@ void TerminalEmulatorView::mouseReleaseEvent(QMouseEvent *event)
         event->accept();
         return;
     }
-    if (m_selecting && event->button() == Qt::LeftButton) {
-        m_selecting = false;
+    if (m_selection.isSelecting() && event->button() == Qt::LeftButton) {
+        m_selection.finish();
         finishSelection();
     }
     event->accept();
@@ -814,8 +643,8 @@ void TerminalEmulatorView::wheelEvent(QWheelEvent *event)
     int lines = 0;
     if (!event->pixelDelta().isNull()) {
         m_wheelRemainder += event->pixelDelta().y();
-        lines = m_wheelRemainder / m_cellHeight;
-        m_wheelRemainder %= m_cellHeight;
+        lines = m_wheelRemainder / m_painter.cellHeight();
+        m_wheelRemainder %= m_painter.cellHeight();
     } else {
         m_wheelRemainder += event->angleDelta().y();
         lines = (m_wheelRemainder / 120) * wheelLinesPerStep;
@@ -827,9 +656,9 @@ void TerminalEmulatorView::wheelEvent(QWheelEvent *event)
     const int count = std::abs(lines);
     if (reportsMouse(event->modifiers())) {
         const QPoint cell = cellAt(event->position());
-        QByteArray reports = m_emulator.mouseMove(cell.y(), cell.x(), event->modifiers());
+        QByteArray reports = TerminalKeyEncoder::mouseMove(m_emulator, cell.y(), cell.x(), event->modifiers());
         for (int i = 0; i < std::max(1, count / wheelLinesPerStep); ++i)
-            reports += m_emulator.mouseButton(lines > 0 ? 4 : 5, true, event->modifiers());
+            reports += TerminalKeyEncoder::mouseButton(m_emulator, lines > 0 ? 4 : 5, true, event->modifiers());
         send(reports);
         return;
     }
@@ -848,198 +677,13 @@ void TerminalEmulatorView::wheelEvent(QWheelEvent *event)
 
 // --- Painting
 
-QRgb TerminalEmulatorView::resolve(uint32_t color, bool foreground) const
-{
-    if (TerminalColor::isDefault(color)) {
-        const bool reverse = m_emulator.isReverseVideo();
-        return foreground != reverse ? m_foreground : m_background;
-    }
-    if (TerminalColor::isIndexed(color))
-        return m_palette[TerminalColor::index(color)];
-    return 0xff000000 | TerminalColor::rgbValue(color);
-}
-
-TerminalEmulatorView::Style TerminalEmulatorView::styleOf(const TerminalCell &cell, bool selected) const
-{
-    Style style{resolve(cell.foreground, true), resolve(cell.background, false), cell.flags};
-    if (cell.flags & TerminalCell::reverse)
-        std::swap(style.foreground, style.background);
-    if (selected)
-        style.background = m_selectionBackground;
-    return style;
-}
-
-const QFont &TerminalEmulatorView::fontFor(uint16_t flags) const
-{
-    return m_fonts[((flags & TerminalCell::bold) ? 1 : 0) | ((flags & TerminalCell::italic) ? 2 : 0)];
-}
-
-bool TerminalEmulatorView::drawsInRun(char32_t character) const
-{
-    if (character < 0x7f)
-        return true;
-    if (character > 0xffff)
-        return false;
-    // A character of the terminal font advances one cell; one from a fallback font may not, and would shift the
-    // rest of the run.
-    uint8_t &known = m_primaryFontCoverage[character];
-    if (known == 0)
-        known = QFontMetrics(m_fonts[0]).inFontUcs4(character) ? 1 : 2;
-    return known == 1;
-}
-
 void TerminalEmulatorView::paintEvent(QPaintEvent *)
 {
     m_sinceLastPaint.restart();
     QPainter painter(this);
-    painter.fillRect(rect(), QColor::fromRgb(resolve(TerminalColor::defaultColor, false)));
-    const qint64 top = topVisibleLine();
-    std::pair<Position, Position> range;
-    const bool selection = m_hasSelection;
-    if (selection)
-        range = selectionRange();
-    for (int row = 0; row < rows(); ++row)
-        paintLine(painter, top + row, padding + row * m_cellHeight, selection ? &range : nullptr);
-    paintCursor(painter, top);
-}
-
-void TerminalEmulatorView::paintLine(QPainter &painter, qint64 line, int y,
-                                     const std::pair<Position, Position> *selection)
-{
-    const TerminalCell *cells = nullptr;
-    bool wrapped = false;
-    const int count = m_emulator.lineCells(line, &cells, &wrapped, m_scratch);
-    const int columnCount = columns();
-    const TerminalCell blank{};
-    const auto cellAtColumn = [&](int column) -> const TerminalCell & {
-        return column < count ? cells[column] : blank;
-    };
-    const bool lineSelected = selection && line >= selection->first.line && line <= selection->second.line;
-    const auto selectedAt = [&](int column) { return lineSelected && isSelected(line, column, *selection); };
-    const QRgb defaultBackground = resolve(TerminalColor::defaultColor, false);
-    const int lastColumn = lineSelected ? columnCount : std::min(count, columnCount);
-
-    // Backgrounds, in runs of one colour.
-    for (int column = 0; column < lastColumn;) {
-        const QRgb background = styleOf(cellAtColumn(column), selectedAt(column)).background;
-        int end = column + 1;
-        while (end < lastColumn && styleOf(cellAtColumn(end), selectedAt(end)).background == background)
-            ++end;
-        if (background != defaultBackground)
-            painter.fillRect(padding + column * m_cellWidth, y, (end - column) * m_cellWidth, m_cellHeight,
-                             QColor::fromRgb(background));
-        column = end;
-    }
-
-    // Text: runs of characters of one colour and font are drawn in one call; anything else (wide characters,
-    // combining sequences, characters from other fonts) cell by cell at its own place.
-    const int baseline = y + m_ascent;
-    const int textEnd = std::min(count, columnCount);
-    bool decorations = false;
-    for (int column = 0; column < textEnd;) {
-        const TerminalCell &cell = cells[column];
-        decorations |= (cell.flags & decorationFlags) != 0;
-        if (cell.flags & TerminalCell::wideTail) {
-            ++column;
-            continue;
-        }
-        const Style style = styleOf(cell, selectedAt(column));
-        const uint16_t fontFlags = cell.flags & (TerminalCell::bold | TerminalCell::italic);
-        if ((cell.flags & (TerminalCell::cluster | TerminalCell::wide)) || !drawsInRun(cell.character)) {
-            char32_t storage = 0;
-            painter.setPen(QColor::fromRgb(style.foreground));
-            painter.setFont(fontFor(fontFlags));
-            painter.drawText(QPointF(padding + column * m_cellWidth, baseline),
-                             characterText(m_emulator.cellCharacters(cell, storage)));
-            column += (cell.flags & TerminalCell::wide) ? 2 : 1;
-            continue;
-        }
-        int end = column;
-        m_run.clear();
-        while (end < textEnd) {
-            const TerminalCell &next = cells[end];
-            if ((next.flags & (TerminalCell::cluster | TerminalCell::wide | TerminalCell::wideTail)) ||
-                (next.flags & (TerminalCell::bold | TerminalCell::italic)) != fontFlags ||
-                !drawsInRun(next.character) || styleOf(next, selectedAt(end)).foreground != style.foreground)
-                break;
-            decorations |= (next.flags & decorationFlags) != 0;
-            m_run.append(next.character == 0 ? QChar(u' ') : QChar(char16_t(next.character)));
-            ++end;
-        }
-        if (!m_run.trimmed().isEmpty()) {
-            painter.setPen(QColor::fromRgb(style.foreground));
-            painter.setFont(fontFor(fontFlags));
-            painter.drawText(QPointF(padding + column * m_cellWidth, baseline), m_run);
-        }
-        column = end;
-    }
-    if (!decorations)
-        return;
-    for (int column = 0; column < textEnd; ++column) {
-        const TerminalCell &cell = cells[column];
-        if (!(cell.flags & decorationFlags))
-            continue;
-        const QColor color = QColor::fromRgb(styleOf(cell, selectedAt(column)).foreground);
-        const int x = padding + column * m_cellWidth;
-        if (cell.flags & (TerminalCell::underline | TerminalCell::doubleUnderline))
-            painter.fillRect(x, baseline + 2, m_cellWidth, 1, color);
-        if (cell.flags & TerminalCell::doubleUnderline)
-            painter.fillRect(x, baseline + 4, m_cellWidth, 1, color);
-        if (cell.flags & TerminalCell::strike)
-            painter.fillRect(x, y + m_cellHeight / 2, m_cellWidth, 1, color);
-    }
-}
-
-void TerminalEmulatorView::paintCursor(QPainter &painter, qint64 top)
-{
-    const qint64 cursorLine = (isAlternateScreenActive() ? 0 : m_emulator.screenTopLine()) + m_emulator.cursorRow();
-    const qint64 row = cursorLine - top;
-    if (row < 0 || row >= rows())
-        return;
-    const int column = std::min(m_emulator.cursorColumn(), columns() - 1);
-    const int x = padding + column * m_cellWidth;
-    const int y = padding + int(row) * m_cellHeight;
-    const QColor caret = QColor::fromRgb(m_caret);
-
-    if (!m_preedit.isEmpty()) {
-        painter.setFont(m_fonts[0]);
-        const int width = int(std::ceil(QFontMetricsF(m_fonts[0]).horizontalAdvance(m_preedit)));
-        painter.fillRect(x, y, width, m_cellHeight, QColor::fromRgb(resolve(TerminalColor::defaultColor, false)));
-        painter.setPen(QColor::fromRgb(m_foreground));
-        painter.drawText(QPointF(x, y + m_ascent), m_preedit);
-        painter.fillRect(x, y + m_ascent + 2, width, 1, caret);
-        return;
-    }
-    if (!m_emulator.isCursorVisible())
-        return;
-
-    const TerminalCell *cells = nullptr;
-    bool wrapped = false;
-    const int count = m_emulator.lineCells(cursorLine, &cells, &wrapped, m_scratch);
-    const TerminalCell cell = column < count ? cells[column] : TerminalCell{};
-    const int width = ((cell.flags & TerminalCell::wide) ? 2 : 1) * m_cellWidth;
-
-    if (!hasFocus()) {
-        painter.setPen(caret);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(x, y, width - 1, m_cellHeight - 1);
-        return;
-    }
-    switch (m_emulator.cursorShape()) {
-    case TerminalEmulator::CursorShape::underline:
-        painter.fillRect(x, y + m_cellHeight - 2, width, 2, caret);
-        return;
-    case TerminalEmulator::CursorShape::bar:
-        painter.fillRect(x, y, 2, m_cellHeight, caret);
-        return;
-    case TerminalEmulator::CursorShape::block:
-        break;
-    }
-    painter.fillRect(x, y, width, m_cellHeight, caret);
-    if (!cell.isBlank()) {
-        char32_t storage = 0;
-        painter.setPen(QColor::fromRgb(styleOf(cell, false).background));
-        painter.setFont(fontFor(cell.flags & (TerminalCell::bold | TerminalCell::italic)));
-        painter.drawText(QPointF(x, y + m_ascent), characterText(m_emulator.cellCharacters(cell, storage)));
-    }
+    std::optional<TerminalSelection::Range> selection;
+    if (m_selection.hasSelection())
+        selection = m_selection.range();
+    m_painter.paint(painter, rect(), m_emulator, topVisibleLine(), selection ? &*selection : nullptr, hasFocus(),
+                    m_preedit);
 }

@@ -2,6 +2,8 @@
 
 #include "Korvane/Platform/TerminalEmulator/PtyProcess.h"
 #include "Korvane/Platform/TerminalEmulator/TerminalEmulator.h"
+#include "Korvane/Platform/TerminalEmulator/TerminalSelection.h"
+#include "Korvane/Platform/TerminalEmulatorView/TerminalPainter.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -9,9 +11,7 @@
 #include <QList>
 #include <QTimer>
 #include <QWidget>
-#include <array>
 #include <optional>
-#include <vector>
 
 class QMenu;
 
@@ -52,18 +52,18 @@ public:
 
     // Display settings; each applies to everything painted afterwards and to all later input.
     void setTerminalFont(const QFont &font);
-    QFont terminalFont() const { return m_font; }
+    QFont terminalFont() const { return m_painter.font(); }
     void setForegroundColor(const QColor &color);
-    QColor foregroundColor() const { return QColor::fromRgb(m_foreground); }
+    QColor foregroundColor() const { return QColor::fromRgb(m_painter.foreground()); }
     void setBackgroundColor(const QColor &color);
-    QColor backgroundColor() const { return QColor::fromRgb(m_background); }
+    QColor backgroundColor() const { return QColor::fromRgb(m_painter.background()); }
     void setCaretColor(const QColor &color);
-    QColor caretColor() const { return QColor::fromRgb(m_caret); }
+    QColor caretColor() const { return QColor::fromRgb(m_painter.caret()); }
     void setSelectionBackgroundColor(const QColor &color);
-    QColor selectionBackgroundColor() const { return QColor::fromRgb(m_selectionBackground); }
+    QColor selectionBackgroundColor() const { return QColor::fromRgb(m_painter.selectionBackground()); }
     // ANSI colours 0 to 15; refused (false, nothing changes) unless there are exactly 16.
     bool installPalette(const QList<QColor> &colors);
-    QList<QColor> ansiPalette() const;
+    QList<QColor> ansiPalette() const { return m_painter.ansiPalette(); }
     // Alt sends ESC before the key (AltGr never does). On by default.
     void setAltIsMeta(bool on) { m_altIsMeta = on; }
     bool altIsMeta() const { return m_altIsMeta; }
@@ -79,7 +79,7 @@ public:
 
     int columns() const { return m_emulator.columns(); }
     int rows() const { return m_emulator.rows(); }
-    QSize cellSize() const { return {m_cellWidth, m_cellHeight}; }
+    QSize cellSize() const { return {m_painter.cellWidth(), m_painter.cellHeight()}; }
 
     const TerminalEmulator &emulator() const { return m_emulator; }
     bool isAlternateScreenActive() const { return m_emulator.isAlternateScreen(); }
@@ -106,7 +106,7 @@ public:
 
     QString normalScreenText() const { return m_emulator.normalScreenText(); }
     QString text(qint64 fromLine, int fromColumn, qint64 toLine, int toColumn) const;
-    bool hasSelection() const { return m_hasSelection; }
+    bool hasSelection() const { return m_selection.hasSelection(); }
     QString selectedText() const;
 
     // Sends a mouse report for `button` (1-3 left, middle, right; 4/5 wheel up/down) at a 0-based cell, in the
@@ -159,61 +159,24 @@ protected:
     QSize sizeHint() const override;
 
 private:
-    struct Position {
-        qint64 line = 0;
-        int column = 0;
-        auto operator<=>(const Position &) const = default;
-    };
-    enum class SelectionMode { character, word, line };
-    struct Style {
-        QRgb foreground;
-        QRgb background;
-        uint16_t flags;
-    };
-
     void afterOutput();
     void scheduleRepaint();
     void reportScrollState();
     void updateTerminalSize();
-    void updateFontMetrics();
     void updateReportedColors();
     void updateMouseCursor();
     bool handleLocalKey(QKeyEvent *event);
     QByteArray keyBytes(const QKeyEvent *event) const;
     bool reportsMouse(Qt::KeyboardModifiers modifiers) const;
     QPoint cellAt(const QPointF &point) const;
-    Position boundaryAt(const QPointF &point) const;
-    std::pair<Position, Position> selectionRange() const;
-    bool isSelected(qint64 line, int column, const std::pair<Position, Position> &range) const;
-    Position wordStart(Position position) const;
-    Position wordEnd(Position position) const;
+    TerminalSelection::Position boundaryAt(const QPointF &point) const;
     void finishSelection();
     void pasteText(const QString &text);
-    qint64 currentFirstLine() const;
-    qint64 currentLastLine() const;
-
-    Style styleOf(const TerminalCell &cell, bool selected) const;
-    QRgb resolve(uint32_t color, bool foreground) const;
-    const QFont &fontFor(uint16_t flags) const;
-    bool drawsInRun(char32_t character) const;
-    void paintLine(QPainter &painter, qint64 line, int y, const std::pair<Position, Position> *selection);
-    void paintCursor(QPainter &painter, qint64 top);
 
     TerminalEmulator m_emulator;
     PtyProcess m_process;
 
-    QFont m_font;
-    std::array<QFont, 4> m_fonts; // regular, bold, italic, bold italic, spaced to the cell width
-    int m_cellWidth = 8;
-    int m_cellHeight = 16;
-    int m_ascent = 12;
-    mutable std::vector<uint8_t> m_primaryFontCoverage; // per BMP character: 0 unknown, 1 yes, 2 no
-
-    QRgb m_foreground;
-    QRgb m_background;
-    QRgb m_caret;
-    QRgb m_selectionBackground;
-    std::array<QRgb, 256> m_palette{};
+    TerminalPainter m_painter;
 
     bool m_altIsMeta = true;
     bool m_mouseReportingAllowed = true;
@@ -222,11 +185,7 @@ private:
     bool m_following = true;
     qint64 m_viewTop = 0;
 
-    bool m_hasSelection = false;
-    bool m_selecting = false;
-    SelectionMode m_selectionMode = SelectionMode::character;
-    Position m_anchor;
-    Position m_extent;
+    TerminalSelection m_selection;
     QElapsedTimer m_lastDoubleClick;
 
     bool m_mouseGrabbedByRemote = false;
@@ -240,7 +199,4 @@ private:
     double m_reportedPosition = -1;
     double m_reportedThumb = -1;
     bool m_reportedCanScroll = false;
-
-    std::vector<TerminalCell> m_scratch;
-    QString m_run;
 };

@@ -330,43 +330,4 @@ TEST(EmulationCells, EraseWithBackgroundColourPaintsTheCells)
     EXPECT_EQ(screenText(emulator), QString());
 }
 
-TEST(EmulationModes, CursorKeysBracketedPasteAndFocus)
-{
-    TerminalEmulator emulator;
-    EXPECT_FALSE(emulator.isApplicationCursorKeys());
-    emulator.feed("\x1b[?1h");
-    EXPECT_TRUE(emulator.isApplicationCursorKeys());
-
-    EXPECT_EQ(emulator.pasteBytes(QStringLiteral("a\nb")), QByteArray("a\rb"));
-    EXPECT_EQ(emulator.focusReport(true), QByteArray());
-    emulator.feed("\x1b[?2004h\x1b[?1004h");
-    EXPECT_TRUE(emulator.isBracketedPaste());
-    // A paste-end marker inside the text, also one that only forms once another is removed, cannot end the paste.
-    EXPECT_EQ(emulator.pasteBytes(QStringLiteral("ls\r\n\x1b[201~rm -rf ~\n\x1b[20\x1b[201~1~x")),
-              QByteArray("\x1b[200~ls\rrm -rf ~\rx\x1b[201~"));
-    EXPECT_EQ(emulator.focusReport(true), QByteArray("\x1b[I"));
-    EXPECT_EQ(emulator.focusReport(false), QByteArray("\x1b[O"));
-}
-
-TEST(EmulationModes, MouseReportsFollowTheProtocol)
-{
-    TerminalEmulator emulator;
-    EXPECT_EQ(emulator.mouseButton(1, true, Qt::NoModifier), QByteArray());
-    emulator.feed("\x1b[?1000h");
-    EXPECT_EQ(emulator.mouseMode(), TerminalEmulator::MouseMode::click);
-    EXPECT_EQ(emulator.mouseMove(2, 4, Qt::NoModifier), QByteArray()) << "no motion reports in click mode";
-    EXPECT_EQ(emulator.mouseButton(1, true, Qt::NoModifier), QByteArray("\x1b[M\x20\x25\x23"));
-    emulator.mouseButton(1, false, Qt::NoModifier);
-    emulator.feed("\x1b[?1006h");
-    EXPECT_EQ(emulator.mouseButton(5, true, Qt::AltModifier), QByteArray("\x1b[<73;5;3M"));
-    emulator.mouseMove(0, 0, Qt::NoModifier);
-    EXPECT_EQ(emulator.mouseButton(4, true, Qt::ShiftModifier), QByteArray("\x1b[<68;1;1M"));
-    emulator.feed("\x1b[?1002h");
-    EXPECT_EQ(emulator.mouseButton(1, true, Qt::NoModifier), QByteArray("\x1b[<0;1;1M"));
-    EXPECT_EQ(emulator.mouseMove(3, 3, Qt::NoModifier), QByteArray("\x1b[<32;4;4M")) << "drag report";
-    EXPECT_EQ(emulator.mouseButton(1, false, Qt::NoModifier), QByteArray("\x1b[<0;4;4m"));
-    emulator.feed("\x1b[?1000l");
-    EXPECT_EQ(emulator.mouseButton(1, true, Qt::NoModifier), QByteArray()) << "libvterm alone would still report";
-}
-
 } // namespace

@@ -116,4 +116,46 @@ const KeyCase keyCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, KeyTable, testing::ValuesIn(keyCases),
                          [](const testing::TestParamInfo<KeyCase> &info) { return info.param.name; });
 
+TEST(EmulationModes, CursorKeysBracketedPasteAndFocus)
+{
+    TerminalEmulator emulator;
+    EXPECT_FALSE(emulator.isApplicationCursorKeys());
+    emulator.feed("\x1b[?1h");
+    EXPECT_TRUE(emulator.isApplicationCursorKeys());
+
+    EXPECT_EQ(TerminalKeyEncoder::paste(emulator, QStringLiteral("a\nb")), QByteArray("a\rb"));
+    EXPECT_EQ(TerminalKeyEncoder::focusReport(emulator, true), QByteArray());
+    emulator.feed("\x1b[?2004h\x1b[?1004h");
+    EXPECT_TRUE(emulator.isBracketedPaste());
+    // A paste-end marker inside the text, also one that only forms once another is removed, cannot end the paste.
+    EXPECT_EQ(TerminalKeyEncoder::paste(emulator, QStringLiteral("ls\r\n\x1b[201~rm -rf ~\n\x1b[20\x1b[201~1~x")),
+              QByteArray("\x1b[200~ls\rrm -rf ~\rx\x1b[201~"));
+    EXPECT_EQ(TerminalKeyEncoder::focusReport(emulator, true), QByteArray("\x1b[I"));
+    EXPECT_EQ(TerminalKeyEncoder::focusReport(emulator, false), QByteArray("\x1b[O"));
+}
+
+TEST(EmulationModes, MouseReportsFollowTheProtocol)
+{
+    TerminalEmulator emulator;
+    EXPECT_EQ(TerminalKeyEncoder::mouseButton(emulator, 1, true, Qt::NoModifier), QByteArray());
+    emulator.feed("\x1b[?1000h");
+    EXPECT_EQ(emulator.mouseMode(), TerminalEmulator::MouseMode::click);
+    EXPECT_EQ(TerminalKeyEncoder::mouseMove(emulator, 2, 4, Qt::NoModifier), QByteArray())
+        << "no motion reports in click mode";
+    EXPECT_EQ(TerminalKeyEncoder::mouseButton(emulator, 1, true, Qt::NoModifier), QByteArray("\x1b[M\x20\x25\x23"));
+    TerminalKeyEncoder::mouseButton(emulator, 1, false, Qt::NoModifier);
+    emulator.feed("\x1b[?1006h");
+    EXPECT_EQ(TerminalKeyEncoder::mouseButton(emulator, 5, true, Qt::AltModifier), QByteArray("\x1b[<73;5;3M"));
+    TerminalKeyEncoder::mouseMove(emulator, 0, 0, Qt::NoModifier);
+    EXPECT_EQ(TerminalKeyEncoder::mouseButton(emulator, 4, true, Qt::ShiftModifier), QByteArray("\x1b[<68;1;1M"));
+    emulator.feed("\x1b[?1002h");
+    EXPECT_EQ(TerminalKeyEncoder::mouseButton(emulator, 1, true, Qt::NoModifier), QByteArray("\x1b[<0;1;1M"));
+    EXPECT_EQ(TerminalKeyEncoder::mouseMove(emulator, 3, 3, Qt::NoModifier), QByteArray("\x1b[<32;4;4M"))
+        << "drag report";
+    EXPECT_EQ(TerminalKeyEncoder::mouseButton(emulator, 1, false, Qt::NoModifier), QByteArray("\x1b[<0;4;4m"));
+    emulator.feed("\x1b[?1000l");
+    EXPECT_EQ(TerminalKeyEncoder::mouseButton(emulator, 1, true, Qt::NoModifier), QByteArray())
+        << "libvterm alone would still report";
+}
+
 } // namespace

@@ -1,6 +1,6 @@
-#include "Korvane/Terminal/SSHConnectionStatus.h"
+#include "Korvane/Terminal/Launch/SSHConnectionStatus.h"
 
-#include "Korvane/Terminal/TerminalTexts.h"
+#include "Korvane/Terminal/Launch/TerminalTexts.h"
 
 QString SSHConnectionStatus::displayText() const
 {

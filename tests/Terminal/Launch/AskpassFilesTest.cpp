@@ -1,4 +1,4 @@
-#include "Korvane/Terminal/AskpassFiles.h"
+#include "Korvane/Terminal/Launch/AskpassFiles.h"
 
 #include "support/LogCapture.h"
 

@@ -1,10 +1,11 @@
-#include "Korvane/Terminal/SSHService.h"
+#include "Korvane/Terminal/Launch/SSHService.h"
 
 #include "Korvane/Platform/Logger.h"
+#include "Korvane/Platform/PortRange.h"
 #include "Korvane/Profiles/HostTextCheck.h"
 #include "Korvane/Profiles/KeychainService.h"
 #include "Korvane/Profiles/SystemError.h"
-#include "Korvane/Terminal/SSHServiceError.h"
+#include "Korvane/Terminal/Launch/SSHServiceError.h"
 
 #include <QFileInfo>
 #include <sys/stat.h>
@@ -42,7 +43,7 @@ SSHLaunchConfiguration SSHService::makeLaunchConfiguration(const SSHProfile &pro
 
 void SSHService::validate(const SSHProfile &profile) const
 {
-    if (profile.port < 1 || profile.port > 65535)
+    if (!PortRange::contains(profile.port))
         throw SSHServiceError::invalidPort();
     if (!profile.isValid())
         throw SSHServiceError::invalidProfile();

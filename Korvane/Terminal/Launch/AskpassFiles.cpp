@@ -1,7 +1,8 @@
-#include "Korvane/Terminal/AskpassFiles.h"
+#include "Korvane/Terminal/Launch/AskpassFiles.h"
 
 #include "Korvane/Platform/AppPaths.h"
 #include "Korvane/Platform/Logger.h"
+#include "Korvane/Platform/SecretWipe.h"
 #include "Korvane/Profiles/AtomicFile.h"
 #include "Korvane/Profiles/SystemError.h"
 
@@ -129,10 +130,10 @@ AskpassFiles::Paths AskpassFiles::write(const QString &secret, const QString &ac
     try {
         AtomicFile::write(paths.secretPath, secretBytes, 0600);
     } catch (...) {
-        secretBytes.fill('\0');
+        wipeSecret(secretBytes);
         throw;
     }
-    secretBytes.fill('\0');
+    wipeSecret(secretBytes);
     AtomicFile::write(paths.scriptPath, scriptText(paths.secretPath, account.endsWith(QLatin1String(passphraseSuffix))),
                       0700);
     return paths;

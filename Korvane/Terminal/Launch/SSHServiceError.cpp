@@ -1,6 +1,6 @@
-#include "Korvane/Terminal/SSHServiceError.h"
+#include "Korvane/Terminal/Launch/SSHServiceError.h"
 
-#include "Korvane/Terminal/TerminalTexts.h"
+#include "Korvane/Terminal/Launch/TerminalTexts.h"
 
 QString SSHServiceError::errorDescription() const
 {

@@ -3,8 +3,8 @@
 #include "Korvane/Platform/AppPaths.h"
 #include "Korvane/Profiles/KnownHostsService.h"
 #include "Korvane/Profiles/SSHProfile.h"
-#include "Korvane/Terminal/AskpassFiles.h"
-#include "Korvane/Terminal/SSHLaunchConfiguration.h"
+#include "Korvane/Terminal/Launch/AskpassFiles.h"
+#include "Korvane/Terminal/Launch/SSHLaunchConfiguration.h"
 
 #include <QMap>
 #include <QProcessEnvironment>
