@@ -8,6 +8,7 @@
 #include "Korvane/SFTP/Engine/LocalFileOperations.h"
 #include "Korvane/SFTP/Engine/RemoteFileOperations.h"
 #include "Korvane/SFTP/Engine/RemotePath.h"
+#include "Korvane/SFTP/Engine/ReplacingUpload.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
 
 #include <QDir>
@@ -280,9 +281,10 @@ DirectoryTransferResult uploadDirectoryTree(SSHJobContext &context, const QStrin
         const QString remoteParent = parent.isEmpty() ? remoteRoot : remoteRoot + QLatin1Char('/') + parent;
         const QString remotePath = joinRemotePath(remoteParent, QFileInfo(file.relativePath).fileName());
         try {
-            uploadFile(context, localRoot + QLatin1Char('/') + file.relativePath, remotePath, [&](double fraction) {
-                progress({file.relativePath, i + 1, count, fraction});
-            });
+            uploadFileReplacing(context, localRoot + QLatin1Char('/') + file.relativePath, remotePath,
+                                [&](double fraction) {
+                                    progress({file.relativePath, i + 1, count, fraction});
+                                });
         } catch (const SFTPServiceError &error) {
             // Replaced by a pipe or a device since the walk.
             if (error.errorCase() != SFTPServiceError::Case::localItemNotRegularFile)
