@@ -33,13 +33,9 @@ void removeQuietly(SSHJobContext &context, const QString &path)
 void replaceWith(SSHJobContext &context, const QString &temporary, const QString &target)
 {
     sftp_session sftp = context.sftp();
-    const QByteArray from = FileNameBytes::encode(temporary);
     const QByteArray to = FileNameBytes::encode(target);
-    // libssh's own rename goes through posix-rename@openssh.com when the server offers it: one atomic step.
     if (sftp_extension_supported(sftp, "posix-rename@openssh.com", "1")) {
-        if (sftp_rename(sftp, from.constData(), to.constData()) != SSH_OK)
-            throw SSHClientError::fromSftp(sftp, QStringLiteral("rename"), temporary);
-        context.progress();
+        context.session().requestChannel().posixRename(temporary, target, [&context] { context.progress(); });
         return;
     }
     // A plain SFTP rename refuses an existing target: remove it first. The new file is complete by now.

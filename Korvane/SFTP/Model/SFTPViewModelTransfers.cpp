@@ -9,6 +9,7 @@
 #include "Korvane/SFTP/Engine/LocalFileOperations.h"
 #include "Korvane/SFTP/Engine/ProgressThrottler.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
+#include "Korvane/SFTP/Model/InvalidNameError.h"
 #include "Korvane/SFTP/Model/PaneRules.h"
 #include "Korvane/SFTP/Model/SFTPModelTexts.h"
 #include "Korvane/SFTP/Model/SFTPViewModel.h"
@@ -142,17 +143,15 @@ QCoro::Task<> SFTPViewModel::downloadSelected()
     const std::optional<FileItem> item = selectedRemoteItem();
     if (!item || !canDownload())
         co_return;
-    // The server chose the name: it must name an entry of the local folder, not one elsewhere.
-    if (!PaneRules::isPlainName(item->name)) {
-        setLastErrorMessage(SFTPModelTexts::invalidName());
-        co_return;
-    }
     auto operation = [this, item = *item] { return downloadFile(item); };
     co_await performTransfer(SFTPModelTexts::downloadRunning(), operation);
 }
 
 QCoro::Task<> SFTPViewModel::downloadFile(FileItem item)
 {
+    // The server chose the name: it must name an entry of the local folder, not one elsewhere.
+    if (!PaneRules::isPlainName(item.name))
+        throw InvalidNameError(item.name);
     const QPointer<SFTPViewModel> self(this);
     const std::shared_ptr<SFTPService> service = m_service;
     const std::shared_ptr<ProgressThrottler> throttler = makeThrottler();
