@@ -253,11 +253,14 @@ TEST(SFTPViewModelFileOperations, NamesThatWouldLeaveTheirFolderAreRefused)
     QDir(s.local).mkdir(QStringLiteral("ort"));
     ASSERT_TRUE(s.start());
     SFTPViewModel &model = s.model();
-    const FileItem remoteFolder = listed(model.remoteItems(), QStringLiteral("eins"));
+    // Inside "zwei", so that its parent is the fixture's own folder.
+    const QString remoteDirectory = s.f.remotePath(QStringLiteral("zwei"));
+    ASSERT_TRUE(finish(model.navigateRemote(remoteDirectory)));
+    const FileItem remoteFolder = listed(model.remoteItems(), QStringLiteral("drei"));
     const FileItem localFolder = listed(model.localItems(), QStringLiteral("ort"));
-    const QString remoteParent = QFileInfo(s.f.remote.path()).path();
+    const QString remoteParent = s.f.remote.path();
     const QStringList remoteParentBefore = entriesOf(remoteParent);
-    const QStringList remoteBefore = entriesOf(s.f.remote.path());
+    const QStringList remoteBefore = entriesOf(remoteDirectory);
     const QStringList localParentBefore = entriesOf(s.localParent.path());
     const QStringList localBefore = entriesOf(s.local);
 
@@ -284,12 +287,14 @@ TEST(SFTPViewModelFileOperations, NamesThatWouldLeaveTheirFolderAreRefused)
         }
     }
     EXPECT_EQ(entriesOf(remoteParent), remoteParentBefore);
-    EXPECT_EQ(entriesOf(s.f.remote.path()), remoteBefore);
+    EXPECT_EQ(entriesOf(remoteDirectory), remoteBefore);
     EXPECT_EQ(entriesOf(s.localParent.path()), localParentBefore);
     EXPECT_EQ(entriesOf(s.local), localBefore);
 
     // A name the server lists is checked before a download writes it into the local folder.
-    FileItem hostile = listed(model.remoteItems(), QStringLiteral("notiz.txt"));
+    FileItem hostile = remoteFolder;
+    hostile.kind = FileItemKind::file;
+    hostile.path = s.f.remotePath(QStringLiteral("notiz.txt"));
     hostile.name = QStringLiteral("../notiz.txt");
     auto download = [&] { return model.downloadFile(hostile); };
     ASSERT_TRUE(finish(model.performTransfer(QStringLiteral("Download läuft..."), download)));
