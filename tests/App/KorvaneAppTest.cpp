@@ -85,7 +85,7 @@ TEST(KorvaneApp, TheMenusOfferNeuesProfilWithCtrlNAndTheAboutBox)
     EXPECT_EQ(newProfile->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
     // Whichever page is shown.
     newProfile->trigger();
-    app.mainWindow()->tabs()->setCurrentIndex(1);
+    app.mainWindow()->tabs()->setCurrentWidget(app.mainWindow()->settingsPage());
     newProfile->trigger();
     ASSERT_EQ(app.profileList()->profiles().size(), 2);
     EXPECT_EQ(app.profileList()->profiles().at(1).name, QStringLiteral("Neues Profil 2"));
