@@ -16,6 +16,10 @@
 #include "Korvane/Terminal/SSHSessionViewModel.h"
 #include "Korvane/Terminal/TerminalSession.h"
 #include "Korvane/Terminal/TerminalView.h"
+#include "Korvane/Tunnels/TunnelService.h"
+#include "Korvane/Tunnels/TunnelTexts.h"
+#include "Korvane/Tunnels/TunnelViewModel.h"
+#include "Korvane/Tunnels/Views/TunnelView.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -26,6 +30,7 @@
 #include <QTabWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 MainView::MainView(ProfileListViewModel *profileList, QWidget *parent)
     : QMainWindow(parent)
@@ -35,6 +40,8 @@ MainView::MainView(ProfileListViewModel *profileList, QWidget *parent)
     , m_hostKeyCoordinator(new HostKeyConfirmationCoordinator(m_hostKeyVerifier, this))
     , m_sshService(std::make_shared<SSHService>(KnownHostsService(), m_profileList->keychainService()))
     , m_sessions(new SSHSessionViewModel(m_sshService, m_hostKeyCoordinator, this))
+    , m_tunnelService(new TunnelService(m_profileList->keychainService(), this))
+    , m_tunnels(new TunnelViewModel(m_tunnelService, m_hostKeyCoordinator, this))
 {
     setWindowTitle(QStringLiteral("Korvane"));
     setMinimumSize(minimumWindowWidth, minimumWindowHeight);
@@ -90,6 +97,11 @@ void MainView::makeToolbar()
     connect(m_newConnectionAction, &QAction::triggered, m_profileList, &ProfileListViewModel::addProfile);
     connect(m_disconnectAction, &QAction::triggered, this, &MainView::disconnectSelectedSession);
     connect(m_connectAction, &QAction::triggered, this, &MainView::connectSelectedProfile);
+
+    // Last in the row, whatever other connection buttons come before it.
+    m_startTunnelsAction = labelledIcon(TunnelTexts::startTunnels(), QStringLiteral("play.circle")).makeAction(this);
+    m_toolbar->addAction(m_startTunnelsAction);
+    connect(m_startTunnelsAction, &QAction::triggered, this, &MainView::startTunnelsOfSelectedProfile);
 }
 
 QWidget *MainView::makeDetailColumn()
@@ -116,6 +128,13 @@ QWidget *MainView::makeDetailColumn()
     settingsLayout->setContentsMargins(0, 0, 0, 0);
     m_tabs->addTab(m_settingsPage, SymbolIcons::icon(QStringLiteral("slider.horizontal.3")),
                    AppTexts::profileSettingsTab());
+    // Right before "Profileinstellungen", whatever pages come before it.
+    m_tunnelsPage = new QWidget;
+    auto *tunnelsLayout = new QVBoxLayout(m_tunnelsPage);
+    tunnelsLayout->setContentsMargins(0, 0, 0, 0);
+    m_tabs->insertTab(m_tabs->indexOf(m_settingsPage), m_tunnelsPage,
+                      SymbolIcons::icon(QStringLiteral("point.3.connected.trianglepath.dotted")),
+                      TunnelTexts::tabTitle());
     m_detail->addWidget(m_tabPage);
     return m_detail;
 }
@@ -153,6 +172,7 @@ void MainView::showDetail()
         }
         m_detail->setCurrentWidget(m_tabPage);
     }
+    showTunnelPage(selected);
     if (oldID != newID)
         selectedProfileChanged(oldID, newID);
 }
@@ -170,6 +190,26 @@ void MainView::rebuildProfileEditor(const SSHProfile &profile)
                const std::optional<QString> &passphrase) { saveFromEditor(draft, password, passphrase); },
         AppPaths::sshKeyscanExecutable(), m_settingsPage);
     m_settingsPage->layout()->addWidget(m_profileEditor);
+}
+
+void MainView::showTunnelPage(const std::optional<SSHProfile> &selected)
+{
+    // The page lives while the tab view shows a profile: a profile shown after none gets a page of its own, which
+    // resets nothing; another profile handed to the page stops every tunnel (TunnelView::setProfile).
+    if (!selected) {
+        if (m_tunnelView) {
+            m_tunnelView->hide();
+            m_tunnelView->deleteLater();
+            m_tunnelView = nullptr;
+        }
+        return;
+    }
+    if (m_tunnelView) {
+        m_tunnelView->setProfile(*selected);
+        return;
+    }
+    m_tunnelView = new TunnelView(m_tunnels, *selected, m_tunnelsPage);
+    m_tunnelsPage->layout()->addWidget(m_tunnelView);
 }
 
 void MainView::selectedProfileChanged(const std::optional<QUuid> &, const std::optional<QUuid> &)
@@ -202,6 +242,9 @@ ToolbarFacts MainView::toolbarFacts() const
     facts.isConnecting = m_sessions->isConnecting();
     const TerminalSession *session = m_sessions->selectedSession();
     facts.selectedSessionIsActive = session && session->isActive();
+    facts.selectedProfileHasStartableTunnelRule =
+        selected && std::any_of(selected->tunnelRules.cbegin(), selected->tunnelRules.cend(),
+                                [](const TunnelRule &rule) { return TunnelViewModel::ruleIsStartable(rule); });
     return facts;
 }
 
@@ -211,12 +254,19 @@ void MainView::updateToolbar()
     m_newConnectionAction->setEnabled(enabling.newConnection);
     m_disconnectAction->setEnabled(enabling.disconnect);
     m_connectAction->setEnabled(enabling.connect);
+    m_startTunnelsAction->setEnabled(enabling.startTunnels);
 }
 
 void MainView::connectSelectedProfile()
 {
     SSHSessionViewModel *sessions = m_sessions;
     runWithSelectedProfile([sessions](SSHProfile profile) { return sessions->connect(std::move(profile)); });
+}
+
+void MainView::startTunnelsOfSelectedProfile()
+{
+    TunnelViewModel *tunnels = m_tunnels;
+    runWithSelectedProfile([tunnels](SSHProfile profile) { return tunnels->startAll(std::move(profile)); });
 }
 
 void MainView::disconnectSelectedSession()

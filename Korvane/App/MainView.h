@@ -4,6 +4,7 @@
 #include "Korvane/App/ToolbarEnabling.h"
 #include "Korvane/Profiles/HostKeyVerificationService.h"
 #include "Korvane/Profiles/SSHProfile.h"
+#include "Korvane/Tunnels/Views/TunnelView.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
@@ -28,13 +29,15 @@ class SSHService;
 class SSHSessionViewModel;
 class TerminalView;
 class SidebarView;
+class TunnelService;
+class TunnelViewModel;
 
 // The main window: the profile sidebar beside the selected profile's pages, the connection tool bar, the
 // profile list's alerts and the host-key question.
 //
 // It makes, once for its lifetime, the host-key trust objects and the one HostKeyConfirmationCoordinator that
-// every connection of this window asks, the terminal sessions' SSHService and their SSHSessionViewModel. The profile
-// list is the application's and outlives the window.
+// every connection of this window asks, the terminal sessions' SSHService and their SSHSessionViewModel, and the
+// TunnelService with its TunnelViewModel. The profile list is the application's and outlives the window.
 class MainView : public QMainWindow {
     Q_OBJECT
 
@@ -49,12 +52,15 @@ public:
     HostKeyConfirmationCoordinator *hostKeyCoordinator() const { return m_hostKeyCoordinator; }
     const std::shared_ptr<SSHService> &sshService() const { return m_sshService; }
     SSHSessionViewModel *sessionViewModel() const { return m_sessions; }
+    TunnelService *tunnelService() const { return m_tunnelService; }
+    TunnelViewModel *tunnelViewModel() const { return m_tunnels; }
 
     // What the tool bar's enabling rule is decided from, read from the window's current state.
     ToolbarFacts toolbarFacts() const;
     QAction *newConnectionAction() const { return m_newConnectionAction; }
     QAction *disconnectAction() const { return m_disconnectAction; }
     QAction *connectAction() const { return m_connectAction; }
+    QAction *startTunnelsAction() const { return m_startTunnelsAction; }
 
     // Takes the selected profile at the moment of the call and starts `operation` with a copy of it; the task is
     // neither kept nor cancelled, and its operation publishes its own outcome. Nothing happens without a
@@ -77,6 +83,11 @@ public:
     QWidget *terminalPage() const { return m_terminalPage; }
     TerminalView *terminalView() const { return m_terminalView; }
     ProfileEditorView *profileEditor() const { return m_profileEditor; }
+    // The "Tunnels" tab, and its page while a profile is shown.
+    QWidget *tunnelsPage() const { return m_tunnelsPage; }
+    TunnelView *tunnelView() const { return m_tunnelView; }
+    // The "Profileinstellungen" tab.
+    QWidget *settingsPage() const { return m_settingsPage; }
     QMessageBox *profileAlert() const { return m_profileAlert; }
     QMessageBox *hostKeyAlert() const { return m_hostKeyAlert; }
 
@@ -87,6 +98,8 @@ public Q_SLOTS:
     void connectSelectedProfile();
     // "Trennen": disconnects the selected terminal session.
     void disconnectSelectedSession();
+    // "Tunnel starten": starts the selected profile's startable tunnel rules.
+    void startTunnelsOfSelectedProfile();
 
 Q_SIGNALS:
     // The user closed the window; the application quits.
@@ -101,6 +114,7 @@ private:
     void showDetail();
     void selectedProfileChanged(const std::optional<QUuid> &oldID, const std::optional<QUuid> &newID);
     void rebuildProfileEditor(const SSHProfile &profile);
+    void showTunnelPage(const std::optional<SSHProfile> &selected);
     void showProfileAlert();
     void showHostKeyPrompt();
     void sessionsChanged();
@@ -111,18 +125,23 @@ private:
     std::shared_ptr<SSHService> m_sshService;
     SSHSessionViewModel *m_sessions = nullptr;
     qsizetype m_sessionCount = 0;
+    TunnelService *m_tunnelService = nullptr;
+    TunnelViewModel *m_tunnels = nullptr;
 
     SidebarView *m_sidebar = nullptr;
     QToolBar *m_toolbar = nullptr;
     QAction *m_newConnectionAction = nullptr;
     QAction *m_disconnectAction = nullptr;
     QAction *m_connectAction = nullptr;
+    QAction *m_startTunnelsAction = nullptr;
     QStackedWidget *m_detail = nullptr;
     EmptyStateView *m_placeholder = nullptr;
     QWidget *m_tabPage = nullptr;
     QTabWidget *m_tabs = nullptr;
     QWidget *m_terminalPage = nullptr;
     TerminalView *m_terminalView = nullptr;
+    QWidget *m_tunnelsPage = nullptr;
+    QPointer<TunnelView> m_tunnelView;
     QWidget *m_settingsPage = nullptr;
     QPointer<ProfileEditorView> m_profileEditor;
     // The id of the profile the detail column shows; none while the placeholder is shown.

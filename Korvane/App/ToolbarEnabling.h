@@ -11,12 +11,15 @@ struct ToolbarFacts {
     bool isConnecting = false;
     // The session view model has a selected session (of any profile) whose status is connecting or connected.
     bool selectedSessionIsActive = false;
+    // One of the selected profile's tunnel rules passes TunnelViewModel::ruleIsStartable (whatever runs already).
+    bool selectedProfileHasStartableTunnelRule = false;
 };
 
 struct ToolbarEnabling {
     bool newConnection = true;
     bool disconnect = false;
     bool connect = false;
+    bool startTunnels = false;
 
     static ToolbarEnabling from(const ToolbarFacts &facts);
 
