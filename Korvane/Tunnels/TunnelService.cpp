@@ -2,6 +2,7 @@
 
 #include "Korvane/Platform/Background.h"
 #include "Korvane/Platform/ErrorDescription.h"
+#include "Korvane/Platform/FileDescriptor.h"
 #include "Korvane/Platform/Logger.h"
 #include "Korvane/Platform/SSH/SSHSession.h"
 #include "Korvane/Profiles/ConnectionError.h"
@@ -203,18 +204,16 @@ void TunnelService::validate(const TunnelRule &rule)
 
 void TunnelService::ensureLocalPortAvailable(qint64 port)
 {
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (probe < 0)
+    const FileDescriptor probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (!probe.isOpen())
         throw TunnelServiceError::portAlreadyInUse(port);
     const int reuse = 1;
-    ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
+    ::setsockopt(probe.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(uint16_t(port));
     address.sin_addr.s_addr = ::inet_addr("127.0.0.1");
-    const bool bound = ::bind(probe, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
-    ::close(probe);
-    if (!bound)
+    if (::bind(probe.get(), reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0)
         throw TunnelServiceError::portAlreadyInUse(port);
 }
 
