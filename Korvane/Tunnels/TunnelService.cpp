@@ -4,6 +4,7 @@
 #include "Korvane/Platform/ErrorDescription.h"
 #include "Korvane/Platform/FileDescriptor.h"
 #include "Korvane/Platform/Logger.h"
+#include "Korvane/Platform/PortRange.h"
 #include "Korvane/Platform/SSH/SSHSession.h"
 #include "Korvane/Profiles/ConnectionError.h"
 #include "Korvane/Profiles/HostTextCheck.h"
@@ -197,8 +198,8 @@ TunnelService::~TunnelService()
 
 void TunnelService::validate(const TunnelRule &rule)
 {
-    const auto validPort = [](qint64 port) { return port >= 1 && port <= 65535; };
-    if (!validPort(rule.localPort) || !validPort(rule.targetPort) || rule.targetHost.trimmed().isEmpty())
+    if (!PortRange::contains(rule.localPort) || !PortRange::contains(rule.targetPort) ||
+        rule.targetHost.trimmed().isEmpty())
         throw TunnelServiceError(TunnelServiceError::Case::invalidRule);
 }
 

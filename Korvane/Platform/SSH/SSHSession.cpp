@@ -1,8 +1,11 @@
 #include "Korvane/Platform/SSH/SSHSession.h"
 
 #include "Korvane/Platform/Logger.h"
+#include "Korvane/Platform/PassphrasePrompt.h"
+#include "Korvane/Platform/PortRange.h"
 #include "Korvane/Platform/SSH/SFTPRequestChannel.h"
 #include "Korvane/Platform/SSH/SSHClientError.h"
+#include "Korvane/Platform/SecretWipe.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -36,18 +39,6 @@ struct AddressInfoDeleter {
 struct KeyDeleter {
     void operator()(ssh_key key) const { ssh_key_free(key); }
 };
-
-// Stands in for a passphrase prompt: without a passphrase an encrypted key fails instead of asking on a terminal.
-int refusePassphrase(const char *, char *, size_t, int, int, void *)
-{
-    return -1;
-}
-
-void wipe(QByteArray &bytes)
-{
-    std::fill(bytes.begin(), bytes.end(), '\0');
-    bytes.clear();
-}
 
 bool sameOpenSocket(int first, int second)
 {
@@ -150,7 +141,7 @@ void SSHSession::checkEndpoint() const
         });
     if (unusable)
         throw SSHClientError(SSHClientError::Case::invalidHost, host, QStringLiteral("\"") + host + QLatin1Char('"'));
-    if (m_options.port < 1 || m_options.port > 65535)
+    if (!PortRange::contains(m_options.port))
         throw SSHClientError(SSHClientError::Case::invalidHost, endpoint(),
                              QStringLiteral("port %1 is outside 1 to 65535").arg(m_options.port));
     if (m_options.knownHostsPath.isEmpty())
@@ -166,7 +157,7 @@ ssh_key SSHSession::loadPrivateKey() const
     const QString &path = authentication.privateKeyPath();
     if (!authentication.privateKeyText().isEmpty()) {
         ssh_key key = nullptr;
-        if (ssh_pki_import_privkey_base64(authentication.privateKeyText().constData(), nullptr, refusePassphrase,
+        if (ssh_pki_import_privkey_base64(authentication.privateKeyText().constData(), nullptr, refusePassphrasePrompt,
                                           nullptr, &key) != SSH_OK)
             throw SSHClientError(SSHClientError::Case::privateKeyInvalid, path,
                                  QStringLiteral("\"") + path + QStringLiteral("\" could not be imported"));
@@ -182,8 +173,8 @@ ssh_key SSHSession::loadPrivateKey() const
     ssh_key key = nullptr;
     const int result = ssh_pki_import_privkey_file(QFile::encodeName(path).constData(),
                                                    authentication.passphrase() ? passphrase.constData() : nullptr,
-                                                   refusePassphrase, nullptr, &key);
-    wipe(passphrase);
+                                                   refusePassphrasePrompt, nullptr, &key);
+    wipeSecret(passphrase);
     if (result == SSH_EOF)
         throw SSHClientError(SSHClientError::Case::privateKeyNotReadable, path,
                              QStringLiteral("\"") + path + QStringLiteral("\" could not be read"));
@@ -405,7 +396,7 @@ void SSHSession::authenticate(ssh_key key)
     } else {
         QByteArray password = m_options.authentication.password().toUtf8();
         result = ssh_userauth_password(m_session, nullptr, password.constData());
-        wipe(password);
+        wipeSecret(password);
     }
     if (result == SSH_AUTH_SUCCESS)
         return;
