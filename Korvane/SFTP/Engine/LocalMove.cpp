@@ -34,8 +34,19 @@ void moveLocalItem(const QString &source, const QString &destination)
         return;
     if (errno != EXDEV)
         throw SystemError::fromErrno(QStringLiteral("move ") + source + QStringLiteral(" to ") + destination);
-    // Another file system: the source goes only once its copy is complete.
-    copyLocalItem(source, destination);
+    // Another file system: the source goes only once its copy is complete, and a copy that failed goes again (the
+    // destination was free: the copy refuses an existing one).
+    try {
+        copyLocalItem(source, destination);
+    } catch (const SystemError &error) {
+        if (error.code() != EEXIST && exists(to)) {
+            try {
+                removeLocalItem(destination);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
     removeLocalItem(source);
 }
 
