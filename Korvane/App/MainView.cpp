@@ -11,6 +11,9 @@
 #include "Korvane/Profiles/HostKeyConfirmationCoordinator.h"
 #include "Korvane/Profiles/KeychainService.h"
 #include "Korvane/Profiles/ProfileListViewModel.h"
+#include "Korvane/SFTP/Engine/SFTPService.h"
+#include "Korvane/SFTP/Model/SFTPViewModel.h"
+#include "Korvane/SFTP/Views/SFTPView.h"
 #include "Korvane/Terminal/AutoscrollingTerminalView.h"
 #include "Korvane/Terminal/Launch/SSHService.h"
 #include "Korvane/Terminal/SSHSessionViewModel.h"
@@ -35,6 +38,8 @@ MainView::MainView(ProfileListViewModel *profileList, QWidget *parent)
     , m_hostKeyCoordinator(new HostKeyConfirmationCoordinator(m_hostKeyVerifier, this))
     , m_sshService(std::make_shared<SSHService>(KnownHostsService(), m_profileList->keychainService()))
     , m_sessions(new SSHSessionViewModel(m_sshService, m_hostKeyCoordinator, this))
+    , m_sftpService(std::make_shared<SFTPService>(SFTPService::defaultDependencies(m_profileList->keychainService())))
+    , m_sftp(new SFTPViewModel(m_sftpService, m_hostKeyCoordinator, this))
 {
     setWindowTitle(QStringLiteral("Korvane"));
     setMinimumSize(minimumWindowWidth, minimumWindowHeight);
@@ -63,6 +68,11 @@ MainView::MainView(ProfileListViewModel *profileList, QWidget *parent)
     connect(m_sessions, &SSHSessionViewModel::selectedSessionIDChanged, this, &MainView::updateToolbar);
     connect(m_sessions, &SSHSessionViewModel::isConnectingChanged, this, &MainView::updateToolbar);
     connect(m_sessions, &SSHSessionViewModel::sessionStatusChanged, this, &MainView::updateToolbar);
+    connect(m_sftp, &SFTPViewModel::isBusyChanged, this, &MainView::updateToolbar);
+    connect(m_sftp, &SFTPViewModel::isRemoteConnectedChanged, this, &MainView::updateToolbar);
+    connect(m_sftp, &SFTPViewModel::isRemoteConnectedChanged, this, [this] {
+        sftpConnectionChanged(std::exchange(m_sftpConnected, m_sftp->isRemoteConnected()), m_sftpConnected);
+    });
 
     showDetail();
     updateToolbar();
@@ -86,10 +96,13 @@ void MainView::makeToolbar()
     m_toolbar->addAction(m_newConnectionAction);
     m_toolbar->addAction(m_disconnectAction);
     m_toolbar->addAction(m_connectAction);
+    m_sftpConnectAction = labelledIcon(AppTexts::sftpConnect(), QStringLiteral("folder.badge.plus")).makeAction(this);
+    m_toolbar->addAction(m_sftpConnectAction);
 
     connect(m_newConnectionAction, &QAction::triggered, m_profileList, &ProfileListViewModel::addProfile);
     connect(m_disconnectAction, &QAction::triggered, this, &MainView::disconnectSelectedSession);
     connect(m_connectAction, &QAction::triggered, this, &MainView::connectSelectedProfile);
+    connect(m_sftpConnectAction, &QAction::triggered, this, &MainView::connectSFTPForSelectedProfile);
 }
 
 QWidget *MainView::makeDetailColumn()
@@ -111,6 +124,10 @@ QWidget *MainView::makeDetailColumn()
     auto *terminalLayout = new QVBoxLayout(m_terminalPage);
     terminalLayout->setContentsMargins(0, 0, 0, 0);
     m_tabs->addTab(m_terminalPage, SymbolIcons::icon(QStringLiteral("terminal")), AppTexts::terminalTab());
+    m_sftpPage = new QWidget;
+    auto *sftpLayout = new QVBoxLayout(m_sftpPage);
+    sftpLayout->setContentsMargins(0, 0, 0, 0);
+    m_tabs->addTab(m_sftpPage, SymbolIcons::icon(QStringLiteral("folder")), AppTexts::sftpTab());
     m_settingsPage = new QWidget;
     auto *settingsLayout = new QVBoxLayout(m_settingsPage);
     settingsLayout->setContentsMargins(0, 0, 0, 0);
@@ -150,6 +167,14 @@ void MainView::showDetail()
             m_terminalPage->layout()->addWidget(m_terminalView);
         } else {
             m_terminalView->setProfile(*selected);
+        }
+        // One SFTP page too: the browser is the window's, and the page disconnects it when it is handed another
+        // profile.
+        if (!m_sftpView) {
+            m_sftpView = new SFTPView(m_sftp, m_profileList, *selected, m_sftpPage);
+            m_sftpPage->layout()->addWidget(m_sftpView);
+        } else {
+            m_sftpView->setProfile(*selected);
         }
         m_detail->setCurrentWidget(m_tabPage);
     }
@@ -202,6 +227,8 @@ ToolbarFacts MainView::toolbarFacts() const
     facts.isConnecting = m_sessions->isConnecting();
     const TerminalSession *session = m_sessions->selectedSession();
     facts.selectedSessionIsActive = session && session->isActive();
+    facts.sftpIsBusy = m_sftp->isBusy();
+    facts.sftpIsConnected = m_sftp->isRemoteConnected();
     return facts;
 }
 
@@ -211,12 +238,19 @@ void MainView::updateToolbar()
     m_newConnectionAction->setEnabled(enabling.newConnection);
     m_disconnectAction->setEnabled(enabling.disconnect);
     m_connectAction->setEnabled(enabling.connect);
+    m_sftpConnectAction->setEnabled(enabling.sftpConnect);
 }
 
 void MainView::connectSelectedProfile()
 {
     SSHSessionViewModel *sessions = m_sessions;
     runWithSelectedProfile([sessions](SSHProfile profile) { return sessions->connect(std::move(profile)); });
+}
+
+void MainView::connectSFTPForSelectedProfile()
+{
+    SFTPViewModel *sftp = m_sftp;
+    runWithSelectedProfile([sftp](SSHProfile profile) { return sftp->connect(std::move(profile)); });
 }
 
 void MainView::disconnectSelectedSession()
@@ -247,6 +281,14 @@ void MainView::sessionCountChanged(qsizetype oldCount, qsizetype newCount,
 {
     if (newCount > oldCount && lastSessionProfileID)
         m_profileList->recordConnection(*lastSessionProfileID);
+}
+
+void MainView::sftpConnectionChanged(bool, bool isConnected)
+{
+    if (!isConnected)
+        return;
+    if (const std::optional<SSHProfile> selected = m_profileList->selectedProfile())
+        m_profileList->recordConnection(selected->id);
 }
 
 void MainView::showProfileAlert()

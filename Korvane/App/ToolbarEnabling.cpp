@@ -6,5 +6,7 @@ ToolbarEnabling ToolbarEnabling::from(const ToolbarFacts &facts)
     enabling.newConnection = true;
     enabling.disconnect = facts.selectedSessionIsActive;
     enabling.connect = facts.hasSelectedProfile && facts.selectedProfileIsValid && !facts.isConnecting;
+    enabling.sftpConnect =
+        facts.hasSelectedProfile && facts.selectedProfileIsValid && !facts.sftpIsBusy && !facts.sftpIsConnected;
     return enabling;
 }

@@ -11,12 +11,17 @@ struct ToolbarFacts {
     bool isConnecting = false;
     // The session view model has a selected session (of any profile) whose status is connecting or connected.
     bool selectedSessionIsActive = false;
+
+    // The SFTP browser runs an action, or is connected.
+    bool sftpIsBusy = false;
+    bool sftpIsConnected = false;
 };
 
 struct ToolbarEnabling {
     bool newConnection = true;
     bool disconnect = false;
     bool connect = false;
+    bool sftpConnect = false;
 
     static ToolbarEnabling from(const ToolbarFacts &facts);
 
