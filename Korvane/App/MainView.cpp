@@ -71,7 +71,8 @@ MainView::MainView(ProfileListViewModel *profileList, QWidget *parent)
     connect(m_sftp, &SFTPViewModel::isBusyChanged, this, &MainView::updateToolbar);
     connect(m_sftp, &SFTPViewModel::isRemoteConnectedChanged, this, &MainView::updateToolbar);
     connect(m_sftp, &SFTPViewModel::isRemoteConnectedChanged, this, [this] {
-        sftpConnectionChanged(std::exchange(m_sftpConnected, m_sftp->isRemoteConnected()), m_sftpConnected);
+        const bool wasConnected = std::exchange(m_sftpConnected, m_sftp->isRemoteConnected());
+        sftpConnectionChanged(wasConnected, m_sftpConnected);
     });
 
     showDetail();
