@@ -101,6 +101,7 @@ SFTPView::SFTPView(SFTPViewModel *viewModel, ProfileListViewModel *profileList, 
     updateTexts();
     updateIndicator();
     updateToolbar();
+    measureToolbarButtons();
 }
 
 SFTPView::~SFTPView() = default;
@@ -108,12 +109,12 @@ SFTPView::~SFTPView() = default;
 QWidget *SFTPView::makeToolbar()
 {
     auto *row = new QWidget(this);
-    m_profileName = new QLabel(row);
-    m_profileName->setTextFormat(Qt::PlainText);
+    m_toolbarRow = row;
+    m_profileName = new ElidedLabel(row);
     QFont headline = m_profileName->font();
     headline.setBold(true);
     m_profileName->setFont(headline);
-    m_profileName->setText(OutsideText::oneLine(m_profile.name));
+    m_profileName->setFullText(OutsideText::oneLine(m_profile.name));
 
     auto *indicator = new QWidget(row);
     m_indicatorIcon = new QLabel(indicator);
@@ -161,9 +162,11 @@ QWidget *SFTPView::makeToolbar()
     layout->addStretch(1);
     layout->addWidget(m_status);
     layout->addWidget(m_error);
-    for (QToolButton *button : {m_connectionButton, m_refreshButton, m_bookmarksButton, m_uploadButton,
-                                m_downloadButton, m_newFolderButton, m_renameButton, m_deleteButton})
+    m_toolbarButtons = {m_connectionButton, m_refreshButton,   m_bookmarksButton, m_uploadButton,
+                        m_downloadButton,   m_newFolderButton, m_renameButton,    m_deleteButton};
+    for (QToolButton *button : m_toolbarButtons)
         layout->addWidget(button);
+    row->installEventFilter(this);
     return row;
 }
 
@@ -301,7 +304,7 @@ void SFTPView::setProfile(const SSHProfile &profile)
 {
     const bool otherProfile = profile.id != m_profile.id;
     m_profile = profile;
-    m_profileName->setText(OutsideText::oneLine(m_profile.name));
+    m_profileName->setFullText(OutsideText::oneLine(m_profile.name));
     updateToolbar();
     if (otherProfile && m_viewModel)
         start(m_viewModel->disconnect());
@@ -580,6 +583,46 @@ void SFTPView::changeEvent(QEvent *event)
         updateIndicator();
         updateBanner();
     }
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        measureToolbarButtons();
+}
+
+bool SFTPView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_toolbarRow && event->type() == QEvent::Resize)
+        updateToolbarButtonStyle();
+    return QWidget::eventFilter(watched, event);
+}
+
+void SFTPView::measureToolbarButtons()
+{
+    m_titledButtonWidths.clear();
+    for (QToolButton *button : m_toolbarButtons) {
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        m_titledButtonWidths.append(button->sizeHint().width());
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        // The row may squeeze a button down to its symbol, never further.
+        button->setMinimumWidth(button->sizeHint().width());
+    }
+    updateToolbarButtonStyle();
+}
+
+void SFTPView::updateToolbarButtonStyle()
+{
+    if (m_titledButtonWidths.size() != m_toolbarButtons.size())
+        return;
+    const auto *layout = static_cast<QHBoxLayout *>(m_toolbarRow->layout());
+    const QMargins margins = layout->contentsMargins();
+    int needed = margins.left() + margins.right() + m_profileName->sizeHint().width() +
+                 m_indicatorText->parentWidget()->sizeHint().width();
+    for (const int width : m_titledButtonWidths)
+        needed += width + layout->spacing();
+    // Room for the status and error texts too, shortened as they are.
+    needed += 2 * layout->spacing() + 120;
+    const Qt::ToolButtonStyle style =
+        m_toolbarRow->width() >= needed ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly;
+    for (QToolButton *button : m_toolbarButtons)
+        button->setToolButtonStyle(style);
 }
 
 void SFTPView::updateToolbar()
@@ -595,8 +638,11 @@ void SFTPView::updateToolbar()
     facts.canActOnRemoteSelection = m_viewModel->canActOnRemoteSelection();
     const ToolbarEnabling enabling = ToolbarEnabling::from(facts);
 
+    const QString connectionTitle = m_connectionButton->text();
     connectionButtonLabel(facts.isRemoteConnected).applyTo(m_connectionButton);
     m_connectionButton->setAccessibleName(m_connectionButton->text());
+    if (m_connectionButton->text() != connectionTitle)
+        measureToolbarButtons();
     m_connectionButton->setEnabled(enabling.connection);
     m_refreshButton->setEnabled(enabling.refresh);
     m_bookmarksButton->setEnabled(enabling.bookmarks);

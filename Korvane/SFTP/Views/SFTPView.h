@@ -71,7 +71,7 @@ public:
     SFTPPagePresentation::IndicatorState indicatorState() const;
 
     // The parts, for tests and for the window.
-    QLabel *profileNameLabel() const { return m_profileName; }
+    ElidedLabel *profileNameLabel() const { return m_profileName; }
     QLabel *indicatorIcon() const { return m_indicatorIcon; }
     QLabel *indicatorText() const { return m_indicatorText; }
     ElidedLabel *statusLabel() const { return m_status; }
@@ -103,6 +103,7 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QWidget *makeToolbar();
@@ -119,6 +120,10 @@ private:
     void updateLocalPane();
     void updateRemotePane();
     void busyChanged();
+    // The tool bar's buttons show their titles where the row has room for all of them, else only their symbols
+    // (the titles are then their tooltips), so the row never makes the window wider than the two panes need.
+    void measureToolbarButtons();
+    void updateToolbarButtonStyle();
 
     void showDeleteAlert();
     void showBulkDeleteDialog();
@@ -132,7 +137,11 @@ private:
     std::optional<PendingDelete> m_pendingDelete;
     std::optional<PendingBulkDelete> m_pendingBulkDelete;
 
-    QLabel *m_profileName = nullptr;
+    QWidget *m_toolbarRow = nullptr;
+    QList<QToolButton *> m_toolbarButtons;
+    // Each button's width with its title, in the order of m_toolbarButtons.
+    QList<int> m_titledButtonWidths;
+    ElidedLabel *m_profileName = nullptr;
     QLabel *m_indicatorIcon = nullptr;
     QLabel *m_indicatorText = nullptr;
     ElidedLabel *m_status = nullptr;

@@ -64,7 +64,7 @@ protected:
             m_profiles.seed({profile});
         m_list = m_profiles.makeList();
         m_page = std::make_unique<SFTPView>(m_model.get(), m_list.get(), profile);
-        m_page->resize(1100, 600);
+        m_page->resize(1600, 600);
         m_page->show();
     }
 
@@ -279,6 +279,7 @@ TEST_F(SFTPViewTest, ThePageShowsItsToolbarAndPanesAndListsTheLocalFolderWithout
                                     "Umbenennen", "Löschen"}));
     EXPECT_TRUE(m_page->connectionButton()->isEnabled());
     EXPECT_TRUE(m_page->refreshButton()->isEnabled());
+    EXPECT_EQ(m_page->refreshButton()->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
     for (QToolButton *button : {m_page->bookmarksButton(), m_page->uploadButton(), m_page->downloadButton(),
                                 m_page->newFolderButton(), m_page->renameButton(), m_page->deleteButton()})
         EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
@@ -298,6 +299,16 @@ TEST_F(SFTPViewTest, ThePageShowsItsToolbarAndPanesAndListsTheLocalFolderWithout
     EXPECT_TRUE(m_page->remotePane()->isShowingEmptyState());
     EXPECT_EQ(m_page->remotePane()->emptyState()->title(), QStringLiteral("Keine SFTP-Verbindung"));
     EXPECT_EQ(m_trust->verifications, 0);
+
+    // A narrow page shows the buttons' symbols only, with their titles as tooltips: the tool bar row never needs
+    // more room than the two panes.
+    EXPECT_LE(m_page->minimumSizeHint().width(), 2 * FilePane::minimumPaneWidth + 40);
+    m_page->resize(2 * FilePane::minimumPaneWidth + 40, 600);
+    ASSERT_TRUE(waitUntil([&] { return m_page->refreshButton()->toolButtonStyle() == Qt::ToolButtonIconOnly; }));
+    EXPECT_TRUE(m_page->deleteButton()->toolTip().contains(QStringLiteral("Löschen")));
+    EXPECT_LE(m_page->deleteButton()->geometry().right(), m_page->width());
+    m_page->resize(1600, 600);
+    ASSERT_TRUE(waitUntil([&] { return m_page->refreshButton()->toolButtonStyle() == Qt::ToolButtonTextBesideIcon; }));
 
     // Appearing lists the local folder again: a file made since shows.
     QFile later(QDir::home().filePath(QStringLiteral("neu.txt")));
