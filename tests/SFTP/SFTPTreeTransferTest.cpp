@@ -297,3 +297,31 @@ TEST(SFTPTreeTransfer, ServerNamesNeverLeaveTheDownloadFolder)
           QStringLiteral("."), QString(), QStringLiteral("a/./b"), QStringLiteral("a/b/")})
         EXPECT_EQ(localPathUnder(root, hostile), std::nullopt) << hostile.toStdString();
 }
+
+// Into a folder that is there already, an upload replaces each existing file whole and keeps its permission bits;
+// what it creates itself it writes directly. No temporary file stays behind.
+TEST(SFTPTreeTransfer, AnUploadIntoAnExistingFolderReplacesItsFilesWhole)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    QTemporaryDir folder;
+    const QString local = folder.filePath(QStringLiteral("quelle/baum"));
+    QDir().mkpath(local + QStringLiteral("/neu"));
+    writeFile(local + QStringLiteral("/alt.txt"), "neuer Inhalt");
+    writeFile(local + QStringLiteral("/neu/datei.txt"), "frisch");
+    const QString remote = folder.filePath(QStringLiteral("ziel"));
+    QDir().mkpath(remote + QStringLiteral("/baum"));
+    const QString existing = remote + QStringLiteral("/baum/alt.txt");
+    writeFile(existing, "alter, längerer Inhalt der Datei");
+    ASSERT_EQ(::chmod(QFile::encodeName(existing).constData(), 0640), 0);
+
+    SFTPService service(dependenciesFor(sshd, folder));
+    runTask(service.connect(keyProfileFor(sshd)));
+    const DirectoryTransferResult result = runTask(service.uploadDirectory(local, remote, {}));
+    EXPECT_EQ(result, (DirectoryTransferResult{2, 2, 0}));
+    EXPECT_EQ(treeOf(remote + QStringLiteral("/baum")),
+              (QStringList{QStringLiteral("alt.txt 12"), QStringLiteral("neu/"), QStringLiteral("neu/datei.txt 6")}));
+    EXPECT_EQ(readAll(existing), QByteArray("neuer Inhalt"));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(existing).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}

@@ -18,6 +18,7 @@ constexpr uint8_t fxpOpen = 3;
 constexpr uint8_t fxpClose = 4;
 constexpr uint8_t fxpWrite = 6;
 constexpr uint8_t fxpRename = 18;
+constexpr uint8_t fxpExtended = 200;
 constexpr uint8_t fxpRead = 5;
 constexpr uint8_t fxpStatus = 101;
 constexpr uint8_t fxpHandle = 102;
@@ -393,6 +394,19 @@ void SFTPRequestChannel::rename(const QString &from, const QString &to, const Pr
     qToBigEndian(uint32_t(packet.size() - 4), packet.data());
     send(packet);
     expectStatus(id, QStringLiteral("rename"), from);
+    progress();
+}
+
+void SFTPRequestChannel::posixRename(const QString &from, const QString &to, const Progress &progress)
+{
+    const uint32_t id = nextId();
+    QByteArray packet = startPacket(fxpExtended, id);
+    appendString(packet, QByteArrayLiteral("posix-rename@openssh.com"));
+    appendString(packet, FileNameBytes::encode(from));
+    appendString(packet, FileNameBytes::encode(to));
+    qToBigEndian(uint32_t(packet.size() - 4), packet.data());
+    send(packet);
+    expectStatus(id, QStringLiteral("posix-rename"), from);
     progress();
 }
 

@@ -128,6 +128,9 @@ public:
               const Received &received);
     // The plain SFTP rename: fails when `to` exists.
     void rename(const QString &from, const QString &to, const Progress &progress);
+    // OpenSSH's "posix-rename@openssh.com": rename(2) on the server, which replaces `to` in one atomic step. Only
+    // for servers that announce the extension.
+    void posixRename(const QString &from, const QString &to, const Progress &progress);
 
 private:
     struct PendingWrite {

@@ -8,6 +8,7 @@
 #include "Korvane/SFTP/Engine/LocalFileOperations.h"
 #include "Korvane/SFTP/Engine/RemoteFileOperations.h"
 #include "Korvane/SFTP/Engine/RemotePath.h"
+#include "Korvane/SFTP/Engine/ReplacingUpload.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
 
 #include <QDir>
@@ -266,9 +267,15 @@ DirectoryTransferResult uploadDirectoryTree(SSHJobContext &context, const QStrin
     const LocalTreeWalk walk = enumerateLocalTree(localRoot);
     requireSession(context);
     const QString remoteRoot = joinRemotePath(remoteDirectory, QFileInfo(localRoot).fileName());
-    ensureRemoteDirectoryAt(context, remoteRoot);
-    for (const QString &relative : sortPathsByLength(QStringList(walk.directories.begin(), walk.directories.end())))
-        ensureRemoteDirectoryAt(context, remoteRoot + QLatin1Char('/') + relative);
+    // A folder made by this upload holds no file that an upload could damage: its files go up directly, without the
+    // temporary name and the rename that cost two round trips each.
+    QSet<QString> madeHere;
+    if (ensureRemoteDirectoryAt(context, remoteRoot))
+        madeHere.insert(QString());
+    for (const QString &relative : sortPathsByLength(QStringList(walk.directories.begin(), walk.directories.end()))) {
+        if (ensureRemoteDirectoryAt(context, remoteRoot + QLatin1Char('/') + relative))
+            madeHere.insert(relative);
+    }
 
     const int count = int(walk.files.size());
     int skipped = walk.skipped;
@@ -280,9 +287,14 @@ DirectoryTransferResult uploadDirectoryTree(SSHJobContext &context, const QStrin
         const QString remoteParent = parent.isEmpty() ? remoteRoot : remoteRoot + QLatin1Char('/') + parent;
         const QString remotePath = joinRemotePath(remoteParent, QFileInfo(file.relativePath).fileName());
         try {
-            uploadFile(context, localRoot + QLatin1Char('/') + file.relativePath, remotePath, [&](double fraction) {
+            const QString localPath = localRoot + QLatin1Char('/') + file.relativePath;
+            const TransferProgress fileProgress = [&](double fraction) {
                 progress({file.relativePath, i + 1, count, fraction});
-            });
+            };
+            if (madeHere.contains(parent))
+                uploadFile(context, localPath, remotePath, fileProgress);
+            else
+                uploadFileReplacing(context, localPath, remotePath, fileProgress);
         } catch (const SFTPServiceError &error) {
             // Replaced by a pipe or a device since the walk.
             if (error.errorCase() != SFTPServiceError::Case::localItemNotRegularFile)

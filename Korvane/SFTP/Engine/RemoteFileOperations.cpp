@@ -74,15 +74,16 @@ void removeRemoteEntry(SSHJobContext &context, const QString &path, FileItemKind
     context.progress();
 }
 
-void ensureRemoteDirectoryAt(SSHJobContext &context, const QString &path)
+bool ensureRemoteDirectoryAt(SSHJobContext &context, const QString &path)
 {
     sftp_session sftp = context.sftp();
     if (sftp_attributes attributes = sftp_stat(sftp, FileNameBytes::encode(path).constData())) {
         sftp_attributes_free(attributes);
         context.progress();
-        return;
+        return false;
     }
     makeRemoteDirectory(context, path);
+    return true;
 }
 
 QString shellQuoted(const QString &text)

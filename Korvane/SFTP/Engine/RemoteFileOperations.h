@@ -21,8 +21,9 @@ void renameRemotePath(SSHJobContext &context, const QString &from, const QString
 // Depth-first: a directory's entries in the listing order (subdirectories first), then the directory. Links and
 // anything that is not a directory are removed themselves, never followed.
 void removeRemoteEntry(SSHJobContext &context, const QString &path, FileItemKind kind, const QDateTime &now);
-// Creates the directory unless a stat of the path succeeds (whatever is there counts as present).
-void ensureRemoteDirectoryAt(SSHJobContext &context, const QString &path);
+// Creates the directory unless a stat of the path succeeds (whatever is there counts as present). True when it
+// created it.
+bool ensureRemoteDirectoryAt(SSHJobContext &context, const QString &path);
 
 // A POSIX shell word that stands for `text` exactly: single quotes, each "'" written as '\''.
 QString shellQuoted(const QString &text);

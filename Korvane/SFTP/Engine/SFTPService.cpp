@@ -18,6 +18,7 @@
 #include "Korvane/SFTP/Engine/RemoteFileOperations.h"
 #include "Korvane/SFTP/Engine/RemoteListing.h"
 #include "Korvane/SFTP/Engine/RemotePath.h"
+#include "Korvane/SFTP/Engine/ReplacingUpload.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
 
 #include <QCoroFuture>
@@ -247,7 +248,7 @@ QCoro::Task<void> SFTPService::upload(FileItem item, QString remoteDirectory, Tr
         throw SFTPServiceError(SFTPServiceError::Case::localItemIsDirectory, item.path);
     const QString remotePath = joinRemotePath(remoteDirectory, QFileInfo(item.path).fileName());
     auto job = [localPath = item.path, remotePath, progress](SSHJobContext &context) {
-        uploadFile(context, localPath, remotePath, progress);
+        uploadFileReplacing(context, localPath, remotePath, progress);
     };
     co_await runOnSession<void>(std::move(job));
 }

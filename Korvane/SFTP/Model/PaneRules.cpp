@@ -42,4 +42,10 @@ bool canActOnSelection(bool connected, bool busy, const std::optional<FileItem> 
     return connected && !busy && selected.has_value();
 }
 
+bool isPlainName(const QString &name)
+{
+    return !name.isEmpty() && name != QStringLiteral(".") && name != QStringLiteral("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
+}
+
 } // namespace PaneRules

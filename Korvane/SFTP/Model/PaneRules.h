@@ -33,4 +33,7 @@ bool canTransfer(bool connected, bool busy, const std::optional<FileItem> &selec
 // Actions on the remote selection need one selected entry of any kind, over a connection that is idle.
 bool canActOnSelection(bool connected, bool busy, const std::optional<FileItem> &selected);
 
+// A typed name stays in its folder: one path component, so not empty, not "." or "..", without "/" and without NUL.
+bool isPlainName(const QString &name);
+
 } // namespace PaneRules

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The German texts of the SFTP browser model, kept together for review.
 namespace SFTPModelTexts {
@@ -22,6 +23,107 @@ inline QString disconnected()
 inline QString idleSleepLockReason()
 {
     return QStringLiteral("Korvane: aktive SFTP-Verbindung");
+}
+
+// Transfers of one file and uploads from outside. Three spellings of the single-file statuses end in three full
+// stops without a blank; the outside upload's in a blank and U+2026.
+inline QString uploadRunning()
+{
+    return QStringLiteral("Upload läuft...");
+}
+inline QString downloadRunning()
+{
+    return QStringLiteral("Download läuft...");
+}
+inline QString externalUploadRunning()
+{
+    return QString::fromUtf8("Upload läuft \u2026");
+}
+// Also the title of the notification after a larger outside upload.
+inline QString uploadFinished()
+{
+    return QStringLiteral("Upload abgeschlossen");
+}
+inline QString downloadFinished()
+{
+    return QStringLiteral("Download abgeschlossen");
+}
+inline QString uploadNotificationBody(int files, const QString &remotePath)
+{
+    return QString::number(files) + QStringLiteral(" Datei(en) nach ") + remotePath;
+}
+// The per-file status of a folder transfer: "Datei 2/5: docs/a.txt".
+inline QString directoryFileStatus(int index, int count, const QString &relativePath)
+{
+    return QStringLiteral("Datei ") + QString::number(index) + QLatin1Char('/') + QString::number(count) +
+           QStringLiteral(": ") + relativePath;
+}
+
+// File operations.
+inline QString creatingRemoteFolder()
+{
+    return QStringLiteral("Ordner wird erstellt...");
+}
+inline QString renamingRemote()
+{
+    return QStringLiteral("Umbenennen läuft...");
+}
+inline QString remoteFolderUpdated()
+{
+    return QStringLiteral("Remote-Ordner aktualisiert");
+}
+inline QString deletingItem(const QString &name)
+{
+    return QStringLiteral("Löschen: ") + name + QString::fromUtf8(" \u2026");
+}
+// Before the first entry of a bulk remote delete.
+inline QString deletingFirstOf(int count)
+{
+    return QStringLiteral("Löschen (1/") + QString::number(count) + QString::fromUtf8(") \u2026");
+}
+inline QString deletingItemOf(int index, int count, const QString &name)
+{
+    return QStringLiteral("Löschen (") + QString::number(index) + QLatin1Char('/') + QString::number(count) +
+           QStringLiteral("): ") + name + QString::fromUtf8(" \u2026");
+}
+inline QString creatingLocalFolder()
+{
+    return QString::fromUtf8("Lokalen Ordner erstellen \u2026");
+}
+inline QString localFolderCreated(const QString &name)
+{
+    return QStringLiteral("Ordner erstellt: ") + name;
+}
+inline QString renamingLocal()
+{
+    return QString::fromUtf8("Umbenennen \u2026");
+}
+inline QString renamed()
+{
+    return QStringLiteral("Umbenannt");
+}
+inline QString deleted()
+{
+    return QStringLiteral("Gelöscht");
+}
+// The plural stays for one entry as well.
+inline QString deletedEntries(int count)
+{
+    return QStringLiteral("Gelöscht (") + QString::number(count) + QStringLiteral(" Einträge)");
+}
+inline QString partlyFailed(const QStringList &failures)
+{
+    return QStringLiteral("Teilweise fehlgeschlagen: ") + failures.join(QStringLiteral("; "));
+}
+// One failure of a bulk delete: name, then the German text of its error.
+inline QString failureOf(const QString &name, const QString &message)
+{
+    return name + QStringLiteral(": ") + message;
+}
+inline QString invalidName()
+{
+    return QString::fromUtf8("Ungültiger Name: Ein Name darf kein \u201e/\u201c enthalten und nicht \u201e.\u201c oder "
+                             "\u201e..\u201c sein.");
 }
 
 } // namespace SFTPModelTexts

@@ -1,5 +1,6 @@
 #include "Korvane/SFTP/Model/SFTPViewModel.h"
 
+#include "Korvane/Platform/Clipboard/SystemFileClipboard.h"
 #include "Korvane/Platform/ErrorDescription.h"
 #include "Korvane/Platform/Logger.h"
 #include "Korvane/Platform/Power/IdleSleepInhibitor.h"
@@ -17,6 +18,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 
 SFTPViewModel::Upkeep SFTPViewModel::systemUpkeep()
 {
@@ -43,6 +45,8 @@ SFTPViewModel::SFTPViewModel(std::shared_ptr<SFTPService> service, HostKeyConfir
     m_keepaliveTimer.setSingleShot(true);
     m_keepaliveTimer.setInterval(m_upkeep.keepaliveInterval);
     QObject::connect(&m_keepaliveTimer, &QTimer::timeout, this, &SFTPViewModel::keepaliveTick);
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        m_fileClipboard = std::make_shared<SystemFileClipboard>();
     updateDisplayedLocalItems(true);
     updateDisplayedRemoteItems(true);
     refreshLocal();

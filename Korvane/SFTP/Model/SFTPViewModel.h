@@ -26,10 +26,15 @@
 #include <QCoroTask>
 #endif
 
+class FileClipboard;
 class HostKeyConfirmationCoordinator;
 class IdleSleepInhibitor;
+class ProgressThrottler;
 class SFTPService;
+class UserNotifier;
 class WakeMonitor;
+struct DirectoryTransferProgress;
+struct UploadCounters;
 
 // The state and the actions of the two-pane SFTP browser: a local pane on a folder of this computer and a remote
 // pane on a folder of the connected host. It connects after the host-key verdict, keeps the idle connection alive,
@@ -172,6 +177,45 @@ public:
     // A failure that by its kind means a lost connection, or after which no session is open.
     bool isConnectionLost(const std::exception_ptr &error) const;
 
+    // The desktop's notifications (default: org.freedesktop.Notifications on the session bus) and clipboard
+    // (default: the application's, when it is a QGuiApplication; else none, which holds no files).
+    void setNotifier(std::shared_ptr<UserNotifier> notifier);
+    void setFileClipboard(std::shared_ptr<FileClipboard> clipboard);
+
+    // Transfers of one file and uploads from outside. performTransfer() is the frame of each: busy, progress from 0
+    // to none, the status, and a failure's German text; it tests nothing itself, its callers do.
+    QCoro::Task<> performTransfer(QString status, std::function<QCoro::Task<>()> operation);
+    QCoro::Task<> uploadSelected();
+    // Throw the engine's errors.
+    QCoro::Task<> uploadFile(FileItem item);
+    QCoro::Task<> downloadSelected();
+    QCoro::Task<> downloadFile(FileItem item);
+    // Files and folders from outside (a drop, the clipboard) into remotePath; each entry starts with remotePath as it
+    // is then. Sums up in the status, and tells the desktop after five files or a folder.
+    QCoro::Task<> uploadExternalURLs(QList<QUrl> urls);
+    // The local files on the desktop's clipboard.
+    QList<QUrl> pasteboardFileURLs() const;
+    // One progress report of a folder transfer, on the transfer's thread: the fraction to `throttler`, and the
+    // per-file text to statusMessage once per file (`lastStatus` is the run's memory of the last text).
+    static void transferStatusHandler(const DirectoryTransferProgress &progress, ProgressThrottler &throttler,
+                                      std::optional<QString> &lastStatus, QPointer<SFTPViewModel> model);
+
+    // Creating, renaming and deleting in the panes. A typed name is trimmed of blanks and line breaks and must be
+    // one plain name (not "." or "..", without "/" or NUL); anything else is refused with a German error.
+    // performRemoteOperation() is the frame of the remote ones: on success it lists remotePath again.
+    QCoro::Task<> performRemoteOperation(QString status, std::function<QCoro::Task<>()> operation);
+    QCoro::Task<> createRemoteFolder(QString name);
+    QCoro::Task<> renameRemote(FileItem item, QString newName);
+    QCoro::Task<> deleteRemote(FileItem item);
+    // Stops at the first failure; what went before stays deleted.
+    QCoro::Task<> deleteRemoteItems(QList<FileItem> items);
+    // The local ones run their file work on the thread pool, with isBusy held.
+    QCoro::Task<> createLocalFolder(QString name);
+    QCoro::Task<> renameLocal(FileItem item, QString newName);
+    QCoro::Task<> deleteLocal(FileItem item);
+    // Goes on past a failure and names every failure at the end.
+    QCoro::Task<> deleteLocalItems(QList<FileItem> items);
+
 Q_SIGNALS:
     void localURLChanged();
     void localItemsChanged();
@@ -210,6 +254,15 @@ private:
     void updateDisplayedLocalItems(bool itemsAssigned);
     void updateDisplayedRemoteItems(bool itemsAssigned);
 
+    std::shared_ptr<ProgressThrottler> makeThrottler();
+    QCoro::Task<> removeRemoteInOrder(QList<FileItem> items);
+    QCoro::Task<> uploadExternalEntries(QList<QUrl> urls, std::shared_ptr<UploadCounters> counters);
+    // A name the user typed, trimmed; none (and the German error shown) when it is no plain name.
+    std::optional<QString> checkedName(const QString &typed);
+    // Drops the clipboard entry when it comes from `source` and holds one of `paths`.
+    void pruneClipboard(FilePaneSource source, const QSet<QString> &paths);
+    void notifyUploadFinished(int files);
+
     void registerWakeObserver();
     void failConnect(const QString &message);
     void dropRemoteClipboardOfOtherProfile(const QUuid &connectedProfileID);
@@ -246,6 +299,9 @@ private:
     QList<FileItem> m_displayedRemoteItems;
     PaneDisplay m_localDisplay;
     PaneDisplay m_remoteDisplay;
+
+    std::shared_ptr<UserNotifier> m_notifier;
+    std::shared_ptr<FileClipboard> m_fileClipboard;
 
     std::optional<SSHProfile> m_lastConnectedProfile;
     // One keepalive loop at a time: a sleep on the timer, then a probe. Each loop has its generation, so the probe

@@ -1,5 +1,6 @@
 // The browser's plain rules: path parents and trimming, sort toggling, selection queries, the enabling of
-// transfers, the display pipeline's cache and which failures mean a lost connection.
+// transfers, the display pipeline's cache, which failures mean a lost connection, the summary of an outside upload
+// and which typed names stay in their folder.
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Profiles/ConnectionError.h"
 #include "Korvane/Profiles/SystemError.h"
@@ -11,6 +12,7 @@
 #include "Korvane/SFTP/Model/PaneDisplay.h"
 #include "Korvane/SFTP/Model/PanePaths.h"
 #include "Korvane/SFTP/Model/PaneRules.h"
+#include "Korvane/SFTP/Model/UploadCounters.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
@@ -280,4 +282,83 @@ TEST(ConnectionLossRule, OnlyADroppedConnectionCountsAsLost)
     };
     for (const auto &c : cases)
         EXPECT_EQ(errorMeansConnectionLoss(c.error), c.lost) << c.what;
+}
+
+TEST(UploadCounters, SummaryAndNotificationFollowTheCounts)
+{
+    struct Case {
+        const char *dropped;
+        UploadCounters counters;
+        QString summary;
+        bool notifies;
+    };
+    const QList<Case> cases{
+        {"one folder with twelve files",
+         {12, 1, 0, 0},
+         QStringLiteral("Upload abgeschlossen (12 Dateien aus 1 Verzeichnis)."),
+         true},
+        {"one folder with two files and one file beside it",
+         {3, 1, 0, 0},
+         QStringLiteral("Upload abgeschlossen (3 Dateien aus 1 Verzeichnis)."),
+         true},
+        {"two folders, twenty files, one link inside",
+         {20, 2, 1, 0},
+         QStringLiteral("Upload abgeschlossen (20 Dateien, 2 Verzeichnisse, 1 Symlinks/Spezial übersprungen)."),
+         true},
+        {"three readable files", {3, 0, 0, 0}, QStringLiteral("Upload abgeschlossen (3 Dateien)."), false},
+        {"one readable file", {1, 0, 0, 0}, QStringLiteral("Upload abgeschlossen (1 Dateien)."), false},
+        {"three readable files, one unreadable",
+         {3, 0, 0, 1},
+         QStringLiteral("Upload abgeschlossen (3 Dateien, 1 unlesbar übersprungen)."),
+         false},
+        {"one unreadable file", {0, 0, 0, 1}, QStringLiteral("Datei nicht lesbar (1 übersprungen)."), false},
+        {"an empty folder", {0, 1, 0, 0}, QStringLiteral("Upload abgeschlossen (0 Dateien aus 1 Verzeichnis)."), true},
+        // The cases between the examples.
+        {"two folders without skips",
+         {4, 2, 0, 0},
+         QStringLiteral("Upload abgeschlossen (4 Dateien aus 2 Verzeichnissen)."),
+         true},
+        {"one folder with a link, one unreadable entry",
+         {2, 1, 1, 1},
+         QStringLiteral("Upload abgeschlossen (2 Dateien, 1 Verzeichnis, 1 Symlinks/Spezial übersprungen, 1 unlesbar "
+                        "übersprungen)."),
+         true},
+        {"one folder, one unreadable entry",
+         {0, 1, 0, 2},
+         QStringLiteral("Upload abgeschlossen (0 Dateien, 1 Verzeichnis, 2 unlesbar übersprungen)."),
+         true},
+        {"only unreadable entries, whatever was skipped inside",
+         {0, 0, 3, 2},
+         QStringLiteral("Datei nicht lesbar (2 übersprungen)."),
+         false},
+        {"four files", {4, 0, 0, 0}, QStringLiteral("Upload abgeschlossen (4 Dateien)."), false},
+        {"five files", {5, 0, 0, 0}, QStringLiteral("Upload abgeschlossen (5 Dateien)."), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dropped);
+        EXPECT_EQ(c.counters.summary(), c.summary);
+        EXPECT_EQ(c.counters.warrantsNotification(), c.notifies);
+    }
+}
+
+TEST(PaneRules, OnlyAPlainNameStaysInItsFolder)
+{
+    const QList<std::pair<QString, bool>> cases{
+        {QStringLiteral("docs"), true},
+        {QStringLiteral("notiz.txt"), true},
+        {QStringLiteral(".hidden"), true},
+        {QStringLiteral("..."), true},
+        {QStringLiteral("a..b"), true},
+        {QStringLiteral("Ordner mit Blanks"), true},
+        {QString(), false},
+        {QStringLiteral("."), false},
+        {QStringLiteral(".."), false},
+        {QStringLiteral("../x"), false},
+        {QStringLiteral("a/b"), false},
+        {QStringLiteral("/etc"), false},
+        {QStringLiteral("x/"), false},
+        {QString::fromUtf16(u"a\0b", 3), false},
+    };
+    for (const auto &[name, plain] : cases)
+        EXPECT_EQ(PaneRules::isPlainName(name), plain) << name.toStdString();
 }

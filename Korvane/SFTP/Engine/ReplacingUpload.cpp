@@ -1,0 +1,79 @@
+#include "Korvane/SFTP/Engine/ReplacingUpload.h"
+
+#include "Korvane/Platform/FileNameBytes.h"
+#include "Korvane/Platform/Logger.h"
+#include "Korvane/Platform/SSH/SFTPRequestChannel.h"
+#include "Korvane/Platform/SSH/SSHClientError.h"
+#include "Korvane/Platform/SSH/SSHJob.h"
+#include "Korvane/Platform/SSH/SSHSession.h"
+#include "Korvane/SFTP/Engine/RemotePath.h"
+
+#include <QRandomGenerator>
+#include <optional>
+
+namespace {
+
+std::optional<uint32_t> remotePermissions(sftp_session sftp, const QString &path)
+{
+    sftp_attributes attributes = sftp_lstat(sftp, FileNameBytes::encode(path).constData());
+    if (!attributes)
+        return std::nullopt;
+    std::optional<uint32_t> permissions;
+    if (attributes->type == SSH_FILEXFER_TYPE_REGULAR && (attributes->flags & SSH_FILEXFER_ATTR_PERMISSIONS))
+        permissions = attributes->permissions & 07777;
+    sftp_attributes_free(attributes);
+    return permissions;
+}
+
+void removeQuietly(SSHJobContext &context, const QString &path)
+{
+    sftp_unlink(context.sftp(), FileNameBytes::encode(path).constData());
+}
+
+void replaceWith(SSHJobContext &context, const QString &temporary, const QString &target)
+{
+    sftp_session sftp = context.sftp();
+    const QByteArray to = FileNameBytes::encode(target);
+    if (sftp_extension_supported(sftp, "posix-rename@openssh.com", "1")) {
+        context.session().requestChannel().posixRename(temporary, target, [&context] { context.progress(); });
+        return;
+    }
+    // A plain SFTP rename refuses an existing target: remove it first. The new file is complete by now.
+    sftp_attributes existing = sftp_lstat(sftp, to.constData());
+    if (existing) {
+        sftp_attributes_free(existing);
+        if (sftp_unlink(sftp, to.constData()) != SSH_OK)
+            throw SSHClientError::fromSftp(sftp, QStringLiteral("remove"), target);
+    }
+    context.session().requestChannel().rename(temporary, target, [&context] { context.progress(); });
+}
+
+} // namespace
+
+QString temporaryUploadPath(const QString &remotePath)
+{
+    const qsizetype slash = remotePath.lastIndexOf(QLatin1Char('/'));
+    const QString directory = slash < 0 ? QString() : remotePath.left(slash + 1);
+    const quint64 token = QRandomGenerator::system()->generate64();
+    return directory + QStringLiteral(".korvane-upload-") + QString::number(token, 16) + QStringLiteral(".part");
+}
+
+void uploadFileReplacing(SSHJobContext &context, const QString &localPath, const QString &remotePath,
+                         const TransferProgress &progress)
+{
+    const QString temporary = temporaryUploadPath(remotePath);
+    // uploadFile() removes a file that it created itself when it fails.
+    uploadFile(context, localPath, temporary, progress);
+    try {
+        if (const std::optional<uint32_t> permissions = remotePermissions(context.sftp(), remotePath))
+            sftp_chmod(context.sftp(), FileNameBytes::encode(temporary).constData(), *permissions);
+        replaceWith(context, temporary, remotePath);
+    } catch (...) {
+        try {
+            removeQuietly(context, temporary);
+        } catch (...) {
+            Logger::sftp().error(QStringLiteral("upload: the temporary file stays behind: ") + temporary);
+        }
+        throw;
+    }
+}

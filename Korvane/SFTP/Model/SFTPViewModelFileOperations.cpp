@@ -1,0 +1,280 @@
+// Creating, renaming and deleting entries in the browser's two panes.
+#include "Korvane/Platform/Background.h"
+#include "Korvane/Platform/ErrorDescription.h"
+#include "Korvane/Platform/Logger.h"
+#include "Korvane/Profiles/UserFacingMessage.h"
+#include "Korvane/SFTP/Engine/SFTPService.h"
+#include "Korvane/SFTP/Model/PaneRules.h"
+#include "Korvane/SFTP/Model/SFTPModelTexts.h"
+#include "Korvane/SFTP/Model/SFTPViewModel.h"
+
+namespace {
+
+QSet<QString> pathsOf(const QList<FileItem> &items)
+{
+    QSet<QString> paths;
+    for (const FileItem &item : items)
+        paths.insert(item.path);
+    return paths;
+}
+
+} // namespace
+
+std::optional<QString> SFTPViewModel::checkedName(const QString &typed)
+{
+    const QString name = typed.trimmed();
+    if (name.isEmpty())
+        return std::nullopt;
+    // A name joins a folder's path: "../x" or "a/b" would act outside the folder, NUL would cut the name short.
+    if (!PaneRules::isPlainName(name)) {
+        setLastErrorMessage(SFTPModelTexts::invalidName());
+        return std::nullopt;
+    }
+    return name;
+}
+
+void SFTPViewModel::pruneClipboard(FilePaneSource source, const QSet<QString> &paths)
+{
+    if (!m_clipboardEntry || m_clipboardEntry->source != source)
+        return;
+    for (const FileItem &item : m_clipboardEntry->items) {
+        if (paths.contains(item.path)) {
+            setClipboardEntry(std::nullopt);
+            return;
+        }
+    }
+}
+
+QCoro::Task<> SFTPViewModel::performRemoteOperation(QString status, std::function<QCoro::Task<>()> operation)
+{
+    setIsBusy(true);
+    setStatusMessage(status);
+    setLastErrorMessage(std::nullopt);
+
+    const QPointer<SFTPViewModel> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await operation();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (!failure) {
+        co_await loadRemote(m_remotePath);
+        if (!self)
+            co_return;
+        setSelectedRemoteItemIDs({});
+        setStatusMessage(SFTPModelTexts::remoteFolderUpdated());
+        setIsBusy(false);
+        co_return;
+    }
+    Logger::sftp().error(status + QStringLiteral(" failed: ") + ErrorDescription::of(failure).generic);
+    setStatusMessage(std::nullopt);
+    setLastErrorMessage(userFacingMessage(failure));
+    if (isConnectionLost(failure))
+        setIsRemoteConnected(false);
+    setIsBusy(false);
+}
+
+QCoro::Task<> SFTPViewModel::createRemoteFolder(QString name)
+{
+    if (!m_isRemoteConnected || m_isBusy)
+        co_return;
+    const std::optional<QString> checked = checkedName(name);
+    if (!checked)
+        co_return;
+    const std::shared_ptr<SFTPService> service = m_service;
+    auto operation = [service, name = *checked, directory = m_remotePath] {
+        return service->createRemoteDirectory(name, directory);
+    };
+    co_await performRemoteOperation(SFTPModelTexts::creatingRemoteFolder(), operation);
+}
+
+QCoro::Task<> SFTPViewModel::renameRemote(FileItem item, QString newName)
+{
+    if (!m_isRemoteConnected || m_isBusy)
+        co_return;
+    const std::optional<QString> checked = checkedName(newName);
+    if (!checked)
+        co_return;
+    const std::shared_ptr<SFTPService> service = m_service;
+    auto operation = [service, item, name = *checked] { return service->renameRemote(item, name); };
+    co_await performRemoteOperation(SFTPModelTexts::renamingRemote(), operation);
+}
+
+QCoro::Task<> SFTPViewModel::deleteRemote(FileItem item)
+{
+    if (!m_isRemoteConnected || m_isBusy)
+        co_return;
+    const QPointer<SFTPViewModel> self(this);
+    const std::shared_ptr<SFTPService> service = m_service;
+    auto operation = [service, item] { return service->removeRemote(item.path, item.kind); };
+    co_await performRemoteOperation(SFTPModelTexts::deletingItem(item.name), operation);
+    if (!self)
+        co_return;
+    // Whatever the outcome: a failed recursive delete may have removed part of the entry.
+    pruneClipboard(FilePaneSource::remote, {item.path});
+}
+
+QCoro::Task<> SFTPViewModel::deleteRemoteItems(QList<FileItem> items)
+{
+    if (!m_isRemoteConnected || m_isBusy || items.isEmpty())
+        co_return;
+    const QPointer<SFTPViewModel> self(this);
+    auto operation = [this, items] { return removeRemoteInOrder(items); };
+    co_await performRemoteOperation(SFTPModelTexts::deletingFirstOf(int(items.size())), operation);
+    if (!self)
+        co_return;
+    pruneClipboard(FilePaneSource::remote, pathsOf(items));
+    setSelectedRemoteItemIDs({});
+}
+
+QCoro::Task<> SFTPViewModel::removeRemoteInOrder(QList<FileItem> items)
+{
+    const QPointer<SFTPViewModel> self(this);
+    const std::shared_ptr<SFTPService> service = m_service;
+    const int count = int(items.size());
+    for (int i = 0; i < count; ++i) {
+        const FileItem &item = items.at(i);
+        setStatusMessage(SFTPModelTexts::deletingItemOf(i + 1, count, item.name));
+        co_await service->removeRemote(item.path, item.kind);
+        if (!self)
+            co_return;
+    }
+}
+
+QCoro::Task<> SFTPViewModel::createLocalFolder(QString name)
+{
+    if (m_isBusy)
+        co_return;
+    const std::optional<QString> checked = checkedName(name);
+    if (!checked)
+        co_return;
+    setIsBusy(true);
+    setStatusMessage(SFTPModelTexts::creatingLocalFolder());
+    setLastErrorMessage(std::nullopt);
+
+    const QPointer<SFTPViewModel> self(this);
+    const std::shared_ptr<SFTPService> service = m_service;
+    auto work = [service, name = *checked, directory = m_localURL.toLocalFile()] {
+        service->createLocalDirectory(name, directory);
+    };
+    std::exception_ptr failure;
+    try {
+        co_await runInBackground(std::move(work));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        setStatusMessage(std::nullopt);
+        setLastErrorMessage(userFacingMessage(failure));
+    } else {
+        refreshLocal();
+        setStatusMessage(SFTPModelTexts::localFolderCreated(*checked));
+    }
+    setIsBusy(false);
+}
+
+QCoro::Task<> SFTPViewModel::renameLocal(FileItem item, QString newName)
+{
+    if (m_isBusy || newName.trimmed().isEmpty() || newName.trimmed() == item.name)
+        co_return;
+    const std::optional<QString> checked = checkedName(newName);
+    if (!checked)
+        co_return;
+    setIsBusy(true);
+    setStatusMessage(SFTPModelTexts::renamingLocal());
+    setLastErrorMessage(std::nullopt);
+
+    const QPointer<SFTPViewModel> self(this);
+    const std::shared_ptr<SFTPService> service = m_service;
+    auto work = [service, path = item.path, name = *checked] { service->renameLocal(path, name); };
+    std::exception_ptr failure;
+    try {
+        co_await runInBackground(std::move(work));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        setStatusMessage(std::nullopt);
+        setLastErrorMessage(userFacingMessage(failure));
+    } else {
+        refreshLocal();
+        setStatusMessage(SFTPModelTexts::renamed());
+    }
+    setIsBusy(false);
+}
+
+QCoro::Task<> SFTPViewModel::deleteLocal(FileItem item)
+{
+    if (m_isBusy)
+        co_return;
+    setIsBusy(true);
+    setStatusMessage(SFTPModelTexts::deletingItem(item.name));
+    setLastErrorMessage(std::nullopt);
+
+    const QPointer<SFTPViewModel> self(this);
+    const std::shared_ptr<SFTPService> service = m_service;
+    auto work = [service, path = item.path] { service->removeLocal(path); };
+    std::exception_ptr failure;
+    try {
+        co_await runInBackground(std::move(work));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        setStatusMessage(std::nullopt);
+        setLastErrorMessage(userFacingMessage(failure));
+    } else {
+        pruneClipboard(FilePaneSource::local, {item.path});
+        refreshLocal();
+        setStatusMessage(SFTPModelTexts::deleted());
+    }
+    setIsBusy(false);
+}
+
+QCoro::Task<> SFTPViewModel::deleteLocalItems(QList<FileItem> items)
+{
+    if (m_isBusy || items.isEmpty())
+        co_return;
+    setIsBusy(true);
+    setLastErrorMessage(std::nullopt);
+
+    const QPointer<SFTPViewModel> self(this);
+    const std::shared_ptr<SFTPService> service = m_service;
+    const int count = int(items.size());
+    QStringList failures;
+    for (int i = 0; i < count; ++i) {
+        const FileItem &item = items.at(i);
+        setStatusMessage(SFTPModelTexts::deletingItemOf(i + 1, count, item.name));
+        auto work = [service, path = item.path] { service->removeLocal(path); };
+        std::exception_ptr failure;
+        try {
+            co_await runInBackground(std::move(work));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (failure)
+            failures << SFTPModelTexts::failureOf(item.name, userFacingMessage(failure));
+    }
+
+    pruneClipboard(FilePaneSource::local, pathsOf(items));
+    setSelectedLocalItemIDs({});
+    refreshLocal();
+    if (!failures.isEmpty()) {
+        setStatusMessage(std::nullopt);
+        setLastErrorMessage(SFTPModelTexts::partlyFailed(failures));
+    } else {
+        setStatusMessage(SFTPModelTexts::deletedEntries(count));
+    }
+    setIsBusy(false);
+}
