@@ -28,10 +28,6 @@
 
 using namespace SFTPPagePresentation;
 
-// Until the browser model runs transfers and file operations.
-#define PENDING_MODEL (void)0
-#define PENDING_LOST false
-
 namespace {
 
 constexpr int progressSteps = 1000;
@@ -255,6 +251,7 @@ void SFTPView::connectViewModel()
         updateToolbar();
     });
     connect(model, &SFTPViewModel::isBusyChanged, this, &SFTPView::busyChanged);
+    connect(model, &SFTPViewModel::wasConnectionLostChanged, this, &SFTPView::updateIndicator);
     connect(model, &SFTPViewModel::statusMessageChanged, this, &SFTPView::updateTexts);
     connect(model, &SFTPViewModel::lastErrorMessageChanged, this, [this] {
         updateTexts();
@@ -338,13 +335,13 @@ void SFTPView::refreshBoth()
 void SFTPView::uploadSelected()
 {
     if (m_viewModel)
-        PENDING_MODEL;
+        start(m_viewModel->uploadSelected());
 }
 
 void SFTPView::downloadSelected()
 {
     if (m_viewModel)
-        PENDING_MODEL;
+        start(m_viewModel->downloadSelected());
 }
 
 void SFTPView::promptNewFolder()
@@ -455,17 +452,17 @@ void SFTPView::commitNamePrompt(const NamePrompt &prompt, const QString &value)
     switch (prompt.mode) {
     case NamePrompt::Mode::rename:
         if (prompt.item)
-            PENDING_MODEL;
+            start(m_viewModel->renameRemote(*prompt.item, value));
         break;
     case NamePrompt::Mode::renameLocal:
         if (prompt.item)
-            PENDING_MODEL;
+            start(m_viewModel->renameLocal(*prompt.item, value));
         break;
     case NamePrompt::Mode::newFolder:
-        PENDING_MODEL;
+        start(m_viewModel->createRemoteFolder(value));
         break;
     case NamePrompt::Mode::newLocalFolder:
-        PENDING_MODEL;
+        start(m_viewModel->createLocalFolder(value));
         break;
     }
 }
@@ -545,9 +542,9 @@ void SFTPView::confirmDelete(const PendingDelete &pending)
     if (!m_viewModel)
         return;
     if (pending.source == FilePaneSource::local)
-        PENDING_MODEL;
+        start(m_viewModel->deleteLocal(pending.item));
     else
-        PENDING_MODEL;
+        start(m_viewModel->deleteRemote(pending.item));
 }
 
 void SFTPView::confirmBulkDelete(const PendingBulkDelete &pending)
@@ -555,16 +552,16 @@ void SFTPView::confirmBulkDelete(const PendingBulkDelete &pending)
     if (!m_viewModel)
         return;
     if (pending.source == FilePaneSource::local)
-        PENDING_MODEL;
+        start(m_viewModel->deleteLocalItems(pending.items));
     else
-        PENDING_MODEL;
+        start(m_viewModel->deleteRemoteItems(pending.items));
 }
 
 IndicatorState SFTPView::indicatorState() const
 {
     if (!m_viewModel)
         return IndicatorState::disconnected;
-    return SFTPPagePresentation::indicatorState(m_viewModel->isRemoteConnected(), PENDING_LOST,
+    return SFTPPagePresentation::indicatorState(m_viewModel->isRemoteConnected(), m_viewModel->wasConnectionLost(),
                                                 m_viewModel->lastErrorMessage().has_value());
 }
 

@@ -535,6 +535,7 @@ TEST_F(SFTPViewTest, DeleteConfirmationsAnswerReturnAndEscapeWithAbbrechen)
         QTest::keyClick(alert, key);
         EXPECT_FALSE(m_page->pendingDelete());
         EXPECT_FALSE(m_page->deleteAlert());
+        ASSERT_TRUE(waitUntilIdle());
         EXPECT_TRUE(file.exists());
     }
 
@@ -565,4 +566,39 @@ TEST_F(SFTPViewTest, DeleteConfirmationsAnswerReturnAndEscapeWithAbbrechen)
     // Set to none from outside: the dialog closes and deletes nothing.
     m_page->setPendingBulkDelete(std::nullopt);
     EXPECT_FALSE(m_page->bulkDeleteDialog());
+}
+
+TEST_F(SFTPViewTest, ConfirmedLocalDeletesRemoveTheEntriesAndTheAlertClosesAtOnce)
+{
+    open(profileFor(QStringLiteral("Server"), QStringLiteral("host.example.org")));
+    QDir home = QDir::home();
+    ASSERT_TRUE(home.mkpath(QStringLiteral("ordner/innen")));
+    for (const char *name : {"einzeln.txt", "a.txt", "ordner/innen/b.txt", "bleibt.txt"}) {
+        QFile file(home.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    m_model->refreshLocal();
+
+    m_page->setPendingDelete(PendingDelete{QUuid::createUuid(), entry("einzeln.txt", FileItemKind::file, home.path()),
+                                           FilePaneSource::local});
+    QPushButton *remove = buttonWithText(m_page->deleteAlert(), QStringLiteral("Löschen"));
+    ASSERT_TRUE(remove);
+    remove->click();
+    EXPECT_FALSE(m_page->deleteAlert());
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_FALSE(home.exists(QStringLiteral("einzeln.txt")));
+    EXPECT_EQ(m_model->statusMessage(), QStringLiteral("Gelöscht"));
+
+    m_page->setPendingBulkDelete(PendingBulkDelete{
+        QUuid::createUuid(),
+        {entry("a.txt", FileItemKind::file, home.path()), entry("ordner", FileItemKind::directory, home.path())},
+        FilePaneSource::local});
+    buttonWithText(m_page->bulkDeleteDialog(), QStringLiteral("Alle löschen"))->click();
+    EXPECT_FALSE(m_page->bulkDeleteDialog());
+    ASSERT_TRUE(waitUntil([&] { return !home.exists(QStringLiteral("ordner")); }));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_FALSE(home.exists(QStringLiteral("a.txt")));
+    EXPECT_TRUE(home.exists(QStringLiteral("bleibt.txt")));
+    EXPECT_EQ(m_model->statusMessage(), QStringLiteral("Gelöscht (2 Einträge)"));
+    EXPECT_FALSE(m_page->localPane()->items().isEmpty());
 }
