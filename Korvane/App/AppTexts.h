@@ -124,6 +124,16 @@ inline QString terminalTab()
 {
     return QStringLiteral("Terminal");
 }
+// The SFTP browser in the window
+inline QString sftpTab()
+{
+    return QStringLiteral("SFTP");
+}
+inline QString sftpConnect()
+{
+    return QStringLiteral("SFTP verbinden");
+}
+
 inline QString profileSettingsTab()
 {
     return QStringLiteral("Profileinstellungen");

@@ -11,6 +11,9 @@
 #include "Korvane/Profiles/HostKeyConfirmationCoordinator.h"
 #include "Korvane/Profiles/KeychainService.h"
 #include "Korvane/Profiles/ProfileListViewModel.h"
+#include "Korvane/SFTP/Engine/SFTPService.h"
+#include "Korvane/SFTP/Model/SFTPViewModel.h"
+#include "Korvane/SFTP/Views/SFTPView.h"
 #include "Korvane/Terminal/AutoscrollingTerminalView.h"
 #include "Korvane/Terminal/Launch/SSHService.h"
 #include "Korvane/Terminal/SSHSessionViewModel.h"
@@ -40,6 +43,8 @@ MainView::MainView(ProfileListViewModel *profileList, QWidget *parent)
     , m_hostKeyCoordinator(new HostKeyConfirmationCoordinator(m_hostKeyVerifier, this))
     , m_sshService(std::make_shared<SSHService>(KnownHostsService(), m_profileList->keychainService()))
     , m_sessions(new SSHSessionViewModel(m_sshService, m_hostKeyCoordinator, this))
+    , m_sftpService(std::make_shared<SFTPService>(SFTPService::defaultDependencies(m_profileList->keychainService())))
+    , m_sftp(new SFTPViewModel(m_sftpService, m_hostKeyCoordinator, this))
     , m_tunnelService(new TunnelService(m_profileList->keychainService(), this))
     , m_tunnels(new TunnelViewModel(m_tunnelService, m_hostKeyCoordinator, this))
 {
@@ -70,6 +75,12 @@ MainView::MainView(ProfileListViewModel *profileList, QWidget *parent)
     connect(m_sessions, &SSHSessionViewModel::selectedSessionIDChanged, this, &MainView::updateToolbar);
     connect(m_sessions, &SSHSessionViewModel::isConnectingChanged, this, &MainView::updateToolbar);
     connect(m_sessions, &SSHSessionViewModel::sessionStatusChanged, this, &MainView::updateToolbar);
+    connect(m_sftp, &SFTPViewModel::isBusyChanged, this, &MainView::updateToolbar);
+    connect(m_sftp, &SFTPViewModel::isRemoteConnectedChanged, this, &MainView::updateToolbar);
+    connect(m_sftp, &SFTPViewModel::isRemoteConnectedChanged, this, [this] {
+        const bool wasConnected = std::exchange(m_sftpConnected, m_sftp->isRemoteConnected());
+        sftpConnectionChanged(wasConnected, m_sftpConnected);
+    });
 
     showDetail();
     updateToolbar();
@@ -93,10 +104,13 @@ void MainView::makeToolbar()
     m_toolbar->addAction(m_newConnectionAction);
     m_toolbar->addAction(m_disconnectAction);
     m_toolbar->addAction(m_connectAction);
+    m_sftpConnectAction = labelledIcon(AppTexts::sftpConnect(), QStringLiteral("folder.badge.plus")).makeAction(this);
+    m_toolbar->addAction(m_sftpConnectAction);
 
     connect(m_newConnectionAction, &QAction::triggered, m_profileList, &ProfileListViewModel::addProfile);
     connect(m_disconnectAction, &QAction::triggered, this, &MainView::disconnectSelectedSession);
     connect(m_connectAction, &QAction::triggered, this, &MainView::connectSelectedProfile);
+    connect(m_sftpConnectAction, &QAction::triggered, this, &MainView::connectSFTPForSelectedProfile);
 
     // Last in the row, whatever other connection buttons come before it.
     m_startTunnelsAction = labelledIcon(TunnelTexts::startTunnels(), QStringLiteral("play.circle")).makeAction(this);
@@ -123,6 +137,10 @@ QWidget *MainView::makeDetailColumn()
     auto *terminalLayout = new QVBoxLayout(m_terminalPage);
     terminalLayout->setContentsMargins(0, 0, 0, 0);
     m_tabs->addTab(m_terminalPage, SymbolIcons::icon(QStringLiteral("terminal")), AppTexts::terminalTab());
+    m_sftpPage = new QWidget;
+    auto *sftpLayout = new QVBoxLayout(m_sftpPage);
+    sftpLayout->setContentsMargins(0, 0, 0, 0);
+    m_tabs->addTab(m_sftpPage, SymbolIcons::icon(QStringLiteral("folder")), AppTexts::sftpTab());
     m_settingsPage = new QWidget;
     auto *settingsLayout = new QVBoxLayout(m_settingsPage);
     settingsLayout->setContentsMargins(0, 0, 0, 0);
@@ -169,6 +187,14 @@ void MainView::showDetail()
             m_terminalPage->layout()->addWidget(m_terminalView);
         } else {
             m_terminalView->setProfile(*selected);
+        }
+        // One SFTP page too: the browser is the window's, and the page disconnects it when it is handed another
+        // profile.
+        if (!m_sftpView) {
+            m_sftpView = new SFTPView(m_sftp, m_profileList, *selected, m_sftpPage);
+            m_sftpPage->layout()->addWidget(m_sftpView);
+        } else {
+            m_sftpView->setProfile(*selected);
         }
         m_detail->setCurrentWidget(m_tabPage);
     }
@@ -242,6 +268,8 @@ ToolbarFacts MainView::toolbarFacts() const
     facts.isConnecting = m_sessions->isConnecting();
     const TerminalSession *session = m_sessions->selectedSession();
     facts.selectedSessionIsActive = session && session->isActive();
+    facts.sftpIsBusy = m_sftp->isBusy();
+    facts.sftpIsConnected = m_sftp->isRemoteConnected();
     facts.selectedProfileHasStartableTunnelRule =
         selected && std::any_of(selected->tunnelRules.cbegin(), selected->tunnelRules.cend(),
                                 [](const TunnelRule &rule) { return TunnelViewModel::ruleIsStartable(rule); });
@@ -254,6 +282,7 @@ void MainView::updateToolbar()
     m_newConnectionAction->setEnabled(enabling.newConnection);
     m_disconnectAction->setEnabled(enabling.disconnect);
     m_connectAction->setEnabled(enabling.connect);
+    m_sftpConnectAction->setEnabled(enabling.sftpConnect);
     m_startTunnelsAction->setEnabled(enabling.startTunnels);
 }
 
@@ -261,6 +290,12 @@ void MainView::connectSelectedProfile()
 {
     SSHSessionViewModel *sessions = m_sessions;
     runWithSelectedProfile([sessions](SSHProfile profile) { return sessions->connect(std::move(profile)); });
+}
+
+void MainView::connectSFTPForSelectedProfile()
+{
+    SFTPViewModel *sftp = m_sftp;
+    runWithSelectedProfile([sftp](SSHProfile profile) { return sftp->connect(std::move(profile)); });
 }
 
 void MainView::startTunnelsOfSelectedProfile()
@@ -297,6 +332,14 @@ void MainView::sessionCountChanged(qsizetype oldCount, qsizetype newCount,
 {
     if (newCount > oldCount && lastSessionProfileID)
         m_profileList->recordConnection(*lastSessionProfileID);
+}
+
+void MainView::sftpConnectionChanged(bool, bool isConnected)
+{
+    if (!isConnected)
+        return;
+    if (const std::optional<SSHProfile> selected = m_profileList->selectedProfile())
+        m_profileList->recordConnection(selected->id);
 }
 
 void MainView::showProfileAlert()

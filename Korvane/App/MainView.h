@@ -25,6 +25,9 @@ class QAction;
 class QStackedWidget;
 class QTabWidget;
 class QToolBar;
+class SFTPService;
+class SFTPView;
+class SFTPViewModel;
 class SSHService;
 class SSHSessionViewModel;
 class TerminalView;
@@ -36,8 +39,9 @@ class TunnelViewModel;
 // profile list's alerts and the host-key question.
 //
 // It makes, once for its lifetime, the host-key trust objects and the one HostKeyConfirmationCoordinator that
-// every connection of this window asks, the terminal sessions' SSHService and their SSHSessionViewModel, and the
-// TunnelService with its TunnelViewModel. The profile list is the application's and outlives the window.
+// every connection of this window asks, the terminal sessions' SSHService and their SSHSessionViewModel, the SFTP
+// browser's SFTPService and SFTPViewModel, and the TunnelService with its TunnelViewModel. The profile list is the
+// application's and outlives the window.
 class MainView : public QMainWindow {
     Q_OBJECT
 
@@ -52,6 +56,8 @@ public:
     HostKeyConfirmationCoordinator *hostKeyCoordinator() const { return m_hostKeyCoordinator; }
     const std::shared_ptr<SSHService> &sshService() const { return m_sshService; }
     SSHSessionViewModel *sessionViewModel() const { return m_sessions; }
+    const std::shared_ptr<SFTPService> &sftpService() const { return m_sftpService; }
+    SFTPViewModel *sftpViewModel() const { return m_sftp; }
     TunnelService *tunnelService() const { return m_tunnelService; }
     TunnelViewModel *tunnelViewModel() const { return m_tunnels; }
 
@@ -60,6 +66,7 @@ public:
     QAction *newConnectionAction() const { return m_newConnectionAction; }
     QAction *disconnectAction() const { return m_disconnectAction; }
     QAction *connectAction() const { return m_connectAction; }
+    QAction *sftpConnectAction() const { return m_sftpConnectAction; }
     QAction *startTunnelsAction() const { return m_startTunnelsAction; }
 
     // Takes the selected profile at the moment of the call and starts `operation` with a copy of it; the task is
@@ -69,6 +76,8 @@ public:
     // The session list grew from `oldCount` to `newCount`: the newest session's profile gets a connection
     // recorded. A session replaced in place (a reconnect) keeps the count and records nothing.
     void sessionCountChanged(qsizetype oldCount, qsizetype newCount, const std::optional<QUuid> &lastSessionProfileID);
+    // The SFTP browser's connection came up: the selected profile gets a connection recorded.
+    void sftpConnectionChanged(bool wasConnected, bool isConnected);
     // The editor's save handler: stores the draft with its new secrets, keeping the stored profile's bookmarks
     // and connection statistics, which may have changed since the editor was made.
     void saveFromEditor(SSHProfile draft, const std::optional<QString> &password,
@@ -82,6 +91,9 @@ public:
     // The "Terminal" tab and the terminal page it holds for the shown profile (none before a profile is shown).
     QWidget *terminalPage() const { return m_terminalPage; }
     TerminalView *terminalView() const { return m_terminalView; }
+    // The "SFTP" tab and the SFTP page it holds for the shown profile (none before a profile is shown).
+    QWidget *sftpPage() const { return m_sftpPage; }
+    SFTPView *sftpView() const { return m_sftpView; }
     ProfileEditorView *profileEditor() const { return m_profileEditor; }
     // The "Tunnels" tab, and its page while a profile is shown.
     QWidget *tunnelsPage() const { return m_tunnelsPage; }
@@ -98,6 +110,8 @@ public Q_SLOTS:
     void connectSelectedProfile();
     // "Trennen": disconnects the selected terminal session.
     void disconnectSelectedSession();
+    // "SFTP verbinden": connects the SFTP browser to the selected profile.
+    void connectSFTPForSelectedProfile();
     // "Tunnel starten": starts the selected profile's startable tunnel rules.
     void startTunnelsOfSelectedProfile();
 
@@ -125,6 +139,9 @@ private:
     std::shared_ptr<SSHService> m_sshService;
     SSHSessionViewModel *m_sessions = nullptr;
     qsizetype m_sessionCount = 0;
+    std::shared_ptr<SFTPService> m_sftpService;
+    SFTPViewModel *m_sftp = nullptr;
+    bool m_sftpConnected = false;
     TunnelService *m_tunnelService = nullptr;
     TunnelViewModel *m_tunnels = nullptr;
 
@@ -133,6 +150,7 @@ private:
     QAction *m_newConnectionAction = nullptr;
     QAction *m_disconnectAction = nullptr;
     QAction *m_connectAction = nullptr;
+    QAction *m_sftpConnectAction = nullptr;
     QAction *m_startTunnelsAction = nullptr;
     QStackedWidget *m_detail = nullptr;
     EmptyStateView *m_placeholder = nullptr;
@@ -140,6 +158,8 @@ private:
     QTabWidget *m_tabs = nullptr;
     QWidget *m_terminalPage = nullptr;
     TerminalView *m_terminalView = nullptr;
+    QWidget *m_sftpPage = nullptr;
+    SFTPView *m_sftpView = nullptr;
     QWidget *m_tunnelsPage = nullptr;
     QPointer<TunnelView> m_tunnelView;
     QWidget *m_settingsPage = nullptr;

@@ -6,6 +6,8 @@ ToolbarEnabling ToolbarEnabling::from(const ToolbarFacts &facts)
     enabling.newConnection = true;
     enabling.disconnect = facts.selectedSessionIsActive;
     enabling.connect = facts.hasSelectedProfile && facts.selectedProfileIsValid && !facts.isConnecting;
+    enabling.sftpConnect =
+        facts.hasSelectedProfile && facts.selectedProfileIsValid && !facts.sftpIsBusy && !facts.sftpIsConnected;
     enabling.startTunnels =
         facts.hasSelectedProfile && facts.selectedProfileIsValid && facts.selectedProfileHasStartableTunnelRule;
     return enabling;

@@ -13,12 +13,17 @@ struct ToolbarFacts {
     bool selectedSessionIsActive = false;
     // One of the selected profile's tunnel rules passes TunnelViewModel::ruleIsStartable (whatever runs already).
     bool selectedProfileHasStartableTunnelRule = false;
+
+    // The SFTP browser runs an action, or is connected.
+    bool sftpIsBusy = false;
+    bool sftpIsConnected = false;
 };
 
 struct ToolbarEnabling {
     bool newConnection = true;
     bool disconnect = false;
     bool connect = false;
+    bool sftpConnect = false;
     bool startTunnels = false;
 
     static ToolbarEnabling from(const ToolbarFacts &facts);

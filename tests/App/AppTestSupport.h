@@ -24,6 +24,16 @@ inline QDateTime at(const char *text)
     return IsoDate::parse(QString::fromLatin1(text)).value();
 }
 
+// The position of the page titled `title`, whatever pages come before it.
+template<typename TabWidget> int tabIndex(const TabWidget *tabs, const QString &title)
+{
+    for (int index = 0; index < tabs->count(); ++index) {
+        if (tabs->tabText(index) == title)
+            return index;
+    }
+    return -1;
+}
+
 // A profile that can be used for a connection.
 inline SSHProfile validProfile(const QString &name, const QString &host = QStringLiteral("host.example.org"))
 {

@@ -38,6 +38,35 @@ TEST(ToolbarEnabling, TheConnectionButtonsFollowTheWindowsState)
     }
 }
 
+TEST(ToolbarEnabling, SFTPVerbindenNeedsAValidProfileAndAnIdleUnconnectedBrowser)
+{
+    struct SFTPCase {
+        const char *what;
+        bool selected, valid, busy, connected;
+        bool expected;
+    };
+    const SFTPCase cases[] = {
+        {"nothing selected", false, false, false, false, false},
+        {"an invalid profile", true, false, false, false, false},
+        {"a valid profile, browser idle and not connected", true, true, false, false, true},
+        {"the browser runs an action (connecting, a transfer)", true, true, true, false, false},
+        {"the browser is connected", true, true, false, true, false},
+        {"connected and busy", true, true, true, true, false},
+    };
+    for (const SFTPCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolbarFacts facts;
+        facts.hasSelectedProfile = c.selected;
+        facts.selectedProfileIsValid = c.valid;
+        facts.sftpIsBusy = c.busy;
+        facts.sftpIsConnected = c.connected;
+        const ToolbarEnabling enabling = ToolbarEnabling::from(facts);
+        EXPECT_EQ(enabling.sftpConnect, c.expected);
+        // The terminal's buttons do not look at the browser.
+        EXPECT_EQ(enabling.connect, c.selected && c.valid);
+    }
+}
+
 TEST(ToolbarEnabling, TunnelStartenNeedsAValidSelectedProfileWithAStartableRule)
 {
     // facts: selected profile, valid, a startable tunnel rule; what terminal sessions do plays no part

@@ -126,6 +126,20 @@ void SFTPViewModel::setIsBusy(bool busy)
     Q_EMIT isBusyChanged();
 }
 
+void SFTPViewModel::setWasConnectionLost(bool lost)
+{
+    if (m_wasConnectionLost == lost)
+        return;
+    m_wasConnectionLost = lost;
+    Q_EMIT wasConnectionLostChanged();
+}
+
+void SFTPViewModel::markConnectionLost()
+{
+    setWasConnectionLost(true);
+    setIsRemoteConnected(false);
+}
+
 void SFTPViewModel::setTransferProgress(const std::optional<double> &progress)
 {
     if (m_transferProgress == progress)
@@ -346,7 +360,7 @@ QCoro::Task<> SFTPViewModel::loadRemote(QString path)
     setRemoteItems({});
     setLastErrorMessage(userFacingMessage(failure));
     if (isConnectionLost(failure))
-        setIsRemoteConnected(false);
+        markConnectionLost();
 }
 
 QCoro::Task<> SFTPViewModel::refreshRemote()
@@ -402,6 +416,7 @@ QCoro::Task<> SFTPViewModel::connect(SSHProfile profile)
     if (m_isBusy)
         co_return;
     setIsBusy(true);
+    setWasConnectionLost(false);
     setStatusMessage(SFTPModelTexts::connecting());
     setLastErrorMessage(std::nullopt);
 
@@ -496,6 +511,7 @@ QCoro::Task<> SFTPViewModel::disconnect()
 
 void SFTPViewModel::resetConnectionState()
 {
+    setWasConnectionLost(false);
     setIsRemoteConnected(false);
     setRemoteItems({});
     setSelectedRemoteItemIDs({});

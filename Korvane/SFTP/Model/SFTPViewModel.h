@@ -56,6 +56,7 @@ class SFTPViewModel : public QObject {
                    selectedRemoteItemIDsChanged)
     Q_PROPERTY(bool isRemoteConnected READ isRemoteConnected NOTIFY isRemoteConnectedChanged)
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
+    Q_PROPERTY(bool wasConnectionLost READ wasConnectionLost NOTIFY wasConnectionLostChanged)
     Q_PROPERTY(std::optional<double> transferProgress READ transferProgress NOTIFY transferProgressChanged)
     Q_PROPERTY(std::optional<QString> statusMessage READ statusMessage NOTIFY statusMessageChanged)
     Q_PROPERTY(std::optional<QString> lastErrorMessage READ lastErrorMessage NOTIFY lastErrorMessageChanged)
@@ -103,6 +104,9 @@ public:
     const QSet<QString> &selectedRemoteItemIDs() const { return m_selectedRemoteItemIDs; }
     bool isRemoteConnected() const { return m_isRemoteConnected; }
     bool isBusy() const { return m_isBusy; }
+    // The connection that was up is lost (not: never made, refused, or ended by disconnect()); cleared by the next
+    // connect() and by disconnect().
+    bool wasConnectionLost() const { return m_wasConnectionLost; }
     const std::optional<double> &transferProgress() const { return m_transferProgress; }
     const std::optional<QString> &statusMessage() const { return m_statusMessage; }
     const std::optional<QString> &lastErrorMessage() const { return m_lastErrorMessage; }
@@ -251,6 +255,7 @@ Q_SIGNALS:
     void selectedRemoteItemIDsChanged();
     void isRemoteConnectedChanged();
     void isBusyChanged();
+    void wasConnectionLostChanged();
     // The desktop clipboard's files changed: canPasteLocal() and canPasteRemote() may give another answer.
     void pasteboardChanged();
     void transferProgressChanged();
@@ -274,6 +279,9 @@ private:
     void setRemoteItems(QList<FileItem> items);
     void setIsRemoteConnected(bool connected);
     void setIsBusy(bool busy);
+    void setWasConnectionLost(bool lost);
+    // A failure that means a lost connection: the remote side is marked disconnected and lost.
+    void markConnectionLost();
     void setTransferProgress(const std::optional<double> &progress);
     void setStatusMessage(const std::optional<QString> &message);
     void setLastErrorMessage(const std::optional<QString> &message);
@@ -323,6 +331,7 @@ private:
     QSet<QString> m_selectedRemoteItemIDs;
     bool m_isRemoteConnected = false;
     bool m_isBusy = false;
+    bool m_wasConnectionLost = false;
     std::optional<double> m_transferProgress;
     std::optional<QString> m_statusMessage;
     std::optional<QString> m_lastErrorMessage;

@@ -73,7 +73,7 @@ QCoro::Task<> SFTPViewModel::performRemoteOperation(QString status, std::functio
     setStatusMessage(std::nullopt);
     setLastErrorMessage(userFacingMessage(failure));
     if (isConnectionLost(failure))
-        setIsRemoteConnected(false);
+        markConnectionLost();
     setIsBusy(false);
 }
 

@@ -80,7 +80,7 @@ QCoro::Task<> SFTPViewModel::performTransfer(QString status, std::function<QCoro
         setStatusMessage(std::nullopt);
         setLastErrorMessage(userFacingMessage(failure));
         if (isConnectionLost(failure))
-            setIsRemoteConnected(false);
+            markConnectionLost();
     }
     setIsBusy(false);
     setTransferProgress(std::nullopt);

@@ -195,5 +195,9 @@ void PathBreadcrumbs::rebuild()
         }
     }
     m_layout->addStretch(1);
+    // Children added to a row on screen stay hidden until the loop shows them, and hidden ones count for nothing in
+    // the row's size: shown now, the height below is that of the crumbs.
+    for (QWidget *child : m_row->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        child->show();
     setFixedHeight(m_row->sizeHint().height());
 }

@@ -55,4 +55,153 @@ inline QString germanDateFormat()
     return QStringLiteral("d. MMM yyyy, HH:mm");
 }
 
+// The SFTP page
+inline QString localTitle()
+{
+    return QStringLiteral("Lokal");
+}
+inline QString remoteTitle()
+{
+    return QStringLiteral("Remote");
+}
+inline QString localEmpty()
+{
+    return QStringLiteral("Ordner ist leer");
+}
+inline QString remoteEmpty()
+{
+    return QStringLiteral("Remote-Ordner ist leer");
+}
+inline QString noConnection()
+{
+    return QStringLiteral("Keine SFTP-Verbindung");
+}
+inline QString indicatorConnected()
+{
+    return QStringLiteral("Verbunden");
+}
+inline QString indicatorLost()
+{
+    return QStringLiteral("Verbindung verloren");
+}
+inline QString indicatorDisconnected()
+{
+    return QStringLiteral("Getrennt");
+}
+inline QString connect()
+{
+    return QStringLiteral("Verbinden");
+}
+inline QString bookmarks()
+{
+    return QStringLiteral("Bookmarks");
+}
+inline QString saveCurrentPath()
+{
+    return QStringLiteral("Aktuellen Pfad speichern");
+}
+inline QString savedPaths()
+{
+    return QStringLiteral("Gespeicherte Pfade");
+}
+inline QString deleteBookmark()
+{
+    return QStringLiteral("Bookmark löschen");
+}
+inline QString upload()
+{
+    return QStringLiteral("Upload");
+}
+inline QString download()
+{
+    return QStringLiteral("Download");
+}
+inline QString newFolder()
+{
+    return QStringLiteral("Neuer Ordner");
+}
+inline QString rename()
+{
+    return QStringLiteral("Umbenennen");
+}
+inline QString remove()
+{
+    return QStringLiteral("Löschen");
+}
+inline QString discard()
+{
+    return QStringLiteral("Verwerfen");
+}
+
+// The clipboard banner: "3 Einträge kopiert (lokal)", or one entry's name in plain double quotation marks.
+inline QString entriesCountSuffix()
+{
+    return QStringLiteral(" Einträge ");
+}
+inline QString clipboardCut()
+{
+    return QStringLiteral("ausgeschnitten");
+}
+inline QString clipboardCopied()
+{
+    return QStringLiteral("kopiert");
+}
+inline QString clipboardRemote()
+{
+    return QStringLiteral("remote");
+}
+inline QString clipboardLocal()
+{
+    return QStringLiteral("lokal");
+}
+
+// The name prompt
+inline QString nameField()
+{
+    return QStringLiteral("Name");
+}
+inline QString cancel()
+{
+    return QStringLiteral("Abbrechen");
+}
+inline QString ok()
+{
+    return QStringLiteral("OK");
+}
+inline QString newRemoteFolderTitle()
+{
+    return QStringLiteral("Neuer Remote-Ordner");
+}
+inline QString newLocalFolderTitle()
+{
+    return QStringLiteral("Neuer lokaler Ordner");
+}
+
+// The delete confirmations
+inline QString deleteLocalEntryTitle()
+{
+    return QStringLiteral("Lokalen Eintrag löschen?");
+}
+inline QString deleteRemoteEntryTitle()
+{
+    return QStringLiteral("Remote-Eintrag löschen?");
+}
+inline QString bulkDeleteLocalTitle()
+{
+    return QStringLiteral("Lokal löschen?");
+}
+inline QString bulkDeleteRemoteTitle()
+{
+    return QStringLiteral("Remote löschen?");
+}
+inline QString bulkDeleteMessage(qsizetype count)
+{
+    return QString::number(count) +
+           QStringLiteral(" Einträge werden gelöscht. Bei Verzeichnissen wird rekursiv gelöscht.");
+}
+inline QString deleteAll()
+{
+    return QStringLiteral("Alle löschen");
+}
+
 } // namespace SFTPViewsTexts

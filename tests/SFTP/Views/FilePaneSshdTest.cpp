@@ -5,8 +5,8 @@
 #include "Korvane/SFTP/Views/FileDragModifier.h"
 #include "Korvane/SFTP/Views/PathBreadcrumbs.h"
 #include "Korvane/SFTP/Views/RemotePathMimeData.h"
-#include "support/SshTestPeers.h"
 #include "support/RunTask.h"
+#include "support/SshTestPeers.h"
 #include "support/SshdEnvironment.h"
 
 #include <QAbstractButton>

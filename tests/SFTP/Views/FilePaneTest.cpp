@@ -113,6 +113,23 @@ TEST(PathBreadcrumbs, CrumbsShowServerTextAsTextAndJumpToTheRealPath)
     EXPECT_TRUE(crumbs.crumbButtons().at(0)->property("isShownFolder").toBool());
 }
 
+TEST(PathBreadcrumbs, APathSetWhileShownKeepsTheRowsFullHeight)
+{
+    // The remote pane is shown with "/" and gets its folder when the connection is up.
+    PathBreadcrumbs crumbs(true, {});
+    crumbs.setPath(QStringLiteral("/"));
+    crumbs.resize(600, crumbs.sizeHint().height());
+    crumbs.show();
+    const int height = crumbs.height();
+    ASSERT_GT(height, 12);
+
+    crumbs.setPath(QStringLiteral("/srv/daten/projekte"));
+    EXPECT_EQ(crumbs.height(), height);
+    EXPECT_EQ(crumbs.sizeHint().height(), height);
+    for (QAbstractButton *button : crumbs.crumbButtons())
+        EXPECT_FALSE(button->isHidden()) << button->text().toStdString();
+}
+
 TEST(FileItemRow, CellsOfSizesDatesKindsAndCutEntries)
 {
     ShownPane shown;

@@ -1,0 +1,235 @@
+// The SFTP page over the browser model against the private sshd: what the page asks before it acts on the remote
+// selection, its bookmarks, and a profile switch while the browser is busy.
+#include "App/AppTestSupport.h"
+#include "Korvane/Platform/Widgets/ElidedLabel.h"
+#include "Korvane/SFTP/Views/FilePane.h"
+#include "Korvane/SFTP/Views/NamePromptView.h"
+#include "Korvane/SFTP/Views/SFTPView.h"
+#include "SFTP/Model/SFTPLiveFixture.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace SFTPModelTest;
+
+namespace {
+
+QPushButton *buttonWithText(QMessageBox *box, const QString &text)
+{
+    for (QAbstractButton *button : box->buttons()) {
+        if (button->text() == text)
+            return qobject_cast<QPushButton *>(button);
+    }
+    return nullptr;
+}
+
+QAction *actionWithText(const QMenu *menu, const QString &text)
+{
+    for (QAction *action : menu->actions()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+QStringList actionTexts(const QMenu *menu)
+{
+    QStringList texts;
+    for (QAction *action : menu->actions())
+        texts << (action->isSeparator() && action->text().isEmpty() ? QStringLiteral("—") : action->text());
+    return texts;
+}
+
+QString pathOf(const QList<FileItem> &items, const QString &name)
+{
+    for (const FileItem &item : items) {
+        if (item.name == name)
+            return item.path;
+    }
+    return {};
+}
+
+struct PageFixture {
+    explicit PageFixture(const SshdEnvironment &sshd)
+        : live(sshd, SFTPViewModel::Upkeep{})
+    {}
+
+    void open(const SSHProfile &profile, const QList<SSHProfile> &stored)
+    {
+        profiles.seed(stored);
+        list = profiles.makeList();
+        page = std::make_unique<SFTPView>(live.model.get(), list.get(), profile);
+        page->resize(1200, 700);
+        page->show();
+    }
+
+    bool connectByButton()
+    {
+        page->connectionButton()->click();
+        return waitUntil([this] { return !live.model->isBusy(); }, 60000) && live.model->isRemoteConnected();
+    }
+
+    LiveFixture live;
+    AppTest::ProfileFixture profiles;
+    std::unique_ptr<ProfileListViewModel> list;
+    std::unique_ptr<SFTPView> page;
+};
+
+} // namespace
+
+TEST(SFTPViewSshd, AProfileSwitchWhileTheBrowserIsBusyDisconnectsOnceItIsIdle)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    PageFixture f(sshd);
+    const SSHProfile first = f.live.keyProfile(QStringLiteral("Erster"));
+    const SSHProfile second = f.live.keyProfile(QStringLiteral("Zweiter"));
+    f.open(first, {first, second});
+
+    // The connect waits at the host-key check while the user selects another profile.
+    f.live.trust->hold = OneShot<bool>();
+    f.page->connectionButton()->click();
+    ASSERT_TRUE(f.live.model->isBusy());
+    f.page->setProfile(second);
+    EXPECT_EQ(f.page->profileNameLabel()->text(), QStringLiteral("Zweiter"));
+    EXPECT_TRUE(f.live.model->isBusy());
+    OneShot<bool>(*f.live.trust->hold).resume(true);
+    f.live.trust->hold.reset();
+
+    // The connection of the first profile comes up, and is ended as soon as the browser is idle: nothing goes to
+    // the first profile's host under the second one's name.
+    ASSERT_TRUE(waitUntil([&] { return !f.live.model->isBusy() && !f.live.model->isRemoteConnected(); }, 60000));
+    EXPECT_EQ(f.live.model->statusMessage(), QStringLiteral("SFTP getrennt"));
+    EXPECT_FALSE(f.live.model->lastConnectedProfile());
+    EXPECT_TRUE(f.live.model->remoteItems().isEmpty());
+    EXPECT_EQ(f.page->indicatorText()->text(), QStringLiteral("Getrennt"));
+    EXPECT_EQ(f.page->connectionButton()->text(), QStringLiteral("Verbinden"));
+
+    // The page's own profile stays connected after its operations.
+    ASSERT_TRUE(f.connectByButton());
+    EXPECT_EQ(f.live.model->lastConnectedProfile()->id, second.id);
+    f.page->refreshButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !f.live.model->isBusy(); }));
+    ASSERT_TRUE(waitPastTimers(0));
+    EXPECT_TRUE(f.live.model->isRemoteConnected());
+    EXPECT_EQ(f.page->indicatorText()->text(), QStringLiteral("Verbunden"));
+    EXPECT_EQ(f.page->connectionButton()->text(), QStringLiteral("Trennen"));
+}
+
+TEST(SFTPViewSshd, RenameAndDeleteAskAboutTheSelectedRemoteEntriesHiddenOnesIncluded)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    PageFixture f(sshd);
+    const SSHProfile profile = f.live.keyProfile();
+    f.open(profile, {profile});
+    ASSERT_TRUE(f.connectByButton());
+    EXPECT_EQ(f.page->remotePane()->path(), f.live.remote.path());
+    EXPECT_EQ(namesOf(f.page->remotePane()->items()), QStringList({"eins", "zwei", "notiz.txt"}));
+    EXPECT_FALSE(f.page->renameButton()->isEnabled());
+    EXPECT_FALSE(f.page->deleteButton()->isEnabled());
+    EXPECT_TRUE(f.page->newFolderButton()->isEnabled());
+    EXPECT_TRUE(f.page->bookmarksButton()->isEnabled());
+
+    const QList<FileItem> &items = f.live.model->remoteItems();
+    f.live.model->setSelectedRemoteItemIDs({pathOf(items, "notiz.txt")});
+    EXPECT_EQ(f.page->remotePane()->selection(), QSet<QString>{pathOf(items, "notiz.txt")});
+    EXPECT_TRUE(f.page->renameButton()->isEnabled());
+    EXPECT_TRUE(f.page->deleteButton()->isEnabled());
+    EXPECT_TRUE(f.page->downloadButton()->isEnabled());
+
+    f.page->renameButton()->click();
+    ASSERT_TRUE(f.page->namePromptView());
+    EXPECT_EQ(f.page->namePromptView()->titleLabel()->text(), QStringLiteral("Umbenennen"));
+    EXPECT_EQ(f.page->namePromptView()->nameField()->text(), QStringLiteral("notiz.txt"));
+    f.page->namePromptView()->cancelButton()->click();
+
+    f.page->deleteButton()->click();
+    ASSERT_TRUE(f.page->deleteAlert());
+    EXPECT_EQ(f.page->deleteAlert()->text(), QStringLiteral("Remote-Eintrag löschen?"));
+    EXPECT_EQ(f.page->deleteAlert()->informativeText(), QStringLiteral("notiz.txt"));
+    EXPECT_FALSE(f.page->bulkDeleteDialog());
+    buttonWithText(f.page->deleteAlert(), QStringLiteral("Abbrechen"))->click();
+    EXPECT_FALSE(f.page->pendingDelete());
+
+    // Three selected, one of them hidden by the search: the dialog counts and names all three, in listing order.
+    f.live.model->setSelectedRemoteItemIDs({pathOf(items, "notiz.txt"), pathOf(items, "eins"), pathOf(items, "zwei")});
+    f.page->remotePane()->searchField()->setText(QString());
+    QTest::keyClicks(f.page->remotePane()->searchField(), QStringLiteral("ei"));
+    EXPECT_EQ(f.live.model->remoteSearchQuery(), QStringLiteral("ei"));
+    EXPECT_EQ(namesOf(f.page->remotePane()->items()), QStringList({"eins", "zwei"}));
+    f.page->deleteButton()->click();
+    ASSERT_TRUE(f.page->bulkDeleteDialog());
+    EXPECT_FALSE(f.page->deleteAlert());
+    EXPECT_EQ(f.page->bulkDeleteDialog()->text(), QStringLiteral("Remote löschen?"));
+    EXPECT_EQ(f.page->bulkDeleteDialog()->informativeText(),
+              QStringLiteral("3 Einträge werden gelöscht. Bei Verzeichnissen wird rekursiv gelöscht."));
+    EXPECT_EQ(f.page->bulkDeleteDialog()->detailedText(), namesOf(f.live.model->selectedRemoteItems()).join('\n'));
+    EXPECT_EQ(f.page->pendingBulkDelete()->items, f.live.model->selectedRemoteItems());
+    buttonWithText(f.page->bulkDeleteDialog(), QStringLiteral("Abbrechen"))->click();
+    EXPECT_FALSE(f.page->pendingBulkDelete());
+
+    // "Umbenennen" with several selected asks about the one the selection yields first.
+    f.page->renameButton()->click();
+    ASSERT_TRUE(f.page->namePromptView());
+    EXPECT_EQ(f.page->namePrompt()->item, f.live.model->selectedRemoteItem());
+    f.page->namePromptView()->cancelButton()->click();
+
+    for (const QString &name : {QStringLiteral("eins"), QStringLiteral("zwei"), QStringLiteral("notiz.txt")})
+        EXPECT_TRUE(QFileInfo::exists(f.live.remotePath(name))) << name.toStdString();
+}
+
+TEST(SFTPViewSshd, BookmarksAreSavedOnTheStoredProfileAndWorkWithoutOne)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    PageFixture f(sshd);
+    const SSHProfile profile = f.live.keyProfile();
+    f.open(profile, {profile});
+    EXPECT_FALSE(f.page->bookmarksButton()->isEnabled());
+    ASSERT_TRUE(f.connectByButton());
+    EXPECT_TRUE(f.page->bookmarksButton()->isEnabled());
+
+    QMenu *menu = f.page->bookmarksMenu();
+    f.page->rebuildBookmarksMenu();
+    EXPECT_EQ(actionTexts(menu), QStringList({"Aktuellen Pfad speichern"}));
+    actionWithText(menu, QStringLiteral("Aktuellen Pfad speichern"))->trigger();
+    EXPECT_EQ(f.list->profiles().first().remoteBookmarks, QStringList({f.live.remote.path()}));
+
+    f.page->rebuildBookmarksMenu();
+    EXPECT_EQ(actionTexts(menu), QStringList({"Aktuellen Pfad speichern", "—", "Gespeicherte Pfade",
+                                              f.live.remote.path(), "—", "Bookmark löschen"}));
+    EXPECT_FALSE(actionWithText(menu, QStringLiteral("Aktuellen Pfad speichern"))->isEnabled());
+
+    // A saved path opens that folder.
+    ASSERT_TRUE(finish(f.live.model->openRemote(f.live.model->remoteItems().first())));
+    EXPECT_NE(f.live.model->remotePath(), f.live.remote.path());
+    f.page->rebuildBookmarksMenu();
+    EXPECT_TRUE(actionWithText(menu, QStringLiteral("Aktuellen Pfad speichern"))->isEnabled());
+    actionWithText(menu, f.live.remote.path())->trigger();
+    ASSERT_TRUE(waitUntil([&] { return f.live.model->remotePath() == f.live.remote.path(); }));
+    ASSERT_TRUE(waitUntil([&] { return f.page->remotePane()->items().size() == 3; }));
+
+    QMenu *removeMenu = actionWithText(menu, QStringLiteral("Bookmark löschen"))->menu();
+    ASSERT_TRUE(removeMenu);
+    EXPECT_EQ(actionTexts(removeMenu), QStringList({f.live.remote.path()}));
+    removeMenu->actions().first()->trigger();
+    EXPECT_TRUE(f.list->profiles().first().remoteBookmarks.isEmpty());
+    f.page->rebuildBookmarksMenu();
+    EXPECT_EQ(actionTexts(menu), QStringList({"Aktuellen Pfad speichern"}));
+
+    // A page whose profile the list no longer holds: saving stays offered, no saved paths are shown.
+    const SSHProfile gone = f.live.keyProfile(QStringLiteral("Entfernt"));
+    f.page->setProfile(gone);
+    ASSERT_TRUE(waitUntil([&] { return !f.live.model->isRemoteConnected(); }));
+    ASSERT_TRUE(f.connectByButton());
+    f.page->rebuildBookmarksMenu();
+    EXPECT_EQ(actionTexts(menu), QStringList({"Aktuellen Pfad speichern"}));
+    EXPECT_TRUE(actionWithText(menu, QStringLiteral("Aktuellen Pfad speichern"))->isEnabled());
+    actionWithText(menu, QStringLiteral("Aktuellen Pfad speichern"))->trigger();
+    EXPECT_EQ(f.list->profiles().size(), 1);
+    EXPECT_TRUE(f.list->profiles().first().remoteBookmarks.isEmpty());
+}
