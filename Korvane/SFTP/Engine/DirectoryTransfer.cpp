@@ -3,6 +3,7 @@
 #include "Korvane/Platform/FileDescriptor.h"
 #include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Platform/Logger.h"
+#include "Korvane/Platform/PlainFileName.h"
 #include "Korvane/Platform/SSH/SSHJob.h"
 #include "Korvane/Platform/SSH/SSHSession.h"
 #include "Korvane/Profiles/SystemError.h"
@@ -30,12 +31,6 @@ namespace {
 struct DirectoryCloser {
     void operator()(DIR *directory) const { ::closedir(directory); }
 };
-
-bool isPlainComponent(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
-}
 
 void walkLocal(const QByteArray &directory, const QString &relative, LocalTreeWalk &walk)
 {
@@ -184,7 +179,7 @@ QList<std::pair<QString, QString>> addRemoteListing(RemoteTreeWalk &walk, const 
 {
     QList<std::pair<QString, QString>> next;
     for (const FileItem &entry : listing) {
-        if (!isPlainComponent(entry.name)) {
+        if (!isPlainFileName(entry.name)) {
             ++walk.skipped;
             Logger::sftp().error(
                 QStringLiteral("remote tree walk: skipped an entry with the unusable name \"%1\" in %2")
@@ -213,7 +208,7 @@ QList<std::pair<QString, QString>> addRemoteListing(RemoteTreeWalk &walk, const 
 std::optional<QString> localPathUnder(const QString &root, const QString &relativePath)
 {
     const QStringList components = relativePath.split(QLatin1Char('/'));
-    if (!std::all_of(components.begin(), components.end(), isPlainComponent))
+    if (!std::all_of(components.begin(), components.end(), isPlainFileName))
         return std::nullopt;
     const QString cleanRoot = QDir::cleanPath(root);
     const QString path = QDir::cleanPath(cleanRoot + QLatin1Char('/') + relativePath);

@@ -1,5 +1,7 @@
 #include "Korvane/SFTP/Model/PaneRules.h"
 
+#include "Korvane/Platform/PlainFileName.h"
+
 namespace PaneRules {
 
 SortOrder toggledSort(SortOrder current, FileSortKey clicked)
@@ -44,8 +46,7 @@ bool canActOnSelection(bool connected, bool busy, const std::optional<FileItem> 
 
 bool isPlainName(const QString &name)
 {
-    return !name.isEmpty() && name != QStringLiteral(".") && name != QStringLiteral("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
+    return isPlainFileName(name);
 }
 
 } // namespace PaneRules
