@@ -143,22 +143,23 @@ void http(tcp::socket &socket)
     }
 }
 
-void sink(tcp::socket &socket)
+// Reads until the peer ends its sending; gives how many bytes came, their digest in `sha`.
+std::size_t readAll(tcp::socket &socket, Sha256 &sha)
 {
-    Sha256 sha;
+    std::size_t received = 0;
     std::vector<char> buffer(1 << 16);
     for (;;) {
         asio::error_code error;
         const std::size_t count = socket.read_some(asio::buffer(buffer), error);
         if (error)
-            break;
+            return received;
         sha.add(buffer.data(), count);
+        received += count;
     }
-    asio::write(socket, asio::buffer(sha.hex()));
-    socket.shutdown(tcp::socket::shutdown_send);
 }
 
-void source(tcp::socket &socket, std::size_t bytes)
+// Sends the first `bytes` of the stream, then ends the sending.
+void sendStream(tcp::socket &socket, std::size_t bytes)
 {
     Stream stream;
     std::vector<char> block(1 << 16);
@@ -169,6 +170,19 @@ void source(tcp::socket &socket, std::size_t bytes)
         done += size;
     }
     socket.shutdown(tcp::socket::shutdown_send);
+}
+
+void sink(tcp::socket &socket)
+{
+    Sha256 sha;
+    readAll(socket, sha);
+    asio::write(socket, asio::buffer(sha.hex()));
+    socket.shutdown(tcp::socket::shutdown_send);
+}
+
+void source(tcp::socket &socket, std::size_t bytes)
+{
+    sendStream(socket, bytes);
     std::vector<char> rest(1024);
     asio::error_code ignored;
     while (socket.read_some(asio::buffer(rest), ignored) > 0 && !ignored) {
@@ -188,16 +202,7 @@ int download(int port, std::size_t bytes)
     const auto start = Clock::now();
     socket.connect(local(port));
     Sha256 sha;
-    std::size_t received = 0;
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        asio::error_code error;
-        const std::size_t count = socket.read_some(asio::buffer(buffer), error);
-        if (error)
-            break;
-        sha.add(buffer.data(), count);
-        received += count;
-    }
+    const std::size_t received = readAll(socket, sha);
     const double seconds = since(start);
     const bool ok = received == bytes && sha.hex() == expected;
     std::printf("seconds=%.3f ok=%d bytes=%zu\n", seconds, ok ? 1 : 0, received);
@@ -211,15 +216,7 @@ int upload(int port, std::size_t bytes)
     tcp::socket socket(context);
     const auto start = Clock::now();
     socket.connect(local(port));
-    Stream stream;
-    std::vector<char> block(1 << 16);
-    for (std::size_t done = 0; done < bytes;) {
-        const std::size_t size = std::min(block.size(), bytes - done);
-        stream.fill(block.data(), size);
-        asio::write(socket, asio::buffer(block.data(), size));
-        done += size;
-    }
-    socket.shutdown(tcp::socket::shutdown_send);
+    sendStream(socket, bytes);
     std::string digest;
     asio::error_code error;
     asio::read(socket, asio::dynamic_buffer(digest), error);

@@ -18,32 +18,18 @@ import pwd
 import shlex
 import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
+from bench_support import free_port, read_env, wait_or_kill
+
 CIPHER = "chacha20-poly1305@openssh.com"
 PEERS = ("korvane", "sftp", "gvfs", "lftp")
 TITLES = {"korvane": "Korvane", "sftp": "sftp", "gvfs": "GVfs", "lftp": "lftp"}
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def read_env(fixture):
-    env = {}
-    with open(os.path.join(fixture, "env")) as lines:
-        for line in lines:
-            key, _, value = line.strip().partition("=")
-            env[key] = value
-    return env
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def same_tree(left, right):
@@ -136,11 +122,7 @@ class GVfsSession:
             os.kill(self.inner, signal.SIGKILL)
         except OSError:
             self.process.terminate()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        wait_or_kill(self.process)
         shutil.rmtree(self.runtime, ignore_errors=True)
 
 

@@ -17,14 +17,7 @@ import subprocess
 import sys
 import time
 
-
-def read_env(fixture):
-    env = {}
-    with open(os.path.join(fixture, "env")) as lines:
-        for line in lines:
-            key, _, value = line.strip().partition("=")
-            env[key] = value
-    return env
+from bench_support import read_env
 
 
 def make_folder(folder, entries):

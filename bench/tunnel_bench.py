@@ -16,20 +16,7 @@ import subprocess
 import sys
 import time
 
-
-def read_env(fixture):
-    env = {}
-    with open(os.path.join(fixture, "env")) as lines:
-        for line in lines:
-            key, _, value = line.strip().partition("=")
-            env[key] = value
-    return env
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+from bench_support import free_port, read_env, wait_or_kill
 
 
 def cpu_seconds(pid):
@@ -114,11 +101,7 @@ class Forwarder:
 
     def stop(self):
         self.process.terminate()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        wait_or_kill(self.process)
 
 
 class Target:

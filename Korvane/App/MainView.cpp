@@ -19,6 +19,10 @@
 #include "Korvane/Terminal/SSHSessionViewModel.h"
 #include "Korvane/Terminal/TerminalSession.h"
 #include "Korvane/Terminal/TerminalView.h"
+#include "Korvane/Tunnels/TunnelService.h"
+#include "Korvane/Tunnels/TunnelTexts.h"
+#include "Korvane/Tunnels/TunnelViewModel.h"
+#include "Korvane/Tunnels/Views/TunnelView.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -29,6 +33,7 @@
 #include <QTabWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 MainView::MainView(ProfileListViewModel *profileList, QWidget *parent)
     : QMainWindow(parent)
@@ -40,6 +45,8 @@ MainView::MainView(ProfileListViewModel *profileList, QWidget *parent)
     , m_sessions(new SSHSessionViewModel(m_sshService, m_hostKeyCoordinator, this))
     , m_sftpService(std::make_shared<SFTPService>(SFTPService::defaultDependencies(m_profileList->keychainService())))
     , m_sftp(new SFTPViewModel(m_sftpService, m_hostKeyCoordinator, this))
+    , m_tunnelService(new TunnelService(m_profileList->keychainService(), this))
+    , m_tunnels(new TunnelViewModel(m_tunnelService, m_hostKeyCoordinator, this))
 {
     setWindowTitle(QStringLiteral("Korvane"));
     setMinimumSize(minimumWindowWidth, minimumWindowHeight);
@@ -104,6 +111,11 @@ void MainView::makeToolbar()
     connect(m_disconnectAction, &QAction::triggered, this, &MainView::disconnectSelectedSession);
     connect(m_connectAction, &QAction::triggered, this, &MainView::connectSelectedProfile);
     connect(m_sftpConnectAction, &QAction::triggered, this, &MainView::connectSFTPForSelectedProfile);
+
+    // Last in the row, whatever other connection buttons come before it.
+    m_startTunnelsAction = labelledIcon(TunnelTexts::startTunnels(), QStringLiteral("play.circle")).makeAction(this);
+    m_toolbar->addAction(m_startTunnelsAction);
+    connect(m_startTunnelsAction, &QAction::triggered, this, &MainView::startTunnelsOfSelectedProfile);
 }
 
 QWidget *MainView::makeDetailColumn()
@@ -134,6 +146,13 @@ QWidget *MainView::makeDetailColumn()
     settingsLayout->setContentsMargins(0, 0, 0, 0);
     m_tabs->addTab(m_settingsPage, SymbolIcons::icon(QStringLiteral("slider.horizontal.3")),
                    AppTexts::profileSettingsTab());
+    // Right before "Profileinstellungen", whatever pages come before it.
+    m_tunnelsPage = new QWidget;
+    auto *tunnelsLayout = new QVBoxLayout(m_tunnelsPage);
+    tunnelsLayout->setContentsMargins(0, 0, 0, 0);
+    m_tabs->insertTab(m_tabs->indexOf(m_settingsPage), m_tunnelsPage,
+                      SymbolIcons::icon(QStringLiteral("point.3.connected.trianglepath.dotted")),
+                      TunnelTexts::tabTitle());
     m_detail->addWidget(m_tabPage);
     return m_detail;
 }
@@ -179,6 +198,7 @@ void MainView::showDetail()
         }
         m_detail->setCurrentWidget(m_tabPage);
     }
+    showTunnelPage(selected);
     if (oldID != newID)
         selectedProfileChanged(oldID, newID);
 }
@@ -196,6 +216,26 @@ void MainView::rebuildProfileEditor(const SSHProfile &profile)
                const std::optional<QString> &passphrase) { saveFromEditor(draft, password, passphrase); },
         AppPaths::sshKeyscanExecutable(), m_settingsPage);
     m_settingsPage->layout()->addWidget(m_profileEditor);
+}
+
+void MainView::showTunnelPage(const std::optional<SSHProfile> &selected)
+{
+    // The page lives while the tab view shows a profile: a profile shown after none gets a page of its own, which
+    // resets nothing; another profile handed to the page stops every tunnel (TunnelView::setProfile).
+    if (!selected) {
+        if (m_tunnelView) {
+            m_tunnelView->hide();
+            m_tunnelView->deleteLater();
+            m_tunnelView = nullptr;
+        }
+        return;
+    }
+    if (m_tunnelView) {
+        m_tunnelView->setProfile(*selected);
+        return;
+    }
+    m_tunnelView = new TunnelView(m_tunnels, *selected, m_tunnelsPage);
+    m_tunnelsPage->layout()->addWidget(m_tunnelView);
 }
 
 void MainView::selectedProfileChanged(const std::optional<QUuid> &, const std::optional<QUuid> &)
@@ -230,6 +270,9 @@ ToolbarFacts MainView::toolbarFacts() const
     facts.selectedSessionIsActive = session && session->isActive();
     facts.sftpIsBusy = m_sftp->isBusy();
     facts.sftpIsConnected = m_sftp->isRemoteConnected();
+    facts.selectedProfileHasStartableTunnelRule =
+        selected && std::any_of(selected->tunnelRules.cbegin(), selected->tunnelRules.cend(),
+                                [](const TunnelRule &rule) { return TunnelViewModel::ruleIsStartable(rule); });
     return facts;
 }
 
@@ -240,6 +283,7 @@ void MainView::updateToolbar()
     m_disconnectAction->setEnabled(enabling.disconnect);
     m_connectAction->setEnabled(enabling.connect);
     m_sftpConnectAction->setEnabled(enabling.sftpConnect);
+    m_startTunnelsAction->setEnabled(enabling.startTunnels);
 }
 
 void MainView::connectSelectedProfile()
@@ -252,6 +296,12 @@ void MainView::connectSFTPForSelectedProfile()
 {
     SFTPViewModel *sftp = m_sftp;
     runWithSelectedProfile([sftp](SSHProfile profile) { return sftp->connect(std::move(profile)); });
+}
+
+void MainView::startTunnelsOfSelectedProfile()
+{
+    TunnelViewModel *tunnels = m_tunnels;
+    runWithSelectedProfile([tunnels](SSHProfile profile) { return tunnels->startAll(std::move(profile)); });
 }
 
 void MainView::disconnectSelectedSession()

@@ -4,6 +4,7 @@
 #include "Korvane/App/ToolbarEnabling.h"
 #include "Korvane/Profiles/HostKeyVerificationService.h"
 #include "Korvane/Profiles/SSHProfile.h"
+#include "Korvane/Tunnels/Views/TunnelView.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
@@ -31,13 +32,16 @@ class SSHService;
 class SSHSessionViewModel;
 class TerminalView;
 class SidebarView;
+class TunnelService;
+class TunnelViewModel;
 
 // The main window: the profile sidebar beside the selected profile's pages, the connection tool bar, the
 // profile list's alerts and the host-key question.
 //
 // It makes, once for its lifetime, the host-key trust objects and the one HostKeyConfirmationCoordinator that
-// every connection of this window asks, the terminal sessions' SSHService and their SSHSessionViewModel, and the SFTP
-// browser's SFTPService and SFTPViewModel. The profile list is the application's and outlives the window.
+// every connection of this window asks, the terminal sessions' SSHService and their SSHSessionViewModel, the SFTP
+// browser's SFTPService and SFTPViewModel, and the TunnelService with its TunnelViewModel. The profile list is the
+// application's and outlives the window.
 class MainView : public QMainWindow {
     Q_OBJECT
 
@@ -54,6 +58,8 @@ public:
     SSHSessionViewModel *sessionViewModel() const { return m_sessions; }
     const std::shared_ptr<SFTPService> &sftpService() const { return m_sftpService; }
     SFTPViewModel *sftpViewModel() const { return m_sftp; }
+    TunnelService *tunnelService() const { return m_tunnelService; }
+    TunnelViewModel *tunnelViewModel() const { return m_tunnels; }
 
     // What the tool bar's enabling rule is decided from, read from the window's current state.
     ToolbarFacts toolbarFacts() const;
@@ -61,6 +67,7 @@ public:
     QAction *disconnectAction() const { return m_disconnectAction; }
     QAction *connectAction() const { return m_connectAction; }
     QAction *sftpConnectAction() const { return m_sftpConnectAction; }
+    QAction *startTunnelsAction() const { return m_startTunnelsAction; }
 
     // Takes the selected profile at the moment of the call and starts `operation` with a copy of it; the task is
     // neither kept nor cancelled, and its operation publishes its own outcome. Nothing happens without a
@@ -88,6 +95,11 @@ public:
     QWidget *sftpPage() const { return m_sftpPage; }
     SFTPView *sftpView() const { return m_sftpView; }
     ProfileEditorView *profileEditor() const { return m_profileEditor; }
+    // The "Tunnels" tab, and its page while a profile is shown.
+    QWidget *tunnelsPage() const { return m_tunnelsPage; }
+    TunnelView *tunnelView() const { return m_tunnelView; }
+    // The "Profileinstellungen" tab.
+    QWidget *settingsPage() const { return m_settingsPage; }
     QMessageBox *profileAlert() const { return m_profileAlert; }
     QMessageBox *hostKeyAlert() const { return m_hostKeyAlert; }
 
@@ -100,6 +112,8 @@ public Q_SLOTS:
     void disconnectSelectedSession();
     // "SFTP verbinden": connects the SFTP browser to the selected profile.
     void connectSFTPForSelectedProfile();
+    // "Tunnel starten": starts the selected profile's startable tunnel rules.
+    void startTunnelsOfSelectedProfile();
 
 Q_SIGNALS:
     // The user closed the window; the application quits.
@@ -114,6 +128,7 @@ private:
     void showDetail();
     void selectedProfileChanged(const std::optional<QUuid> &oldID, const std::optional<QUuid> &newID);
     void rebuildProfileEditor(const SSHProfile &profile);
+    void showTunnelPage(const std::optional<SSHProfile> &selected);
     void showProfileAlert();
     void showHostKeyPrompt();
     void sessionsChanged();
@@ -127,6 +142,8 @@ private:
     std::shared_ptr<SFTPService> m_sftpService;
     SFTPViewModel *m_sftp = nullptr;
     bool m_sftpConnected = false;
+    TunnelService *m_tunnelService = nullptr;
+    TunnelViewModel *m_tunnels = nullptr;
 
     SidebarView *m_sidebar = nullptr;
     QToolBar *m_toolbar = nullptr;
@@ -134,6 +151,7 @@ private:
     QAction *m_disconnectAction = nullptr;
     QAction *m_connectAction = nullptr;
     QAction *m_sftpConnectAction = nullptr;
+    QAction *m_startTunnelsAction = nullptr;
     QStackedWidget *m_detail = nullptr;
     EmptyStateView *m_placeholder = nullptr;
     QWidget *m_tabPage = nullptr;
@@ -142,6 +160,8 @@ private:
     TerminalView *m_terminalView = nullptr;
     QWidget *m_sftpPage = nullptr;
     SFTPView *m_sftpView = nullptr;
+    QWidget *m_tunnelsPage = nullptr;
+    QPointer<TunnelView> m_tunnelView;
     QWidget *m_settingsPage = nullptr;
     QPointer<ProfileEditorView> m_profileEditor;
     // The id of the profile the detail column shows; none while the placeholder is shown.

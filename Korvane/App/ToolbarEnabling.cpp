@@ -8,5 +8,7 @@ ToolbarEnabling ToolbarEnabling::from(const ToolbarFacts &facts)
     enabling.connect = facts.hasSelectedProfile && facts.selectedProfileIsValid && !facts.isConnecting;
     enabling.sftpConnect =
         facts.hasSelectedProfile && facts.selectedProfileIsValid && !facts.sftpIsBusy && !facts.sftpIsConnected;
+    enabling.startTunnels =
+        facts.hasSelectedProfile && facts.selectedProfileIsValid && facts.selectedProfileHasStartableTunnelRule;
     return enabling;
 }

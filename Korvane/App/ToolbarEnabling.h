@@ -11,6 +11,8 @@ struct ToolbarFacts {
     bool isConnecting = false;
     // The session view model has a selected session (of any profile) whose status is connecting or connected.
     bool selectedSessionIsActive = false;
+    // One of the selected profile's tunnel rules passes TunnelViewModel::ruleIsStartable (whatever runs already).
+    bool selectedProfileHasStartableTunnelRule = false;
 
     // The SFTP browser runs an action, or is connected.
     bool sftpIsBusy = false;
@@ -22,6 +24,7 @@ struct ToolbarEnabling {
     bool disconnect = false;
     bool connect = false;
     bool sftpConnect = false;
+    bool startTunnels = false;
 
     static ToolbarEnabling from(const ToolbarFacts &facts);
 

@@ -1,5 +1,8 @@
 #include "Korvane/Platform/CrashSignals.h"
 
+#include "Korvane/Platform/DescriptorIO.h"
+#include "Korvane/Platform/FileDescriptor.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -32,7 +35,7 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler may on
 void writeBytes(int fd, const char *bytes, std::size_t length)
 {
     // A dying process has no use for a failed write's result.
-    [[maybe_unused]] const ssize_t written = ::write(fd, bytes, length);
+    DescriptorIO::writeFull(fd, bytes, length);
 }
 
 // The calling thread's alternate signal stack, released when the thread ends.
@@ -119,8 +122,9 @@ void handleSignal(int signalNumber)
 {
     if (!reportKept.load() && pathBuffer) {
         // No link is followed: the report goes only to the file Korvane itself names.
-        const int fd = ::open(pathBuffer, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
+        const FileDescriptor report(::open(pathBuffer, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (report.isOpen()) {
+            const int fd = report.get();
             writeBytes(fd, headerBuffer, headerLength);
             const std::string_view reason = reasonLine(signalNumber);
             writeBytes(fd, reason.data(), reason.size());
@@ -129,7 +133,6 @@ void handleSignal(int signalNumber)
             const int count = ::backtrace(frames, maximumFrames);
             if (count > 0)
                 ::backtrace_symbols_fd(frames, count, fd);
-            ::close(fd);
         }
     }
     ::signal(signalNumber, SIG_DFL);

@@ -92,6 +92,10 @@ inline QString crossDevice()
 {
     return QStringLiteral("Zwischen verschiedenen Datenträgern kann nicht verschoben werden.");
 }
+inline QString nameTooLong()
+{
+    return QStringLiteral("Der Name oder Pfad ist zu lang.");
+}
 inline QString symbolicLinkInPath()
 {
     return QStringLiteral("Ein Teil des Pfads ist ein symbolischer Link; ihm wird nicht gefolgt.");

@@ -1,5 +1,7 @@
 #include "Korvane/Profiles/AtomicFile.h"
 
+#include "Korvane/Platform/DescriptorIO.h"
+#include "Korvane/Platform/FileDescriptor.h"
 #include "Korvane/Profiles/SystemError.h"
 
 #include <QDir>
@@ -9,52 +11,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-
-    int get() const { return m_fd; }
-    // Closes now and reports the result; close() can be the first to report a failed write.
-    int close()
-    {
-        const int result = ::close(m_fd);
-        m_fd = -1;
-        return result;
-    }
-
-private:
-    int m_fd;
-};
-
-void writeAll(int fd, const QByteArray &data, const QString &path)
-{
-    const char *cursor = data.constData();
-    qsizetype remaining = data.size();
-    while (remaining > 0) {
-        const ssize_t written = ::write(fd, cursor, static_cast<size_t>(remaining));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            throw SystemError::fromErrno(QStringLiteral("write ") + path);
-        }
-        cursor += written;
-        remaining -= written;
-    }
-}
-
-} // namespace
 
 namespace AtomicFile {
 
@@ -75,7 +31,8 @@ void write(const QString &path, const QByteArray &data, int mode)
         throw SystemError::fromErrno(QStringLiteral("chmod ") + QFile::decodeName(temporary));
     }
     try {
-        writeAll(fd.get(), data, temporaryPath);
+        if (!DescriptorIO::writeFull(fd.get(), data.constData(), size_t(data.size())))
+            throw SystemError::fromErrno(QStringLiteral("write ") + temporaryPath);
         if (::fsync(fd.get()) != 0)
             throw SystemError::fromErrno(QStringLiteral("fsync ") + temporaryPath);
         if (fd.close() != 0)
@@ -87,11 +44,9 @@ void write(const QString &path, const QByteArray &data, int mode)
         throw;
     }
     // The rename is done; syncing the folder only makes it durable sooner, so its failure is no failure.
-    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        ::fsync(folderFd);
-        ::close(folderFd);
-    }
+    const FileDescriptor folderFd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFd.isOpen())
+        ::fsync(folderFd.get());
 }
 
 std::optional<QByteArray> readIfExists(const QString &path)
@@ -107,15 +62,12 @@ std::optional<QByteArray> readIfExists(const QString &path)
     QByteArray content;
     char buffer[65536];
     for (;;) {
-        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t count = DescriptorIO::readFull(fd.get(), buffer, sizeof buffer);
+        if (count < 0)
             throw SystemError::fromErrno(QStringLiteral("read ") + path);
-        }
-        if (count == 0)
-            break;
         content.append(buffer, count);
+        if (size_t(count) < sizeof buffer)
+            break;
     }
     return content;
 }
@@ -142,11 +94,9 @@ void createDirectories(const QString &path)
 
 void createIfMissing(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
+    const FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.isOpen())
         return;
-    }
     if (errno != EEXIST)
         throw SystemError::fromErrno(QStringLiteral("create ") + path);
 }

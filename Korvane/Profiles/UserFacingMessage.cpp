@@ -65,6 +65,8 @@ std::optional<QString> systemErrorMessage(int code)
         return ErrorTexts::crossDevice();
     case ELOOP:
         return ErrorTexts::symbolicLinkInPath();
+    case ENAMETOOLONG:
+        return ErrorTexts::nameTooLong();
     default:
         return std::nullopt;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Korvane/Platform/Widgets/StatusTint.h"
 #include "Korvane/Terminal/Launch/SSHConnectionStatus.h"
 
 #include <QColor>
@@ -9,15 +10,10 @@
 #include <optional>
 #include <type_traits>
 
-class QPalette;
-
-// The colours the terminal page gives a status. Secondary and accent follow the desktop palette.
-enum class StatusTint { secondary, orange, green, red, yellow, accent };
-
 // What the terminal page shows, derived from plain inputs so that every rule can be checked without a session.
 namespace TerminalPagePresentation {
 
-QColor tintColor(StatusTint tint, const QPalette &palette);
+using ::tintColor;
 
 // The dot of the active header and of a tab.
 StatusTint statusDotTint(const SSHConnectionStatus &status);

@@ -2,7 +2,9 @@
 
 #include "Korvane/Platform/Background.h"
 #include "Korvane/Platform/ErrorDescription.h"
+#include "Korvane/Platform/FileDescriptor.h"
 #include "Korvane/Platform/Logger.h"
+#include "Korvane/Platform/PortRange.h"
 #include "Korvane/Platform/SSH/SSHSession.h"
 #include "Korvane/Profiles/ConnectionError.h"
 #include "Korvane/Profiles/HostTextCheck.h"
@@ -196,25 +198,23 @@ TunnelService::~TunnelService()
 
 void TunnelService::validate(const TunnelRule &rule)
 {
-    const auto validPort = [](qint64 port) { return port >= 1 && port <= 65535; };
-    if (!validPort(rule.localPort) || !validPort(rule.targetPort) || rule.targetHost.trimmed().isEmpty())
+    if (!PortRange::contains(rule.localPort) || !PortRange::contains(rule.targetPort) ||
+        rule.targetHost.trimmed().isEmpty())
         throw TunnelServiceError(TunnelServiceError::Case::invalidRule);
 }
 
 void TunnelService::ensureLocalPortAvailable(qint64 port)
 {
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (probe < 0)
+    const FileDescriptor probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (!probe.isOpen())
         throw TunnelServiceError::portAlreadyInUse(port);
     const int reuse = 1;
-    ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
+    ::setsockopt(probe.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(uint16_t(port));
     address.sin_addr.s_addr = ::inet_addr("127.0.0.1");
-    const bool bound = ::bind(probe, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
-    ::close(probe);
-    if (!bound)
+    if (::bind(probe.get(), reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0)
         throw TunnelServiceError::portAlreadyInUse(port);
 }
 

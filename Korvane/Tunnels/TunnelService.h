@@ -68,11 +68,13 @@ public:
     // state when stopAll() ran while it started (the tunnel is then closed again at once). Throws
     // TunnelServiceError, the login's other errors, SSHClientError of the connect (a host key not accepted
     // included), HostKeyVerificationError of the host check, or ConnectionError of the bind.
-    QCoro::Task<TunnelRuntimeState> start(TunnelRule rule, SSHProfile profile);
+    // The three operations are virtual so that the view model's own rules can be tried against a service that
+    // answers as a test says.
+    virtual QCoro::Task<TunnelRuntimeState> start(TunnelRule rule, SSHProfile profile);
     // Stops the rule's tunnel, if one runs. Throws the listener's close error.
-    QCoro::Task<void> stop(QUuid ruleID);
+    virtual QCoro::Task<void> stop(QUuid ruleID);
     // Stops the tunnels of every profile and turns starts still in progress into stopped ones. Never throws.
-    QCoro::Task<void> stopAll();
+    virtual QCoro::Task<void> stopAll();
 
     // Both ports in 1…65535 and a target host that is not blank; else invalidRule.
     static void validate(const TunnelRule &rule);

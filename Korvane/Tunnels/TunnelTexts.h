@@ -46,4 +46,81 @@ inline QString listening(qint64 port)
     return QStringLiteral("Lauscht auf 127.0.0.1:") + QString::number(port);
 }
 
+// The window's tab and tool-bar button.
+inline QString tabTitle()
+{
+    return QStringLiteral("Tunnels");
+}
+inline QString startTunnels()
+{
+    return QStringLiteral("Tunnel starten");
+}
+
+// The tunnel page.
+inline QString pageTitle()
+{
+    return QStringLiteral("Tunnels");
+}
+inline QString startActive()
+{
+    return QStringLiteral("Aktive starten");
+}
+inline QString stopAll()
+{
+    return QStringLiteral("Alle stoppen");
+}
+inline QString noRulesTitle()
+{
+    return QStringLiteral("Keine Tunnel-Regeln");
+}
+inline QString noRulesDescription()
+{
+    return QStringLiteral("Regeln werden in den Profileinstellungen gespeichert.");
+}
+inline QString statusStopped()
+{
+    return QStringLiteral("Gestoppt");
+}
+inline QString statusStarting()
+{
+    return QStringLiteral("Startet");
+}
+inline QString statusRunning()
+{
+    return QStringLiteral("Aktiv");
+}
+inline QString statusStopping()
+{
+    return QStringLiteral("Stoppt");
+}
+inline QString statusFailed()
+{
+    return QStringLiteral("Fehler");
+}
+inline QString ruleActive()
+{
+    return QStringLiteral("Regel aktiv");
+}
+inline QString ruleInactive()
+{
+    return QStringLiteral("Regel inaktiv");
+}
+inline QString openInBrowser()
+{
+    return QStringLiteral("Im Browser öffnen");
+}
+// `address` is the one the button opens.
+inline QString openInBrowserHelp(const QString &address)
+{
+    return QStringLiteral("öffnet ") + address + QStringLiteral(" im Standardbrowser");
+}
+inline QString start()
+{
+    return QStringLiteral("Starten");
+}
+inline QString stop()
+{
+    return QStringLiteral("Stoppen");
+}
+
 } // namespace TunnelTexts

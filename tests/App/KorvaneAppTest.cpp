@@ -3,6 +3,7 @@
 #include "AppTestSupport.h"
 #include "Korvane/App/MainView.h"
 #include "Korvane/Platform/AppPaths.h"
+#include "Korvane/Tunnels/SharedEventLoopGroup.h"
 
 #include <QAction>
 #include <QApplication>
@@ -85,7 +86,7 @@ TEST(KorvaneApp, TheMenusOfferNeuesProfilWithCtrlNAndTheAboutBox)
     EXPECT_EQ(newProfile->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
     // Whichever page is shown.
     newProfile->trigger();
-    app.mainWindow()->tabs()->setCurrentIndex(1);
+    app.mainWindow()->tabs()->setCurrentWidget(app.mainWindow()->settingsPage());
     newProfile->trigger();
     ASSERT_EQ(app.profileList()->profiles().size(), 2);
     EXPECT_EQ(app.profileList()->profiles().at(1).name, QStringLiteral("Neues Profil 2"));
@@ -157,3 +158,16 @@ INSTANTIATE_TEST_SUITE_P(KorvaneApp, QuitOnSignal, ::testing::Values(SIGTERM, SI
                                  return std::string("SIGINT");
                              }
                          });
+
+TEST(KorvaneApp, AQuitBeforeTheWindowWasShownStillEndsTheTunnelLoop)
+{
+    ProfileFixture profiles;
+    KorvaneApp app(profiles.makeList());
+    // The loop runs once something used it, as a tunnel start does.
+    SharedEventLoopGroup::shared();
+    ASSERT_FALSE(SharedEventLoopGroup::shared().isShutDown());
+
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(SharedEventLoopGroup::shared().isShutDown());
+}

@@ -97,25 +97,28 @@ TEST_F(MainViewTest, WithoutProfilesThePlaceholderShowsAndNewConnectionOpensTheT
               QStringLiteral("Erstelle ein Profil oder wähle links eine gespeicherte Verbindung."));
 
     const QList<QAction *> actions = m_view->toolbar()->actions();
-    ASSERT_EQ(actions.size(), 4);
+    ASSERT_EQ(actions.size(), 5);
     EXPECT_EQ(actions[0]->text(), QStringLiteral("Neue Verbindung"));
     EXPECT_EQ(actions[1]->text(), QStringLiteral("Trennen"));
     EXPECT_EQ(actions[2]->text(), QStringLiteral("Verbinden"));
     EXPECT_EQ(actions[3]->text(), QStringLiteral("SFTP verbinden"));
+    EXPECT_EQ(actions[4]->text(), QStringLiteral("Tunnel starten"));
     EXPECT_TRUE(m_view->newConnectionAction()->isEnabled());
     EXPECT_FALSE(m_view->disconnectAction()->isEnabled());
     EXPECT_FALSE(m_view->connectAction()->isEnabled());
     EXPECT_FALSE(m_view->sftpConnectAction()->isEnabled());
+    EXPECT_FALSE(m_view->startTunnelsAction()->isEnabled());
 
     m_view->newConnectionAction()->trigger();
     ASSERT_EQ(m_list->profiles().size(), 1);
     EXPECT_EQ(m_list->profiles().first().name, QStringLiteral("Neues Profil"));
     EXPECT_EQ(m_list->selectedProfileID(), m_list->profiles().first().id);
     EXPECT_NE(m_view->detail()->currentWidget(), m_view->placeholder());
-    ASSERT_EQ(m_view->tabs()->count(), 3);
+    ASSERT_EQ(m_view->tabs()->count(), 4);
     EXPECT_EQ(m_view->tabs()->tabText(0), QStringLiteral("Terminal"));
     EXPECT_EQ(m_view->tabs()->tabText(1), QStringLiteral("SFTP"));
-    EXPECT_EQ(m_view->tabs()->tabText(2), QStringLiteral("Profileinstellungen"));
+    EXPECT_EQ(m_view->tabs()->tabText(2), QStringLiteral("Tunnels"));
+    EXPECT_EQ(m_view->tabs()->tabText(3), QStringLiteral("Profileinstellungen"));
     EXPECT_EQ(m_view->tabs()->currentWidget(), m_view->terminalPage());
     ASSERT_TRUE(m_view->profileEditor());
     EXPECT_EQ(m_view->profileEditor()->profile().id, m_list->profiles().first().id);
@@ -278,7 +281,7 @@ TEST_F(MainViewTest, TheEditorIsMadeAnewForAnotherProfileAndKeptForTheSameOne)
     const SSHProfile first = validProfile(QStringLiteral("Erster"));
     const SSHProfile second = validProfile(QStringLiteral("Zweiter"));
     open({first, second});
-    m_view->tabs()->setCurrentIndex(1);
+    m_view->tabs()->setCurrentWidget(m_view->settingsPage());
     ProfileEditorView *editor = m_view->profileEditor();
     ASSERT_EQ(editor->profile().id, first.id);
 
@@ -290,7 +293,7 @@ TEST_F(MainViewTest, TheEditorIsMadeAnewForAnotherProfileAndKeptForTheSameOne)
     select(second);
     EXPECT_EQ(m_view->profileEditor()->profile().id, second.id);
     // The page stays where the user was.
-    EXPECT_EQ(m_view->tabs()->currentIndex(), 1);
+    EXPECT_EQ(m_view->tabs()->currentWidget(), m_view->settingsPage());
     select(first);
     ProfileEditorView *fresh = m_view->profileEditor();
     EXPECT_EQ(fresh->nameField()->text(), QStringLiteral("Erster"));

@@ -66,3 +66,26 @@ TEST(ToolbarEnabling, SFTPVerbindenNeedsAValidProfileAndAnIdleUnconnectedBrowser
         EXPECT_EQ(enabling.connect, c.selected && c.valid);
     }
 }
+
+TEST(ToolbarEnabling, TunnelStartenNeedsAValidSelectedProfileWithAStartableRule)
+{
+    // facts: selected profile, valid, a startable tunnel rule; what terminal sessions do plays no part
+    const struct {
+        const char *what;
+        ToolbarFacts facts;
+        bool expected;
+    } cases[] = {
+        {"nothing selected", {false, false, false, false, false}, false},
+        {"a valid profile without a startable rule (none, all disabled, bad ports, blank target)",
+         {true, true, false, false, false},
+         false},
+        {"a valid profile with a startable rule", {true, true, false, false, true}, true},
+        {"an invalid profile with a startable rule", {true, false, false, false, true}, false},
+        {"while a terminal connection is being made", {true, true, true, false, true}, true},
+        {"beside an active terminal session", {true, true, false, true, true}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ToolbarEnabling::from(c.facts).startTunnels, c.expected);
+    }
+}

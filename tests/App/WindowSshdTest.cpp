@@ -57,7 +57,7 @@ TEST(WindowSshd, NewProfileSavedTestedConnectedAndDisconnected)
     window.show();
 
     window.newConnectionAction()->trigger();
-    window.tabs()->setCurrentIndex(tabIndex(window.tabs(), QStringLiteral("Profileinstellungen")));
+    window.tabs()->setCurrentWidget(window.settingsPage());
     ProfileEditorView *editor = window.profileEditor();
     ASSERT_TRUE(editor);
     typeInto(editor->nameField(), QStringLiteral("Testserver"));

@@ -231,6 +231,7 @@ TEST(UserFacingMessage, CommonFileErrorsReadInGermanByTheirNumber)
         {ENOTEMPTY, QStringLiteral("Der Ordner ist nicht leer.")},
         {EXDEV, QStringLiteral("Zwischen verschiedenen Datenträgern kann nicht verschoben werden.")},
         {ELOOP, QStringLiteral("Ein Teil des Pfads ist ein symbolischer Link; ihm wird nicht gefolgt.")},
+        {ENAMETOOLONG, QStringLiteral("Der Name oder Pfad ist zu lang.")},
     };
     for (const Row &row : rows) {
         const SystemError error(row.code, QStringLiteral("create the folder /srv/x"));

@@ -1,3 +1,5 @@
+#include "Korvane/Platform/DescriptorIO.h"
+#include "Korvane/Platform/FileDescriptor.h"
 #include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Platform/SSH/SSHConnection.h"
@@ -169,22 +171,22 @@ QCoro::Task<void> awaitDone(QFuture<QByteArray> future)
 // A file whose name is given as bytes, beside the ones Qt can name.
 void writeRaw(const QByteArray &path, const QByteArray &content)
 {
-    const int descriptor = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (descriptor < 0 || ::write(descriptor, content.constData(), size_t(content.size())) != content.size())
+    FileDescriptor descriptor(::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!descriptor.isOpen() ||
+        !DescriptorIO::writeFull(descriptor.get(), content.constData(), size_t(content.size())) ||
+        descriptor.close() != 0)
         throw std::runtime_error("cannot write " + path.toStdString());
-    ::close(descriptor);
 }
 
 std::optional<QByteArray> readRaw(const QByteArray &path)
 {
-    const int descriptor = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
+    const FileDescriptor descriptor(::open(path.constData(), O_RDONLY | O_CLOEXEC));
+    if (!descriptor.isOpen())
         return std::nullopt;
     QByteArray content;
     char buffer[4096];
-    for (ssize_t count; (count = ::read(descriptor, buffer, sizeof(buffer))) > 0;)
+    for (ssize_t count; (count = DescriptorIO::readSome(descriptor.get(), buffer, sizeof(buffer))) > 0;)
         content.append(buffer, count);
-    ::close(descriptor);
     return content;
 }
 
@@ -406,9 +408,7 @@ TEST(SFTPTransfer, OnlyRegularFilesAreUploadedAndNoLocalOpenWaits)
         for (int waited = 0; !done && waited < 5000; waited += 10)
             ::usleep(10000);
         if (!done) {
-            const int end = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (end >= 0)
-                ::close(end);
+            FileDescriptor(::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)).close();
         }
     });
     for (const QString &path : {pipe, folder, zero}) {

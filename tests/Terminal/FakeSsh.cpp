@@ -3,6 +3,9 @@
 // "exit N" ends with code N, "kill" ends by SIGKILL, "alt" enters the alternate screen with mouse reports on.
 // ssh's escape sequence (return, tilde, full stop) ends it with the code given by --escape-exit, or is ignored
 // with --escape-exit ignore. --pid FILE writes its process id; every start appends a line to --starts FILE.
+#include "Korvane/Platform/DescriptorIO.h"
+#include "Korvane/Platform/FileDescriptor.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,24 +19,16 @@ namespace {
 
 void writeAll(int fd, const std::string &text)
 {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-        if (written <= 0)
-            return;
-        done += size_t(written);
-    }
+    DescriptorIO::writeFull(fd, text.data(), text.size());
 }
 
 void appendTo(const char *path, const std::string &text)
 {
     if (!path)
         return;
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (fd < 0)
-        return;
-    writeAll(fd, text);
-    ::close(fd);
+    const FileDescriptor file(::open(path, O_WRONLY | O_CREAT | O_APPEND, 0600));
+    if (file.isOpen())
+        writeAll(file.get(), text);
 }
 
 } // namespace

@@ -42,22 +42,7 @@ std::string startFailure(TunnelService &service, const TunnelRule &rule, const S
     return "started";
 }
 
-class TunnelServiceSshd : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const std::optional<SshdEnvironment> environment = SshdEnvironment::fromEnvironment();
-        ASSERT_TRUE(environment.has_value()) << "the sshd fixture is not running";
-        m_sshd = *environment;
-        m_knownHosts = SshTestPeers::writeKnownHosts(m_sshd, m_folder.filePath(QStringLiteral("known_hosts")));
-    }
-
-    TunnelService::Dependencies dependencies() const { return fixtureDependencies(m_sshd, m_knownHosts); }
-
-    QTemporaryDir m_folder;
-    SshdEnvironment m_sshd;
-    QString m_knownHosts;
-};
+class TunnelServiceSshd : public SshdTunnelTest {};
 
 } // namespace
 

@@ -9,6 +9,8 @@
 #include "support/SshdEnvironment.h"
 
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <optional>
 
 namespace TunnelTestSupport {
 
@@ -47,6 +49,24 @@ inline TunnelService::Dependencies fixtureDependencies(const SshdEnvironment &ss
     dependencies.prepareKnownHosts = nullptr;
     return dependencies;
 }
+
+// A tunnel test against the sshd fixture, with the fixture's host keys in a known_hosts file of its own.
+class SshdTunnelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::optional<SshdEnvironment> environment = SshdEnvironment::fromEnvironment();
+        ASSERT_TRUE(environment.has_value()) << "the sshd fixture is not running";
+        m_sshd = *environment;
+        m_knownHosts = SshTestPeers::writeKnownHosts(m_sshd, m_folder.filePath(QStringLiteral("known_hosts")));
+    }
+
+    TunnelService::Dependencies dependencies() const { return fixtureDependencies(m_sshd, m_knownHosts); }
+
+    QTemporaryDir m_folder;
+    SshdEnvironment m_sshd;
+    QString m_knownHosts;
+};
 
 // True when nothing listens on 127.0.0.1:port and it can be bound again.
 inline bool portIsFree(qint64 port)

@@ -4,6 +4,8 @@
 // a port that refuses, a port that drops connects, a TCP relay in front of the fixture that can stop passing bytes
 // on, like a server that hangs, or cut the connection, and servers derived from the fixture.
 #include "Korvane/Platform/AppPaths.h"
+#include "Korvane/Platform/DescriptorIO.h"
+#include "Korvane/Platform/FileDescriptor.h"
 #include "Korvane/Platform/SSH/SSHConnectionOptions.h"
 #include "support/SshdEnvironment.h"
 
@@ -115,7 +117,7 @@ inline int boundSocket(int *port)
 inline int refusingPort()
 {
     int port = 0;
-    ::close(boundSocket(&port));
+    FileDescriptor(boundSocket(&port)).close();
     return port;
 }
 
@@ -125,14 +127,13 @@ public:
     SilentListener()
         : m_socket(boundSocket(&m_port))
     {
-        ::listen(m_socket, 8);
+        ::listen(m_socket.get(), 8);
     }
-    ~SilentListener() { ::close(m_socket); }
     int port() const { return m_port; }
 
 private:
     int m_port = 0;
-    int m_socket;
+    FileDescriptor m_socket;
 };
 
 // Relays TCP connections to the fixture, one at a time. freeze() stops passing bytes on in both directions while
@@ -144,7 +145,7 @@ public:
         : m_targetPort(targetPort)
         , m_listener(boundSocket(&m_port))
     {
-        ::listen(m_listener, 4);
+        ::listen(m_listener.get(), 4);
         m_thread = std::thread([this] {
             while (!m_stopping)
                 relay();
@@ -154,7 +155,6 @@ public:
     {
         m_stopping = true;
         m_thread.join();
-        ::close(m_listener);
     }
     int port() const { return m_port; }
     void freeze() { m_frozen = true; }
@@ -166,51 +166,51 @@ public:
 private:
     void relay()
     {
-        int client = -1;
-        while (!m_stopping && client < 0) {
-            pollfd waiting{m_listener, POLLIN, 0};
+        FileDescriptor client;
+        while (!m_stopping && !client.isOpen()) {
+            pollfd waiting{m_listener.get(), POLLIN, 0};
             if (::poll(&waiting, 1, 20) > 0)
-                client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                client.reset(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         }
-        if (client < 0)
+        if (!client.isOpen())
             return;
         ++m_connections;
         m_cut = false;
         m_relaying = true;
-        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        FileDescriptor server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(m_targetPort);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(server, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0) {
+        if (::connect(server.get(), reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0) {
             char buffer[65536];
             while (!m_stopping && !m_cut) {
                 if (m_frozen) {
                     ::usleep(20000);
                     continue;
                 }
-                pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+                pollfd ends[2] = {{client.get(), POLLIN, 0}, {server.get(), POLLIN, 0}};
                 if (::poll(ends, 2, 20) <= 0)
                     continue;
                 bool closed = false;
                 for (int i = 0; i < 2 && !closed; ++i) {
                     if (!(ends[i].revents & (POLLIN | POLLHUP | POLLERR)))
                         continue;
-                    const ssize_t count = ::read(ends[i].fd, buffer, sizeof(buffer));
-                    closed = count <= 0 || ::write(ends[1 - i].fd, buffer, size_t(count)) != count;
+                    const ssize_t count = DescriptorIO::readSome(ends[i].fd, buffer, sizeof(buffer));
+                    closed = count <= 0 || !DescriptorIO::writeFull(ends[1 - i].fd, buffer, size_t(count));
                 }
                 if (closed)
                     break;
             }
         }
-        ::close(server);
-        ::close(client);
+        server.close();
+        client.close();
         m_relaying = false;
     }
 
     int m_targetPort;
     int m_port = 0;
-    int m_listener;
+    FileDescriptor m_listener;
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_frozen{false};
     std::atomic<bool> m_cut{false};
@@ -226,31 +226,25 @@ public:
     BlackholeListener()
         : m_socket(boundSocket(&m_port))
     {
-        ::listen(m_socket, 0);
+        ::listen(m_socket.get(), 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(m_port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         for (int i = 0; i < 3; ++i) {
-            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            ::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof(address));
-            m_fillers.push_back(filler);
+            FileDescriptor filler(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+            ::connect(filler.get(), reinterpret_cast<sockaddr *>(&address), sizeof(address));
+            m_fillers.push_back(std::move(filler));
         }
         // Lets the handshakes of the fillers complete, so the queue is full before anyone else connects.
         ::usleep(100000);
-    }
-    ~BlackholeListener()
-    {
-        for (const int filler : m_fillers)
-            ::close(filler);
-        ::close(m_socket);
     }
     int port() const { return m_port; }
 
 private:
     int m_port = 0;
-    int m_socket;
-    std::vector<int> m_fillers;
+    FileDescriptor m_socket;
+    std::vector<FileDescriptor> m_fillers;
 };
 
 // A second server beside the fixture, with its keys, users and configuration except for `lines`, each replacing

@@ -25,15 +25,12 @@ LogindIdleSleepInhibitor::LogindIdleSleepInhibitor(QDBusConnection bus, const Lo
     , m_logger(&logger)
 {}
 
-LogindIdleSleepInhibitor::~LogindIdleSleepInhibitor()
-{
-    closeDescriptor();
-}
+LogindIdleSleepInhibitor::~LogindIdleSleepInhibitor() = default;
 
 void LogindIdleSleepInhibitor::acquire(const QString &reason)
 {
     m_wanted = true;
-    if (m_descriptor >= 0 || m_pending)
+    if (m_descriptor.isOpen() || m_pending)
         return;
     QDBusMessage call =
         QDBusMessage::createMethodCall(logindService, logindPath, logindManager, QStringLiteral("Inhibit"));
@@ -46,15 +43,15 @@ void LogindIdleSleepInhibitor::acquire(const QString &reason)
 void LogindIdleSleepInhibitor::release()
 {
     m_wanted = false;
-    if (m_descriptor >= 0) {
-        closeDescriptor();
+    if (m_descriptor.isOpen()) {
+        m_descriptor.close();
         m_logger->info(QStringLiteral("idle-sleep lock released"));
     }
 }
 
 bool LogindIdleSleepInhibitor::isActive() const
 {
-    return m_descriptor >= 0 || (m_pending && m_wanted);
+    return m_descriptor.isOpen() || (m_pending && m_wanted);
 }
 
 void LogindIdleSleepInhibitor::takeAnswer(QDBusPendingCallWatcher *watcher)
@@ -69,24 +66,15 @@ void LogindIdleSleepInhibitor::takeAnswer(QDBusPendingCallWatcher *watcher)
     }
     // Our own copy, made close-on-exec atomically; the reply's copy closes with the reply.
     const int received = reply.value().fileDescriptor();
-    const int descriptor = ::fcntl(received, F_DUPFD_CLOEXEC, 0);
-    if (descriptor < 0) {
+    FileDescriptor descriptor(::fcntl(received, F_DUPFD_CLOEXEC, 0));
+    if (!descriptor.isOpen()) {
         m_logger->error(QStringLiteral("idle-sleep lock: the answer holds no usable descriptor: ") +
                         QString::fromLocal8Bit(std::strerror(errno)));
         return;
     }
-    if (!m_wanted) {
-        ::close(descriptor);
+    // A lock nobody wants any more is given back at once, with the descriptor.
+    if (!m_wanted)
         return;
-    }
-    m_descriptor = descriptor;
+    m_descriptor = std::move(descriptor);
     m_logger->info(QStringLiteral("idle-sleep lock held"));
-}
-
-void LogindIdleSleepInhibitor::closeDescriptor()
-{
-    if (m_descriptor >= 0) {
-        ::close(m_descriptor);
-        m_descriptor = -1;
-    }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Korvane/Platform/FileDescriptor.h"
 #include "Korvane/Platform/Power/IdleSleepInhibitor.h"
 
 #include <QDBusConnection>
@@ -25,16 +26,15 @@ public:
     bool isActive() const override;
 
     // The descriptor that holds the lock, -1 while none is held.
-    int heldDescriptor() const { return m_descriptor; }
+    int heldDescriptor() const { return m_descriptor.get(); }
 
 private:
     void takeAnswer(QDBusPendingCallWatcher *watcher);
-    void closeDescriptor();
 
     QDBusConnection m_bus;
     const Logger *m_logger;
     QPointer<QDBusPendingCallWatcher> m_pending;
     // Whether the caller wants the lock; an answer that arrives after release() is given back at once.
     bool m_wanted = false;
-    int m_descriptor = -1;
+    FileDescriptor m_descriptor;
 };

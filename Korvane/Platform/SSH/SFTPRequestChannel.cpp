@@ -12,17 +12,6 @@
 
 namespace {
 
-constexpr uint8_t fxpInit = 1;
-constexpr uint8_t fxpVersion = 2;
-constexpr uint8_t fxpOpen = 3;
-constexpr uint8_t fxpClose = 4;
-constexpr uint8_t fxpWrite = 6;
-constexpr uint8_t fxpRename = 18;
-constexpr uint8_t fxpExtended = 200;
-constexpr uint8_t fxpRead = 5;
-constexpr uint8_t fxpStatus = 101;
-constexpr uint8_t fxpHandle = 102;
-constexpr uint8_t fxpData = 103;
 // Far above any answer to our requests; a longer length means the stream is out of step.
 constexpr uint32_t maximumAnswer = 512 * 1024;
 
@@ -143,13 +132,13 @@ void SFTPRequestChannel::start()
     }
     QByteArray init;
     appendUint32(init, 5);
-    init.append(char(fxpInit));
+    init.append(char(SSH_FXP_INIT));
     appendUint32(init, 3);
     send(init);
     uint8_t type = 0;
     const QByteArray version = receive(type);
     uint32_t number = 0;
-    if (type != fxpVersion || !Reader(version).uint32(number) || number < 3) {
+    if (type != SSH_FXP_VERSION || !Reader(version).uint32(number) || number < 3) {
         m_broken = true;
         throw SSHClientError(SSHClientError::Case::sftpUnavailable, m_endpoint,
                              QStringLiteral("the second SFTP channel did not agree on version 3"));
@@ -203,7 +192,7 @@ uint8_t SFTPRequestChannel::receiveView(const char *&body, uint32_t &length)
         const UnsettledClose close = m_unsettledCloses.front();
         m_unsettledCloses.pop_front();
         const uint8_t type = nextAnswer(body, length);
-        if (type != fxpStatus || length < 8 || qFromBigEndian<uint32_t>(body) != close.id) {
+        if (type != SSH_FXP_STATUS || length < 8 || qFromBigEndian<uint32_t>(body) != close.id) {
             m_broken = true;
             throw SSHClientError(SSHClientError::Case::protocolError, close.path,
                                  QStringLiteral("close: an unexpected SFTP answer"));
@@ -249,7 +238,7 @@ void SFTPRequestChannel::expectStatus(uint32_t id, const QString &operation, con
     uint32_t answerId = 0;
     uint32_t code = 0;
     QByteArray message;
-    if (type != fxpStatus || !reader.uint32(answerId) || answerId != id || !reader.uint32(code)) {
+    if (type != SSH_FXP_STATUS || !reader.uint32(answerId) || answerId != id || !reader.uint32(code)) {
         m_broken = true;
         throw SSHClientError(SSHClientError::Case::protocolError, path,
                              operation + QStringLiteral(": an unexpected SFTP answer"));
@@ -265,7 +254,7 @@ void SFTPRequestChannel::expectStatus(uint32_t id, const QString &operation, con
 QByteArray SFTPRequestChannel::open(const QString &path, uint32_t flags, const Progress &progress)
 {
     const uint32_t id = nextId();
-    QByteArray packet = startPacket(fxpOpen, id);
+    QByteArray packet = startPacket(SSH_FXP_OPEN, id);
     appendString(packet, FileNameBytes::encode(path));
     appendUint32(packet, flags);
     // No attributes: the server applies its defaults, as for a file that any other client creates.
@@ -275,7 +264,7 @@ QByteArray SFTPRequestChannel::open(const QString &path, uint32_t flags, const P
     uint8_t type = 0;
     const QByteArray answer = receive(type);
     progress();
-    if (type == fxpStatus) {
+    if (type == SSH_FXP_STATUS) {
         Reader reader(answer);
         uint32_t answerId = 0;
         uint32_t code = 0;
@@ -290,7 +279,7 @@ QByteArray SFTPRequestChannel::open(const QString &path, uint32_t flags, const P
     Reader reader(answer);
     uint32_t answerId = 0;
     QByteArray handle;
-    if (type != fxpHandle || !reader.uint32(answerId) || answerId != id || !reader.string(handle)) {
+    if (type != SSH_FXP_HANDLE || !reader.uint32(answerId) || answerId != id || !reader.string(handle)) {
         m_broken = true;
         throw SSHClientError(SSHClientError::Case::protocolError, path,
                              QStringLiteral("open \"%1\": an unexpected SFTP answer").arg(path));
@@ -321,7 +310,7 @@ void SFTPRequestChannel::write(const QByteArray &handle, uint64_t offset, const 
         const uint32_t piece = uint32_t(std::min<size_t>(length, writeRequestSize));
         const uint32_t id = nextId();
         const qsizetype start = m_packet.size();
-        m_packet.append(startPacket(fxpWrite, id));
+        m_packet.append(startPacket(SSH_FXP_WRITE, id));
         appendString(m_packet, handle);
         appendUint64(m_packet, offset);
         appendString(m_packet, data, piece);
@@ -362,7 +351,7 @@ void SFTPRequestChannel::finishWrites(const QString &path, const Progress &progr
 void SFTPRequestChannel::close(const QByteArray &handle, const QString &path, const Progress &progress)
 {
     const uint32_t id = nextId();
-    QByteArray packet = startPacket(fxpClose, id);
+    QByteArray packet = startPacket(SSH_FXP_CLOSE, id);
     appendString(packet, handle);
     qToBigEndian(uint32_t(packet.size() - 4), packet.data());
     send(packet);
@@ -378,7 +367,7 @@ void SFTPRequestChannel::closeLater(const QByteArray &handle, const QString &pat
         return;
     }
     const uint32_t id = nextId();
-    QByteArray packet = startPacket(fxpClose, id);
+    QByteArray packet = startPacket(SSH_FXP_CLOSE, id);
     appendString(packet, handle);
     qToBigEndian(uint32_t(packet.size() - 4), packet.data());
     send(packet);
@@ -388,7 +377,7 @@ void SFTPRequestChannel::closeLater(const QByteArray &handle, const QString &pat
 void SFTPRequestChannel::rename(const QString &from, const QString &to, const Progress &progress)
 {
     const uint32_t id = nextId();
-    QByteArray packet = startPacket(fxpRename, id);
+    QByteArray packet = startPacket(SSH_FXP_RENAME, id);
     appendString(packet, FileNameBytes::encode(from));
     appendString(packet, FileNameBytes::encode(to));
     qToBigEndian(uint32_t(packet.size() - 4), packet.data());
@@ -400,7 +389,7 @@ void SFTPRequestChannel::rename(const QString &from, const QString &to, const Pr
 void SFTPRequestChannel::posixRename(const QString &from, const QString &to, const Progress &progress)
 {
     const uint32_t id = nextId();
-    QByteArray packet = startPacket(fxpExtended, id);
+    QByteArray packet = startPacket(SSH_FXP_EXTENDED, id);
     appendString(packet, QByteArrayLiteral("posix-rename@openssh.com"));
     appendString(packet, FileNameBytes::encode(from));
     appendString(packet, FileNameBytes::encode(to));
@@ -431,7 +420,7 @@ SFTPRequestChannel::RangeRead::~RangeRead()
 void SFTPRequestChannel::RangeRead::request(uint64_t offset, uint32_t length)
 {
     const uint32_t id = m_channel.nextId();
-    QByteArray packet = startPacket(fxpRead, id, 64 + m_handle.size());
+    QByteArray packet = startPacket(SSH_FXP_READ, id, 64 + m_handle.size());
     appendString(packet, m_handle);
     appendUint64(packet, offset);
     appendUint32(packet, length);
@@ -478,7 +467,7 @@ void SFTPRequestChannel::RangeRead::step(const Progress &progress, const Receive
     const Request answered = *found;
     m_inFlight.erase(found);
     progress();
-    if (type == fxpStatus) {
+    if (type == SSH_FXP_STATUS) {
         const uint32_t code = length >= 8 ? qFromBigEndian<uint32_t>(body + 4) : uint32_t(SSH_FX_FAILURE);
         if (code != SSH_FX_EOF) {
             Reader reader(QByteArray::fromRawData(body, length));
@@ -496,7 +485,7 @@ void SFTPRequestChannel::RangeRead::step(const Progress &progress, const Receive
         return;
     }
     const uint32_t dataLength = length >= 8 ? qFromBigEndian<uint32_t>(body + 4) : 0;
-    if (type != fxpData || length < 8 || dataLength > length - 8 || dataLength > answered.length) {
+    if (type != SSH_FXP_DATA || length < 8 || dataLength > length - 8 || dataLength > answered.length) {
         m_channel.m_broken = true;
         throw SSHClientError(SSHClientError::Case::protocolError, m_path,
                              QStringLiteral("read \"%1\": an unexpected SFTP answer").arg(m_path));
@@ -537,7 +526,7 @@ uint32_t SFTPRequestChannel::sendClose(const QByteArray &handle)
     // The server answers in the order of the requests, so the close goes out now and its answer comes after the
     // writes' answers: one round trip less per file.
     const uint32_t id = nextId();
-    QByteArray packet = startPacket(fxpClose, id);
+    QByteArray packet = startPacket(SSH_FXP_CLOSE, id);
     appendString(packet, handle);
     qToBigEndian(uint32_t(packet.size() - 4), packet.data());
     send(packet);

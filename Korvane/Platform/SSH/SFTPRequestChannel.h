@@ -14,9 +14,9 @@
 
 // A small SFTP version 3 client of our own on a second "sftp" channel of a session, for the requests libssh 0.10
 // does badly: its reads keep libssh's channel window of 1.28 MB, its sftp_write waits for each reply (at 10 ms round
-// trip that caps an upload near 18 MiB/s), and its sftp_rename silently replaces an existing target through the
-// posix-rename extension. Here writes are pipelined and a rename is the plain SFTP rename, which fails when the target
-// exists.
+// trip that caps an upload near 18 MiB/s), and it has no way to replace a file in one step (its sftp_rename is the
+// plain version 3 rename). Here writes are pipelined, a rename is the plain SFTP rename, which fails when the target
+// exists, and a replacement goes through OpenSSH's posix-rename extension where the server has it.
 //
 // Blocking, and used only from the thread that owns the session. Every failure throws SSHClientError; after a
 // failure that is not a status answer of the server the channel is broken() and must be dropped.

@@ -1,20 +1,12 @@
 #include "Korvane/Platform/SSH/SSHClientError.h"
 
+#include "Korvane/Platform/ContainsAny.h"
 #include "Korvane/Platform/SSH/SSHClientTexts.h"
 
 #include <cerrno>
 #include <cstring>
 
 namespace {
-
-bool containsAny(const QString &text, std::initializer_list<const char *> needles)
-{
-    for (const char *needle : needles) {
-        if (text.contains(QLatin1String(needle), Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
-}
 
 QString libsshText(ssh_session session)
 {

@@ -1,8 +1,11 @@
 #include "Korvane/Platform/SSH/SSHSession.h"
 
 #include "Korvane/Platform/Logger.h"
+#include "Korvane/Platform/PassphrasePrompt.h"
+#include "Korvane/Platform/PortRange.h"
 #include "Korvane/Platform/SSH/SFTPRequestChannel.h"
 #include "Korvane/Platform/SSH/SSHClientError.h"
+#include "Korvane/Platform/SecretWipe.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -36,18 +39,6 @@ struct AddressInfoDeleter {
 struct KeyDeleter {
     void operator()(ssh_key key) const { ssh_key_free(key); }
 };
-
-// Stands in for a passphrase prompt: without a passphrase an encrypted key fails instead of asking on a terminal.
-int refusePassphrase(const char *, char *, size_t, int, int, void *)
-{
-    return -1;
-}
-
-void wipe(QByteArray &bytes)
-{
-    std::fill(bytes.begin(), bytes.end(), '\0');
-    bytes.clear();
-}
 
 bool sameOpenSocket(int first, int second)
 {
@@ -106,8 +97,8 @@ void SSHSession::interrupt()
 {
     std::lock_guard lock(m_socketMutex);
     m_interrupted = true;
-    if (m_socket >= 0)
-        ::shutdown(m_socket, SHUT_RDWR);
+    if (m_socket.isOpen())
+        ::shutdown(m_socket.get(), SHUT_RDWR);
 }
 
 void SSHSession::connect()
@@ -117,18 +108,18 @@ void SSHSession::connect()
         ~ForgetSecrets() { options.authentication = options.authentication.withoutSecrets(); }
     } forgetSecrets{m_options};
 
-    if (m_session || m_socket >= 0)
+    if (m_session || m_socket.isOpen())
         throw SSHClientError(SSHClientError::Case::protocolError, endpoint(),
                              QStringLiteral("a session connects only once"));
     const steady_clock::time_point deadline = steady_clock::now() + m_options.connectTimeout;
     checkEndpoint();
     const std::unique_ptr<ssh_key_struct, KeyDeleter> key(loadPrivateKey());
-    const int socket = openSocket(deadline);
+    FileDescriptor socket = openSocket(deadline);
     {
         std::lock_guard lock(m_socketMutex);
-        m_socket = socket;
+        m_socket = std::move(socket);
         if (m_interrupted)
-            ::shutdown(m_socket, SHUT_RDWR);
+            ::shutdown(m_socket.get(), SHUT_RDWR);
     }
     configureSession(deadline);
     if (ssh_connect(m_session) != SSH_OK)
@@ -150,7 +141,7 @@ void SSHSession::checkEndpoint() const
         });
     if (unusable)
         throw SSHClientError(SSHClientError::Case::invalidHost, host, QStringLiteral("\"") + host + QLatin1Char('"'));
-    if (m_options.port < 1 || m_options.port > 65535)
+    if (!PortRange::contains(m_options.port))
         throw SSHClientError(SSHClientError::Case::invalidHost, endpoint(),
                              QStringLiteral("port %1 is outside 1 to 65535").arg(m_options.port));
     if (m_options.knownHostsPath.isEmpty())
@@ -166,7 +157,7 @@ ssh_key SSHSession::loadPrivateKey() const
     const QString &path = authentication.privateKeyPath();
     if (!authentication.privateKeyText().isEmpty()) {
         ssh_key key = nullptr;
-        if (ssh_pki_import_privkey_base64(authentication.privateKeyText().constData(), nullptr, refusePassphrase,
+        if (ssh_pki_import_privkey_base64(authentication.privateKeyText().constData(), nullptr, refusePassphrasePrompt,
                                           nullptr, &key) != SSH_OK)
             throw SSHClientError(SSHClientError::Case::privateKeyInvalid, path,
                                  QStringLiteral("\"") + path + QStringLiteral("\" could not be imported"));
@@ -182,8 +173,8 @@ ssh_key SSHSession::loadPrivateKey() const
     ssh_key key = nullptr;
     const int result = ssh_pki_import_privkey_file(QFile::encodeName(path).constData(),
                                                    authentication.passphrase() ? passphrase.constData() : nullptr,
-                                                   refusePassphrase, nullptr, &key);
-    wipe(passphrase);
+                                                   refusePassphrasePrompt, nullptr, &key);
+    wipeSecret(passphrase);
     if (result == SSH_EOF)
         throw SSHClientError(SSHClientError::Case::privateKeyNotReadable, path,
                              QStringLiteral("\"") + path + QStringLiteral("\" could not be read"));
@@ -218,7 +209,7 @@ std::vector<SocketAddress> SSHSession::resolve() const
     return result;
 }
 
-int SSHSession::openSocket(steady_clock::time_point deadline)
+FileDescriptor SSHSession::openSocket(steady_clock::time_point deadline)
 {
     const std::vector<SocketAddress> addresses = resolve();
     if (addresses.empty())
@@ -230,15 +221,11 @@ int SSHSession::openSocket(steady_clock::time_point deadline)
     // made wins (as browsers race the addresses of a host). A host whose first address is unreachable thus
     // connects through the next one well within the deadline.
     struct Attempt {
-        int socket;
+        FileDescriptor socket;
         size_t index;
     };
     std::vector<Attempt> attempts;
-    const auto closeAll = [&attempts] {
-        for (const Attempt &attempt : attempts)
-            ::close(attempt.socket);
-        attempts.clear();
-    };
+    const auto closeAll = [&attempts] { attempts.clear(); };
     size_t next = 0;
     steady_clock::time_point nextStart = steady_clock::now();
     int lastError = ECONNREFUSED;
@@ -259,26 +246,25 @@ int SSHSession::openSocket(steady_clock::time_point deadline)
             const SocketAddress &address = addresses[next];
             const size_t index = next++;
             nextStart = now + connectAttemptDelay;
-            const int socket = ::socket(address.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            if (socket < 0) {
+            FileDescriptor socket(::socket(address.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+            if (!socket.isOpen()) {
                 lastError = errno;
                 nextStart = now;
                 continue;
             }
-            if (::connect(socket, address.get(), address.length) == 0) {
+            if (::connect(socket.get(), address.get(), address.length) == 0) {
                 closeAll();
-                return connectedSocket(socket);
+                return connectedSocket(std::move(socket));
             }
             if (errno != EINPROGRESS) {
                 lastError = errno;
                 Logger::ssh().debug(
                     QStringLiteral("connect to %1 (%2) failed: %3")
                         .arg(endpoint(), address.text(), QString::fromLocal8Bit(std::strerror(lastError))));
-                ::close(socket);
                 nextStart = now;
                 continue;
             }
-            attempts.push_back(Attempt{socket, index});
+            attempts.push_back(Attempt{std::move(socket), index});
             continue;
         }
         if (attempts.empty())
@@ -289,7 +275,7 @@ int SSHSession::openSocket(steady_clock::time_point deadline)
             wakeUp = std::min(wakeUp, nextStart);
         std::vector<pollfd> watched;
         for (const Attempt &attempt : attempts)
-            watched.push_back(pollfd{attempt.socket, POLLOUT, 0});
+            watched.push_back(pollfd{attempt.socket.get(), POLLOUT, 0});
         const int waitMs = int(std::max<milliseconds::rep>(0, duration_cast<milliseconds>(wakeUp - now).count() + 1));
         if (::poll(watched.data(), nfds_t(watched.size()), waitMs) <= 0)
             continue;
@@ -301,10 +287,9 @@ int SSHSession::openSocket(steady_clock::time_point deadline)
             if (::getsockopt(watched[i].fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
                 error = errno;
             if (error == 0) {
-                const int socket = attempts[i].socket;
-                attempts.erase(attempts.begin() + qsizetype(i));
+                FileDescriptor socket = std::move(attempts[i].socket);
                 closeAll();
-                return connectedSocket(socket);
+                return connectedSocket(std::move(socket));
             }
             if (error == EINPROGRESS)
                 continue;
@@ -312,7 +297,6 @@ int SSHSession::openSocket(steady_clock::time_point deadline)
             Logger::ssh().debug(QStringLiteral("connect to %1 (%2) failed: %3")
                                     .arg(endpoint(), addresses[attempts[i].index].text(),
                                          QString::fromLocal8Bit(std::strerror(error))));
-            ::close(attempts[i].socket);
             attempts.erase(attempts.begin() + qsizetype(i));
             // A failed attempt hands its head start on to the next address at once.
             nextStart = steady_clock::now();
@@ -320,12 +304,12 @@ int SSHSession::openSocket(steady_clock::time_point deadline)
     }
 }
 
-int SSHSession::connectedSocket(int socket)
+FileDescriptor SSHSession::connectedSocket(FileDescriptor socket)
 {
-    const int flags = ::fcntl(socket, F_GETFL);
-    ::fcntl(socket, F_SETFL, flags & ~O_NONBLOCK);
+    const int flags = ::fcntl(socket.get(), F_GETFL);
+    ::fcntl(socket.get(), F_SETFL, flags & ~O_NONBLOCK);
     const int noDelay = 1;
-    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
+    ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
     return socket;
 }
 
@@ -335,7 +319,7 @@ void SSHSession::configureSession(steady_clock::time_point deadline)
     if (!m_session)
         throw SSHClientError(SSHClientError::Case::protocolError, endpoint(),
                              QStringLiteral("libssh could not create a session"));
-    m_libsshSocket = ::fcntl(m_socket, F_DUPFD_CLOEXEC, 0);
+    m_libsshSocket = ::fcntl(m_socket.get(), F_DUPFD_CLOEXEC, 0);
     if (m_libsshSocket < 0)
         throw SSHClientError::fromConnectErrno(errno, endpoint());
 
@@ -412,7 +396,7 @@ void SSHSession::authenticate(ssh_key key)
     } else {
         QByteArray password = m_options.authentication.password().toUtf8();
         result = ssh_userauth_password(m_session, nullptr, password.constData());
-        wipe(password);
+        wipeSecret(password);
     }
     if (result == SSH_AUTH_SUCCESS)
         return;
@@ -545,10 +529,7 @@ void SSHSession::close()
     }
     releaseLibsshDescriptor();
     std::lock_guard lock(m_socketMutex);
-    if (m_socket >= 0) {
-        ::close(m_socket);
-        m_socket = -1;
-    }
+    m_socket.close();
 }
 
 void SSHSession::releaseLibsshDescriptor()
@@ -557,7 +538,7 @@ void SSHSession::releaseLibsshDescriptor()
         return;
     // libssh closes the descriptor after some errors and leaves it open otherwise. While m_socket is open, the
     // number still naming the same socket proves it was not closed and reused.
-    if (sameOpenSocket(m_libsshSocket, m_socket))
+    if (sameOpenSocket(m_libsshSocket, m_socket.get()))
         ::close(m_libsshSocket);
     m_libsshSocket = -1;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Korvane/Platform/FileDescriptor.h"
 #include "Korvane/Platform/SSH/SSHConnectionOptions.h"
 
 #include <QString>
@@ -57,7 +58,7 @@ public:
 
     ssh_session handle() const { return m_session; }
     // The connected socket, ours until close(); -1 before connect() and after close(). For watching it only.
-    int socketDescriptor() const { return m_socket; }
+    int socketDescriptor() const { return m_socket.get(); }
     sftp_session sftp() const { return m_sftp; }
     bool isConnected() const;
     bool isSftpOpen() const;
@@ -75,8 +76,8 @@ private:
     void checkEndpoint() const;
     ssh_key loadPrivateKey() const;
     std::vector<SocketAddress> resolve() const;
-    int openSocket(std::chrono::steady_clock::time_point deadline);
-    static int connectedSocket(int socket);
+    FileDescriptor openSocket(std::chrono::steady_clock::time_point deadline);
+    static FileDescriptor connectedSocket(FileDescriptor socket);
     void configureSession(std::chrono::steady_clock::time_point deadline);
     void setTimeout(std::chrono::microseconds timeout);
     void verifyHostKey();
@@ -95,6 +96,6 @@ private:
     int m_libsshSocket = -1;
 
     mutable std::mutex m_socketMutex;
-    int m_socket = -1;
+    FileDescriptor m_socket;
     std::atomic<bool> m_interrupted{false};
 };

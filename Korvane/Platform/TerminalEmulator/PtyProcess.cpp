@@ -1,5 +1,7 @@
 #include "Korvane/Platform/TerminalEmulator/PtyProcess.h"
 
+#include "Korvane/Platform/DescriptorIO.h"
+#include "Korvane/Platform/FileDescriptor.h"
 #include "Korvane/Platform/TerminalEmulator/TerminalEmulatorTexts.h"
 
 #include <QElapsedTimer>
@@ -140,19 +142,17 @@ bool PtyProcess::start(const QString &executable, const QStringList &arguments, 
     }
     const std::string failure = "\r\n" + utf8(TerminalEmulatorTexts::cannotExecute()) + path + "\r\n";
 
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    FileDescriptor masterOwner(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    const int master = masterOwner.get();
     if (master < 0)
         return false;
     char slaveName[128];
-    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, slaveName, sizeof slaveName) != 0) {
-        ::close(master);
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, slaveName, sizeof slaveName) != 0)
         return false;
-    }
-    const int slave = ::open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) {
-        ::close(master);
+    FileDescriptor slaveOwner(::open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    const int slave = slaveOwner.get();
+    if (slave < 0)
         return false;
-    }
     termios attributes{};
     if (::tcgetattr(slave, &attributes) == 0) {
         // Line editing in the kernel then erases whole UTF-8 characters.
@@ -167,11 +167,8 @@ bool PtyProcess::start(const QString &executable, const QStringList &arguments, 
     char **argvData = argv.data();
     char **envpData = envp.data();
     const pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(slave);
-        ::close(master);
+    if (pid < 0)
         return false;
-    }
     if (pid == 0) {
         // The child of a threaded program: system calls only, until execve().
         ::setsid();
@@ -179,6 +176,7 @@ bool PtyProcess::start(const QString &executable, const QStringList &arguments, 
         ::dup2(slave, STDIN_FILENO);
         ::dup2(slave, STDOUT_FILENO);
         ::dup2(slave, STDERR_FILENO);
+        // The child's own copy; it never returns to where the owners above would close it.
         if (slave > STDERR_FILENO)
             ::close(slave);
         struct sigaction defaultAction {};
@@ -196,9 +194,9 @@ bool PtyProcess::start(const QString &executable, const QStringList &arguments, 
         ::_exit(127);
     }
 
-    ::close(slave);
+    slaveOwner.close();
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    m_master = master;
+    m_master = std::move(masterOwner);
     m_pid = pid;
     m_endOfOutput = false;
     m_readBuffer.resize(readBufferSize);
@@ -208,9 +206,9 @@ bool PtyProcess::start(const QString &executable, const QStringList &arguments, 
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, &PtyProcess::writePending);
 
-    m_pidfd = openPidfd(pid);
-    if (m_pidfd >= 0) {
-        m_exitNotifier = std::make_unique<QSocketNotifier>(m_pidfd, QSocketNotifier::Read, this);
+    m_pidfd.reset(openPidfd(pid));
+    if (m_pidfd.isOpen()) {
+        m_exitNotifier = std::make_unique<QSocketNotifier>(m_pidfd.get(), QSocketNotifier::Read, this);
         connect(m_exitNotifier.get(), &QSocketNotifier::activated, this, &PtyProcess::checkExited);
     } else {
         m_exitPoll = std::make_unique<QTimer>(this);
@@ -223,23 +221,21 @@ bool PtyProcess::start(const QString &executable, const QStringList &arguments, 
 
 void PtyProcess::readAvailable(bool drain)
 {
-    if (m_master < 0)
+    if (!m_master.isOpen())
         return;
     const QPointer<PtyProcess> guard(this);
     QElapsedTimer elapsed;
     elapsed.start();
     for (;;) {
-        const ssize_t count = ::read(m_master, m_readBuffer.data(), size_t(m_readBuffer.size()));
+        const ssize_t count = DescriptorIO::readSome(m_master.get(), m_readBuffer.data(), size_t(m_readBuffer.size()));
         if (count > 0) {
             Q_EMIT dataReceived(QByteArray::fromRawData(m_readBuffer.constData(), qsizetype(count)));
-            if (!guard || m_master < 0)
+            if (!guard || !m_master.isOpen())
                 return;
             if (!drain && elapsed.elapsed() >= readBudgetMilliseconds)
                 return;
             continue;
         }
-        if (count < 0 && errno == EINTR)
-            continue;
         if (count < 0 && errno == EAGAIN)
             return;
         // End of file or EIO: nothing holds the terminal's other side open any more.
@@ -278,16 +274,13 @@ void PtyProcess::checkExited()
 
 void PtyProcess::send(QByteArrayView bytes)
 {
-    if (m_master < 0 || bytes.isEmpty())
+    if (!m_master.isOpen() || bytes.isEmpty())
         return;
     if (!m_pendingInput.isEmpty()) {
         m_pendingInput.append(bytes);
         return;
     }
-    ssize_t written = 0;
-    do {
-        written = ::write(m_master, bytes.data(), size_t(bytes.size()));
-    } while (written < 0 && errno == EINTR);
+    ssize_t written = DescriptorIO::writeSome(m_master.get(), bytes.data(), size_t(bytes.size()));
     if (written == bytes.size())
         return;
     if (written < 0) {
@@ -302,11 +295,10 @@ void PtyProcess::send(QByteArrayView bytes)
 
 void PtyProcess::writePending()
 {
-    while (!m_pendingInput.isEmpty() && m_master >= 0) {
-        const ssize_t written = ::write(m_master, m_pendingInput.constData(), size_t(m_pendingInput.size()));
+    while (!m_pendingInput.isEmpty() && m_master.isOpen()) {
+        const ssize_t written =
+            DescriptorIO::writeSome(m_master.get(), m_pendingInput.constData(), size_t(m_pendingInput.size()));
         if (written < 0) {
-            if (errno == EINTR)
-                continue;
             if (errno == EAGAIN)
                 return;
             m_pendingInput.clear();
@@ -320,12 +312,12 @@ void PtyProcess::writePending()
 
 void PtyProcess::resize(int columns, int rows)
 {
-    if (m_master < 0)
+    if (!m_master.isOpen())
         return;
     winsize size{};
     size.ws_col = static_cast<unsigned short>(std::max(columns, 1));
     size.ws_row = static_cast<unsigned short>(std::max(rows, 1));
-    ::ioctl(m_master, TIOCSWINSZ, &size);
+    ::ioctl(m_master.get(), TIOCSWINSZ, &size);
 }
 
 void PtyProcess::terminate()
@@ -349,10 +341,7 @@ void PtyProcess::stopWatching()
     discardLater(m_exitNotifier);
     discardLater(m_exitPoll);
     discardLater(m_killTimer);
-    if (m_pidfd >= 0) {
-        ::close(m_pidfd);
-        m_pidfd = -1;
-    }
+    m_pidfd.close();
 }
 
 void PtyProcess::closeTerminal()
@@ -361,8 +350,5 @@ void PtyProcess::closeTerminal()
     discardLater(m_writeNotifier);
     m_pendingInput.clear();
     m_endOfOutput = false;
-    if (m_master >= 0) {
-        ::close(m_master);
-        m_master = -1;
-    }
+    m_master.close();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Korvane/Platform/FileDescriptor.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QObject>
@@ -61,9 +63,9 @@ private:
     void closeTerminal();
     void stopWatching();
 
-    int m_master = -1;
+    FileDescriptor m_master;
     pid_t m_pid = -1;
-    int m_pidfd = -1;
+    FileDescriptor m_pidfd;
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     std::unique_ptr<QSocketNotifier> m_exitNotifier;

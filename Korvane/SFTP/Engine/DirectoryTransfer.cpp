@@ -1,5 +1,6 @@
 #include "Korvane/SFTP/Engine/DirectoryTransfer.h"
 
+#include "Korvane/Platform/FileDescriptor.h"
 #include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Platform/Logger.h"
 #include "Korvane/Platform/SSH/SSHJob.h"
@@ -72,44 +73,20 @@ void requireSession(SSHJobContext &context)
         throw SFTPServiceError(SFTPServiceError::Case::notConnected);
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor = -1)
-        : m_descriptor(descriptor)
-    {}
-    Descriptor(Descriptor &&other) noexcept
-        : m_descriptor(std::exchange(other.m_descriptor, -1))
-    {}
-    Descriptor &operator=(Descriptor &&other) noexcept
-    {
-        std::swap(m_descriptor, other.m_descriptor);
-        return *this;
-    }
-    ~Descriptor()
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-    }
-    int get() const { return m_descriptor; }
-
-private:
-    int m_descriptor;
-};
-
 // What became of a folder of a download below its root.
 enum class FolderState { open, link };
 
 // Opens the folder `name` in `parent`, making it first when it is missing, without following a link at the name.
 // A link there gives FolderState::link (its target is never touched); any other failure throws with the system's
 // own error.
-FolderState openFolderIn(int parent, const QString &name, const QString &path, Descriptor &opened)
+FolderState openFolderIn(int parent, const QString &name, const QString &path, FileDescriptor &opened)
 {
     const QByteArray bytes = FileNameBytes::encode(name);
     if (::mkdirat(parent, bytes.constData(), 0777) != 0 && errno != EEXIST)
         throw SystemError::fromErrno(QStringLiteral("create the folder ") + path);
     const int descriptor = ::openat(parent, bytes.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor >= 0) {
-        opened = Descriptor(descriptor);
+        opened = FileDescriptor(descriptor);
         return FolderState::open;
     }
     const int error = errno;
@@ -123,7 +100,7 @@ FolderState openFolderIn(int parent, const QString &name, const QString &path, D
 // link. Entries below a link are left out.
 class DownloadFolders {
 public:
-    DownloadFolders(Descriptor root, QString rootPath)
+    DownloadFolders(FileDescriptor root, QString rootPath)
         : m_root(std::move(root))
         , m_rootPath(std::move(rootPath))
     {}
@@ -143,21 +120,21 @@ public:
         const QString parentRelative = slash < 0 ? QString() : relative.left(slash);
         if (m_links.contains(parentRelative) || m_links.contains(relative))
             return markLink(relative);
-        Descriptor parentHolder;
+        FileDescriptor parentHolder;
         int parent = m_root.get();
         QString walked = m_rootPath;
         if (!parentRelative.isEmpty()) {
             // Walks down again from the root: holding a descriptor per folder could run out of them.
             for (const QString &component : parentRelative.split(QLatin1Char('/'))) {
                 walked += QLatin1Char('/') + component;
-                Descriptor next;
+                FileDescriptor next;
                 if (openFolderIn(parent, component, walked, next) == FolderState::link)
                     return markLink(relative);
                 parentHolder = std::move(next);
                 parent = parentHolder.get();
             }
         }
-        Descriptor opened;
+        FileDescriptor opened;
         if (openFolderIn(parent, relative.mid(slash + 1), m_rootPath + QLatin1Char('/') + relative, opened) ==
             FolderState::link)
             return markLink(relative);
@@ -173,10 +150,10 @@ private:
         return -1;
     }
 
-    Descriptor m_root;
+    FileDescriptor m_root;
     QString m_rootPath;
     QSet<QString> m_links;
-    Descriptor m_last;
+    FileDescriptor m_last;
     std::optional<QString> m_lastRelative;
 };
 
@@ -320,10 +297,11 @@ DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const File
     RemoteTreeWalk walk = collectRemoteTree(context, item.path, now);
 
     // The chosen folder is taken as it is, a link included; below it nothing is reached through a link.
-    Descriptor target(::open(FileNameBytes::encode(localDirectory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor target(
+        ::open(FileNameBytes::encode(localDirectory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (target.get() < 0)
         throw SystemError::fromErrno(QStringLiteral("open the folder ") + localDirectory);
-    Descriptor root;
+    FileDescriptor root;
     if (openFolderIn(target.get(), item.name, *localRoot, root) == FolderState::link)
         throw SystemError(ELOOP, QStringLiteral("download into the folder ") + *localRoot +
                                      QStringLiteral(", which is a symbolic link"));

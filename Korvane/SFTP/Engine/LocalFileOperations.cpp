@@ -1,5 +1,7 @@
 #include "Korvane/SFTP/Engine/LocalFileOperations.h"
 
+#include "Korvane/Platform/DescriptorIO.h"
+#include "Korvane/Platform/FileDescriptor.h"
 #include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Profiles/SystemError.h"
 #include "Korvane/SFTP/Engine/CopyName.h"
@@ -62,22 +64,17 @@ void removeTree(const QByteArray &path)
 
 void copyFileContent(const QByteArray &source, const QByteArray &destination, mode_t mode)
 {
-    const int input = ::open(source.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (input < 0)
+    const FileDescriptor input(::open(source.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!input.isOpen())
         throw SystemError::fromErrno(QStringLiteral("open ") + FileNameBytes::decode(source));
-    const int output = ::open(destination.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (output < 0) {
-        const int error = errno;
-        ::close(input);
-        throw SystemError(error, QStringLiteral("create ") + FileNameBytes::decode(destination));
-    }
+    FileDescriptor output(::open(destination.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!output.isOpen())
+        throw SystemError::fromErrno(QStringLiteral("create ") + FileNameBytes::decode(destination));
     std::vector<char> buffer(1 << 20);
     int error = 0;
     QString failed;
     for (;;) {
-        const ssize_t count = ::read(input, buffer.data(), buffer.size());
-        if (count < 0 && errno == EINTR)
-            continue;
+        const ssize_t count = DescriptorIO::readSome(input.get(), buffer.data(), buffer.size());
         if (count < 0) {
             error = errno;
             failed = QStringLiteral("read ") + FileNameBytes::decode(source);
@@ -85,24 +82,13 @@ void copyFileContent(const QByteArray &source, const QByteArray &destination, mo
         }
         if (count == 0)
             break;
-        ssize_t written = 0;
-        while (written < count) {
-            const ssize_t step = ::write(output, buffer.data() + written, size_t(count - written));
-            if (step < 0 && errno == EINTR)
-                continue;
-            if (step < 0) {
-                error = errno;
-                break;
-            }
-            written += step;
-        }
-        if (error != 0) {
+        if (!DescriptorIO::writeFull(output.get(), buffer.data(), size_t(count))) {
+            error = errno;
             failed = QStringLiteral("write ") + FileNameBytes::decode(destination);
             break;
         }
     }
-    ::close(input);
-    if (::close(output) != 0 && error == 0) {
+    if (output.close() != 0 && error == 0) {
         error = errno;
         failed = QStringLiteral("write ") + FileNameBytes::decode(destination);
     }

@@ -30,7 +30,9 @@ void removeQuietly(SSHJobContext &context, const QString &path)
     sftp_unlink(context.sftp(), FileNameBytes::encode(path).constData());
 }
 
-void replaceWith(SSHJobContext &context, const QString &temporary, const QString &target)
+} // namespace
+
+void replaceRemotePath(SSHJobContext &context, const QString &temporary, const QString &target)
 {
     sftp_session sftp = context.sftp();
     const QByteArray to = FileNameBytes::encode(target);
@@ -47,8 +49,6 @@ void replaceWith(SSHJobContext &context, const QString &temporary, const QString
     }
     context.session().requestChannel().rename(temporary, target, [&context] { context.progress(); });
 }
-
-} // namespace
 
 QString temporaryUploadPath(const QString &remotePath)
 {
@@ -67,7 +67,7 @@ void uploadFileReplacing(SSHJobContext &context, const QString &localPath, const
     try {
         if (const std::optional<uint32_t> permissions = remotePermissions(context.sftp(), remotePath))
             sftp_chmod(context.sftp(), FileNameBytes::encode(temporary).constData(), *permissions);
-        replaceWith(context, temporary, remotePath);
+        replaceRemotePath(context, temporary, remotePath);
     } catch (...) {
         try {
             removeQuietly(context, temporary);

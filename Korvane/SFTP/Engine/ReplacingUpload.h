@@ -13,5 +13,9 @@ class SSHJobContext;
 void uploadFileReplacing(SSHJobContext &context, const QString &localPath, const QString &remotePath,
                          const TransferProgress &progress);
 
+// Puts the complete remote entry `from` in the place of `to`: the server's posix-rename where it has one (atomic
+// for files), else `to` removed (when there is a file or link) and a plain rename.
+void replaceRemotePath(SSHJobContext &context, const QString &from, const QString &to);
+
 // A temporary name beside `remotePath` for its upload: hidden, and short whatever the target's name.
 QString temporaryUploadPath(const QString &remotePath);

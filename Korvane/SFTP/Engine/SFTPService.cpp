@@ -15,6 +15,7 @@
 #include "Korvane/SFTP/Engine/CopyName.h"
 #include "Korvane/SFTP/Engine/LocalFileOperations.h"
 #include "Korvane/SFTP/Engine/LocalListing.h"
+#include "Korvane/SFTP/Engine/LocalMove.h"
 #include "Korvane/SFTP/Engine/RemoteFileOperations.h"
 #include "Korvane/SFTP/Engine/RemoteListing.h"
 #include "Korvane/SFTP/Engine/RemotePath.h"
@@ -335,6 +336,23 @@ QCoro::Task<void> SFTPService::copyRemote(QString source, QString destination)
         runRemoteCommand(context, command);
     };
     co_await m_sftpClient->run(std::move(job));
+}
+
+QCoro::Task<void> SFTPService::moveRemote(QString source, QString destination)
+{
+    auto job = [source, destination](SSHJobContext &context) { renameRemotePath(context, source, destination); };
+    co_await runOnSession<void>(std::move(job));
+}
+
+QCoro::Task<void> SFTPService::replaceRemote(QString source, QString destination)
+{
+    auto job = [source, destination](SSHJobContext &context) { replaceRemotePath(context, source, destination); };
+    co_await runOnSession<void>(std::move(job));
+}
+
+void SFTPService::moveLocal(const QString &source, const QString &destination) const
+{
+    moveLocalItem(source, destination);
 }
 
 void SFTPService::removeLocal(const QString &path) const

@@ -109,6 +109,10 @@ public:
     QCoro::Task<QString> uniqueRemoteName(QString wanted, QString directory);
     // "cp -R" on the server; needs only the SSH connection.
     QCoro::Task<void> copyRemote(QString source, QString destination);
+    // A plain rename that fails when `destination` exists.
+    QCoro::Task<void> moveRemote(QString source, QString destination);
+    // Puts the complete entry `source` in the place of `destination` (see replaceRemotePath()).
+    QCoro::Task<void> replaceRemote(QString source, QString destination);
 
     // Local file operations (see LocalFileOperations.h); they throw SystemError.
     void removeLocal(const QString &path) const;
@@ -116,6 +120,8 @@ public:
     QString renameLocal(const QString &path, const QString &newName) const;
     QString createLocalDirectory(const QString &name, const QString &directory) const;
     QString uniqueLocalName(const QString &wanted, const QString &directory) const;
+    // Never replaces; across file systems a copy, then the source removed (see LocalMove.h).
+    void moveLocal(const QString &source, const QString &destination) const;
 
     // The connection, for the browser's own probes and transfers; empty while disconnected. It may have died since
     // it was made: isSftpOpen() tells.

@@ -1,5 +1,7 @@
 #include "Korvane/SFTP/Engine/SFTPTransfer.h"
 
+#include "Korvane/Platform/DescriptorIO.h"
+#include "Korvane/Platform/FileDescriptor.h"
 #include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Platform/Logger.h"
 #include "Korvane/Platform/SSH/SFTPRequestChannel.h"
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <libssh/sftp.h>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -21,30 +24,6 @@
 
 namespace {
 
-constexpr uint32_t openRead = 0x01;
-constexpr uint32_t openWrite = 0x02;
-constexpr uint32_t openCreate = 0x08;
-constexpr uint32_t openTruncate = 0x10;
-constexpr uint32_t openExclusive = 0x20;
-
-class LocalFile {
-public:
-    explicit LocalFile(int descriptor)
-        : m_descriptor(descriptor)
-    {}
-    ~LocalFile()
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-    }
-    int get() const { return m_descriptor; }
-    // Closes now; the result counts for the file's data.
-    int close() { return ::close(std::exchange(m_descriptor, -1)); }
-
-private:
-    int m_descriptor;
-};
-
 QByteArray localName(const QString &path)
 {
     return FileNameBytes::encode(path);
@@ -52,61 +31,20 @@ QByteArray localName(const QString &path)
 
 // Opens a local file for an upload. Without O_NONBLOCK the open of a pipe waits for a writer for ever, where no
 // watchdog can end it; only a regular file is then read, in blocking mode again.
-int openUploadSource(const QString &path)
+FileDescriptor openUploadSource(const QString &path)
 {
-    const int descriptor = ::open(localName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0)
+    FileDescriptor descriptor(::open(localName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!descriptor.isOpen())
         throw SystemError::fromErrno(QStringLiteral("open ") + path);
     struct stat status {};
-    if (::fstat(descriptor, &status) != 0) {
-        const SystemError error = SystemError::fromErrno(QStringLiteral("inspect ") + path);
-        ::close(descriptor);
-        throw error;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        ::close(descriptor);
+    if (::fstat(descriptor.get(), &status) != 0)
+        throw SystemError::fromErrno(QStringLiteral("inspect ") + path);
+    if (!S_ISREG(status.st_mode))
         throw SFTPServiceError(SFTPServiceError::Case::localItemNotRegularFile, path);
-    }
-    const int flags = ::fcntl(descriptor, F_GETFL);
-    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        const SystemError error = SystemError::fromErrno(QStringLiteral("open ") + path);
-        ::close(descriptor);
-        throw error;
-    }
+    const int flags = ::fcntl(descriptor.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(descriptor.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        throw SystemError::fromErrno(QStringLiteral("open ") + path);
     return descriptor;
-}
-
-// Reads up to `length` bytes, fewer only at the end of the file.
-size_t readFully(int descriptor, char *buffer, size_t length, const QString &path)
-{
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t count = ::read(descriptor, buffer + done, length - done);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            throw SystemError::fromErrno(QStringLiteral("read ") + path);
-        }
-        if (count == 0)
-            break;
-        done += size_t(count);
-    }
-    return done;
-}
-
-void writeFully(int descriptor, const char *data, size_t length, uint64_t offset, const QString &path)
-{
-    while (length > 0) {
-        const ssize_t count = ::pwrite(descriptor, data, length, off_t(offset));
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            throw SystemError::fromErrno(QStringLiteral("write ") + path);
-        }
-        data += count;
-        length -= size_t(count);
-        offset += uint64_t(count);
-    }
 }
 
 } // namespace
@@ -115,7 +53,7 @@ void uploadFile(SSHJobContext &context, const QString &localPath, const QString 
                 const TransferProgress &reportProgress)
 {
     const TransferProgress progress = reportProgress ? reportProgress : [](double) {};
-    LocalFile local(openUploadSource(localPath));
+    const FileDescriptor local = openUploadSource(localPath);
     const off_t end = ::lseek(local.get(), 0, SEEK_END);
     const uint64_t size = end > 0 ? uint64_t(end) : 0;
     if (::lseek(local.get(), 0, SEEK_SET) != 0)
@@ -130,12 +68,12 @@ void uploadFile(SSHJobContext &context, const QString &localPath, const QString 
     bool created = true;
     QByteArray handle;
     try {
-        handle = primary.open(remotePath, openWrite | openCreate | openExclusive, alive);
+        handle = primary.open(remotePath, SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_EXCL, alive);
     } catch (const SSHClientError &error) {
         if (error.errorCase() != SSHClientError::Case::sftpStatus)
             throw;
         created = false;
-        handle = primary.open(remotePath, openWrite | openCreate | openTruncate, alive);
+        handle = primary.open(remotePath, SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_TRUNC, alive);
     }
 
     // One lane per channel with the file open on it; chunk k goes to lane k modulo their number, so every lane
@@ -151,7 +89,7 @@ void uploadFile(SSHJobContext &context, const QString &localPath, const QString 
     try {
         for (size_t index = 1; index < channels.size(); ++index) {
             try {
-                lanes.push_back(Lane{channels[index], channels[index]->open(remotePath, openWrite, alive), {}, false});
+                lanes.push_back(Lane{channels[index], channels[index]->open(remotePath, SSH_FXF_WRITE, alive), {}, false});
             } catch (const SSHClientError &error) {
                 if (error.errorCase() != SSHClientError::Case::sftpStatus)
                     throw;
@@ -171,7 +109,10 @@ void uploadFile(SSHJobContext &context, const QString &localPath, const QString 
         std::vector<char> chunk(static_cast<size_t>(transferChunkSize));
         uint64_t offset = 0;
         for (uint64_t index = 0;; ++index) {
-            const size_t length = readFully(local.get(), chunk.data(), chunk.size(), localPath);
+            const ssize_t count = DescriptorIO::readFull(local.get(), chunk.data(), chunk.size());
+            if (count < 0)
+                throw SystemError::fromErrno(QStringLiteral("read ") + localPath);
+            const size_t length = size_t(count);
             if (length == 0)
                 break;
             const Lane &lane = lanes[index % lanes.size()];
@@ -222,8 +163,9 @@ void downloadFile(SSHJobContext &context, const QString &remotePath, qint64 list
     const QString name = destination.fileName();
     if (name.isEmpty())
         throw SystemError(EISDIR, QStringLiteral("download to ") + destinationPath);
-    LocalFile directory(::open(localName(destination.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() < 0)
+    const FileDescriptor directory(
+        ::open(localName(destination.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.isOpen())
         throw SystemError::fromErrno(QStringLiteral("open the folder ") + destination.path());
     downloadFileInto(context, remotePath, listedSize, directory.get(), name, destinationPath, progress);
 }
@@ -241,7 +183,7 @@ void downloadFileInto(SSHJobContext &context, const QString &remotePath, qint64 
         SFTPRequestChannel *channel;
         QByteArray handle;
     };
-    std::vector<Lane> lanes{Lane{channels.front(), channels.front()->open(remotePath, openRead, alive)}};
+    std::vector<Lane> lanes{Lane{channels.front(), channels.front()->open(remotePath, SSH_FXF_READ, alive)}};
     // Nothing waits for the closes of a file that was only read: their answers come with the next request's.
     const auto closeRemote = [&] {
         for (const Lane &lane : lanes) {
@@ -265,7 +207,7 @@ void downloadFileInto(SSHJobContext &context, const QString &remotePath, qint64 
             channels.size() == 1 ? 1 : size_t((sizeHint + rangeFor(channels.size()) - 1) / rangeFor(channels.size()));
         for (size_t index = 1; index < wanted; ++index) {
             try {
-                lanes.push_back(Lane{channels[index], channels[index]->open(remotePath, openRead, alive)});
+                lanes.push_back(Lane{channels[index], channels[index]->open(remotePath, SSH_FXF_READ, alive)});
             } catch (const SSHClientError &error) {
                 if (error.errorCase() != SSHClientError::Case::sftpStatus)
                     throw;
@@ -288,9 +230,9 @@ void downloadFileInto(SSHJobContext &context, const QString &remotePath, qint64 
     }
     ::unlinkat(directory, partName.constData(), 0);
     // Exclusive and without following links: whatever appears at the name in the meantime is never written.
-    LocalFile local(
+    FileDescriptor local(
         ::openat(directory, partName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (local.get() < 0) {
+    if (!local.isOpen()) {
         const SystemError error = SystemError::fromErrno(QStringLiteral("create ") + partPath);
         closeRemote();
         throw error;
@@ -302,7 +244,8 @@ void downloadFileInto(SSHJobContext &context, const QString &remotePath, qint64 
         uint64_t highest = 0;
         uint64_t nextReport = uint64_t(transferChunkSize);
         const auto received = [&](uint64_t offset, const char *data, size_t length) {
-            writeFully(local.get(), data, length, offset, partPath);
+            if (!DescriptorIO::writeFullAt(local.get(), data, length, off_t(offset)))
+                throw SystemError::fromErrno(QStringLiteral("write ") + partPath);
             transferred += length;
             highest = std::max(highest, offset + length);
             if (listedSize >= 1 && transferred >= nextReport) {

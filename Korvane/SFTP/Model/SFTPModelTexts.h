@@ -126,4 +126,77 @@ inline QString invalidName()
                              "\u201e..\u201c sein.");
 }
 
+// Batches between the panes. "→" is U+2192. Every count but one is written after the end text.
+inline QString batchStart(bool remoteToLocal, bool cut)
+{
+    if (remoteToLocal)
+        return cut ? QString::fromUtf8("Verschieben (remote \u2192 lokal) \u2026")
+                   : QString::fromUtf8("Herunterladen \u2026");
+    return cut ? QString::fromUtf8("Verschieben (lokal \u2192 remote) \u2026") : QString::fromUtf8("Hochladen \u2026");
+}
+inline QString batchEnd(bool remoteToLocal, bool cut, int count)
+{
+    QString text;
+    if (remoteToLocal)
+        text = cut ? QString::fromUtf8("Verschoben (remote \u2192 lokal)") : QStringLiteral("Heruntergeladen");
+    else
+        text = cut ? QString::fromUtf8("Verschoben (lokal \u2192 remote)") : QStringLiteral("Hochgeladen");
+    if (count != 1)
+        text += QStringLiteral(" (") + QString::number(count) + QStringLiteral(" Elemente)");
+    return text;
+}
+// After a move's end text: the sources that stay because not all of them was transferred.
+inline QString sourcesKept(const QStringList &names)
+{
+    return QString::fromUtf8(" \u2013 nicht alles \u00fcbertragen, Quelle behalten: ") +
+           names.join(QStringLiteral(", "));
+}
+
+// Duplicates and outside files pasted into the local folder. The start text of the paste spells "Einfuegen"
+// without the umlaut; its end text keeps "Element(e)" for every count.
+inline QString duplicating(bool remote)
+{
+    return remote ? QString::fromUtf8("Duplizieren (Remote) \u2026") : QString::fromUtf8("Duplizieren \u2026");
+}
+inline QString duplicated(const QString &name)
+{
+    return QStringLiteral("Dupliziert: ") + name;
+}
+inline QString pastingOutsideFiles()
+{
+    return QString::fromUtf8("Lokales Einfuegen \u2026");
+}
+inline QString pastedOutsideFiles(int count)
+{
+    return QStringLiteral("Eingefügt (") + QString::number(count) + QStringLiteral(" Element(e))");
+}
+inline QString folderIntoItself(const QString &name)
+{
+    return QStringLiteral("Ein Ordner kann nicht in sich selbst eingefügt werden: ") + name;
+}
+
+// Pastes within one side.
+inline QString pasteStart(bool remote, bool cut)
+{
+    if (remote)
+        return cut ? QString::fromUtf8("Verschieben (Remote) \u2026") : QString::fromUtf8("Kopieren (Remote) \u2026");
+    return cut ? QString::fromUtf8("Verschieben \u2026") : QString::fromUtf8("Kopieren \u2026");
+}
+inline QString pasteEnd(bool cut, bool overwrite, int count)
+{
+    QString text = overwrite ? QStringLiteral("Überschrieben: ") : QString();
+    text += cut ? QStringLiteral("Verschoben") : QStringLiteral("Kopiert");
+    if (count >= 2)
+        text += QStringLiteral(" (") + QString::number(count) + QStringLiteral(" Elemente)");
+    return text;
+}
+inline QString nothingToPaste()
+{
+    return QString::fromUtf8("Quelle und Ziel sind identisch \u2013 nichts zu tun.");
+}
+inline QString overwriteRemovesSource(const QString &name)
+{
+    return QStringLiteral("Überschreiben würde die Quelle löschen: ") + name;
+}
+
 } // namespace SFTPModelTexts

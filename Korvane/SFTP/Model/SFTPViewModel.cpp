@@ -46,7 +46,7 @@ SFTPViewModel::SFTPViewModel(std::shared_ptr<SFTPService> service, HostKeyConfir
     m_keepaliveTimer.setInterval(m_upkeep.keepaliveInterval);
     QObject::connect(&m_keepaliveTimer, &QTimer::timeout, this, &SFTPViewModel::keepaliveTick);
     if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        m_fileClipboard = std::make_shared<SystemFileClipboard>();
+        setFileClipboard(std::make_shared<SystemFileClipboard>());
     updateDisplayedLocalItems(true);
     updateDisplayedRemoteItems(true);
     refreshLocal();

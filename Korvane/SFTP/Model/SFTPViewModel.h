@@ -204,6 +204,32 @@ public:
     static void transferStatusHandler(const DirectoryTransferProgress &progress, ProgressThrottler &throttler,
                                       std::optional<QString> &lastStatus, QPointer<SFTPViewModel> model);
 
+    // Batches between the panes: the entry's items (taken as they are now) into localURL or remotePath, each item
+    // with remotePath or localURL as it is when the item starts. A copy leaves the sources, a cut removes each source
+    // right after its transfer, unless something inside it was not transferred (a link, a special file): then the
+    // source stays and the end text says so. With overwrite, an entry of the same name is replaced only once its
+    // replacement is complete; it is removed first only when its kind differs (a folder over a file or the reverse),
+    // and a folder goes into a folder of the same name. The first error ends the batch and keeps the clipboard.
+    QCoro::Task<> download(QList<FileItem> items);
+    QCoro::Task<> transferRemoteToLocal(ClipboardEntry entry, bool overwrite);
+    QCoro::Task<> transferLocalToRemote(ClipboardEntry entry, bool overwrite);
+
+    // A copy of one entry beside itself under the first free copy name.
+    QCoro::Task<> duplicate(FileItem item, bool remote);
+    // Outside files and folders copied into localURL under free names; a folder is refused when localURL is the
+    // folder or lies in it.
+    QCoro::Task<> pasteExternalIntoLocal(QList<QUrl> urls);
+
+    // The paste commands: the browser's clipboard, else the desktop clipboard's files.
+    bool canPasteLocal() const;
+    bool canPasteRemote() const;
+    QCoro::Task<> pasteLocal(bool overwrite);
+    QCoro::Task<> pasteRemote(bool overwrite);
+    // Copies and moves within one side. Entries already in the target (for a move, or a copy with overwrite) and
+    // folders that hold the target are left out; an overwrite that would remove a folder holding an item is refused.
+    QCoro::Task<> localPaste(ClipboardEntry entry, bool overwrite);
+    QCoro::Task<> remoteCopyMove(ClipboardEntry entry, bool overwrite);
+
     // Creating, renaming and deleting in the panes. A typed name is trimmed of blanks and line breaks and must be
     // one plain name (not "." or "..", without "/" or NUL); anything else is refused with a German error.
     // performRemoteOperation() is the frame of the remote ones: on success it lists remotePath again.
@@ -230,6 +256,8 @@ Q_SIGNALS:
     void isRemoteConnectedChanged();
     void isBusyChanged();
     void wasConnectionLostChanged();
+    // The desktop clipboard's files changed: canPasteLocal() and canPasteRemote() may give another answer.
+    void pasteboardChanged();
     void transferProgressChanged();
     void statusMessageChanged();
     void lastErrorMessageChanged();
@@ -264,6 +292,18 @@ private:
 
     std::shared_ptr<ProgressThrottler> makeThrottler();
     QCoro::Task<> removeRemoteInOrder(QList<FileItem> items);
+    // The items of one batch; the names of cut sources that stay go to `kept`.
+    QCoro::Task<> downloadItems(QList<FileItem> items, bool cut, bool overwrite, std::shared_ptr<QStringList> kept);
+    QCoro::Task<> uploadItems(QList<FileItem> items, bool cut, bool overwrite, std::shared_ptr<QStringList> kept);
+    QCoro::Task<> copyMoveRemoteItems(QList<FileItem> items, bool cut, bool overwrite);
+    // The German refusal when an overwrite would remove a folder that holds one of `items`.
+    bool refuseOverwriteOfSource(const QList<FileItem> &items, const QString &target, bool overwrite);
+    // Runs a batch between its start text and its end text; `finish` reloads after success and gives the end text.
+    QCoro::Task<> runBatch(QString start, std::function<QCoro::Task<>()> operation,
+                           std::function<QCoro::Task<QString>()> finish, bool withProgress);
+    QCoro::Task<QString> finishDownloads(bool cut, int count, std::shared_ptr<QStringList> kept);
+    QCoro::Task<QString> finishUploads(bool cut, int count, std::shared_ptr<QStringList> kept);
+    QCoro::Task<QString> finishRemotePaste(QString end);
     QCoro::Task<> uploadExternalEntries(QList<QUrl> urls, std::shared_ptr<UploadCounters> counters);
     // A name the user typed, trimmed; none (and the German error shown) when it is no plain name.
     std::optional<QString> checkedName(const QString &typed);

@@ -1,7 +1,6 @@
 // The browser's transfers of one selected file, and uploads of files and folders from outside.
 #include "Korvane/Platform/Clipboard/FileClipboard.h"
 #include "Korvane/Platform/ErrorDescription.h"
-#include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Platform/Logger.h"
 #include "Korvane/Platform/Notifications/FreedesktopNotifier.h"
 #include "Korvane/Profiles/UserFacingMessage.h"
@@ -10,16 +9,14 @@
 #include "Korvane/SFTP/Engine/ProgressThrottler.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "Korvane/SFTP/Model/InvalidNameError.h"
+#include "Korvane/SFTP/Model/OutsideEntry.h"
 #include "Korvane/SFTP/Model/PaneRules.h"
 #include "Korvane/SFTP/Model/SFTPModelTexts.h"
 #include "Korvane/SFTP/Model/SFTPViewModel.h"
 #include "Korvane/SFTP/Model/UploadCounters.h"
 
 #include <QDBusConnection>
-#include <QDateTime>
 #include <QFileInfo>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -33,35 +30,6 @@ QString plainDescription(const std::exception_ptr &error)
     return ErrorDescription::of(error).generic;
 }
 
-// What an outside entry is, looked at without following a link, and whether it can be read as a regular file
-// (following links: a link to a file uploads that file under the link's name).
-struct OutsideEntry {
-    bool isDirectory = false;
-    bool isReadableFile = false;
-    qint64 size = 0;
-    std::optional<QDateTime> modificationDate;
-};
-
-OutsideEntry examine(const QString &path)
-{
-    OutsideEntry entry;
-    const QByteArray name = FileNameBytes::encode(path);
-    struct stat own {};
-    if (::lstat(name.constData(), &own) == 0 && S_ISDIR(own.st_mode)) {
-        entry.isDirectory = true;
-        return entry;
-    }
-    struct stat followed {};
-    // A pipe or a device is no file to upload: it would wait for a writer or never end.
-    if (::stat(name.constData(), &followed) == 0 && S_ISREG(followed.st_mode) &&
-        ::access(name.constData(), R_OK) == 0) {
-        entry.isReadableFile = true;
-        entry.size = qint64(followed.st_size);
-        entry.modificationDate = QDateTime::fromSecsSinceEpoch(qint64(followed.st_mtime));
-    }
-    return entry;
-}
-
 } // namespace
 
 void SFTPViewModel::setNotifier(std::shared_ptr<UserNotifier> notifier)
@@ -71,7 +39,12 @@ void SFTPViewModel::setNotifier(std::shared_ptr<UserNotifier> notifier)
 
 void SFTPViewModel::setFileClipboard(std::shared_ptr<FileClipboard> clipboard)
 {
+    if (m_fileClipboard)
+        QObject::disconnect(m_fileClipboard.get(), nullptr, this, nullptr);
     m_fileClipboard = std::move(clipboard);
+    if (m_fileClipboard)
+        QObject::connect(m_fileClipboard.get(), &FileClipboard::changed, this, &SFTPViewModel::pasteboardChanged);
+    Q_EMIT pasteboardChanged();
 }
 
 QList<QUrl> SFTPViewModel::pasteboardFileURLs() const
@@ -209,7 +182,7 @@ QCoro::Task<> SFTPViewModel::uploadExternalEntries(QList<QUrl> urls, std::shared
         const QString name = QFileInfo(path).fileName();
         const QString tag = QStringLiteral("uploadExternalURLs[") + name + QStringLiteral("] ");
         Logger::sftp().info(tag + QStringLiteral("start; remoteDir=") + m_remotePath);
-        const OutsideEntry entry = examine(path);
+        const OutsideEntry entry = OutsideEntry::examine(path);
 
         if (entry.isDirectory) {
             Logger::sftp().info(tag + QStringLiteral("starting directory upload"));

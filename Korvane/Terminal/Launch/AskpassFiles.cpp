@@ -1,6 +1,7 @@
 #include "Korvane/Terminal/Launch/AskpassFiles.h"
 
 #include "Korvane/Platform/AppPaths.h"
+#include "Korvane/Platform/FileDescriptor.h"
 #include "Korvane/Platform/Logger.h"
 #include "Korvane/Platform/SecretWipe.h"
 #include "Korvane/Profiles/AtomicFile.h"
@@ -60,14 +61,14 @@ void purgeEntries(const std::function<bool(const QString &name, const struct sta
                                  QStringLiteral(" is not a folder of this user"));
         return;
     }
-    const int folderFd = ::open(encodedFolder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folderFd < 0)
+    FileDescriptor folderOwner(::open(encodedFolder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folderOwner.isOpen())
         return;
-    DIR *listing = ::fdopendir(folderFd);
-    if (!listing) {
-        ::close(folderFd);
+    DIR *listing = ::fdopendir(folderOwner.get());
+    if (!listing)
         return;
-    }
+    // The listing owns the descriptor from here on and closes it with closedir().
+    const int folderFd = folderOwner.release();
     // The folder opened must be the one checked, not a link put in its place in between.
     struct stat openedInfo {};
     if (::fstat(folderFd, &openedInfo) != 0 || openedInfo.st_dev != folderInfo.st_dev ||

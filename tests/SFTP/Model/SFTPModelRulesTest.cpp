@@ -1,6 +1,6 @@
 // The browser's plain rules: path parents and trimming, sort toggling, selection queries, the enabling of
 // transfers, the display pipeline's cache, which failures mean a lost connection, the summary of an outside upload
-// and which typed names stay in their folder.
+// which typed names stay in their folder, and which entries a paste within one side acts on.
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Profiles/ConnectionError.h"
 #include "Korvane/Profiles/SystemError.h"
@@ -12,6 +12,7 @@
 #include "Korvane/SFTP/Model/PaneDisplay.h"
 #include "Korvane/SFTP/Model/PanePaths.h"
 #include "Korvane/SFTP/Model/PaneRules.h"
+#include "Korvane/SFTP/Model/PasteRules.h"
 #include "Korvane/SFTP/Model/UploadCounters.h"
 
 #include <QDateTime>
@@ -361,4 +362,53 @@ TEST(PaneRules, OnlyAPlainNameStaysInItsFolder)
     };
     for (const auto &[name, plain] : cases)
         EXPECT_EQ(PaneRules::isPlainName(name), plain) << name.toStdString();
+}
+
+TEST(PasteRules, EntriesAlreadyThereAndFoldersHoldingTheTargetAreLeftOut)
+{
+    const auto entry = [](const QString &path, FileItemKind kind) {
+        FileItem made;
+        made.path = path;
+        made.name = path.section(QLatin1Char('/'), -1);
+        made.kind = kind;
+        return made;
+    };
+    const FileItemKind file = FileItemKind::file;
+    const FileItemKind folder = FileItemKind::directory;
+    // "é" composed (U+00E9) and decomposed (e, U+0301) are two names.
+    const QString composed = QString::fromUtf8("/t/\xC3\xA9");
+    const QString decomposed = QString::fromUtf8("/t/e\xCC\x81");
+    struct Case {
+        const char *what;
+        QList<FileItem> items;
+        QString target;
+        bool dropItemsAlreadyThere;
+        QStringList remaining;
+    };
+    const QList<Case> cases{
+        {"a move into the folder the entry lies in", {entry("/t/a.txt", file)}, "/t", true, {}},
+        {"a copy into it keeps it (it gets a copy name)", {entry("/t/a.txt", file)}, "/t", false, {"/t/a.txt"}},
+        {"the target written another way", {entry("/t/a.txt", file)}, "/t/./x/../", true, {}},
+        {"a folder into itself", {entry("/t/d", folder)}, "/t/d", false, {}},
+        {"a folder into its own subfolder", {entry("/t/d", folder)}, "/t/d/e/f", false, {}},
+        {"a folder into a sibling that starts like it", {entry("/t/d", folder)}, "/t/dd", false, {"/t/d"}},
+        {"a file named like the target's parent is no folder", {entry("/t/d", file)}, "/t/d/e", false, {"/t/d"}},
+        {"a move of two, one already there", {entry("/t/a", file), entry("/u/b", file)}, "/t", true, {"/u/b"}},
+        {"the order stays", {entry("/u/b", file), entry("/v/a", file)}, "/t", true, {"/u/b", "/v/a"}},
+        {"names are compared exactly", {entry(composed, folder)}, decomposed, false, {composed}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList remaining;
+        for (const FileItem &item : PasteRules::itemsToPaste(c.items, c.target, c.dropItemsAlreadyThere))
+            remaining << item.path;
+        EXPECT_EQ(remaining, c.remaining);
+    }
+
+    // An overwrite that would remove a folder holding the item itself.
+    EXPECT_TRUE(PasteRules::overwriteRemovesSource(entry("/t/a/a", folder), "/t"));
+    EXPECT_TRUE(PasteRules::overwriteRemovesSource(entry("/t/a/b/a", file), "/t/"));
+    EXPECT_FALSE(PasteRules::overwriteRemovesSource(entry("/t/a", file), "/t"));
+    EXPECT_FALSE(PasteRules::overwriteRemovesSource(entry("/u/a", file), "/t"));
+    EXPECT_FALSE(PasteRules::overwriteRemovesSource(entry("/t/ab/a", file), "/t"));
 }

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+// What a local entry handed to the browser is (a drop, the clipboard, a local pane's item on its way to the server),
+// looked at without following a link, and whether it can be read as a regular file (following links: a link to a
+// file uploads that file under the link's name).
+struct OutsideEntry {
+    bool exists = false;
+    bool isDirectory = false;
+    bool isReadableFile = false;
+    qint64 size = 0;
+    std::optional<QDateTime> modificationDate;
+
+    static OutsideEntry examine(const QString &path);
+};

@@ -1,0 +1,383 @@
+// Duplicates, outside files pasted into the local folder, and the paste commands with the copies and moves within
+// one side.
+#include "Korvane/Platform/Background.h"
+#include "Korvane/Platform/Clipboard/FileClipboard.h"
+#include "Korvane/Platform/ErrorDescription.h"
+#include "Korvane/Platform/Logger.h"
+#include "Korvane/Profiles/UserFacingMessage.h"
+#include "Korvane/SFTP/Engine/LocalFileOperations.h"
+#include "Korvane/SFTP/Engine/LocalMove.h"
+#include "Korvane/SFTP/Engine/RemotePath.h"
+#include "Korvane/SFTP/Engine/ReplacingUpload.h"
+#include "Korvane/SFTP/Engine/SFTPService.h"
+#include "Korvane/SFTP/Model/OutsideEntry.h"
+#include "Korvane/SFTP/Model/PasteRules.h"
+#include "Korvane/SFTP/Model/SFTPModelTexts.h"
+#include "Korvane/SFTP/Model/SFTPViewModel.h"
+
+#include <QFileInfo>
+
+namespace {
+
+// Copies or moves `source` to `destination`. With `replace`, what is at `destination` gives way only once the new
+// entry is complete beside it under a temporary name; without, `destination` must be free.
+void placeLocalItem(const SFTPService &service, const QString &source, const QString &destination, bool move,
+                    bool replace)
+{
+    if (!replace || !OutsideEntry::examine(destination).exists) {
+        if (move)
+            service.moveLocal(source, destination);
+        else
+            service.copyLocal(source, destination);
+        return;
+    }
+    const QString staged = temporaryLocalPath(QFileInfo(destination).path());
+    try {
+        if (move)
+            service.moveLocal(source, staged);
+        else
+            service.copyLocal(source, staged);
+    } catch (...) {
+        if (!move && OutsideEntry::examine(staged).exists) {
+            try {
+                service.removeLocal(staged);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    try {
+        replaceLocalItem(staged, destination);
+    } catch (...) {
+        // The entry is complete: a move goes back where it came from, a copy goes away.
+        try {
+            if (move)
+                service.moveLocal(staged, source);
+            else
+                service.removeLocal(staged);
+        } catch (...) {
+            Logger::sftp().error(QStringLiteral("paste: the staged entry stays at ") + staged);
+        }
+        throw;
+    }
+}
+
+} // namespace
+
+QCoro::Task<> SFTPViewModel::duplicate(FileItem item, bool remote)
+{
+    if (m_isBusy || (remote && !m_isRemoteConnected))
+        co_return;
+    setIsBusy(true);
+    setStatusMessage(SFTPModelTexts::duplicating(remote));
+    setLastErrorMessage(std::nullopt);
+
+    const QPointer<SFTPViewModel> self(this);
+    const std::shared_ptr<SFTPService> service = m_service;
+    std::exception_ptr failure;
+    QString name;
+    try {
+        if (remote) {
+            const QString directory = m_remotePath;
+            name = co_await service->uniqueRemoteName(item.name, directory);
+            if (!self)
+                co_return;
+            const QString destination = joinRemotePath(directory, name);
+            co_await service->copyRemote(item.path, destination);
+            if (!self)
+                co_return;
+            co_await loadRemote(m_remotePath);
+        } else {
+            auto copy = [service, item, directory = m_localURL.toLocalFile()] {
+                const QString free = service->uniqueLocalName(item.name, directory);
+                service->copyLocal(item.path, appendLocalPath(directory, free));
+                return free;
+            };
+            name = co_await runInBackground(std::move(copy));
+            if (!self)
+                co_return;
+            refreshLocal();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        setStatusMessage(std::nullopt);
+        setLastErrorMessage(userFacingMessage(failure));
+    } else {
+        setStatusMessage(SFTPModelTexts::duplicated(name));
+    }
+    setIsBusy(false);
+}
+
+QCoro::Task<> SFTPViewModel::pasteExternalIntoLocal(QList<QUrl> urls)
+{
+    if (m_isBusy || urls.isEmpty())
+        co_return;
+    const QString target = m_localURL.toLocalFile();
+    // A folder copied into itself would go on copying its own copy.
+    for (const QUrl &url : urls) {
+        const QString path = url.toLocalFile();
+        if (OutsideEntry::examine(path).isDirectory && PasteRules::isWithin(target, path)) {
+            setStatusMessage(std::nullopt);
+            setLastErrorMessage(SFTPModelTexts::folderIntoItself(QFileInfo(path).fileName()));
+            co_return;
+        }
+    }
+    setIsBusy(true);
+    setStatusMessage(SFTPModelTexts::pastingOutsideFiles());
+    setLastErrorMessage(std::nullopt);
+
+    const QPointer<SFTPViewModel> self(this);
+    const std::shared_ptr<SFTPService> service = m_service;
+    std::exception_ptr failure;
+    for (const QUrl &url : urls) {
+        auto copy = [service, path = url.toLocalFile(), directory = m_localURL.toLocalFile()] {
+            const QString free = service->uniqueLocalName(QFileInfo(path).fileName(), directory);
+            service->copyLocal(path, appendLocalPath(directory, free));
+        };
+        try {
+            co_await runInBackground(std::move(copy));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (failure)
+            break;
+    }
+    if (failure) {
+        setStatusMessage(std::nullopt);
+        setLastErrorMessage(userFacingMessage(failure));
+    } else {
+        refreshLocal();
+        setStatusMessage(SFTPModelTexts::pastedOutsideFiles(int(urls.size())));
+    }
+    setIsBusy(false);
+}
+
+bool SFTPViewModel::canPasteLocal() const
+{
+    return !m_isBusy && (m_clipboardEntry || !pasteboardFileURLs().isEmpty());
+}
+
+bool SFTPViewModel::canPasteRemote() const
+{
+    return !m_isBusy && m_isRemoteConnected && (m_clipboardEntry || !pasteboardFileURLs().isEmpty());
+}
+
+QCoro::Task<> SFTPViewModel::pasteLocal(bool overwrite)
+{
+    if (m_isBusy)
+        co_return;
+    if (m_clipboardEntry) {
+        const ClipboardEntry entry = *m_clipboardEntry;
+        if (entry.source == FilePaneSource::remote)
+            co_await transferRemoteToLocal(entry, overwrite);
+        else
+            co_await localPaste(entry, overwrite);
+        co_return;
+    }
+    const QList<QUrl> urls = pasteboardFileURLs();
+    if (!urls.isEmpty())
+        co_await pasteExternalIntoLocal(urls);
+}
+
+QCoro::Task<> SFTPViewModel::pasteRemote(bool overwrite)
+{
+    if (m_isBusy || !m_isRemoteConnected)
+        co_return;
+    if (m_clipboardEntry) {
+        const ClipboardEntry entry = *m_clipboardEntry;
+        if (entry.source == FilePaneSource::local)
+            co_await transferLocalToRemote(entry, overwrite);
+        else
+            co_await remoteCopyMove(entry, overwrite);
+        co_return;
+    }
+    const QList<QUrl> urls = pasteboardFileURLs();
+    if (!urls.isEmpty())
+        co_await uploadExternalURLs(urls);
+}
+
+bool SFTPViewModel::refuseOverwriteOfSource(const QList<FileItem> &items, const QString &target, bool overwrite)
+{
+    if (!overwrite)
+        return false;
+    for (const FileItem &item : items) {
+        if (PasteRules::overwriteRemovesSource(item, target)) {
+            setStatusMessage(std::nullopt);
+            setLastErrorMessage(SFTPModelTexts::overwriteRemovesSource(item.name));
+            return true;
+        }
+    }
+    return false;
+}
+
+QCoro::Task<> SFTPViewModel::localPaste(ClipboardEntry entry, bool overwrite)
+{
+    const bool cut = entry.operation == ClipboardEntry::Operation::cut;
+    const QString target = m_localURL.toLocalFile();
+    const QList<FileItem> items = PasteRules::itemsToPaste(entry.items, target, cut || overwrite);
+    if (items.isEmpty()) {
+        setClipboardEntry(std::nullopt);
+        setStatusMessage(SFTPModelTexts::nothingToPaste());
+        co_return;
+    }
+    if (refuseOverwriteOfSource(items, target, overwrite))
+        co_return;
+    setIsBusy(true);
+    setStatusMessage(SFTPModelTexts::pasteStart(false, cut));
+    setLastErrorMessage(std::nullopt);
+
+    const QPointer<SFTPViewModel> self(this);
+    const std::shared_ptr<SFTPService> service = m_service;
+    std::exception_ptr failure;
+    for (const FileItem &item : items) {
+        auto place = [service, item, cut, overwrite, directory = m_localURL.toLocalFile()] {
+            const QString name = overwrite ? item.name : service->uniqueLocalName(item.name, directory);
+            placeLocalItem(*service, item.path, appendLocalPath(directory, name), cut, overwrite);
+        };
+        try {
+            co_await runInBackground(std::move(place));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (failure)
+            break;
+    }
+    if (failure) {
+        setStatusMessage(std::nullopt);
+        setLastErrorMessage(userFacingMessage(failure));
+    } else {
+        setClipboardEntry(std::nullopt);
+        refreshLocal();
+        setStatusMessage(SFTPModelTexts::pasteEnd(cut, overwrite, int(items.size())));
+    }
+    setIsBusy(false);
+}
+
+QCoro::Task<> SFTPViewModel::remoteCopyMove(ClipboardEntry entry, bool overwrite)
+{
+    if (!m_isRemoteConnected || entry.items.isEmpty())
+        co_return;
+    const bool cut = entry.operation == ClipboardEntry::Operation::cut;
+    const QString target = m_remotePath;
+    const QList<FileItem> items = PasteRules::itemsToPaste(entry.items, target, cut || overwrite);
+    if (items.isEmpty()) {
+        setClipboardEntry(std::nullopt);
+        setStatusMessage(SFTPModelTexts::nothingToPaste());
+        co_return;
+    }
+    if (refuseOverwriteOfSource(items, target, overwrite))
+        co_return;
+    std::function<QCoro::Task<>()> operation = [this, items, cut, overwrite] {
+        return copyMoveRemoteItems(items, cut, overwrite);
+    };
+    std::function<QCoro::Task<QString>()> finish =
+        [this, end = SFTPModelTexts::pasteEnd(cut, overwrite, int(items.size()))] { return finishRemotePaste(end); };
+    const QString start = SFTPModelTexts::pasteStart(true, cut);
+    co_await runBatch(start, operation, finish, false);
+}
+
+QCoro::Task<> SFTPViewModel::copyMoveRemoteItems(QList<FileItem> items, bool cut, bool overwrite)
+{
+    const QPointer<SFTPViewModel> self(this);
+    const std::shared_ptr<SFTPService> service = m_service;
+    for (const FileItem &item : items) {
+        const QString directory = m_remotePath;
+        std::optional<FileItem> existing;
+        QString name = item.name;
+        if (overwrite) {
+            const QList<FileItem> listing = co_await service->listRemote(directory);
+            if (!self)
+                co_return;
+            // Names as the bytes they are: "é" composed and decomposed are two entries.
+            for (const FileItem &listed : listing) {
+                if (listed.name == name) {
+                    existing = listed;
+                    break;
+                }
+            }
+        } else {
+            name = co_await service->uniqueRemoteName(item.name, directory);
+            if (!self)
+                co_return;
+        }
+        const QString destination = joinRemotePath(directory, name);
+        if (!existing) {
+            if (cut)
+                co_await service->moveRemote(item.path, destination);
+            else
+                co_await service->copyRemote(item.path, destination);
+            if (!self)
+                co_return;
+            continue;
+        }
+        // The entry in the way gives way only once its replacement is complete beside it.
+        const bool files = item.kind != FileItemKind::directory && existing->kind != FileItemKind::directory;
+        if (cut && files) {
+            co_await service->replaceRemote(item.path, destination);
+            if (!self)
+                co_return;
+            continue;
+        }
+        const QString staged = temporaryUploadPath(destination);
+        if (cut) {
+            co_await service->moveRemote(item.path, staged);
+        } else {
+            std::exception_ptr copyFailure;
+            try {
+                co_await service->copyRemote(item.path, staged);
+            } catch (...) {
+                copyFailure = std::current_exception();
+            }
+            if (copyFailure) {
+                try {
+                    co_await service->removeRemote(staged, item.kind);
+                } catch (...) {
+                }
+                std::rethrow_exception(copyFailure);
+            }
+        }
+        if (!self)
+            co_return;
+        std::exception_ptr placeFailure;
+        try {
+            if (files) {
+                co_await service->replaceRemote(staged, destination);
+            } else {
+                co_await service->removeRemote(existing->path, existing->kind);
+                co_await service->moveRemote(staged, destination);
+            }
+        } catch (...) {
+            placeFailure = std::current_exception();
+        }
+        if (placeFailure) {
+            // The staged entry is complete: a move goes back where it came from, a copy goes away.
+            try {
+                if (cut)
+                    co_await service->moveRemote(staged, item.path);
+                else
+                    co_await service->removeRemote(staged, item.kind);
+            } catch (...) {
+                Logger::sftp().error(QStringLiteral("paste: the staged entry stays at ") + staged);
+            }
+            std::rethrow_exception(placeFailure);
+        }
+        if (!self)
+            co_return;
+    }
+}
+
+QCoro::Task<QString> SFTPViewModel::finishRemotePaste(QString end)
+{
+    const QPointer<SFTPViewModel> self(this);
+    setClipboardEntry(std::nullopt);
+    co_await loadRemote(m_remotePath);
+    co_return end;
+}

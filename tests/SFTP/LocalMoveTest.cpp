@@ -1,0 +1,91 @@
+// Local moves that never replace, across file systems too, and the replacement of an entry by a complete one.
+#include "Korvane/SFTP/Engine/LocalMove.h"
+
+#include "Korvane/Platform/FileNameBytes.h"
+#include "Korvane/Profiles/SystemError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+TEST(LocalMove, NeverReplacesOnOneFileSystemOrAcrossTwo)
+{
+    QTemporaryDir here;
+    // /dev/shm is a tmpfs: another file system than the temporary folder's on this machine.
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/korvane-move-XXXXXX"));
+    for (const QTemporaryDir *target : {&here, &elsewhere}) {
+        SCOPED_TRACE(target->path().toStdString());
+        QTemporaryDir source;
+        writeFile(source.filePath(QStringLiteral("mappe/a.txt")), "a");
+        writeFile(target->filePath(QStringLiteral("besetzt")), "alt");
+        EXPECT_THROW(
+            moveLocalItem(source.filePath(QStringLiteral("mappe")), target->filePath(QStringLiteral("besetzt"))),
+            SystemError);
+        EXPECT_EQ(readFile(target->filePath(QStringLiteral("besetzt"))), QByteArray("alt"));
+        EXPECT_EQ(readFile(source.filePath(QStringLiteral("mappe/a.txt"))), QByteArray("a"));
+
+        moveLocalItem(source.filePath(QStringLiteral("mappe")), target->filePath(QStringLiteral("mappe")));
+        EXPECT_EQ(readFile(target->filePath(QStringLiteral("mappe/a.txt"))), QByteArray("a"));
+        EXPECT_FALSE(QFileInfo::exists(source.filePath(QStringLiteral("mappe"))));
+    }
+}
+
+TEST(LocalMove, AMoveAcrossFileSystemsThatCannotCopyEverythingKeepsTheSourceAndLeavesNoPart)
+{
+    QTemporaryDir source;
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/korvane-move-XXXXXX"));
+    writeFile(source.filePath(QStringLiteral("mappe/a.txt")), "a");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(source.filePath(QStringLiteral("mappe/rohr"))).constData(), 0600), 0);
+    EXPECT_THROW(moveLocalItem(source.filePath(QStringLiteral("mappe")), elsewhere.filePath(QStringLiteral("mappe"))),
+                 SystemError);
+    EXPECT_EQ(readFile(source.filePath(QStringLiteral("mappe/a.txt"))), QByteArray("a"));
+    EXPECT_TRUE(QFileInfo::exists(source.filePath(QStringLiteral("mappe/rohr"))));
+    EXPECT_FALSE(QFileInfo::exists(elsewhere.filePath(QStringLiteral("mappe"))));
+}
+
+TEST(LocalMove, ACompleteEntryTakesThePlaceOfAnyKind)
+{
+    QTemporaryDir folder;
+    const auto at = [&](const QString &name) { return folder.filePath(name); };
+    struct Case {
+        const char *what;
+        bool stagedFolder;
+        bool destinationFolder;
+    };
+    for (const Case &c : {Case{"file over file", false, false}, Case{"folder over file", true, false},
+                          Case{"file over folder", false, true}, Case{"folder over folder", true, true}}) {
+        SCOPED_TRACE(c.what);
+        const QString staged = temporaryLocalPath(folder.path());
+        EXPECT_TRUE(QFileInfo(staged).fileName().startsWith(QLatin1Char('.')));
+        writeFile(c.stagedFolder ? staged + QStringLiteral("/neu.txt") : staged, "neu");
+        QDir(at(QStringLiteral("ziel"))).removeRecursively();
+        QFile::remove(at(QStringLiteral("ziel")));
+        writeFile(c.destinationFolder ? at(QStringLiteral("ziel/alt.txt")) : at(QStringLiteral("ziel")), "alt");
+        replaceLocalItem(staged, at(QStringLiteral("ziel")));
+        EXPECT_FALSE(QFileInfo::exists(staged));
+        EXPECT_EQ(readFile(c.stagedFolder ? at(QStringLiteral("ziel/neu.txt")) : at(QStringLiteral("ziel"))),
+                  QByteArray("neu"));
+        EXPECT_FALSE(QFileInfo::exists(at(QStringLiteral("ziel/alt.txt"))));
+    }
+}
