@@ -247,4 +247,14 @@ inline QString copyPath()
     return QStringLiteral("Pfad kopieren");
 }
 
+// The hints over a pane while a drag hovers.
+inline QString localDropHint(const QString &folder)
+{
+    return QStringLiteral("Hier loslassen, um nach ") + folder + QStringLiteral(" zu kopieren");
+}
+inline QString remoteDropHint(const QString &folder)
+{
+    return QStringLiteral("Hier loslassen, um in ") + folder + QStringLiteral(" hochzuladen");
+}
+
 } // namespace SFTPViewsTexts
