@@ -827,6 +827,8 @@ TEST_F(SFTPViewTest, DropsOnThePanes)
     EXPECT_TRUE(
         logged(QString::fromUtf8("LocalDrop: alle Finder-URLs kommen aus dem aktuellen Verzeichnis – uebersprungen")));
     EXPECT_FALSE(logged(QString::fromUtf8("LocalDrop: keine verwertbaren Items – Drop verworfen")));
+    EXPECT_EQ(m_page->localPane()->dropOverlay()->hint(),
+              QStringLiteral("Hier loslassen, um nach ") + home.path() + QStringLiteral(" zu kopieren"));
 
     // A file of another host, and one from elsewhere with Shift held: only the local one is copied, and the drop
     // answers Copy, so the source keeps its original.
@@ -858,6 +860,7 @@ TEST_F(SFTPViewTest, DropsOnThePanes)
     outcome = dropOnto(dropArea(m_page->remotePane()), upload.get());
     EXPECT_TRUE(outcome.entered);
     EXPECT_FALSE(outcome.dropped);
+    EXPECT_EQ(m_page->remotePane()->dropOverlay()->hint(), QStringLiteral("Hier loslassen, um in / hochzuladen"));
 
     // A folder that holds the current local folder is refused: it would copy into itself without end.
     ASSERT_TRUE(home.mkpath(QStringLiteral("innen")));
