@@ -98,8 +98,8 @@ QCoro::Task<> dropIntoRemote(QPointer<SFTPViewModel> model, QList<SFTPDropHandle
     QList<QUrl> urls;
     for (qsizetype n = 0; n < providers.size(); ++n) {
         const SFTPDropHandler::Provider &provider = providers.at(n);
-        log.debug(QStringLiteral("Drop[#") + number(n) + QStringLiteral("] registeredTypes=[") + uriListType +
-                  QLatin1Char(']'));
+        log.debug(QStringLiteral("Drop[#") + number(n) + QStringLiteral("] registeredTypes=[") +
+                  provider.formats.join(QStringLiteral(", ")) + QLatin1Char(']'));
         if (provider.fileURL) {
             log.debug(QStringLiteral("Drop[#") + number(n) + QStringLiteral("] item is URL -> ") +
                       provider.fileURL->toLocalFile());
@@ -142,6 +142,7 @@ QList<SFTPDropHandler::Provider> SFTPDropHandler::providers(const QMimeData *dat
         Provider provider;
         provider.line = line;
         provider.fileURL = localFileURL(line);
+        provider.formats = data->formats();
         result.append(provider);
     }
     return result;

@@ -25,6 +25,8 @@ public:
         // The line's local file, when it names one.
         std::optional<QUrl> fileURL;
         QByteArray line;
+        // The formats the drag offered, for the log.
+        QStringList formats;
     };
 
     static QList<Provider> providers(const QMimeData *data);

@@ -10,6 +10,7 @@
 #include "Korvane/SFTP/Views/SFTPPaneActions.h"
 #include "Korvane/SFTP/Views/SFTPView.h"
 #include "SFTP/Model/SFTPLiveFixture.h"
+#include "support/LogCapture.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -278,9 +279,14 @@ TEST(SFTPViewSshd, RemoteRowsDroppedOnTheLocalPaneDownloadAndLocalFilesOnTheRemo
     ASSERT_TRUE(upload.open(QIODevice::WriteOnly));
     upload.write("hoch");
     upload.close();
+    LogCapture log;
     QMimeData files;
     files.setUrls({QUrl::fromLocalFile(upload.fileName())});
     ASSERT_TRUE(dropOnto(f.page->remotePane(), &files));
+    for (const QString &line :
+         {QStringLiteral("Drop: 1 provider(s) received"), QStringLiteral("Drop[#0] registeredTypes=[text/uri-list]"),
+          QStringLiteral("Drop[#0] item is URL -> ") + upload.fileName(), QStringLiteral("Drop: 1 URL(s) extracted")})
+        EXPECT_EQ(log.count([&](const LogRecord &record) { return record.message == line; }), 1) << line.toStdString();
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(f.live.remotePath(QStringLiteral("hoch.txt"))); }, 60000));
     ASSERT_TRUE(waitUntil([&] { return !f.live.model->isBusy(); }, 60000));
     EXPECT_TRUE(upload.exists());
