@@ -42,9 +42,10 @@ void DropOverlay::paintEvent(QPaintEvent *)
     const QString text = metrics.elidedText(m_hint, Qt::ElideMiddle, maximumTextWidth);
     const QSize capsule(metrics.horizontalAdvance(text) + 2 * 12, metrics.height() + 2 * 6);
     const QRectF capsuleRect(QPointF((width() - capsule.width()) / 2.0, 8), capsule);
-    QColor fill = palette().color(QPalette::Window);
-    fill.setAlphaF(0.9);
-    painter.setPen(Qt::NoPen);
+    // A light, nearly opaque capsule with a hairline edge, so that it stands out over the pane's header.
+    QColor fill = palette().color(QPalette::Base);
+    fill.setAlphaF(0.95);
+    painter.setPen(QPen(palette().color(QPalette::Mid), 1));
     painter.setBrush(fill);
     painter.drawRoundedRect(capsuleRect, capsuleRect.height() / 2, capsuleRect.height() / 2);
     painter.setPen(palette().color(QPalette::WindowText));
