@@ -4,6 +4,7 @@
 #include "Korvane/Platform/Widgets/LabelledIcon.h"
 #include "Korvane/Platform/Widgets/SymbolIcons.h"
 #include "Korvane/Platform/Widgets/TintedSymbol.h"
+#include "Korvane/SFTP/Views/DropOverlay.h"
 #include "Korvane/SFTP/Views/FileItemRow.h"
 #include "Korvane/SFTP/Views/FileListView.h"
 #include "Korvane/SFTP/Views/FilePaneModel.h"
@@ -11,6 +12,9 @@
 #include "Korvane/SFTP/Views/PathBreadcrumbs.h"
 #include "Korvane/SFTP/Views/SFTPViewsTexts.h"
 
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -18,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -103,6 +108,89 @@ FilePane::FilePane(const QString &title, bool isRemote, Callbacks callbacks, QWi
     layout->addWidget(m_content, 1);
 
     m_content->setCurrentWidget(m_emptyState);
+
+    m_dropOverlay = new DropOverlay(this);
+    m_dropOverlay->hide();
+    for (QWidget *target : {static_cast<QWidget *>(m_list->viewport()), static_cast<QWidget *>(m_emptyState)}) {
+        target->setAcceptDrops(true);
+        target->installEventFilter(this);
+    }
+}
+
+void FilePane::setDropTarget(DropTarget target)
+{
+    m_dropTarget = std::move(target);
+}
+
+bool FilePane::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list->viewport() || watched == m_emptyState) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::DragLeave:
+        case QEvent::Drop:
+            return handleDragEvent(event);
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool FilePane::handleDragEvent(QEvent *event)
+{
+    if (event->type() == QEvent::DragLeave) {
+        setDropTargeted(false);
+        event->accept();
+        return true;
+    }
+    auto *drop = static_cast<QDropEvent *>(event);
+    const bool accepted = m_dropTarget.accepts && m_dropTarget.accepts(drop->mimeData());
+    if (event->type() == QEvent::Drop) {
+        setDropTargeted(false);
+        if (accepted && m_dropTarget.perform && m_dropTarget.perform(drop->mimeData())) {
+            drop->setDropAction(Qt::CopyAction);
+            drop->accept();
+        } else {
+            drop->ignore();
+        }
+        return true;
+    }
+    if (!accepted) {
+        drop->ignore();
+        setDropTargeted(false);
+        return true;
+    }
+    drop->setDropAction(Qt::CopyAction);
+    drop->accept();
+    setDropTargeted(true);
+    return true;
+}
+
+void FilePane::setDropTargeted(bool targeted)
+{
+    if (targeted && m_dropTarget.hint)
+        m_dropOverlay->setHint(m_dropTarget.hint());
+    if (targeted == m_isDropTargeted)
+        return;
+    m_isDropTargeted = targeted;
+    if (targeted) {
+        placeDropOverlay();
+        m_dropOverlay->raise();
+    }
+    m_dropOverlay->setVisible(targeted);
+}
+
+void FilePane::placeDropOverlay()
+{
+    m_dropOverlay->setGeometry(rect());
+}
+
+void FilePane::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeDropOverlay();
 }
 
 QWidget *FilePane::makeHeader(const QString &title)

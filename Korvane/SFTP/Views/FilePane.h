@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <functional>
 
+class DropOverlay;
 class EmptyStateView;
 class FileListView;
 class FilePaneModel;
@@ -16,6 +17,7 @@ class PathBreadcrumbs;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMimeData;
 class QStackedWidget;
 class QToolButton;
 
@@ -44,7 +46,24 @@ public:
         std::function<void(QMenu *menu)> emptyMenu;
     };
 
+    // The pane as a drop target, for its rows and its empty state alike. Every drop it takes answers Copy, whatever
+    // the source proposes: an accepted Move would make a file manager delete its originals.
+    struct DropTarget {
+        // Whether a drag that carries `data` may be dropped; one that may not shows nothing and is refused.
+        std::function<bool(const QMimeData *data)> accepts;
+        // Takes the drop: what it needs of `data` it reads at once, since `data` ends with the drop. False
+        // refuses the drop.
+        std::function<bool(const QMimeData *data)> perform;
+        // The hint shown at the top while an accepted drag hovers.
+        std::function<QString()> hint;
+    };
+
     FilePane(const QString &title, bool isRemote, Callbacks callbacks, QWidget *parent = nullptr);
+
+    void setDropTarget(DropTarget target);
+    // An accepted drag hovers over the pane.
+    bool isDropTargeted() const { return m_isDropTargeted; }
+    DropOverlay *dropOverlay() const { return m_dropOverlay; }
 
     void setPath(const QString &path);
     void setItems(const QList<FileItem> &items);
@@ -84,6 +103,8 @@ Q_SIGNALS:
 
 protected:
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QWidget *makeHeader(const QString &title);
@@ -94,9 +115,15 @@ private:
     void updateSortHeaderInset();
     void showMenu(const QModelIndex &index, const QPoint &globalPosition);
     void openRow(const QModelIndex &index);
+    bool handleDragEvent(QEvent *event);
+    void setDropTargeted(bool targeted);
+    void placeDropOverlay();
 
     bool m_isRemote;
     Callbacks m_callbacks;
+    DropTarget m_dropTarget;
+    bool m_isDropTargeted = false;
+    DropOverlay *m_dropOverlay = nullptr;
     QSet<QString> m_selection;
     bool m_showHidden = false;
     // Set while the list's selection is made to match m_selection, so its signals are not taken for the user's.

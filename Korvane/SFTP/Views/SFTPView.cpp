@@ -9,8 +9,11 @@
 #include "Korvane/Profiles/ProfileListViewModel.h"
 #include "Korvane/SFTP/Model/SFTPViewModel.h"
 #include "Korvane/SFTP/Views/FileItemRow.h"
+#include "Korvane/SFTP/Views/FileManagerReveal.h"
 #include "Korvane/SFTP/Views/FilePane.h"
 #include "Korvane/SFTP/Views/NamePromptView.h"
+#include "Korvane/SFTP/Views/SFTPDropHandler.h"
+#include "Korvane/SFTP/Views/SFTPPaneActions.h"
 #include "Korvane/SFTP/Views/SFTPViewsTexts.h"
 
 #include <QEvent>
@@ -203,6 +206,8 @@ QWidget *SFTPView::makePanes()
     local.onOpen = [this](const FileItem &item) { openLocalItem(item); };
     local.onJumpTo = [model](const QString &path) { model->navigateLocal(path); };
     local.onToggleSort = [model](FileSortKey key) { model->toggleLocalSort(key); };
+    local.rowMenu = [this](QMenu *menu, const FileItem &item) { m_localActions->fillRowMenu(menu, item); };
+    local.emptyMenu = [this](QMenu *menu) { m_localActions->fillBackgroundMenu(menu); };
     m_localPane = new FilePane(SFTPViewsTexts::localTitle(), false, std::move(local), panes);
     m_localPane->setEmptyTitle(SFTPViewsTexts::localEmpty());
 
@@ -212,7 +217,20 @@ QWidget *SFTPView::makePanes()
     remote.onOpen = [model](const FileItem &item) { start(model->openRemote(item)); };
     remote.onJumpTo = [model](const QString &path) { start(model->navigateRemote(path)); };
     remote.onToggleSort = [model](FileSortKey key) { model->toggleRemoteSort(key); };
+    remote.rowMenu = [this](QMenu *menu, const FileItem &item) { m_remoteActions->fillRowMenu(menu, item); };
+    remote.emptyMenu = [this](QMenu *menu) { m_remoteActions->fillBackgroundMenu(menu); };
     m_remotePane = new FilePane(SFTPViewsTexts::remoteTitle(), true, std::move(remote), panes);
+
+    m_reveal = new FileManagerReveal(QDBusConnection::sessionBus(), std::chrono::seconds(3), {}, this);
+    m_localActions = new SFTPPaneActions(this, model, m_localPane, false, m_reveal);
+    m_remoteActions = new SFTPPaneActions(this, model, m_remotePane, true, m_reveal);
+    m_dropHandler = new SFTPDropHandler(model, this);
+    m_localPane->setDropTarget({&SFTPDropHandler::acceptsLocal,
+                                [this](const QMimeData *data) { return m_dropHandler->handleLocalDrop(data); },
+                                [model] { return SFTPViewsTexts::localDropHint(model->localURL().toLocalFile()); }});
+    m_remotePane->setDropTarget({&SFTPDropHandler::acceptsRemote,
+                                 [this](const QMimeData *data) { return m_dropHandler->handleRemoteDrop(data); },
+                                 [model] { return SFTPViewsTexts::remoteDropHint(model->remotePath()); }});
 
     connect(m_localPane, &FilePane::selectionChanged, model, &SFTPViewModel::setSelectedLocalItemIDs);
     connect(m_localPane, &FilePane::searchQueryChanged, model, &SFTPViewModel::setLocalSearchQuery);

@@ -13,12 +13,15 @@
 #include <optional>
 
 class ElidedLabel;
+class FileManagerReveal;
 class FilePane;
 class ProfileListViewModel;
 class QLabel;
 class QMenu;
 class QProgressBar;
 class QToolButton;
+class SFTPDropHandler;
+class SFTPPaneActions;
 class SFTPViewModel;
 
 // The "SFTP" page of one profile: a tool bar row (the profile's name, the connection indicator, the browser's status
@@ -93,6 +96,10 @@ public:
     FilePane *remotePane() const { return m_remotePane; }
     QWidget *progressRow() const { return m_progressRow; }
     QProgressBar *progressBar() const { return m_progressBar; }
+    // The menus and shortcuts of each pane, and what the panes do with a drop.
+    SFTPPaneActions *localActions() const { return m_localActions; }
+    SFTPPaneActions *remoteActions() const { return m_remoteActions; }
+    SFTPDropHandler *dropHandler() const { return m_dropHandler; }
     NamePromptView *namePromptView() const { return m_namePromptView; }
     QMessageBox *deleteAlert() const { return m_deleteAlert; }
     QMessageBox *bulkDeleteDialog() const { return m_bulkDeleteDialog; }
@@ -164,6 +171,10 @@ private:
     FilePane *m_remotePane = nullptr;
     QWidget *m_progressRow = nullptr;
     QProgressBar *m_progressBar = nullptr;
+    FileManagerReveal *m_reveal = nullptr;
+    SFTPPaneActions *m_localActions = nullptr;
+    SFTPPaneActions *m_remoteActions = nullptr;
+    SFTPDropHandler *m_dropHandler = nullptr;
     QPointer<NamePromptView> m_namePromptView;
     QPointer<QMessageBox> m_deleteAlert;
     QPointer<QMessageBox> m_bulkDeleteDialog;

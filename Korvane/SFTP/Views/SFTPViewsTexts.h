@@ -204,4 +204,57 @@ inline QString deleteAll()
     return QStringLiteral("Alle löschen");
 }
 
+// The menus of the panes
+inline QString open()
+{
+    return QStringLiteral("Öffnen");
+}
+inline QString revealInFileManager()
+{
+    return QStringLiteral("Im Dateimanager zeigen");
+}
+inline QString uploadEntry()
+{
+    return QStringLiteral("Hochladen");
+}
+inline QString downloadEntry()
+{
+    return QStringLiteral("Herunterladen");
+}
+inline QString cut()
+{
+    return QStringLiteral("Ausschneiden");
+}
+inline QString copy()
+{
+    return QStringLiteral("Kopieren");
+}
+inline QString paste()
+{
+    return QStringLiteral("Einfügen");
+}
+// Its "&" is part of the text, not a mnemonic.
+inline QString pasteOverwrite()
+{
+    return QStringLiteral("Einfügen & überschreiben");
+}
+inline QString duplicate()
+{
+    return QStringLiteral("Duplizieren");
+}
+inline QString copyPath()
+{
+    return QStringLiteral("Pfad kopieren");
+}
+
+// The hints over a pane while a drag hovers.
+inline QString localDropHint(const QString &folder)
+{
+    return QStringLiteral("Hier loslassen, um nach ") + folder + QStringLiteral(" zu kopieren");
+}
+inline QString remoteDropHint(const QString &folder)
+{
+    return QStringLiteral("Hier loslassen, um in ") + folder + QStringLiteral(" hochzuladen");
+}
+
 } // namespace SFTPViewsTexts

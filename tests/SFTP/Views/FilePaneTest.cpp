@@ -1,5 +1,6 @@
 #include "FilePaneTestSupport.h"
 #include "Korvane/Platform/Widgets/EmptyStateView.h"
+#include "Korvane/SFTP/Views/DropOverlay.h"
 #include "Korvane/SFTP/Views/FileDragModifier.h"
 #include "Korvane/SFTP/Views/FileItemRow.h"
 #include "Korvane/SFTP/Views/FilePaneSortHeader.h"
@@ -410,4 +411,81 @@ TEST(FileDrag, ARemoteRowCarriesItsPathForThisProcessOnly)
 
     ShownPane shown(true);
     EXPECT_EQ(shown.pane.model()->supportedDragActions(), Qt::CopyAction);
+}
+
+TEST(FilePane, ADropTargetShowsItsHintWhileAnAcceptedDragHoversAndEveryDropAnswersCopy)
+{
+    ShownPane shown;
+    QList<QStringList> performed;
+    bool refuse = false;
+    FilePane::DropTarget target;
+    target.accepts = [](const QMimeData *data) { return data->hasUrls(); };
+    target.perform = [&](const QMimeData *data) {
+        QStringList paths;
+        for (const QUrl &url : data->urls())
+            paths << url.toLocalFile();
+        performed << paths;
+        return !refuse;
+    };
+    target.hint = [] { return QStringLiteral("Hier loslassen, um nach /srv zu kopieren"); };
+    shown.pane.setDropTarget(target);
+
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a.txt"))});
+    QMimeData text;
+    text.setText(QStringLiteral("/tmp/a.txt"));
+
+    for (QWidget *where : std::initializer_list<QWidget *>{shown.pane.emptyState(), nullptr}) {
+        if (!where) {
+            shown.pane.setItems(entries({QStringLiteral("x")}));
+            where = shown.list()->viewport();
+        }
+        SCOPED_TRACE(where->metaObject()->className());
+        const QPoint point(20, 20);
+        // Text only: no hover, no drop.
+        QDragEnterEvent refusedEnter(point, Qt::CopyAction, &text, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(where, &refusedEnter);
+        EXPECT_FALSE(refusedEnter.isAccepted());
+        EXPECT_FALSE(shown.pane.isDropTargeted());
+
+        // Shift proposes Move: answered with Copy.
+        QDragEnterEvent enter(point, Qt::CopyAction | Qt::MoveAction, &files, Qt::LeftButton, Qt::ShiftModifier);
+        enter.setDropAction(Qt::MoveAction);
+        QCoreApplication::sendEvent(where, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+        EXPECT_TRUE(shown.pane.isDropTargeted());
+        EXPECT_TRUE(shown.pane.dropOverlay()->isVisible());
+        EXPECT_EQ(shown.pane.dropOverlay()->hint(), QStringLiteral("Hier loslassen, um nach /srv zu kopieren"));
+        EXPECT_EQ(shown.pane.dropOverlay()->geometry(), shown.pane.rect());
+
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(where, &leave);
+        EXPECT_FALSE(shown.pane.isDropTargeted());
+        EXPECT_FALSE(shown.pane.dropOverlay()->isVisible());
+
+        // As the window system delivers them: a drop follows an accepted enter.
+        const auto enterAgain = [&] {
+            QDragEnterEvent again(point, Qt::CopyAction | Qt::MoveAction, &files, Qt::LeftButton, {});
+            QCoreApplication::sendEvent(where, &again);
+        };
+        enterAgain();
+        QDropEvent drop(QPointF(point), Qt::CopyAction | Qt::MoveAction, &files, Qt::LeftButton, Qt::ShiftModifier);
+        drop.setDropAction(Qt::MoveAction);
+        QCoreApplication::sendEvent(where, &drop);
+        EXPECT_TRUE(drop.isAccepted());
+        EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+        EXPECT_FALSE(shown.pane.isDropTargeted());
+        ASSERT_FALSE(performed.isEmpty());
+        EXPECT_EQ(performed.takeLast(), QStringList{QStringLiteral("/tmp/a.txt")});
+
+        // A drop the target refuses is not accepted.
+        refuse = true;
+        enterAgain();
+        QDropEvent refused(QPointF(point), Qt::CopyAction, &files, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(where, &refused);
+        EXPECT_FALSE(refused.isAccepted());
+        performed.clear();
+        refuse = false;
+    }
 }

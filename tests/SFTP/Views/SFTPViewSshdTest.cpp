@@ -2,15 +2,23 @@
 // selection, its bookmarks, and a profile switch while the browser is busy.
 #include "App/AppTestSupport.h"
 #include "Korvane/Platform/Widgets/ElidedLabel.h"
+#include "Korvane/Platform/Widgets/EmptyStateView.h"
+#include "Korvane/SFTP/Views/FileListView.h"
 #include "Korvane/SFTP/Views/FilePane.h"
 #include "Korvane/SFTP/Views/NamePromptView.h"
+#include "Korvane/SFTP/Views/RemotePathMimeData.h"
+#include "Korvane/SFTP/Views/SFTPPaneActions.h"
 #include "Korvane/SFTP/Views/SFTPView.h"
 #include "SFTP/Model/SFTPLiveFixture.h"
+#include "support/LogCapture.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -53,6 +61,21 @@ QString pathOf(const QList<FileItem> &items, const QString &name)
             return item.path;
     }
     return {};
+}
+
+// An enter, then the drop, as the window system delivers them; whether the drop was taken.
+bool dropOnto(FilePane *pane, QMimeData *data)
+{
+    QWidget *where =
+        pane->isShowingEmptyState() ? static_cast<QWidget *>(pane->emptyState()) : pane->listView()->viewport();
+    const QPoint point(30, 30);
+    QDragEnterEvent enter(point, Qt::CopyAction, data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(where, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(point), Qt::CopyAction, data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(where, &drop);
+    return drop.isAccepted();
 }
 
 struct PageFixture {
@@ -232,4 +255,50 @@ TEST(SFTPViewSshd, BookmarksAreSavedOnTheStoredProfileAndWorkWithoutOne)
     actionWithText(menu, QStringLiteral("Aktuellen Pfad speichern"))->trigger();
     EXPECT_EQ(f.list->profiles().size(), 1);
     EXPECT_TRUE(f.list->profiles().first().remoteBookmarks.isEmpty());
+}
+
+TEST(SFTPViewSshd, RemoteRowsDroppedOnTheLocalPaneDownloadAndLocalFilesOnTheRemotePaneUpload)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    PageFixture f(sshd);
+    const SSHProfile profile = f.live.keyProfile();
+    f.open(profile, {profile});
+    ASSERT_TRUE(f.connectByButton());
+
+    RemotePathMimeData row(f.live.remotePath(QStringLiteral("notiz.txt")), QStringLiteral("notiz.txt"));
+    ASSERT_TRUE(dropOnto(f.page->localPane(), &row));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(QDir::home().filePath(QStringLiteral("notiz.txt"))); }, 60000))
+        << f.live.model->lastErrorMessage().value_or(QString()).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !f.live.model->isBusy(); }, 60000));
+    QFile copy(QDir::home().filePath(QStringLiteral("notiz.txt")));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), QByteArray("Hallo"));
+
+    QTemporaryDir outside;
+    QFile upload(outside.filePath(QStringLiteral("hoch.txt")));
+    ASSERT_TRUE(upload.open(QIODevice::WriteOnly));
+    upload.write("hoch");
+    upload.close();
+    LogCapture log;
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(upload.fileName())});
+    ASSERT_TRUE(dropOnto(f.page->remotePane(), &files));
+    for (const QString &line :
+         {QStringLiteral("Drop: 1 provider(s) received"), QStringLiteral("Drop[#0] registeredTypes=[text/uri-list]"),
+          QStringLiteral("Drop[#0] item is URL -> ") + upload.fileName(), QStringLiteral("Drop: 1 URL(s) extracted")})
+        EXPECT_EQ(log.count([&](const LogRecord &record) { return record.message == line; }), 1) << line.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(f.live.remotePath(QStringLiteral("hoch.txt"))); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return !f.live.model->isBusy(); }, 60000));
+    EXPECT_TRUE(upload.exists());
+
+    // The remote row menu: a file offers "Herunterladen" first, a folder "Öffnen".
+    QMenu fileMenu;
+    const QList<FileItem> items = f.live.model->remoteItems();
+    f.page->remoteActions()->fillRowMenu(&fileMenu, items.at(items.size() - 1));
+    EXPECT_EQ(fileMenu.actions().first()->text(), QStringLiteral("Herunterladen"));
+    QMenu folderMenu;
+    f.page->remoteActions()->fillRowMenu(&folderMenu, items.first());
+    EXPECT_EQ(folderMenu.actions().first()->text(), QStringLiteral("Öffnen"));
+    folderMenu.actions().first()->trigger();
+    ASSERT_TRUE(waitUntil([&] { return f.live.model->remotePath() == items.first().path; }));
 }

@@ -7,16 +7,28 @@
 #include "Korvane/Platform/Widgets/EmptyStateView.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "Korvane/SFTP/Model/SFTPViewModel.h"
+#include "Korvane/SFTP/Views/DropOverlay.h"
+#include "Korvane/SFTP/Views/FileListView.h"
 #include "Korvane/SFTP/Views/FilePane.h"
 #include "Korvane/SFTP/Views/FilePaneModel.h"
 #include "Korvane/SFTP/Views/NamePromptView.h"
+#include "Korvane/SFTP/Views/RemotePathMimeData.h"
+#include "Korvane/SFTP/Views/SFTPDropHandler.h"
+#include "Korvane/SFTP/Views/SFTPPaneActions.h"
 #include "SFTP/Model/SFTPModelTestSupport.h"
+#include "support/LogCapture.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
@@ -44,6 +56,53 @@ SSHProfile profileFor(const QString &name, const QString &host)
     profile.host = host;
     profile.username = QStringLiteral("anna");
     return profile;
+}
+
+QAction *menuEntry(const QMenu &menu, const QString &text)
+{
+    for (QAction *action : menu.actions()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+void touch(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+}
+
+// A drop as the window system delivers it: an enter over `where`, then the drop. Returns whether the enter and the
+// drop were accepted, and the action the drop was answered with.
+struct DropOutcome {
+    bool entered = false;
+    bool dropped = false;
+    Qt::DropAction action = Qt::IgnoreAction;
+};
+
+DropOutcome dropOnto(QWidget *where, QMimeData *data, Qt::KeyboardModifiers modifiers = {})
+{
+    DropOutcome outcome;
+    const QPoint point(30, 30);
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(point, offered, data, Qt::LeftButton, modifiers);
+    enter.setDropAction(modifiers & Qt::ShiftModifier ? Qt::MoveAction : Qt::CopyAction);
+    QCoreApplication::sendEvent(where, &enter);
+    outcome.entered = enter.isAccepted();
+    if (!outcome.entered)
+        return outcome;
+    QDropEvent drop(QPointF(point), offered, data, Qt::LeftButton, modifiers);
+    drop.setDropAction(modifiers & Qt::ShiftModifier ? Qt::MoveAction : Qt::CopyAction);
+    QCoreApplication::sendEvent(where, &drop);
+    outcome.dropped = drop.isAccepted();
+    outcome.action = drop.dropAction();
+    return outcome;
+}
+
+QWidget *dropArea(FilePane *pane)
+{
+    return pane->isShowingEmptyState() ? static_cast<QWidget *>(pane->emptyState()) : pane->listView()->viewport();
 }
 
 QPushButton *buttonWithText(QMessageBox *box, const QString &text)
@@ -601,4 +660,226 @@ TEST_F(SFTPViewTest, ConfirmedLocalDeletesRemoveTheEntriesAndTheAlertClosesAtOnc
     EXPECT_TRUE(home.exists(QStringLiteral("bleibt.txt")));
     EXPECT_EQ(m_model->statusMessage(), QStringLiteral("Gelöscht (2 Einträge)"));
     EXPECT_FALSE(m_page->localPane()->items().isEmpty());
+}
+
+TEST_F(SFTPViewTest, RowAndBackgroundMenusActOnTheRowOrTheSelection)
+{
+    open(profileFor(QStringLiteral("Server"), QStringLiteral("host.example.org")));
+    const QDir home = QDir::home();
+    for (const char *name : {"a.txt", "b.txt", "c.txt"})
+        touch(home.filePath(QString::fromLatin1(name)));
+    m_model->refreshLocal();
+    const FileItem a = entry("a.txt", FileItemKind::file, home.path());
+    const FileItem b = entry("b.txt", FileItemKind::file, home.path());
+    const FileItem c = entry("c.txt", FileItemKind::file, home.path());
+    m_model->setSelectedLocalItemIDs({a.path, b.path});
+    SFTPPaneActions *actions = m_page->localActions();
+
+    QMenu copyMenu;
+    actions->fillRowMenu(&copyMenu, c);
+    EXPECT_EQ(menuEntry(copyMenu, QStringLiteral("Kopieren"))->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_C));
+    menuEntry(copyMenu, QStringLiteral("Kopieren"))->trigger();
+    ASSERT_TRUE(m_model->clipboardEntry());
+    EXPECT_EQ(namesOf(m_model->clipboardEntry()->items), QStringList{"c.txt"});
+    EXPECT_EQ(m_model->clipboardEntry()->operation, ClipboardEntry::Operation::copy);
+    EXPECT_EQ(m_model->selectedLocalItemIDs(), (QSet<QString>{a.path, b.path}));
+
+    QMenu cutMenu;
+    actions->fillRowMenu(&cutMenu, a);
+    menuEntry(cutMenu, QStringLiteral("Ausschneiden"))->trigger();
+    EXPECT_EQ(namesOf(m_model->clipboardEntry()->items), QStringList({"a.txt", "b.txt"}));
+    EXPECT_EQ(m_model->clipboardEntry()->source, FilePaneSource::local);
+    EXPECT_EQ(m_page->localPane()->model()->cutItemIDs(), (QSet<QString>{a.path, b.path}));
+    EXPECT_TRUE(m_page->remotePane()->model()->cutItemIDs().isEmpty());
+    // Something is on the browser's clipboard: both paste entries are offered.
+    EXPECT_TRUE(menuEntry(cutMenu, QStringLiteral("Einfügen"))->isEnabled());
+
+    QMenu deleteMenu;
+    actions->fillRowMenu(&deleteMenu, a);
+    menuEntry(deleteMenu, QStringLiteral("Löschen"))->trigger();
+    ASSERT_TRUE(m_page->deleteAlert());
+    EXPECT_EQ(m_page->deleteAlert()->text(), QStringLiteral("Lokalen Eintrag löschen?"));
+    EXPECT_EQ(m_page->pendingDelete()->item.path, a.path);
+    m_page->setPendingDelete(std::nullopt);
+
+    QMenu renameMenu;
+    actions->fillRowMenu(&renameMenu, b);
+    menuEntry(renameMenu, QStringLiteral("Umbenennen"))->trigger();
+    ASSERT_TRUE(m_page->namePromptView());
+    EXPECT_EQ(m_page->namePrompt()->mode, NamePrompt::Mode::renameLocal);
+    EXPECT_EQ(m_page->namePromptView()->nameField()->text(), QStringLiteral("b.txt"));
+    m_page->namePromptView()->cancelButton()->click();
+
+    // "Pfad kopieren": the path as text and nothing else; the browser's clipboard stays.
+    QMenu pathMenu;
+    actions->fillRowMenu(&pathMenu, c);
+    menuEntry(pathMenu, QStringLiteral("Pfad kopieren"))->trigger();
+    const QMimeData *copied = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->formats(), QStringList{QStringLiteral("text/plain")});
+    EXPECT_EQ(copied->text(), c.path);
+    EXPECT_EQ(namesOf(m_model->clipboardEntry()->items), QStringList({"a.txt", "b.txt"}));
+
+    // "Hochladen" without a connection: the row becomes the selection, nothing else happens.
+    QMenu uploadMenu;
+    actions->fillRowMenu(&uploadMenu, c);
+    menuEntry(uploadMenu, QStringLiteral("Hochladen"))->trigger();
+    EXPECT_EQ(m_model->selectedLocalItemIDs(), QSet<QString>{c.path});
+    EXPECT_FALSE(m_model->isBusy());
+
+    // The background: a new local folder.
+    QMenu background;
+    actions->fillBackgroundMenu(&background);
+    EXPECT_EQ(menuEntry(background, QStringLiteral("Aktualisieren"))->shortcuts(),
+              (QList<QKeySequence>{QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)}));
+    menuEntry(background, QStringLiteral("Neuer Ordner"))->trigger();
+    ASSERT_TRUE(m_page->namePromptView());
+    EXPECT_EQ(m_page->namePromptView()->titleLabel()->text(), QStringLiteral("Neuer lokaler Ordner"));
+    m_page->namePromptView()->nameField()->setText(QStringLiteral("Neu"));
+    m_page->namePromptView()->okButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return home.exists(QStringLiteral("Neu")); }));
+    ASSERT_TRUE(waitUntilIdle());
+
+    // The remote background while not connected: nothing but what the Part allows.
+    QMenu remoteBackground;
+    m_page->remoteActions()->fillBackgroundMenu(&remoteBackground);
+    EXPECT_FALSE(menuEntry(remoteBackground, QStringLiteral("Neuer Ordner"))->isEnabled());
+    EXPECT_FALSE(menuEntry(remoteBackground, QStringLiteral("Aktualisieren"))->isEnabled());
+}
+
+TEST_F(SFTPViewTest, ShortcutsActOnTheFocusedListWithoutAMenuAndLeaveTheSearchFieldAlone)
+{
+    open(profileFor(QStringLiteral("Server"), QStringLiteral("host.example.org")));
+    const QDir home = QDir::home();
+    for (const char *name : {"a.txt", "b.txt"})
+        touch(home.filePath(QString::fromLatin1(name)));
+    m_model->refreshLocal();
+    m_page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_page.get()));
+    FilePane *pane = m_page->localPane();
+    FileListView *list = pane->listView();
+    int row = -1;
+    for (int i = 0; i < pane->items().size(); ++i) {
+        if (pane->items().at(i).name == QStringLiteral("b.txt"))
+            row = i;
+    }
+    ASSERT_GE(row, 0);
+    list->setFocus();
+    list->setCurrentIndex(pane->model()->index(row));
+    ASSERT_TRUE(list->hasFocus());
+
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_TRUE(m_model->clipboardEntry());
+    EXPECT_EQ(m_model->clipboardEntry()->items.first().name, QStringLiteral("b.txt"));
+    EXPECT_EQ(m_model->clipboardEntry()->operation, ClipboardEntry::Operation::copy);
+
+    QTest::keyClick(list, Qt::Key_Delete);
+    ASSERT_TRUE(m_page->pendingDelete());
+    EXPECT_EQ(m_page->pendingDelete()->item.name, QStringLiteral("b.txt"));
+    m_page->setPendingDelete(std::nullopt);
+
+    touch(home.filePath(QStringLiteral("neu.txt")));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_F5);
+    EXPECT_TRUE(pane->items().size() >= 3);
+
+    // The search field keeps its own keys.
+    m_model->setClipboardEntry(std::nullopt);
+    pane->searchField()->setFocus();
+    QTest::keyClicks(pane->searchField(), QStringLiteral("b"));
+    pane->searchField()->selectAll();
+    QTest::keyClick(pane->searchField(), Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(pane->searchField(), Qt::Key_Delete);
+    EXPECT_FALSE(m_model->clipboardEntry());
+    EXPECT_FALSE(m_page->pendingDelete());
+    EXPECT_TRUE(pane->searchField()->text().isEmpty());
+}
+
+TEST_F(SFTPViewTest, DropsOnThePanes)
+{
+    open(profileFor(QStringLiteral("Server"), QStringLiteral("host.example.org")));
+    LogCapture log;
+    const QDir home = QDir::home();
+    QTemporaryDir elsewhere;
+    touch(home.filePath(QStringLiteral("hier.txt")));
+    touch(elsewhere.filePath(QStringLiteral("fremd.txt")));
+    m_model->refreshLocal();
+    const auto logged = [&](const QString &message) {
+        return log.count([&](const LogRecord &record) { return record.message == message; }) > 0;
+    };
+    const auto urls = [](const QByteArray &list) {
+        auto *data = new QMimeData;
+        data->setData(QStringLiteral("text/uri-list"), list);
+        return data;
+    };
+
+    // Text alone is no file: the pane shows nothing and takes nothing.
+    QMimeData text;
+    text.setText(QStringLiteral("/etc/passwd"));
+    EXPECT_FALSE(dropOnto(dropArea(m_page->localPane()), &text).entered);
+    EXPECT_FALSE(m_page->localPane()->isDropTargeted());
+
+    // A file of the current folder is skipped.
+    std::unique_ptr<QMimeData> same(urls(QUrl::fromLocalFile(home.filePath("hier.txt")).toEncoded() + "\r\n"));
+    DropOutcome outcome = dropOnto(dropArea(m_page->localPane()), same.get());
+    EXPECT_TRUE(outcome.dropped);
+    EXPECT_TRUE(logged(QStringLiteral("LocalDrop: 1 provider(s) received")));
+    EXPECT_TRUE(
+        logged(QString::fromUtf8("LocalDrop: alle Finder-URLs kommen aus dem aktuellen Verzeichnis – uebersprungen")));
+    EXPECT_FALSE(logged(QString::fromUtf8("LocalDrop: keine verwertbaren Items – Drop verworfen")));
+    EXPECT_EQ(m_page->localPane()->dropOverlay()->hint(),
+              QStringLiteral("Hier loslassen, um nach ") + home.path() + QStringLiteral(" zu kopieren"));
+
+    // A file of another host, and one from elsewhere with Shift held: only the local one is copied, and the drop
+    // answers Copy, so the source keeps its original.
+    std::unique_ptr<QMimeData> mixed(urls("file://fremdhost/etc/hosts\r\n" +
+                                          QUrl::fromLocalFile(elsewhere.filePath("fremd.txt")).toEncoded() + "\r\n"));
+    outcome = dropOnto(dropArea(m_page->localPane()), mixed.get(), Qt::ShiftModifier);
+    EXPECT_TRUE(outcome.dropped);
+    EXPECT_EQ(outcome.action, Qt::CopyAction);
+    ASSERT_TRUE(waitUntil([&] { return home.exists(QStringLiteral("fremd.txt")); }));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_TRUE(QFileInfo::exists(elsewhere.filePath(QStringLiteral("fremd.txt"))));
+    EXPECT_TRUE(logged(QString::fromUtf8("Drop[#0] kein verwertbarer item-Typ – Drop verworfen")));
+    EXPECT_TRUE(logged(QStringLiteral("Drop[#1] item is URL -> ") + elsewhere.filePath(QStringLiteral("fremd.txt"))));
+    EXPECT_FALSE(home.exists(QStringLiteral("hosts")));
+
+    // Only unusable entries.
+    std::unique_ptr<QMimeData> foreign(urls("file://fremdhost/etc/hosts\r\nhttps://example.org/x\r\n"));
+    EXPECT_TRUE(dropOnto(dropArea(m_page->localPane()), foreign.get()).dropped);
+    EXPECT_TRUE(logged(QString::fromUtf8("LocalDrop: keine verwertbaren Items – Drop verworfen")));
+
+    // A remote row whose path is not in the listing.
+    RemotePathMimeData remoteRow(QStringLiteral("/srv/weg.txt"), QStringLiteral("weg.txt"));
+    EXPECT_TRUE(dropOnto(dropArea(m_page->localPane()), &remoteRow).dropped);
+    EXPECT_TRUE(logged(QStringLiteral("LocalDrop[#0] sftpRemotePath -> /srv/weg.txt")));
+    EXPECT_TRUE(logged(QString::fromUtf8("LocalDrop[#0] kein passendes RemoteItem für Pfad gefunden")));
+    // The remote pane takes file URLs only, and nothing while not connected.
+    EXPECT_FALSE(dropOnto(dropArea(m_page->remotePane()), &remoteRow).entered);
+    std::unique_ptr<QMimeData> upload(urls(QUrl::fromLocalFile(elsewhere.filePath("fremd.txt")).toEncoded()));
+    outcome = dropOnto(dropArea(m_page->remotePane()), upload.get());
+    EXPECT_TRUE(outcome.entered);
+    EXPECT_FALSE(outcome.dropped);
+    EXPECT_EQ(m_page->remotePane()->dropOverlay()->hint(), QStringLiteral("Hier loslassen, um in / hochzuladen"));
+
+    // A folder that holds the current local folder is refused: it would copy into itself without end.
+    ASSERT_TRUE(home.mkpath(QStringLiteral("innen")));
+    m_page->openLocalItem(entry("innen", FileItemKind::directory, home.path()));
+    std::unique_ptr<QMimeData> parent(urls(QUrl::fromLocalFile(home.path()).toEncoded()));
+    EXPECT_TRUE(dropOnto(dropArea(m_page->localPane()), parent.get()).dropped);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_TRUE(m_model->lastErrorMessage());
+    EXPECT_TRUE(QDir(home.filePath(QStringLiteral("innen"))).isEmpty());
+
+    // While busy both panes refuse at once.
+    m_trust->hold = OneShot<bool>();
+    m_page->connectionButton()->click();
+    ASSERT_TRUE(m_model->isBusy());
+    const qsizetype before = log.records().size();
+    outcome = dropOnto(dropArea(m_page->localPane()), upload.get());
+    EXPECT_FALSE(outcome.dropped);
+    EXPECT_EQ(log.records().size(), before);
+    OneShot<bool>(*m_trust->hold).resume(true);
+    m_trust->hold.reset();
+    ASSERT_TRUE(waitUntilIdle());
 }
