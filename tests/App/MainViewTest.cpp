@@ -11,6 +11,7 @@
 #include "Korvane/Profiles/KnownHostsService.h"
 #include "Korvane/Profiles/UserFacingMessage.h"
 #include "Profiles/HostKeyTestSupport.h"
+#include "support/MessageBoxButtons.h"
 
 #include <QAction>
 #include <QLabel>
@@ -45,15 +46,6 @@ QCoro::Task<QString> connectionOutcome(HostKeyConfirmationCoordinator *coordinat
         co_return userFacingMessage(verdict.error());
     }
     co_return QString();
-}
-
-QPushButton *buttonWithText(QMessageBox *box, const QString &text)
-{
-    for (QAbstractButton *button : box->buttons()) {
-        if (button->text() == text)
-            return qobject_cast<QPushButton *>(button);
-    }
-    return nullptr;
 }
 
 class MainViewTest : public ::testing::Test {

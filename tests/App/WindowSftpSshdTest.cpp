@@ -10,6 +10,7 @@
 #include "Korvane/SFTP/Views/FilePaneModel.h"
 #include "Korvane/SFTP/Views/NamePromptView.h"
 #include "Korvane/SFTP/Views/SFTPView.h"
+#include "support/MessageBoxButtons.h"
 #include "support/SshTestPeers.h"
 #include "support/SshdEnvironment.h"
 #include "support/SshdSessions.h"
@@ -33,15 +34,6 @@
 using namespace AppTest;
 
 namespace {
-
-QPushButton *buttonWithText(QMessageBox *box, const QString &text)
-{
-    for (QAbstractButton *button : box->buttons()) {
-        if (button->text() == text)
-            return qobject_cast<QPushButton *>(button);
-    }
-    return nullptr;
-}
 
 QStringList names(const QList<FileItem> &items)
 {

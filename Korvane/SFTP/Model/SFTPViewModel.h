@@ -239,7 +239,11 @@ public:
     QCoro::Task<> deleteRemote(FileItem item);
     // Stops at the first failure; what went before stays deleted.
     QCoro::Task<> deleteRemoteItems(QList<FileItem> items);
-    // The local ones run their file work on the thread pool, with isBusy held.
+    // The local ones run their file work on the thread pool, with isBusy held. performLocalOperation() is their
+    // frame: the steps run one after the other, each given the local folder shown when it starts, and the first
+    // failure ends them; on success `finish` runs, the local pane is listed again and `finish`'s text is the status.
+    using LocalStep = std::function<void(const QString &localDirectory)>;
+    QCoro::Task<> performLocalOperation(QString status, QList<LocalStep> steps, std::function<QString()> finish);
     QCoro::Task<> createLocalFolder(QString name);
     QCoro::Task<> renameLocal(FileItem item, QString newName);
     QCoro::Task<> deleteLocal(FileItem item);

@@ -144,6 +144,38 @@ QCoro::Task<> SFTPViewModel::removeRemoteInOrder(QList<FileItem> items)
     }
 }
 
+QCoro::Task<> SFTPViewModel::performLocalOperation(QString status, QList<LocalStep> steps,
+                                                   std::function<QString()> finish)
+{
+    setIsBusy(true);
+    setStatusMessage(status);
+    setLastErrorMessage(std::nullopt);
+
+    const QPointer<SFTPViewModel> self(this);
+    std::exception_ptr failure;
+    for (const LocalStep &step : steps) {
+        auto work = [step, directory = m_localURL.toLocalFile()] { step(directory); };
+        try {
+            co_await runInBackground(std::move(work));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (failure)
+            break;
+    }
+    if (failure) {
+        setStatusMessage(std::nullopt);
+        setLastErrorMessage(userFacingMessage(failure));
+    } else {
+        const QString done = finish();
+        refreshLocal();
+        setStatusMessage(done);
+    }
+    setIsBusy(false);
+}
+
 QCoro::Task<> SFTPViewModel::createLocalFolder(QString name)
 {
     if (m_isBusy)
@@ -151,31 +183,14 @@ QCoro::Task<> SFTPViewModel::createLocalFolder(QString name)
     const std::optional<QString> checked = checkedName(name);
     if (!checked)
         co_return;
-    setIsBusy(true);
-    setStatusMessage(SFTPModelTexts::creatingLocalFolder());
-    setLastErrorMessage(std::nullopt);
-
-    const QPointer<SFTPViewModel> self(this);
     const std::shared_ptr<SFTPService> service = m_service;
-    auto work = [service, name = *checked, directory = m_localURL.toLocalFile()] {
+    const LocalStep work = [service, name = *checked](const QString &directory) {
         service->createLocalDirectory(name, directory);
     };
-    std::exception_ptr failure;
-    try {
-        co_await runInBackground(std::move(work));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        setStatusMessage(std::nullopt);
-        setLastErrorMessage(userFacingMessage(failure));
-    } else {
-        refreshLocal();
-        setStatusMessage(SFTPModelTexts::localFolderCreated(*checked));
-    }
-    setIsBusy(false);
+    std::function<QString()> finish = [name = *checked] { return SFTPModelTexts::localFolderCreated(name); };
+    const QString status = SFTPModelTexts::creatingLocalFolder();
+    const QList<LocalStep> steps{work};
+    co_await performLocalOperation(status, steps, finish);
 }
 
 QCoro::Task<> SFTPViewModel::renameLocal(FileItem item, QString newName)
@@ -185,59 +200,29 @@ QCoro::Task<> SFTPViewModel::renameLocal(FileItem item, QString newName)
     const std::optional<QString> checked = checkedName(newName);
     if (!checked)
         co_return;
-    setIsBusy(true);
-    setStatusMessage(SFTPModelTexts::renamingLocal());
-    setLastErrorMessage(std::nullopt);
-
-    const QPointer<SFTPViewModel> self(this);
     const std::shared_ptr<SFTPService> service = m_service;
-    auto work = [service, path = item.path, name = *checked] { service->renameLocal(path, name); };
-    std::exception_ptr failure;
-    try {
-        co_await runInBackground(std::move(work));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        setStatusMessage(std::nullopt);
-        setLastErrorMessage(userFacingMessage(failure));
-    } else {
-        refreshLocal();
-        setStatusMessage(SFTPModelTexts::renamed());
-    }
-    setIsBusy(false);
+    const LocalStep work = [service, path = item.path, name = *checked](const QString &) {
+        service->renameLocal(path, name);
+    };
+    std::function<QString()> finish = [] { return SFTPModelTexts::renamed(); };
+    const QString status = SFTPModelTexts::renamingLocal();
+    const QList<LocalStep> steps{work};
+    co_await performLocalOperation(status, steps, finish);
 }
 
 QCoro::Task<> SFTPViewModel::deleteLocal(FileItem item)
 {
     if (m_isBusy)
         co_return;
-    setIsBusy(true);
-    setStatusMessage(SFTPModelTexts::deletingItem(item.name));
-    setLastErrorMessage(std::nullopt);
-
-    const QPointer<SFTPViewModel> self(this);
     const std::shared_ptr<SFTPService> service = m_service;
-    auto work = [service, path = item.path] { service->removeLocal(path); };
-    std::exception_ptr failure;
-    try {
-        co_await runInBackground(std::move(work));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        setStatusMessage(std::nullopt);
-        setLastErrorMessage(userFacingMessage(failure));
-    } else {
-        pruneClipboard(FilePaneSource::local, {item.path});
-        refreshLocal();
-        setStatusMessage(SFTPModelTexts::deleted());
-    }
-    setIsBusy(false);
+    const LocalStep work = [service, path = item.path](const QString &) { service->removeLocal(path); };
+    std::function<QString()> finish = [this, path = item.path] {
+        pruneClipboard(FilePaneSource::local, {path});
+        return SFTPModelTexts::deleted();
+    };
+    const QString status = SFTPModelTexts::deletingItem(item.name);
+    const QList<LocalStep> steps{work};
+    co_await performLocalOperation(status, steps, finish);
 }
 
 QCoro::Task<> SFTPViewModel::deleteLocalItems(QList<FileItem> items)

@@ -126,36 +126,17 @@ QCoro::Task<> SFTPViewModel::pasteExternalIntoLocal(QList<QUrl> urls)
             co_return;
         }
     }
-    setIsBusy(true);
-    setStatusMessage(SFTPModelTexts::pastingOutsideFiles());
-    setLastErrorMessage(std::nullopt);
-
-    const QPointer<SFTPViewModel> self(this);
     const std::shared_ptr<SFTPService> service = m_service;
-    std::exception_ptr failure;
+    QList<LocalStep> steps;
     for (const QUrl &url : urls) {
-        auto copy = [service, path = url.toLocalFile(), directory = m_localURL.toLocalFile()] {
+        steps << [service, path = url.toLocalFile()](const QString &directory) {
             const QString free = service->uniqueLocalName(QFileInfo(path).fileName(), directory);
             service->copyLocal(path, appendLocalPath(directory, free));
         };
-        try {
-            co_await runInBackground(std::move(copy));
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self)
-            co_return;
-        if (failure)
-            break;
     }
-    if (failure) {
-        setStatusMessage(std::nullopt);
-        setLastErrorMessage(userFacingMessage(failure));
-    } else {
-        refreshLocal();
-        setStatusMessage(SFTPModelTexts::pastedOutsideFiles(int(urls.size())));
-    }
-    setIsBusy(false);
+    std::function<QString()> finish = [count = int(urls.size())] { return SFTPModelTexts::pastedOutsideFiles(count); };
+    const QString status = SFTPModelTexts::pastingOutsideFiles();
+    co_await performLocalOperation(status, steps, finish);
 }
 
 bool SFTPViewModel::canPasteLocal() const
@@ -228,37 +209,20 @@ QCoro::Task<> SFTPViewModel::localPaste(ClipboardEntry entry, bool overwrite)
     }
     if (refuseOverwriteOfSource(items, target, overwrite))
         co_return;
-    setIsBusy(true);
-    setStatusMessage(SFTPModelTexts::pasteStart(false, cut));
-    setLastErrorMessage(std::nullopt);
-
-    const QPointer<SFTPViewModel> self(this);
     const std::shared_ptr<SFTPService> service = m_service;
-    std::exception_ptr failure;
+    QList<LocalStep> steps;
     for (const FileItem &item : items) {
-        auto place = [service, item, cut, overwrite, directory = m_localURL.toLocalFile()] {
+        steps << [service, item, cut, overwrite](const QString &directory) {
             const QString name = overwrite ? item.name : service->uniqueLocalName(item.name, directory);
             placeLocalItem(*service, item.path, appendLocalPath(directory, name), cut, overwrite);
         };
-        try {
-            co_await runInBackground(std::move(place));
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self)
-            co_return;
-        if (failure)
-            break;
     }
-    if (failure) {
-        setStatusMessage(std::nullopt);
-        setLastErrorMessage(userFacingMessage(failure));
-    } else {
+    std::function<QString()> finish = [this, cut, overwrite, count = int(items.size())] {
         setClipboardEntry(std::nullopt);
-        refreshLocal();
-        setStatusMessage(SFTPModelTexts::pasteEnd(cut, overwrite, int(items.size())));
-    }
-    setIsBusy(false);
+        return SFTPModelTexts::pasteEnd(cut, overwrite, count);
+    };
+    const QString status = SFTPModelTexts::pasteStart(false, cut);
+    co_await performLocalOperation(status, steps, finish);
 }
 
 QCoro::Task<> SFTPViewModel::remoteCopyMove(ClipboardEntry entry, bool overwrite)

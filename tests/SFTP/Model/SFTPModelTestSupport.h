@@ -12,8 +12,14 @@
 #include "Korvane/SFTP/Model/SFTPViewModel.h"
 #include "support/WaitUntil.h"
 
+#include <QByteArray>
 #include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
 
@@ -145,6 +151,52 @@ inline QStringList namesOf(const QList<FileItem> &items)
     QStringList names;
     for (const FileItem &item : items)
         names << item.name;
+    return names;
+}
+
+// The item of `name` in a listing; a failure of the test when it is missing.
+inline FileItem listed(const QList<FileItem> &items, const QString &name)
+{
+    for (const FileItem &item : items) {
+        if (item.name == name)
+            return item;
+    }
+    ADD_FAILURE() << "not listed: " << name.toStdString();
+    return FileItem();
+}
+
+inline QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+// Writes `bytes` to `path`, making the folders on its way.
+inline void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+}
+
+// The file's bytes, or "<missing>" when it can't be read.
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return file.readAll();
+}
+
+// The names in `directory`, hidden ones too, sorted.
+inline QStringList entriesOf(const QString &directory)
+{
+    QStringList names =
+        QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
     return names;
 }
 

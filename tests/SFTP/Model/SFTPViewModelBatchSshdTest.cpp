@@ -21,30 +21,6 @@ using namespace SFTPModelTest;
 
 namespace {
 
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char(QRandomGenerator::global()->bounded(256));
-    return bytes;
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(bytes);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return file.readAll();
-}
-
 // "relative/path size" for every entry below `root`, links as "-> link".
 QStringList treeOf(const QString &root)
 {
@@ -66,16 +42,6 @@ QStringList treeOf(const QString &root)
     };
     walk(root);
     return entries;
-}
-
-FileItem listed(const QList<FileItem> &items, const QString &name)
-{
-    for (const FileItem &item : items) {
-        if (item.name == name)
-            return item;
-    }
-    ADD_FAILURE() << "not listed: " << name.toStdString();
-    return FileItem();
 }
 
 QList<FileItem> listedAll(const QList<FileItem> &items, const QStringList &names)

@@ -16,31 +16,6 @@ namespace {
 const QString invalidName = QString::fromUtf8(
     "Ungültiger Name: Ein Name darf kein \u201e/\u201c enthalten und nicht \u201e.\u201c oder \u201e..\u201c sein.");
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(bytes);
-}
-
-QStringList entriesOf(const QString &directory)
-{
-    QStringList names =
-        QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    names.sort();
-    return names;
-}
-
-FileItem listed(const QList<FileItem> &items, const QString &name)
-{
-    for (const FileItem &item : items) {
-        if (item.name == name)
-            return item;
-    }
-    ADD_FAILURE() << "not listed: " << name.toStdString();
-    return FileItem();
-}
-
 struct Statuses {
     // Ends the connections with the recorder.
     QObject context;

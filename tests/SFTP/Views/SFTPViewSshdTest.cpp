@@ -11,6 +11,7 @@
 #include "Korvane/SFTP/Views/SFTPView.h"
 #include "SFTP/Model/SFTPLiveFixture.h"
 #include "support/LogCapture.h"
+#include "support/MessageBoxButtons.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -27,15 +28,6 @@
 using namespace SFTPModelTest;
 
 namespace {
-
-QPushButton *buttonWithText(QMessageBox *box, const QString &text)
-{
-    for (QAbstractButton *button : box->buttons()) {
-        if (button->text() == text)
-            return qobject_cast<QPushButton *>(button);
-    }
-    return nullptr;
-}
 
 QAction *actionWithText(const QMenu *menu, const QString &text)
 {

@@ -17,6 +17,7 @@
 #include "Korvane/SFTP/Views/SFTPPaneActions.h"
 #include "SFTP/Model/SFTPModelTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/MessageBoxButtons.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -103,15 +104,6 @@ DropOutcome dropOnto(QWidget *where, QMimeData *data, Qt::KeyboardModifiers modi
 QWidget *dropArea(FilePane *pane)
 {
     return pane->isShowingEmptyState() ? static_cast<QWidget *>(pane->emptyState()) : pane->listView()->viewport();
-}
-
-QPushButton *buttonWithText(QMessageBox *box, const QString &text)
-{
-    for (QAbstractButton *button : box->buttons()) {
-        if (button->text() == text)
-            return qobject_cast<QPushButton *>(button);
-    }
-    return nullptr;
 }
 
 // The page over a browser model that no server answers: "down…" hosts fail their host-key check.
