@@ -2,6 +2,7 @@
 
 // python3-dbusmock's notification server on the session bus of `launch --logind`, started by the test that needs it
 // and ended with it; it records each Notify call, which the test reads back.
+#include "support/DBusMockCalls.h"
 #include "support/WaitUntil.h"
 
 #include <QDBusArgument>
@@ -51,29 +52,10 @@ public:
 
     QList<Notification> notifications() const
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/Notifications"),
-                                                           QStringLiteral("org.freedesktop.DBus.Mock"),
-                                                           QStringLiteral("GetMethodCalls"));
-        call << QStringLiteral("Notify");
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
         QList<Notification> found;
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return found;
-        const QDBusArgument calls = reply.arguments().constFirst().value<QDBusArgument>();
-        calls.beginArray();
-        while (!calls.atEnd()) {
-            quint64 timestamp = 0;
-            QVariantList arguments;
-            calls.beginStructure();
-            calls >> timestamp;
-            calls.beginArray();
-            while (!calls.atEnd()) {
-                QDBusVariant argument;
-                calls >> argument;
-                arguments << argument.variant();
-            }
-            calls.endArray();
-            calls.endStructure();
+        const QList<QVariantList> calls =
+            dbusMockCalls(service, QStringLiteral("/org/freedesktop/Notifications"), QStringLiteral("Notify"));
+        for (const QVariantList &arguments : calls) {
             if (arguments.size() < 7)
                 continue;
             Notification notification;
@@ -85,7 +67,6 @@ public:
             hints >> notification.hints;
             found << notification;
         }
-        calls.endArray();
         return found;
     }
 

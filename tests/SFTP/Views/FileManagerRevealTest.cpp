@@ -2,6 +2,7 @@
 // and without a file manager.
 #include "Korvane/SFTP/Views/FileManagerReveal.h"
 
+#include "support/DBusMockCalls.h"
 #include "support/WaitUntil.h"
 
 #include <QDBusArgument>
@@ -46,32 +47,11 @@ public:
     // The URI lists of the ShowItems calls.
     QList<QStringList> shownItems() const
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            service, objectPath, QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("GetMethodCalls"));
-        call << QStringLiteral("ShowItems");
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
         QList<QStringList> found;
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return found;
-        const QDBusArgument calls = reply.arguments().constFirst().value<QDBusArgument>();
-        calls.beginArray();
-        while (!calls.atEnd()) {
-            quint64 timestamp = 0;
-            QVariantList arguments;
-            calls.beginStructure();
-            calls >> timestamp;
-            calls.beginArray();
-            while (!calls.atEnd()) {
-                QDBusVariant argument;
-                calls >> argument;
-                arguments << argument.variant();
-            }
-            calls.endArray();
-            calls.endStructure();
+        for (const QVariantList &arguments : dbusMockCalls(service, objectPath, QStringLiteral("ShowItems"))) {
             if (!arguments.isEmpty())
                 found << qdbus_cast<QStringList>(arguments.constFirst());
         }
-        calls.endArray();
         return found;
     }
 
