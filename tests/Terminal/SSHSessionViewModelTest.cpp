@@ -8,6 +8,7 @@
 #include "Korvane/Terminal/Launch/SSHServiceError.h"
 #include "TerminalSessionTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/RunningTask.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -39,27 +40,7 @@ public:
     int accepted = 0;
 };
 
-// Runs a task alongside the test; it ends on its own while the event loop runs.
-class Running {
-public:
-    explicit Running(QCoro::Task<> task)
-        : m_task(run(std::move(task), m_done))
-    {}
-    bool isDone() const { return *m_done; }
-    bool waitForEnd() const
-    {
-        return waitUntil([this] { return isDone(); });
-    }
-
-private:
-    static QCoro::Task<> run(QCoro::Task<> task, std::shared_ptr<bool> done)
-    {
-        co_await std::move(task);
-        *done = true;
-    }
-    std::shared_ptr<bool> m_done = std::make_shared<bool>(false);
-    QCoro::Task<> m_task;
-};
+using Running = RunningTask;
 
 struct Fixture {
     std::shared_ptr<FakeTrust> trust = std::make_shared<FakeTrust>();

@@ -10,6 +10,7 @@
 #include "Korvane/Tunnels/TunnelService.h"
 #include "Korvane/Tunnels/TunnelTexts.h"
 #include "Korvane/Tunnels/TunnelViewModel.h"
+#include "support/RunningTask.h"
 #include "support/WaitUntil.h"
 
 #include <QCoroTask>
@@ -114,27 +115,7 @@ public:
     int verifications = 0;
 };
 
-// Runs a task alongside the test; it ends on its own while the event loop runs.
-class Running {
-public:
-    explicit Running(QCoro::Task<> task)
-        : m_task(run(std::move(task), m_done))
-    {}
-    bool isDone() const { return *m_done; }
-    bool waitForEnd(int timeoutMs = 30000) const
-    {
-        return waitUntil([this] { return isDone(); }, timeoutMs);
-    }
-
-private:
-    static QCoro::Task<> run(QCoro::Task<> task, std::shared_ptr<bool> done)
-    {
-        co_await std::move(task);
-        *done = true;
-    }
-    std::shared_ptr<bool> m_done = std::make_shared<bool>(false);
-    QCoro::Task<> m_task;
-};
+using Running = RunningTask;
 
 inline bool finish(QCoro::Task<> task, int timeoutMs = 30000)
 {

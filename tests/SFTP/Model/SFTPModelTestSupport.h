@@ -10,6 +10,7 @@
 #include "Korvane/Profiles/HostKeyVerificationError.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
 #include "Korvane/SFTP/Model/SFTPViewModel.h"
+#include "support/RunningTask.h"
 #include "support/WaitUntil.h"
 
 #include <QByteArray>
@@ -119,26 +120,12 @@ inline QCoro::Task<void> controlledProbe(std::shared_ptr<ProbeControl> control)
         throw SFTPServiceError(SFTPServiceError::Case::notConnected);
 }
 
-// Runs a task alongside the test; it ends on its own while the event loop runs.
-class Running {
+// The browser's work against the sshd takes its time on a loaded machine.
+class Running : public RunningTask {
 public:
     explicit Running(QCoro::Task<> task)
-        : m_task(run(std::move(task), m_done))
+        : RunningTask(std::move(task), 60000)
     {}
-    bool isDone() const { return *m_done; }
-    bool waitForEnd(int timeoutMs = 60000) const
-    {
-        return waitUntil([this] { return isDone(); }, timeoutMs);
-    }
-
-private:
-    static QCoro::Task<> run(QCoro::Task<> task, std::shared_ptr<bool> done)
-    {
-        co_await std::move(task);
-        *done = true;
-    }
-    std::shared_ptr<bool> m_done = std::make_shared<bool>(false);
-    QCoro::Task<> m_task;
 };
 
 inline bool finish(QCoro::Task<> task, int timeoutMs = 60000)
