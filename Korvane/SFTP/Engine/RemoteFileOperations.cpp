@@ -8,6 +8,7 @@
 #include "Korvane/SFTP/Engine/RemoteListing.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -24,6 +25,19 @@ struct ChannelFreer {
     }
 };
 
+// What libssh read of a version 3 server's attributes, each field only where their flags name it.
+RemoteEntryAttributes entryAttributes(const sftp_attributes_struct &attributes)
+{
+    RemoteEntryAttributes made;
+    if ((attributes.flags & SSH_FILEXFER_ATTR_SIZE) && attributes.size <= quint64(std::numeric_limits<qint64>::max()))
+        made.size = qint64(attributes.size);
+    if (attributes.flags & SSH_FILEXFER_ATTR_PERMISSIONS)
+        made.permissions = attributes.permissions;
+    if (attributes.flags & SSH_FILEXFER_ATTR_ACMODTIME)
+        made.modifiedAt = qint64(attributes.mtime);
+    return made;
+}
+
 } // namespace
 
 QList<FileItem> readRemoteDirectory(SSHJobContext &context, const QString &path, const QDateTime &now)
@@ -37,7 +51,8 @@ QList<FileItem> readRemoteDirectory(SSHJobContext &context, const QString &path,
     while (sftp_attributes attributes = sftp_readdir(sftp, directory.get())) {
         // The name's own bytes are kept even where they are not UTF-8: every later operation needs exactly them.
         entries.append(RemoteDirectoryEntry{FileNameBytes::decode(attributes->name ? attributes->name : ""),
-                                            QString::fromUtf8(attributes->longname ? attributes->longname : "")});
+                                            QString::fromUtf8(attributes->longname ? attributes->longname : ""),
+                                            entryAttributes(*attributes)});
         sftp_attributes_free(attributes);
         context.progress();
     }

@@ -2,7 +2,6 @@
 
 #include "Korvane/Platform/Logger.h"
 #include "Korvane/SFTP/Engine/FileNameOrder.h"
-#include "Korvane/SFTP/Engine/RemoteListMetadata.h"
 #include "Korvane/SFTP/Engine/RemotePath.h"
 
 bool isAcceptableRemoteName(const QString &name)
@@ -25,7 +24,7 @@ QList<FileItem> makeRemoteItems(const QString &directory, const QList<RemoteDire
                 QStringLiteral("listRemote(%1): dropped an entry with the unusable name \"%2\"").arg(directory, shown));
             continue;
         }
-        const RemoteListMetadata metadata = RemoteListMetadata::fromLongName(entry.longName, now);
+        const RemoteListMetadata metadata = RemoteListMetadata::fromEntry(entry.attributes, entry.longName, now);
         FileItem item;
         item.name = entry.name;
         item.path = joinRemotePath(directory, entry.name);
