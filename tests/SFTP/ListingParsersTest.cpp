@@ -98,6 +98,8 @@ TEST(RemoteListMetadata, AttributesGiveKindSizeAndExactDateTheLongNameTheRest)
     const QString directory = QStringLiteral("drwxr-xr-x 2 u g 4096 Jun 24 2025 src");
     const QString file = QStringLiteral("-rw-r--r-- 1 u g 120 Jun 24 2025 a.txt");
     const QString blank;
+    // A no-break space ends the mode as a blank does.
+    const QString noBreak = QStringLiteral("-rw-r--r--\u00a01 u g 120 Jun 24 2025 a.txt");
     const std::optional<qint64> none;
     const struct {
         const char *what;
@@ -125,6 +127,7 @@ TEST(RemoteListMetadata, AttributesGiveKindSizeAndExactDateTheLongNameTheRest)
         {"no attributes", file, std::nullopt, none, none, FileItemKind::file, 120, local(2025, 6, 24)},
         {"no long name", blank, 0100644, 3, changed, FileItemKind::file, 3, local(2025, 6, 24, 14, 36, 7)},
         {"neither", blank, std::nullopt, none, none, FileItemKind::unknown, 0, std::nullopt},
+        {"no-break space", noBreak, 0100644, 120, changed, FileItemKind::file, 120, local(2025, 6, 24, 14, 36, 7)},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -135,7 +138,18 @@ TEST(RemoteListMetadata, AttributesGiveKindSizeAndExactDateTheLongNameTheRest)
         EXPECT_EQ(metadata.modifiedAt, row.date);
         // The permissions text is the long name's, whatever the attributes say.
         EXPECT_EQ(metadata.permissions, RemoteListMetadata::fromLongName(row.longName, now).permissions);
+
+        // A listing reads entries that have all their attributes from the mode alone: it gives the same.
+        const QList<FileItem> listed =
+            makeRemoteItems(QStringLiteral("/d"), {{QStringLiteral("x"), row.longName, attributes}}, now);
+        ASSERT_EQ(listed.size(), 1);
+        EXPECT_EQ(listed.at(0).kind, row.kind);
+        EXPECT_EQ(listed.at(0).size, row.expectedSize);
+        EXPECT_EQ(listed.at(0).modifiedAt, row.date);
+        EXPECT_EQ(listed.at(0).permissions, metadata.permissions);
     }
+    EXPECT_EQ(RemoteListMetadata::fromEntry({120, 0100644, changed}, noBreak, now).permissions,
+              QStringLiteral("rw-r--r--"));
     const RemoteListMetadata exact = RemoteListMetadata::fromEntry({120, 0100644, changed}, file, now);
     ASSERT_TRUE(exact.modifiedAt);
     EXPECT_EQ(exact.modifiedAt->toLocalTime().time(), QTime(14, 36, 7));
@@ -240,4 +254,32 @@ TEST(RemoteListing, DropsDotEntriesAndNamesThatAreNotOnePathComponent)
     EXPECT_TRUE(records.at(2).message.contains(QLatin1String("evil\\0name")));
 
     EXPECT_TRUE(makeRemoteItems(QStringLiteral("/"), entries.mid(0, 2), local(2024, 6, 1)).isEmpty());
+}
+
+// A listing's paths and names share storage in blocks: each string still behaves as its own.
+TEST(RemoteListing, ItemsKeepTheirOwnTextWhenChanged)
+{
+    const QString longName = QStringLiteral("-rw-r--r-- 1 u g 1 Jan 1 2020 x");
+    QList<RemoteDirectoryEntry> entries;
+    for (const char *name : {"c.txt", "a.txt", "b.txt"})
+        entries.append({QString::fromUtf8(name), longName, {1, 0100644, 0}});
+    QList<FileItem> items = makeRemoteItems(QStringLiteral("/srv/data"), entries, local(2024, 6, 1));
+    ASSERT_EQ(names(items), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")}));
+    EXPECT_EQ(items.at(1).path, QStringLiteral("/srv/data/b.txt"));
+    EXPECT_EQ(QString::fromUtf16(items.at(1).name.utf16()), QStringLiteral("b.txt"));
+
+    items[0].name.append(QStringLiteral(".bak"));
+    items[0].path.prepend(QStringLiteral("/mnt"));
+    EXPECT_EQ(items.at(0).name, QStringLiteral("a.txt.bak"));
+    EXPECT_EQ(items.at(0).path, QStringLiteral("/mnt/srv/data/a.txt"));
+    EXPECT_EQ(items.at(1).name, QStringLiteral("b.txt"));
+    EXPECT_EQ(items.at(1).path, QStringLiteral("/srv/data/b.txt"));
+
+    // The last string of a block that is left grows over the others' former text.
+    FileItem kept = items.at(1);
+    items.clear();
+    kept.name.append(QStringLiteral(".old"));
+    kept.path.append(QStringLiteral("-and-more-text"));
+    EXPECT_EQ(kept.path, QStringLiteral("/srv/data/b.txt-and-more-text"));
+    EXPECT_EQ(kept.name, QStringLiteral("b.txt.old"));
 }

@@ -411,6 +411,51 @@ TEST(SFTPService, ListedDatesAreTheServersModificationTimesToTheSecond)
     service.disconnect();
 }
 
+// OpenSSH's server answers a directory read with at most 100 entries, so this folder comes in several batches, read
+// with requests out ahead of the answers; a listing after it on the same channel is answered in step.
+TEST(SFTPService, ListsAFolderThatComesInManyBatches)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    Fixture fixture(sshd);
+    QTemporaryDir remote;
+    const QString root = remote.path();
+    QStringList expected;
+    for (int index = 0; index < 1234; ++index) {
+        const QString name = QStringLiteral("eintrag-%1").arg(index);
+        QFile file(root + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(index % 7, 'x'));
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                            QFileDevice::ReadOther);
+        expected << name;
+    }
+    ASSERT_TRUE(QDir(root).mkdir(QStringLiteral("zz-ordner")));
+
+    SFTPService service(fixture.dependencies());
+    runTask(service.connect(keyProfile(sshd)));
+    for (int round = 0; round < 2; ++round) {
+        const QList<FileItem> items = runTask(service.listRemote(root));
+        ASSERT_EQ(items.size(), expected.size() + 1);
+        EXPECT_EQ(items.at(0).name, QStringLiteral("zz-ordner"));
+        EXPECT_EQ(items.at(0).kind, FileItemKind::directory);
+        QList<FileItem> sorted = items;
+        sortForDisplay(sorted);
+        EXPECT_EQ(items, sorted);
+        QStringList names;
+        for (const FileItem &item : items.mid(1)) {
+            names << item.name;
+            EXPECT_EQ(item.path, root + QLatin1Char('/') + item.name);
+            EXPECT_EQ(item.size, item.name.mid(8).toInt() % 7) << item.name.toStdString();
+            EXPECT_EQ(item.permissions, QStringLiteral("rw-r--r--"));
+        }
+        names.sort();
+        expected.sort();
+        EXPECT_EQ(names, expected);
+    }
+    EXPECT_EQ(runTask(service.listRemote(root + QStringLiteral("/zz-ordner"))).size(), 0);
+    service.disconnect();
+}
+
 TEST(SFTPService, ListsARemoteDirectoryWithLinkPipeAndHiddenEntries)
 {
     KORVANE_REQUIRE_SSHD(sshd);

@@ -38,11 +38,39 @@ struct SortEntry {
 } // namespace
 
 // Names are ranked once per listing: entries whose names collate equal share a rank, so a sort by name compares
-// numbers, like the other columns.
+// numbers, like the other columns. Ranks are compared only between entries on the same side of the folders-first
+// split, so each side may count on its own.
 void PaneDisplay::rankNames(const QList<FileItem> &items)
 {
     if (m_nameRanksValid)
         return;
+    m_nameRanks.assign(size_t(items.size()), 0);
+    m_nameRanksValid = true;
+    // Listings arrive in the display order (folders first, then by name): then each name is compared with the one
+    // before it, once, far cheaper than a collation key per name.
+    qint64 rank = 0;
+    for (qsizetype index = 1; index < items.size(); ++index) {
+        const FileItem &previous = items.at(index - 1);
+        const FileItem &current = items.at(index);
+        const bool previousIsDirectory = previous.kind == FileItemKind::directory;
+        const bool currentIsDirectory = current.kind == FileItemKind::directory;
+        // From the last folder to the first other entry the order goes on; a folder after another entry breaks it.
+        int order = -1;
+        if (previousIsDirectory == currentIsDirectory)
+            order = localizedStandardCompare(previous.name, current.name);
+        else if (currentIsDirectory)
+            order = 1;
+        if (order > 0) {
+            rankByKeys(items);
+            return;
+        }
+        rank += order < 0 ? 1 : 0;
+        m_nameRanks[size_t(index)] = rank;
+    }
+}
+
+void PaneDisplay::rankByKeys(const QList<FileItem> &items)
+{
     std::vector<QCollatorSortKey> keys;
     keys.reserve(size_t(items.size()));
     for (const FileItem &item : items)
@@ -50,9 +78,7 @@ void PaneDisplay::rankNames(const QList<FileItem> &items)
     std::vector<qsizetype> byName(size_t(items.size()));
     std::iota(byName.begin(), byName.end(), qsizetype(0));
     const auto before = [&](qsizetype a, qsizetype b) { return keys[size_t(a)].compare(keys[size_t(b)]) < 0; };
-    // Listings arrive in name order: checking that costs one comparison per entry.
-    if (!std::is_sorted(byName.begin(), byName.end(), before))
-        std::sort(byName.begin(), byName.end(), before);
+    std::sort(byName.begin(), byName.end(), before);
     m_nameRanks.assign(size_t(items.size()), 0);
     qint64 rank = 0;
     for (size_t position = 1; position < byName.size(); ++position) {
@@ -60,7 +86,6 @@ void PaneDisplay::rankNames(const QList<FileItem> &items)
             ++rank;
         m_nameRanks[size_t(byName[position])] = rank;
     }
-    m_nameRanksValid = true;
 }
 
 // A date's instant is worked out from its local time on each call: once per listing is enough.
@@ -128,22 +153,28 @@ QList<FileItem> PaneDisplay::update(const QList<FileItem> &items, bool itemsAssi
     if (itemsAssigned) {
         m_nameRanksValid = false;
         m_instantsValid = false;
+        m_hidden.assign(size_t(items.size()), 0);
+        for (qsizetype index = 0; index < items.size(); ++index)
+            m_hidden[size_t(index)] = items.at(index).name.startsWith(QLatin1Char('.')) ? 1 : 0;
     }
     if (itemsAssigned || !m_valid || order != m_sortedOrder) {
         sort(items, order);
         m_sortedOrder = order;
         m_valid = true;
     }
+    // The positions first, then the copies, into a list of the right size.
     const QString needle = PanePaths::trimmedBlanksAndTabs(query);
-    QList<FileItem> shown;
-    shown.reserve(needle.isEmpty() ? items.size() : 0);
+    m_shown.clear();
     for (const qsizetype index : m_order) {
-        const FileItem &item = items.at(index);
-        if (!showHidden && item.name.startsWith(QLatin1Char('.')))
+        if (!showHidden && m_hidden[size_t(index)])
             continue;
-        if (!needle.isEmpty() && !item.name.contains(needle, Qt::CaseInsensitive))
+        if (!needle.isEmpty() && !items.at(index).name.contains(needle, Qt::CaseInsensitive))
             continue;
-        shown.append(item);
+        m_shown.push_back(index);
     }
+    QList<FileItem> shown;
+    shown.reserve(qsizetype(m_shown.size()));
+    for (const qsizetype index : m_shown)
+        shown.append(items.at(index));
     return shown;
 }

@@ -12,9 +12,9 @@
 // column, ties in listing order).
 //
 // A folder may hold a hundred thousand entries, so the pipeline works on positions in the listing: it keeps the
-// listing's order for the current column (names are ranked through collation keys once per listing, so every sort
-// compares numbers) and filters along that order, copying only the entries it shows. Filtering keeps the order of what
-// it keeps and the sort is stable, so filtering the sorted listing gives the same list as sorting the filtered one.
+// listing's order for the current column (names are ranked once per listing, so every sort compares numbers) and
+// filters along that order, copying only the entries it shows. Filtering keeps the order of what it keeps and the sort
+// is stable, so filtering the sorted listing gives the same list as sorting the filtered one.
 class PaneDisplay {
 public:
     // The displayed list for these inputs. `itemsAssigned` says that the listing was assigned since the last call
@@ -25,10 +25,15 @@ public:
 private:
     void sort(const QList<FileItem> &items, PaneRules::SortOrder order);
     void rankNames(const QList<FileItem> &items);
+    void rankByKeys(const QList<FileItem> &items);
     void convertDates(const QList<FileItem> &items);
 
     // Listing positions in the displayed order, hidden and filtered entries included.
     std::vector<qsizetype> m_order;
+    // Per listing position: the name begins with ".".
+    std::vector<char> m_hidden;
+    // The positions shown by the last update.
+    std::vector<qsizetype> m_shown;
     std::vector<qint64> m_nameRanks;
     bool m_nameRanksValid = false;
     std::vector<qint64> m_instants;
