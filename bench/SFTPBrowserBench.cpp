@@ -127,10 +127,12 @@ QCoro::Task<int> run(QStringList arguments)
     result[QStringLiteral("engineListMs")] = millisecondsSince(timer);
     result[QStringLiteral("engineHeapKiB")] = double(heapBytes() - heapBeforeEngine) / 1024;
     result[QStringLiteral("engineEntries")] = listed.size();
-    // The model's share: the display pipeline on a listing it has not seen.
+    // The model's share: the display pipeline on a listing it has not seen, in the default order as the engine gives
+    // it.
     PaneDisplay display;
     timer.restart();
-    const QList<FileItem> shown = display.update(listed, true, QString(), false, PaneRules::SortOrder());
+    const QList<FileItem> shown =
+        display.update(listed, true, QString(), false, PaneRules::SortOrder(), PaneDisplay::ListingOrder::byName);
     result[QStringLiteral("displayNewListingMs")] = millisecondsSince(timer);
     result[QStringLiteral("displayNewListingShown")] = shown.size();
 
