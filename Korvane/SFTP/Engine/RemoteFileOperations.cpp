@@ -13,10 +13,6 @@
 
 namespace {
 
-struct DirectoryCloser {
-    void operator()(sftp_dir directory) const { sftp_closedir(directory); }
-};
-
 struct ChannelFreer {
     void operator()(ssh_channel channel) const
     {

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,7 @@ private:
     // What every path of the listing begins with: joinRemotePath(directory, name) is this followed by the name.
     QString m_pathPrefix;
     QDateTime m_now;
-    std::vector<Entry> m_entries;
+    // A deque: growing it moves no entry.
+    std::deque<Entry> m_entries;
     std::vector<std::pair<QByteArray, QString>> m_permissions;
 };
