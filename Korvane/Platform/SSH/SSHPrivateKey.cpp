@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <libssh/callbacks.h>
 #include <openssl/err.h>
+#include <utility>
 
 namespace {
 
@@ -11,18 +12,17 @@ struct KeyDeleter {
     void operator()(ssh_key key) const { ssh_key_free(key); }
 };
 
-// Collects what libssh logs while one import runs on this thread. libssh 0.10 keeps its log callback, its user
-// data and its level per thread, so nothing of another thread's sessions is seen or changed. The warnings of the
-// key parsers name formats, ciphers and OpenSSL's reasons, never key material.
+// Collects what libssh logs while one import runs on this thread. libssh 0.10 keeps its log callback and level
+// per thread, so nothing of another thread's sessions is seen or changed. The warnings of the key parsers name
+// formats, ciphers and OpenSSL's reasons, never key material.
 class LibsshLogCapture {
 public:
     LibsshLogCapture()
         : m_callback(ssh_get_log_callback())
-        , m_userdata(ssh_get_log_userdata())
         , m_level(ssh_get_log_level())
+        , m_outer(std::exchange(active, this))
     {
         ssh_set_log_callback(&LibsshLogCapture::record);
-        ssh_set_log_userdata(this);
         ssh_set_log_level(SSH_LOG_WARN);
         // OpenSSL's error queue (also per thread) may hold an older failure that libssh would report as this one's.
         ERR_clear_error();
@@ -30,10 +30,11 @@ public:
     ~LibsshLogCapture()
     {
         ERR_clear_error();
+        active = m_outer;
         ssh_set_log_level(m_level);
-        ssh_set_log_userdata(m_userdata);
-        // libssh refuses to set no callback; its own default one is used only while none is set, so this one stays
-        // and drops what comes without a capture (at the restored level, which was libssh's silent default).
+        // libssh refuses to unset its callback (it logs to standard error only while none is set), so without an
+        // earlier one this one stays: it drops what comes without a capture, at the restored level (libssh's
+        // default logs nothing).
         if (m_callback)
             ssh_set_log_callback(m_callback);
     }
@@ -46,18 +47,21 @@ public:
     }
 
 private:
-    static void record(int, const char *, const char *buffer, void *userdata)
+    static void record(int, const char *, const char *buffer, void *)
     {
-        auto *capture = static_cast<LibsshLogCapture *>(userdata);
-        if (capture && capture->m_lines.size() < 8)
-            capture->m_lines.append(QString::fromUtf8(buffer).trimmed());
+        if (active && active->m_lines.size() < 8)
+            active->m_lines.append(QString::fromUtf8(buffer).trimmed());
     }
 
+    static thread_local LibsshLogCapture *active;
+
     ssh_logging_callback m_callback;
-    void *m_userdata;
     int m_level;
+    LibsshLogCapture *m_outer;
     QStringList m_lines;
 };
+
+thread_local LibsshLogCapture *LibsshLogCapture::active = nullptr;
 
 int notePassphrasePrompt(const char *, char *, size_t, int, int, void *userdata)
 {
