@@ -73,21 +73,25 @@ int notePassphrasePrompt(const char *, char *, size_t, int, int, void *userdata)
 // public-key line. Labels and key-type names are the only parts of the text that are named.
 QString describeText(const QByteArray &text)
 {
-    const auto printable = [](const QByteArray &bytes) {
+    // Views into the text, so that no copy of it is left behind.
+    const auto printable = [](QByteArrayView bytes) {
         return !bytes.isEmpty() && bytes.size() <= 40 &&
                std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
     };
-    const QByteArray begin = QByteArrayLiteral("-----BEGIN ");
-    const qsizetype start = text.indexOf(begin);
+    const QByteArrayView all(text);
+    const QByteArrayView begin("-----BEGIN ");
+    const qsizetype start = all.indexOf(begin);
     if (start >= 0) {
         const qsizetype labelStart = start + begin.size();
-        const qsizetype end = text.indexOf("-----", labelStart);
-        const QByteArray label = end < 0 ? QByteArray() : text.mid(labelStart, end - labelStart);
+        const qsizetype end = all.indexOf(QByteArrayView("-----"), labelStart);
+        const QByteArrayView label = end < 0 ? QByteArrayView() : all.sliced(labelStart, end - labelStart);
         if (printable(label))
             return QStringLiteral("a \"") + QString::fromLatin1(label) + QStringLiteral("\" block");
         return QStringLiteral("a \"-----BEGIN\" line without a readable label");
     }
-    const QByteArray firstWord = text.trimmed().split(' ').value(0);
+    const QByteArrayView trimmed = all.trimmed();
+    const qsizetype blank = trimmed.indexOf(' ');
+    const QByteArrayView firstWord = blank < 0 ? trimmed : trimmed.first(blank);
     if (printable(firstWord) && (firstWord.startsWith("ssh-") || firstWord.startsWith("ecdsa-") ||
                                  firstWord.startsWith("sk-") || firstWord.startsWith("rsa-")))
         return QStringLiteral("a public key line (\"") + QString::fromLatin1(firstWord) + QStringLiteral("\")");
