@@ -13,6 +13,9 @@ namespace {
 
 // libvterm declares a buffer of four bytes per input byte on the stack; slices keep it small.
 constexpr size_t maximumWriteSlice = 16 * 1024;
+// libvterm gives a line of double width (ESC # 6) half the screen's columns: on a screen of one column that is none,
+// and libvterm bounds its cursor to column -1 of it, where its next tab stop is written before its own array.
+constexpr int minimumColumns = 2;
 constexpr int maximumColumns = 4096;
 constexpr int maximumRows = 2048;
 
@@ -144,7 +147,7 @@ struct TerminalEmulator::Callbacks {
 };
 
 TerminalEmulator::TerminalEmulator(int columns, int rows, int scrollbackLimit)
-    : m_columns(std::clamp(columns, 1, maximumColumns))
+    : m_columns(std::clamp(columns, minimumColumns, maximumColumns))
     , m_rows(std::clamp(rows, 1, maximumRows))
     , m_scrollback(scrollbackLimit)
 {
@@ -299,7 +302,7 @@ void TerminalEmulator::dispatchNotifications()
 
 void TerminalEmulator::resize(int columns, int rows)
 {
-    columns = std::clamp(columns, 1, maximumColumns);
+    columns = std::clamp(columns, minimumColumns, maximumColumns);
     rows = std::clamp(rows, 1, maximumRows);
     if (columns == m_columns && rows == m_rows)
         return;

@@ -393,4 +393,19 @@ TEST(EmulationCursor, AScrollRegionThatNoLongerFitsIsTheWholeScreenAfterShrinkin
     }
 }
 
+// A line of double width has half the screen's columns: a screen is never narrower than two, so that such a line
+// keeps one and libvterm's cursor stays on it.
+TEST(EmulationCursor, ALineOfDoubleWidthOnTheNarrowestScreenKeepsTheCursor)
+{
+    for (const QByteArray &input : {QByteArrayLiteral("\033#6\033[C\033Hx"), QByteArrayLiteral("\033#6\033[m\tx")}) {
+        TerminalEmulator emulator(80, 24);
+        emulator.resize(1, 1);
+        EXPECT_EQ(emulator.columns(), 2);
+        emulator.feed(input);
+        EXPECT_EQ(emulator.cursorRow(), 0) << input.toStdString();
+        EXPECT_EQ(emulator.cursorColumn(), 0) << input.toStdString();
+        EXPECT_EQ(screenText(emulator), QStringLiteral("x")) << input.toStdString();
+    }
+}
+
 } // namespace
