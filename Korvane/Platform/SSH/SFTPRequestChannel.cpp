@@ -4,6 +4,7 @@
 #include "Korvane/Platform/Logger.h"
 #include "Korvane/Platform/SSH/SSHClientError.h"
 
+#include <QByteArrayView>
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
@@ -51,11 +52,14 @@ QByteArray startPacket(uint8_t type, uint32_t id, qsizetype reserve = 64)
     return packet;
 }
 
+// Reads the fields of an answer. It keeps a view, not the bytes: what it reads must outlive it, so it takes no
+// temporary array.
 class Reader {
 public:
-    explicit Reader(const QByteArray &bytes)
+    explicit Reader(QByteArrayView bytes)
         : m_bytes(bytes)
     {}
+    explicit Reader(QByteArray &&) = delete;
     bool uint32(uint32_t &value)
     {
         if (m_position + 4 > m_bytes.size())
@@ -69,13 +73,13 @@ public:
         uint32_t length = 0;
         if (!uint32(length) || m_position + qsizetype(length) > m_bytes.size())
             return false;
-        value = m_bytes.mid(m_position, length);
+        value = m_bytes.sliced(m_position, length).toByteArray();
         m_position += length;
         return true;
     }
 
 private:
-    const QByteArray &m_bytes;
+    const QByteArrayView m_bytes;
     qsizetype m_position = 0;
 };
 
@@ -470,7 +474,7 @@ void SFTPRequestChannel::RangeRead::step(const Progress &progress, const Receive
     if (type == SSH_FXP_STATUS) {
         const uint32_t code = length >= 8 ? qFromBigEndian<uint32_t>(body + 4) : uint32_t(SSH_FX_FAILURE);
         if (code != SSH_FX_EOF) {
-            Reader reader(QByteArray::fromRawData(body, length));
+            Reader reader(QByteArrayView(body, qsizetype(length)));
             QByteArray message;
             uint32_t skip = 0;
             reader.uint32(skip);

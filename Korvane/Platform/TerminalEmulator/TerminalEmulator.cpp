@@ -5,12 +5,17 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
+#include <string>
 #include <vterm.h>
 
 namespace {
 
 // libvterm declares a buffer of four bytes per input byte on the stack; slices keep it small.
 constexpr size_t maximumWriteSlice = 16 * 1024;
+// libvterm gives a line of double width (ESC # 6) half the screen's columns: on a screen of one column that is none,
+// and libvterm bounds its cursor to column -1 of it, where its next tab stop is written before its own array.
+constexpr int minimumColumns = 2;
 constexpr int maximumColumns = 4096;
 constexpr int maximumRows = 2048;
 
@@ -142,7 +147,7 @@ struct TerminalEmulator::Callbacks {
 };
 
 TerminalEmulator::TerminalEmulator(int columns, int rows, int scrollbackLimit)
-    : m_columns(std::clamp(columns, 1, maximumColumns))
+    : m_columns(std::clamp(columns, minimumColumns, maximumColumns))
     , m_rows(std::clamp(rows, 1, maximumRows))
     , m_scrollback(scrollbackLimit)
 {
@@ -212,8 +217,29 @@ void TerminalEmulator::writeToTerminal(const char *data, size_t size)
         vterm_input_write(m_vterm, data, slice);
         data += slice;
         size -= slice;
+        takeCursorFromState();
         assertCursorInsideScreen();
     }
+}
+
+void TerminalEmulator::takeCursorFromState()
+{
+    VTermPos cursor;
+    vterm_state_get_cursorpos(m_state, &cursor);
+    // libvterm restores a cursor saved before the screen shrank (ESC 8) as it was; the stream filter ends the write
+    // there. A relative move brings it back: libvterm bounds it to the screen (in origin mode to the scroll region)
+    // like any other move and reports the result.
+    if (cursor.row >= m_rows || cursor.col >= m_columns) {
+        const bool up = cursor.row >= m_rows;
+        const std::string move =
+            "\x1b[" + std::to_string(up ? cursor.row - (m_rows - 1) : cursor.col - (m_columns - 1)) + (up ? 'A' : 'D');
+        vterm_input_write(m_vterm, move.data(), move.size());
+        vterm_state_get_cursorpos(m_state, &cursor);
+    }
+    // libvterm bounds its cursor after some moves without reporting it (leaving the alternate screen after a resize
+    // restores a cursor outside the screen, reports it, and bounds it silently): its state is what counts.
+    if (cursor.row != m_cursorRow || cursor.col != m_cursorColumn)
+        moveCursor(cursor.row, cursor.col, m_cursorVisible);
 }
 
 void TerminalEmulator::repeatCharacter(int count)
@@ -276,12 +302,34 @@ void TerminalEmulator::dispatchNotifications()
 
 void TerminalEmulator::resize(int columns, int rows)
 {
-    columns = std::clamp(columns, 1, maximumColumns);
+    columns = std::clamp(columns, minimumColumns, maximumColumns);
     rows = std::clamp(rows, 1, maximumRows);
     if (columns == m_columns && rows == m_rows)
         return;
+    const bool fewerRows = rows < m_rows;
     vterm_set_size(m_vterm, rows, columns);
+    if (fewerRows)
+        resetScrollRegion();
+    takeCursorFromState();
     assertCursorInsideScreen();
+}
+
+void TerminalEmulator::resetScrollRegion()
+{
+    // libvterm bounds only the bottom of a scroll region to a smaller screen: a top below the new bottom makes its
+    // next scroll move its line attributes by a negative length. Like xterm, the region becomes the whole screen
+    // again (DECSTBM, which also homes the cursor); relative moves, which libvterm bounds, put the cursor back.
+    VTermPos cursor;
+    vterm_state_get_cursorpos(m_state, &cursor);
+    vterm_input_write(m_vterm, "\x1b[r", 3);
+    VTermPos home;
+    vterm_state_get_cursorpos(m_state, &home);
+    std::string back;
+    if (cursor.row > home.row)
+        back += "\x1b[" + std::to_string(cursor.row - home.row) + 'B';
+    if (cursor.col != home.col)
+        back += "\x1b[" + std::to_string(std::abs(cursor.col - home.col)) + (cursor.col > home.col ? 'C' : 'D');
+    vterm_input_write(m_vterm, back.data(), back.size());
 }
 
 void TerminalEmulator::setScrollbackLimit(int lines)

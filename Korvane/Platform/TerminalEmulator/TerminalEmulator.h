@@ -115,6 +115,10 @@ private:
     void setAlternateScreen(bool active);
     void writeToTerminal(const char *data, size_t size);
     void repeatCharacter(int count);
+    // After every write to libvterm and every resize: the cursor is libvterm's, brought back onto the screen.
+    void takeCursorFromState();
+    // After a resize to fewer rows.
+    void resetScrollRegion();
     // Debug builds only: stops the program when libvterm's cursor or ours lies outside the screen.
     void assertCursorInsideScreen() const;
     void handleCommand(std::string_view payload, std::string_view terminator);

@@ -325,6 +325,11 @@ void TerminalStreamFilter::feed(const char *data, size_t size, Sink &sink)
                 flushRun(p);
                 sink.fullReset();
                 i = p + 2;
+            } else if (next == '8') {
+                // DECRC ends the write: the sink brings back a restored cursor that lies outside the screen
+                // before anything else uses it.
+                flushRun(p + 2);
+                i = p + 2;
             } else if (next >= 0x30 && next <= 0x7e) {
                 i = p + 2; // a complete escape sequence
             } else {
