@@ -279,12 +279,12 @@ void TerminalEmulator::putPlainText(int rowIndex, int column, const char *data, 
         std::fill(cells + row.length, cells + column, TerminalCell{});
     else
         grid.fixWideNeighbours(row, column, column + count);
-    const TerminalCell pen{0, m_pen.foreground, m_pen.background, m_pen.flags};
-    for (int i = 0; i < count; ++i) {
-        TerminalCell &cell = cells[column + i];
-        cell = pen;
-        cell.character = static_cast<unsigned char>(data[i]);
-    }
+    const uint32_t foreground = m_pen.foreground;
+    const uint32_t background = m_pen.background;
+    const uint16_t flags = m_pen.flags;
+    TerminalCell *out = cells + column;
+    for (int i = 0; i < count; ++i)
+        out[i] = TerminalCell{static_cast<unsigned char>(data[i]), foreground, background, flags};
     row.length = std::max(row.length, column + count);
     const qint64 line = activeLine(rowIndex);
     markChanged(line, line);
