@@ -5,16 +5,13 @@
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Platform/SSH/SSHJob.h"
 #include "Korvane/Platform/SSH/SSHSession.h"
-#include "Korvane/SFTP/Engine/RemoteListing.h"
+#include "Korvane/SFTP/Engine/RemoteListingBuilder.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace {
-
-struct DirectoryCloser {
-    void operator()(sftp_dir directory) const { sftp_closedir(directory); }
-};
 
 struct ChannelFreer {
     void operator()(ssh_channel channel) const
@@ -24,26 +21,30 @@ struct ChannelFreer {
     }
 };
 
+// What the server's attributes say, each field only where their flags name it.
+RemoteEntryAttributes entryAttributes(const SFTPRequestChannel::DirectoryEntry &entry)
+{
+    RemoteEntryAttributes made;
+    if ((entry.flags & SSH_FILEXFER_ATTR_SIZE) && entry.size <= quint64(std::numeric_limits<qint64>::max()))
+        made.size = qint64(entry.size);
+    if (entry.flags & SSH_FILEXFER_ATTR_PERMISSIONS)
+        made.permissions = entry.permissions;
+    if (entry.flags & SSH_FILEXFER_ATTR_ACMODTIME)
+        made.modifiedAt = qint64(entry.modifiedAt);
+    return made;
+}
+
 } // namespace
 
 QList<FileItem> readRemoteDirectory(SSHJobContext &context, const QString &path, const QDateTime &now)
 {
-    sftp_session sftp = context.sftp();
-    std::unique_ptr<sftp_dir_struct, DirectoryCloser> directory(
-        sftp_opendir(sftp, FileNameBytes::encode(path).constData()));
-    if (!directory)
-        throw SSHClientError::fromSftp(sftp, QStringLiteral("opendir"), path);
-    QList<RemoteDirectoryEntry> entries;
-    while (sftp_attributes attributes = sftp_readdir(sftp, directory.get())) {
-        // The name's own bytes are kept even where they are not UTF-8: every later operation needs exactly them.
-        entries.append(RemoteDirectoryEntry{FileNameBytes::decode(attributes->name ? attributes->name : ""),
-                                            QString::fromUtf8(attributes->longname ? attributes->longname : "")});
-        sftp_attributes_free(attributes);
-        context.progress();
-    }
-    if (!sftp_dir_eof(directory.get()))
-        throw SSHClientError::fromSftp(sftp, QStringLiteral("readdir"), path);
-    return makeRemoteItems(path, entries, now);
+    RemoteListingBuilder builder(path, now);
+    context.session().requestChannel().readDirectory(
+        path, [&context] { context.progress(); },
+        [&builder](const SFTPRequestChannel::DirectoryEntry &entry) {
+            builder.add(entry.name, entry.longName, entryAttributes(entry));
+        });
+    return builder.finish();
 }
 
 void makeRemoteDirectory(SSHJobContext &context, const QString &path)

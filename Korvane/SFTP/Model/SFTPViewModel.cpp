@@ -240,10 +240,12 @@ void SFTPViewModel::setRemoteSort(PaneRules::SortOrder order)
         Q_EMIT remoteSortAscendingChanged();
 }
 
+// Both panes hold what the service lists (or nothing), which comes in the default order.
 void SFTPViewModel::updateDisplayedLocalItems(bool itemsAssigned)
 {
     QList<FileItem> displayed =
-        m_localDisplay.update(m_localItems, itemsAssigned, m_localSearchQuery, m_showHiddenLocal, m_localSort);
+        m_localDisplay.update(m_localItems, itemsAssigned, m_localSearchQuery, m_showHiddenLocal, m_localSort,
+                              PaneDisplay::ListingOrder::byName);
     if (displayed == m_displayedLocalItems)
         return;
     m_displayedLocalItems = std::move(displayed);
@@ -253,7 +255,8 @@ void SFTPViewModel::updateDisplayedLocalItems(bool itemsAssigned)
 void SFTPViewModel::updateDisplayedRemoteItems(bool itemsAssigned)
 {
     QList<FileItem> displayed =
-        m_remoteDisplay.update(m_remoteItems, itemsAssigned, m_remoteSearchQuery, m_showHiddenRemote, m_remoteSort);
+        m_remoteDisplay.update(m_remoteItems, itemsAssigned, m_remoteSearchQuery, m_showHiddenRemote, m_remoteSort,
+                               PaneDisplay::ListingOrder::byName);
     if (displayed == m_displayedRemoteItems)
         return;
     m_displayedRemoteItems = std::move(displayed);
