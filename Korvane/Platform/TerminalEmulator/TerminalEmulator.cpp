@@ -59,8 +59,18 @@ public:
     {
         // libvterm's reset leaves the screen buffers to its user; like xterm, a reset shows the normal screen.
         m_emulator.setAlternateScreen(false);
+        m_emulator.m_otherCharacterSet = false;
+        m_emulator.m_insertMode = false;
+        m_emulator.m_lineAttributes = false;
+        m_emulator.m_columnMargins = false;
     }
     void repeatCharacter(int count) override { m_emulator.repeatCharacter(count); }
+    void plainText(const char *data, size_t size) override { m_emulator.writePlainText(data, size); }
+    void characterSetDesignation(std::string_view sequence) override
+    {
+        m_emulator.handleCharacterSetDesignation(sequence);
+    }
+    void ansiModeSequence(std::string_view sequence) override { m_emulator.handleAnsiModes(sequence); }
 
 private:
     TerminalEmulator &m_emulator;
@@ -74,32 +84,33 @@ struct TerminalEmulator::Callbacks {
     static int putglyph(VTermGlyphInfo *info, VTermPos pos, void *user)
     {
         TerminalEmulator &emulator = self(user);
-        emulator.m_lastGlyphWidth = info->width;
-        emulator.m_lastGlyph[0] = info->chars[0];
-        emulator.m_lastGlyphLength = 1;
-        if (info->chars[1] != 0) {
-            while (emulator.m_lastGlyphLength < int(std::size(emulator.m_lastGlyph)) &&
-                   info->chars[emulator.m_lastGlyphLength] != 0) {
-                emulator.m_lastGlyph[emulator.m_lastGlyphLength] = info->chars[emulator.m_lastGlyphLength];
-                ++emulator.m_lastGlyphLength;
-            }
-        }
-        // Most glyphs are one narrow character after the previous one on the same row.
-        if (pos.row == emulator.m_cachedRowIndex && pos.col > 0 && pos.col < emulator.m_columns && info->width == 1 &&
-            info->chars[1] == 0) {
+        const uint32_t *chars = info->chars;
+        // Most glyphs are one narrow character after the previous one on the same row, short of the right edge (a
+        // glyph there may start a wrap, which the full path notes).
+        if (chars[1] == 0 && info->width == 1 && pos.row == emulator.m_cachedRowIndex && pos.col > 0 &&
+            pos.col + 1 < emulator.m_columns) {
             TerminalGrid::Row &row = *emulator.m_cachedRow;
-            TerminalCell *cells = emulator.m_cachedCells;
-            if (pos.col == row.length || (pos.col < row.length && !(cells[pos.col].flags & wideLayout))) {
+            TerminalCell *cell = emulator.m_cachedCells + pos.col;
+            if (pos.col == row.length || (pos.col < row.length && !(cell->flags & wideLayout))) {
                 if (pos.col == row.length)
                     ++row.length;
                 const TerminalCell &pen = emulator.m_pen;
-                cells[pos.col] = TerminalCell{info->chars[0], pen.foreground, pen.background, pen.flags};
-                emulator.m_wrapPending = pos.col + 1 >= emulator.m_columns;
-                emulator.m_wrapColumn = pos.col;
+                *cell = TerminalCell{chars[0], pen.foreground, pen.background, pen.flags};
+                emulator.m_lastGlyph[0] = chars[0];
+                emulator.m_lastGlyphLength = 1;
+                emulator.m_lastGlyphWidth = 1;
+                emulator.m_wrapPending = false;
                 return 1;
             }
         }
-        return emulator.putGlyph(info->chars, info->width, pos.row, pos.col);
+        emulator.m_lastGlyphWidth = info->width;
+        emulator.m_lastGlyphLength = 0;
+        while (emulator.m_lastGlyphLength < int(std::size(emulator.m_lastGlyph)) &&
+               (emulator.m_lastGlyphLength == 0 || chars[emulator.m_lastGlyphLength] != 0)) {
+            emulator.m_lastGlyph[emulator.m_lastGlyphLength] = chars[emulator.m_lastGlyphLength];
+            ++emulator.m_lastGlyphLength;
+        }
+        return emulator.putGlyph(chars, info->width, pos.row, pos.col);
     }
     static int movecursor(VTermPos pos, VTermPos, int visible, void *user)
     {
@@ -135,7 +146,12 @@ struct TerminalEmulator::Callbacks {
     {
         return self(user).resizeCallback(rows, columns, &delta->row);
     }
-    static int setlineinfo(int, const VTermLineInfo *, const VTermLineInfo *, void *) { return 1; }
+    static int setlineinfo(int, const VTermLineInfo *info, const VTermLineInfo *, void *user)
+    {
+        if (info->doublewidth || info->doubleheight)
+            self(user).m_lineAttributes = true;
+        return 1;
+    }
     static void output(const char *data, size_t size, void *user)
     {
         TerminalEmulator &emulator = self(user);
@@ -240,6 +256,92 @@ void TerminalEmulator::takeCursorFromState()
     // restores a cursor outside the screen, reports it, and bounds it silently): its state is what counts.
     if (cursor.row != m_cursorRow || cursor.col != m_cursorColumn)
         moveCursor(cursor.row, cursor.col, m_cursorVisible);
+}
+
+void TerminalEmulator::writePlainText(const char *data, size_t size)
+{
+    if (!m_plainTextShortcut || m_otherCharacterSet || m_insertMode || m_lineAttributes || m_columnMargins) {
+        writeToTerminal(data, size);
+        return;
+    }
+    // The characters up to the one before the right edge go straight into the cells, and libvterm's cursor moves over
+    // them. libvterm writes the last character itself, so that its state after the text is its own (the glyph that
+    // combining marks join and REP repeats, the wrap at the edge), and every character that reaches the edge and
+    // wraps.
+    constexpr size_t minimumShortcut = 4;
+    while (size > 0) {
+        VTermPos cursor;
+        vterm_state_get_cursorpos(m_state, &cursor);
+        const size_t room = size_t(std::max(0, m_columns - 1 - cursor.col));
+        const size_t shortcut = m_wrapPending ? 0 : std::min(size - 1, room);
+        if (shortcut >= minimumShortcut) {
+            putPlainText(cursor.row, cursor.col, data, int(shortcut));
+            const std::string forward = "\x1b[" + std::to_string(shortcut) + 'C';
+            writeToTerminal(forward.data(), forward.size());
+            VTermPos moved;
+            vterm_state_get_cursorpos(m_state, &moved);
+            if (moved.row != cursor.row || moved.col != cursor.col + int(shortcut)) {
+                // Not where the text ends: libvterm places text in a way not foreseen here. The shortcut stays off.
+                Q_ASSERT_X(false, "TerminalEmulator", "libvterm's cursor did not follow plain text");
+                m_plainTextShortcut = false;
+            }
+            data += shortcut;
+            size -= shortcut;
+            cursor = moved;
+        }
+        const size_t own = std::min(size, size_t(std::max(1, m_columns - cursor.col)) + 1);
+        writeToTerminal(data, own);
+        data += own;
+        size -= own;
+    }
+}
+
+void TerminalEmulator::putPlainText(int rowIndex, int column, const char *data, int count)
+{
+    TerminalGrid &grid = active();
+    TerminalGrid::Row &row = grid.row(rowIndex);
+    TerminalCell *cells = grid.cellsOf(row);
+    if (column > row.length)
+        std::fill(cells + row.length, cells + column, TerminalCell{});
+    else
+        grid.fixWideNeighbours(row, column, column + count);
+    const uint32_t foreground = m_pen.foreground;
+    const uint32_t background = m_pen.background;
+    const uint16_t flags = m_pen.flags;
+    TerminalCell *out = cells + column;
+    for (int i = 0; i < count; ++i)
+        out[i] = TerminalCell{static_cast<unsigned char>(data[i]), foreground, background, flags};
+    row.length = std::max(row.length, column + count);
+    const qint64 line = activeLine(rowIndex);
+    markChanged(line, line);
+}
+
+void TerminalEmulator::handleCharacterSetDesignation(std::string_view sequence)
+{
+    // ESC ( B and its likes designate ASCII, which is what the shortcut writes.
+    if (sequence.size() != 3 || sequence[2] != 'B')
+        m_otherCharacterSet = true;
+    writeToTerminal(sequence.data(), sequence.size());
+}
+
+void TerminalEmulator::handleAnsiModes(std::string_view sequence)
+{
+    // libvterm 0.1.4 sets or resets only the first mode of the sequence. Insert mode counts as on when any of them
+    // sets it, and as off only when the first one resets it, which holds also for a libvterm that reads them all.
+    const std::string_view parameters = sequence.substr(2, sequence.size() - 3);
+    const size_t firstEnd = std::min(parameters.find_first_of(";:"), parameters.size());
+    if (sequence.back() == 'l') {
+        if (parameters.substr(0, firstEnd) == "4")
+            m_insertMode = false;
+    } else {
+        for (size_t start = 0; start <= parameters.size();) {
+            const size_t end = std::min(parameters.find_first_of(";:", start), parameters.size());
+            if (parameters.substr(start, end - start) == "4")
+                m_insertMode = true;
+            start = end + 1;
+        }
+    }
+    writeToTerminal(sequence.data(), sequence.size());
 }
 
 void TerminalEmulator::repeatCharacter(int count)
@@ -645,6 +747,14 @@ void TerminalEmulator::handlePrivateModes(std::string_view sequence)
 {
     const char final = sequence.back();
     const std::string_view parameters = sequence.substr(3, sequence.size() - 4);
+    if (final == 'h' && !m_columnMargins) {
+        for (size_t start = 0; start <= parameters.size();) {
+            const size_t end = std::min(parameters.find_first_of(";:", start), parameters.size());
+            if (parameters.substr(start, end - start) == "69")
+                m_columnMargins = true;
+            start = end + 1;
+        }
+    }
     const bool plainModes =
         (final == 'h' || final == 'l') && parameters.find_first_not_of("0123456789;") == std::string_view::npos;
     if (!plainModes || final != 'l' || m_alternateActive || parameters.find("1049") == std::string_view::npos) {

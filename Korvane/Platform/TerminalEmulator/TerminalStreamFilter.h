@@ -30,6 +30,10 @@
 //   it does not know, so only the requests it answers reach it and every other string is dropped.
 // Everything else passes unchanged, in order. APC, PM and SOS strings pass through (their text cleaned the same
 // way), so an ESC ] inside them is not mistaken for a command.
+//
+// Longer runs of printable ASCII outside any sequence or string go to the sink as plain text, so that the emulator can
+// write them without libvterm; for that it also learns of what changes how libvterm places such text: the character
+// set designations (ESC ( 0 and the like) and the ANSI modes (ESC [ 4 h, insert).
 class TerminalStreamFilter {
 public:
     class Sink {
@@ -44,6 +48,14 @@ public:
         virtual void fullReset() = 0;
         // REP: the last character again, `count` times (at least 1).
         virtual void repeatCharacter(int count) = 0;
+        // At least minimumPlainText bytes of 0x20 to 0x7e, outside any sequence or string.
+        virtual void plainText(const char *data, size_t size) = 0;
+        // ESC, an intermediate byte of ( ) * + - . or /, any further ones and the final byte: a character set
+        // designation; the sink passes it on itself.
+        virtual void characterSetDesignation(std::string_view sequence) = 0;
+        // A whole ESC [ ... h or l sequence without leader or intermediate bytes (set or reset ANSI modes); the sink
+        // passes it on itself.
+        virtual void ansiModeSequence(std::string_view sequence) = 0;
 
     protected:
         ~Sink() = default;
@@ -56,6 +68,8 @@ public:
     static constexpr uint32_t maximumCsiValue = 65535;
     // Leader and intermediate bytes libvterm keeps.
     static constexpr int maximumCsiPart = 15;
+    // Shorter runs of text pass through with what surrounds them.
+    static constexpr size_t minimumPlainText = 8;
 
     void feed(const char *data, size_t size, Sink &sink);
 
@@ -80,6 +94,9 @@ private:
     size_t takeNonAscii(const char *data, size_t p, size_t size, size_t &runStart, Sink &sink);
     // Completes a sequence held from the end of the previous chunk; returns how many bytes of `data` it used.
     size_t finishHeldSequence(const char *data, size_t size, Sink &sink);
+    // Hands the long runs of printable ASCII in data[from, to) (ground state, no ESC and no byte of 0x80 or above in
+    // it) to the sink as plain text, with what lies before each passed through.
+    static void takePlainText(const char *data, size_t from, size_t to, size_t &runStart, Sink &sink);
 
     State m_state = State::ground;
     std::string m_held;
