@@ -49,6 +49,7 @@ SharedEventLoopGroup &SharedEventLoopGroup::shared()
 
 SharedEventLoopGroup::SharedEventLoopGroup()
 {
+    static_assert(threadCount == 2, "m_contexts has one initialiser per thread");
     for (asio::io_context &context : m_contexts)
         m_work.push_back(asio::make_work_guard(context));
     startThreads();

@@ -17,8 +17,8 @@
 // The event loop of the tunnels: two threads, each running an Asio io_context of its own. Every tunnel listener,
 // every accepted local connection and every tunnel's SSH session runs on it, each tunnel serialised on a strand of
 // its own. A strand belongs to one thread's context (handed out in turns), so a tunnel's wake-ups never pass from
-// one thread to the other: with one shared context every wake-up could, and the hand-offs cost more CPU than the
-// forwarding itself. Tunnels still spread over both threads.
+// one thread to the other: with one shared context every wake-up could, and those hand-offs took about a third of
+// the CPU of a download. Tunnels still spread over both threads.
 //
 // Made on first use (thread-safe) and never replaced. shutdownGracefully() ends it: it tells every tunnel to close
 // its session at once, lets the loop finish that work and joins both threads, all within shutdownLimit, and never
