@@ -17,6 +17,7 @@
 #include "Korvane/Terminal/AutoscrollingTerminalView.h"
 #include "Korvane/Terminal/Launch/SSHService.h"
 #include "Korvane/Terminal/SSHSessionViewModel.h"
+#include "Korvane/Terminal/TerminalPagePresentation.h"
 #include "Korvane/Terminal/TerminalSession.h"
 #include "Korvane/Terminal/TerminalView.h"
 #include "Korvane/Tunnels/TunnelService.h"
@@ -108,7 +109,7 @@ void MainView::makeToolbar()
     m_toolbar->addAction(m_sftpConnectAction);
 
     connect(m_newConnectionAction, &QAction::triggered, m_profileList, &ProfileListViewModel::addProfile);
-    connect(m_disconnectAction, &QAction::triggered, this, &MainView::disconnectSelectedSession);
+    connect(m_disconnectAction, &QAction::triggered, this, &MainView::disconnectShownSession);
     connect(m_connectAction, &QAction::triggered, this, &MainView::connectSelectedProfile);
     connect(m_sftpConnectAction, &QAction::triggered, this, &MainView::connectSFTPForSelectedProfile);
 
@@ -238,11 +239,20 @@ void MainView::showTunnelPage(const std::optional<SSHProfile> &selected)
     m_tunnelsPage->layout()->addWidget(m_tunnelView);
 }
 
-void MainView::selectedProfileChanged(const std::optional<QUuid> &, const std::optional<QUuid> &)
+void MainView::selectedProfileChanged(const std::optional<QUuid> &, const std::optional<QUuid> &newID)
 {
     // The coordinator is shared by every connection of the window: a question asked for the profile that was
     // shown is answered with "cancelled", and its alert closes.
     m_sessions->cancelPendingHostKeyPrompt();
+    m_sessions->selectLastSession(newID);
+}
+
+TerminalSession *MainView::shownSession() const
+{
+    if (!m_shownProfileID)
+        return nullptr;
+    return TerminalPagePresentation::selectedSessionForProfile(m_sessions->sessions(), m_sessions->selectedSessionID(),
+                                                               *m_shownProfileID);
 }
 
 void MainView::saveFromEditor(SSHProfile draft, const std::optional<QString> &password,
@@ -266,8 +276,8 @@ ToolbarFacts MainView::toolbarFacts() const
     facts.hasSelectedProfile = selected.has_value();
     facts.selectedProfileIsValid = selected && selected->isValid();
     facts.isConnecting = m_sessions->isConnecting();
-    const TerminalSession *session = m_sessions->selectedSession();
-    facts.selectedSessionIsActive = session && session->isActive();
+    const TerminalSession *session = shownSession();
+    facts.shownSessionIsActive = session && session->isActive();
     facts.sftpIsBusy = m_sftp->isBusy();
     facts.sftpIsConnected = m_sftp->isRemoteConnected();
     facts.selectedProfileHasStartableTunnelRule =
@@ -304,9 +314,9 @@ void MainView::startTunnelsOfSelectedProfile()
     runWithSelectedProfile([tunnels](SSHProfile profile) { return tunnels->startAll(std::move(profile)); });
 }
 
-void MainView::disconnectSelectedSession()
+void MainView::disconnectShownSession()
 {
-    if (TerminalSession *session = m_sessions->selectedSession())
+    if (TerminalSession *session = shownSession())
         session->disconnect();
 }
 
@@ -390,7 +400,9 @@ void MainView::showHostKeyPrompt()
     box->setIcon(changed ? QMessageBox::Warning : QMessageBox::Question);
     QPushButton *accept = box->addButton(AppTexts::accept(), QMessageBox::AcceptRole);
     QPushButton *cancel = box->addButton(AppTexts::cancel(), QMessageBox::RejectRole);
-    box->setDefaultButton(accept);
+    // Return takes the default: a changed key is the moment a man in the middle would show, so accepting it takes
+    // a deliberate click, while an unknown key is accepted by Return as the usual first question.
+    box->setDefaultButton(changed ? cancel : accept);
     box->setEscapeButton(cancel);
     m_hostKeyAlert = box;
     m_hostKeyPromptID = prompt->id;

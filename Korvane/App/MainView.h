@@ -30,6 +30,7 @@ class SFTPView;
 class SFTPViewModel;
 class SSHService;
 class SSHSessionViewModel;
+class TerminalSession;
 class TerminalView;
 class SidebarView;
 class TunnelService;
@@ -102,14 +103,18 @@ public:
     QWidget *settingsPage() const { return m_settingsPage; }
     QMessageBox *profileAlert() const { return m_profileAlert; }
     QMessageBox *hostKeyAlert() const { return m_hostKeyAlert; }
+    // The terminal session the page of the shown profile shows: the selected session when it is the profile's, else
+    // the profile's most recently added one; none without a shown profile or a session of it. "Trennen" acts on it
+    // only, never on a session of another profile.
+    TerminalSession *shownSession() const;
 
 public Q_SLOTS:
     // Evaluates the enabling rule again; called whenever a fact in toolbarFacts() may have changed.
     void updateToolbar();
     // "Verbinden": opens a terminal session for the selected profile.
     void connectSelectedProfile();
-    // "Trennen": disconnects the selected terminal session.
-    void disconnectSelectedSession();
+    // "Trennen": disconnects the session that the terminal page of the shown profile shows (see shownSession()).
+    void disconnectShownSession();
     // "SFTP verbinden": connects the SFTP browser to the selected profile.
     void connectSFTPForSelectedProfile();
     // "Tunnel starten": starts the selected profile's startable tunnel rules.

@@ -4,7 +4,7 @@ ToolbarEnabling ToolbarEnabling::from(const ToolbarFacts &facts)
 {
     ToolbarEnabling enabling;
     enabling.newConnection = true;
-    enabling.disconnect = facts.selectedSessionIsActive;
+    enabling.disconnect = facts.shownSessionIsActive;
     enabling.connect = facts.hasSelectedProfile && facts.selectedProfileIsValid && !facts.isConnecting;
     enabling.sftpConnect =
         facts.hasSelectedProfile && facts.selectedProfileIsValid && !facts.sftpIsBusy && !facts.sftpIsConnected;

@@ -9,8 +9,8 @@ struct ToolbarFacts {
     bool selectedProfileIsValid = false;
     // The session view model is waiting for a host-key verdict and launch.
     bool isConnecting = false;
-    // The session view model has a selected session (of any profile) whose status is connecting or connected.
-    bool selectedSessionIsActive = false;
+    // The session shown for the selected profile (MainView::shownSession()) is connecting or connected.
+    bool shownSessionIsActive = false;
     // One of the selected profile's tunnel rules passes TunnelViewModel::ruleIsStartable (whatever runs already).
     bool selectedProfileHasStartableTunnelRule = false;
 

@@ -60,10 +60,19 @@ inline QString missingPassword()
 {
     return QStringLiteral("Für dieses Profil ist kein Passwort im Schlüsselbund gespeichert.");
 }
-inline QString clientKeyPassphraseUnsupported()
+inline QString clientKeyEncrypted(const QString &path)
 {
-    return QStringLiteral("Verschlüsselte Private Keys werden aktuell noch nicht geöffnet. Nutze vorerst "
-                          "Passwort-Login oder einen unverschlüsselten RSA-Key.");
+    return QStringLiteral("Der Private Key ist mit einer Passphrase verschlüsselt, das Profil sieht aber keine vor. "
+                          "Wähle „Private Key + Passphrase“: ") +
+           path;
+}
+inline QString missingPassphrase()
+{
+    return QStringLiteral("Für dieses Profil ist keine Passphrase des Private Keys im Schlüsselbund gespeichert.");
+}
+inline QString wrongPassphrase(const QString &path)
+{
+    return QStringLiteral("Die gespeicherte Passphrase entschlüsselt den Private Key nicht: ") + path;
 }
 
 // The profile editor's connection test and new tunnel rules

@@ -8,9 +8,21 @@
 // unchanged).
 class SSHClientAuthError : public AppError {
 public:
-    enum class Case { privateKeyNotReadable, missingPassword, privateKeyPassphraseUnsupported };
+    enum class Case {
+        // The key file is missing, not a regular file, or cannot be read.
+        privateKeyNotReadable,
+        missingPassword,
+        // The file was read but holds no private key that libssh can use.
+        privateKeyUnusable,
+        // An encrypted key on a profile that logs in with a key without passphrase.
+        privateKeyEncrypted,
+        // An encrypted key, and the keyring holds no passphrase (or an empty one) for the profile.
+        missingPassphrase,
+        // An encrypted key that the stored passphrase does not decrypt.
+        wrongPassphrase,
+    };
 
-    // `path` is the trimmed key path of `privateKeyNotReadable`; the other cases ignore it.
+    // `path` is the trimmed key path of the cases that name the key file; the others ignore it.
     explicit SSHClientAuthError(Case errorCase, QString path = {});
 
     Case errorCase() const { return m_case; }

@@ -1,21 +1,67 @@
 #include "Korvane/Profiles/SSHClientAuthFactory.h"
 
-#include "Korvane/Platform/PassphrasePrompt.h"
-#include "Korvane/Platform/SSH/SSHClientError.h"
+#include "Korvane/Platform/DescriptorIO.h"
+#include "Korvane/Platform/FileDescriptor.h"
+#include "Korvane/Platform/Logger.h"
+#include "Korvane/Platform/SSH/SSHPrivateKey.h"
+#include "Korvane/Platform/SecretWipe.h"
 #include "Korvane/Profiles/KeychainService.h"
 #include "Korvane/Profiles/SSHClientAuthError.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <QStringDecoder>
-#include <libssh/libssh.h>
-#include <memory>
+#include <QScopeGuard>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
-struct KeyDeleter {
-    void operator()(ssh_key key) const { ssh_key_free(key); }
-};
+[[noreturn]] void fail(SSHClientAuthError::Case errorCase, const QString &path, const QString &detail)
+{
+    Logger::ssh().error(QStringLiteral("private key \"") + path + QStringLiteral("\" not used: ") + detail);
+    throw SSHClientAuthError(errorCase, path);
+}
+
+QString systemErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The whole key file. Opened once and checked on the open descriptor: a regular file (a folder, a pipe or a device
+// is no key file; O_NONBLOCK keeps a pipe from holding the open up) of at most largestKeyFile bytes.
+QByteArray readKeyFile(const QString &path)
+{
+    using Case = SSHClientAuthError::Case;
+    if (path.isEmpty())
+        fail(Case::privateKeyNotReadable, path, QStringLiteral("no key file is set"));
+    const FileDescriptor file(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.isOpen())
+        fail(Case::privateKeyNotReadable, path, QStringLiteral("open: ") + systemErrorText(errno));
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+        fail(Case::privateKeyNotReadable, path, QStringLiteral("fstat: ") + systemErrorText(errno));
+    if (!S_ISREG(info.st_mode))
+        fail(Case::privateKeyNotReadable, path, QStringLiteral("not a regular file"));
+    if (info.st_size > SSHClientAuthFactory::largestKeyFile)
+        fail(Case::privateKeyUnusable, path,
+             QString::number(info.st_size) + QStringLiteral(" bytes, larger than any key file"));
+    // One byte more than the size, so that a file that grew since shows as such instead of being cut.
+    QByteArray text(qsizetype(info.st_size) + 1, Qt::Uninitialized);
+    const ssize_t count = DescriptorIO::readFull(file.get(), text.data(), size_t(text.size()));
+    if (count < 0) {
+        const int error = errno;
+        wipeSecret(text);
+        fail(Case::privateKeyNotReadable, path, QStringLiteral("read: ") + systemErrorText(error));
+    }
+    if (count > info.st_size) {
+        wipeSecret(text);
+        fail(Case::privateKeyNotReadable, path, QStringLiteral("the file changed while it was read"));
+    }
+    text.resize(qsizetype(count));
+    return text;
+}
 
 } // namespace
 
@@ -27,46 +73,51 @@ SSHClientAuthMethod SSHClientAuthFactory::makeAuthenticationMethod(const SSHProf
 {
     switch (profile.authenticationMethod) {
     case AuthenticationMethod::password: {
-        const std::optional<QString> secret = m_keychainService->secret(KeychainService::passwordAccount(profile.id));
+        std::optional<QString> secret = m_keychainService->secret(KeychainService::passwordAccount(profile.id));
         if (!secret || secret->isEmpty())
             throw SSHClientAuthError(SSHClientAuthError::Case::missingPassword);
-        return SSHClientAuthMethod::password(profile.username, *secret);
+        return SSHClientAuthMethod::password(profile.username, std::move(*secret));
     }
-    case AuthenticationMethod::privateKey: {
-        const QString path = profile.privateKeyPath.trimmed();
-        const QFileInfo info(path);
-        if (path.isEmpty() || !info.isFile() || !info.isReadable())
-            throw SSHClientAuthError(SSHClientAuthError::Case::privateKeyNotReadable, path);
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw SSHClientAuthError(SSHClientAuthError::Case::privateKeyNotReadable, path);
-        QByteArray text = file.readAll();
-        QStringDecoder utf8(QStringDecoder::Utf8);
-        [[maybe_unused]] const QString decoded = utf8.decode(text);
-        if (file.error() != QFileDevice::NoError || utf8.hasError())
-            throw SSHClientAuthError(SSHClientAuthError::Case::privateKeyNotReadable, path);
-        checkRSAKeyText(text, path);
-        return SSHClientAuthMethod::privateKeyText(profile.username, path, std::move(text));
-    }
+    case AuthenticationMethod::privateKey:
     case AuthenticationMethod::privateKeyWithPassphrase:
-        throw SSHClientAuthError(SSHClientAuthError::Case::privateKeyPassphraseUnsupported);
+        return keyLogin(profile);
     }
     Q_UNREACHABLE();
 }
 
-void SSHClientAuthFactory::checkRSAKeyText(const QByteArray &text, const QString &path)
+SSHClientAuthMethod SSHClientAuthFactory::keyLogin(const SSHProfile &profile) const
 {
-    const QByteArray header = QByteArrayLiteral("-----BEGIN OPENSSH PRIVATE KEY-----");
-    if (!text.trimmed().startsWith(header))
-        throw SSHClientError(SSHClientError::Case::privateKeyInvalid, path,
-                             QStringLiteral("\"") + path + QStringLiteral("\" is not in OpenSSH's private-key format"));
-    ssh_key imported = nullptr;
-    if (ssh_pki_import_privkey_base64(text.constData(), nullptr, refusePassphrasePrompt, nullptr, &imported) != SSH_OK)
-        throw SSHClientError(SSHClientError::Case::privateKeyInvalid, path,
-                             QStringLiteral("\"") + path + QStringLiteral("\" is malformed or encrypted"));
-    const std::unique_ptr<ssh_key_struct, KeyDeleter> key(imported);
-    if (ssh_key_type(key.get()) != SSH_KEYTYPE_RSA)
-        throw SSHClientError(SSHClientError::Case::privateKeyInvalid, path,
-                             QStringLiteral("\"%1\" holds a %2 key, not an RSA key")
-                                 .arg(path, QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(key.get())))));
+    using Case = SSHClientAuthError::Case;
+    using Outcome = SSHPrivateKey::Outcome;
+    // No tilde expansion and no other change: the path is taken as the user wrote it.
+    const QString path = profile.privateKeyPath.trimmed();
+    QByteArray text = readKeyFile(path);
+    const auto wipeText = qScopeGuard([&text] { wipeSecret(text); });
+
+    SSHPrivateKey::Import import = SSHPrivateKey::fromText(text);
+    if (import.outcome == Outcome::needsPassphrase) {
+        // A key without passphrase logs in on either method, as it does in the terminal; the keyring is read only
+        // for a key that needs it.
+        if (profile.authenticationMethod != AuthenticationMethod::privateKeyWithPassphrase)
+            fail(Case::privateKeyEncrypted, path, QStringLiteral("the key is encrypted"));
+        std::optional<QString> secret = m_keychainService->secret(KeychainService::passphraseAccount(profile.id));
+        if (!secret || secret->isEmpty())
+            fail(Case::missingPassphrase, path, QStringLiteral("the keyring holds no passphrase for the profile"));
+        QByteArray passphrase = secret->toUtf8();
+        wipeSecret(*secret);
+        import = SSHPrivateKey::fromText(text, passphrase);
+        wipeSecret(passphrase);
+    }
+    switch (import.outcome) {
+    case Outcome::imported:
+        Logger::ssh().info(QStringLiteral("private key \"") + path + QStringLiteral("\" read: ") +
+                           import.key.typeName());
+        return SSHClientAuthMethod::importedPrivateKey(profile.username, path, import.key);
+    case Outcome::wrongPassphrase:
+        fail(Case::wrongPassphrase, path, import.detail);
+    case Outcome::needsPassphrase:
+    case Outcome::unusable:
+        break;
+    }
+    fail(Case::privateKeyUnusable, path, import.detail);
 }

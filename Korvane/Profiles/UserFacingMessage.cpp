@@ -5,6 +5,7 @@
 #include "Korvane/Platform/ErrorTexts.h"
 #include "Korvane/Profiles/ConnectionError.h"
 #include "Korvane/Profiles/HostKeyVerificationError.h"
+#include "Korvane/Profiles/SSHClientAuthError.h"
 #include "Korvane/Profiles/SystemError.h"
 #include "Korvane/Profiles/UserNameError.h"
 
@@ -83,6 +84,9 @@ QString userFacingMessage(const std::exception &error)
     // Its payload is the user's own text, which must not be taken for a keyword.
     if (const auto *userNameError = dynamic_cast<const UserNameError *>(&error))
         return userNameError->errorDescription();
+    // So is the key path that a login's error names.
+    if (const auto *authError = dynamic_cast<const SSHClientAuthError *>(&error))
+        return authError->errorDescription();
     if (const auto *systemError = dynamic_cast<const SystemError *>(&error)) {
         if (const std::optional<QString> message = systemErrorMessage(systemError->code()))
             return *message;

@@ -57,6 +57,18 @@ void SSHSessionViewModel::setSelectedSessionID(const std::optional<QUuid> &id)
     Q_EMIT selectedSessionIDChanged();
 }
 
+void SSHSessionViewModel::selectLastSession(const std::optional<QUuid> &profileID)
+{
+    std::optional<QUuid> last;
+    if (profileID) {
+        for (const TerminalSession *session : std::as_const(m_sessions)) {
+            if (session->profileID() == *profileID)
+                last = session->id();
+        }
+    }
+    setSelectedSessionID(last);
+}
+
 QCoro::Task<> SSHSessionViewModel::connect(SSHProfile profile)
 {
     if (m_isConnecting) {

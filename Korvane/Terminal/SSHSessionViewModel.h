@@ -57,6 +57,10 @@ public:
 
     // Selecting a tab. An id that no session has selects nothing visible; the page shows no session then.
     void setSelectedSessionID(const std::optional<QUuid> &id);
+    // Selects the most recently added session of the profile `profileID`, or none when it has none (or when no
+    // profile is given): called when the window shows another profile, so that the selection, and with it the tool
+    // bar's "Trennen", never stays with a session of a profile that is not shown.
+    void selectLastSession(const std::optional<QUuid> &profileID);
 
     // Ignored while a connection is being made. Awaits the host-key verdict, then appends and selects a new
     // session. Failures end up in lastErrorMessage; never throws.

@@ -99,8 +99,11 @@ SSHClientAuthMethod authenticate(const TunnelService::Dependencies &dependencies
             throw TunnelServiceError::privateKeyNotReadable(error.path());
         case SSHClientAuthError::Case::missingPassword:
             throw TunnelServiceError(TunnelServiceError::Case::missingPassword);
-        case SSHClientAuthError::Case::privateKeyPassphraseUnsupported:
-            throw TunnelServiceError(TunnelServiceError::Case::privateKeyPassphraseUnsupported);
+        case SSHClientAuthError::Case::privateKeyUnusable:
+        case SSHClientAuthError::Case::privateKeyEncrypted:
+        case SSHClientAuthError::Case::missingPassphrase:
+        case SSHClientAuthError::Case::wrongPassphrase:
+            break;
         }
         throw;
     }

@@ -36,7 +36,8 @@ class TunnelService : public QObject {
     Q_OBJECT
 
 public:
-    // Makes the client's login; its SSHClientAuthError becomes the TunnelServiceError of the same name.
+    // Makes the client's login; an SSHClientAuthError that TunnelServiceError has a case of the same name for
+    // (missingPassword, privateKeyNotReadable) becomes that one, the others pass through.
     using AuthenticationProvider = std::function<SSHClientAuthMethod(const SSHProfile &)>;
     // Throws when a profile's host text or user name must not be connected with; runs before the connect.
     using ProfileCheck = std::function<void(const SSHProfile &)>;

@@ -44,8 +44,6 @@ QString TunnelServiceError::errorDescription() const
         return TunnelTexts::ruleDisabled();
     case Case::missingPassword:
         return TunnelTexts::missingPassword();
-    case Case::privateKeyPassphraseUnsupported:
-        return TunnelTexts::privateKeyPassphraseUnsupported();
     }
     Q_UNREACHABLE();
 }
@@ -67,8 +65,6 @@ QString TunnelServiceError::debugDescription() const
         return QStringLiteral("ruleDisabled");
     case Case::missingPassword:
         return QStringLiteral("missingPassword");
-    case Case::privateKeyPassphraseUnsupported:
-        return QStringLiteral("privateKeyPassphraseUnsupported");
     }
     Q_UNREACHABLE();
 }

@@ -15,7 +15,6 @@ public:
         invalidRule,
         ruleDisabled,
         missingPassword,
-        privateKeyPassphraseUnsupported,
     };
 
     static TunnelServiceError alreadyRunning(QString ruleName);

@@ -34,11 +34,6 @@ inline QString missingPassword()
 {
     return QStringLiteral("Für dieses Profil ist kein Passwort im Schlüsselbund gespeichert.");
 }
-inline QString privateKeyPassphraseUnsupported()
-{
-    return QStringLiteral("Verschlüsselte Private Keys werden für Tunnel aktuell noch nicht geöffnet. Nutze vorerst "
-                          "Passwort-Login oder einen unverschlüsselten RSA-Key.");
-}
 
 // The message of a running tunnel.
 inline QString listening(qint64 port)

@@ -10,6 +10,8 @@
 #include "Korvane/Profiles/HostKeyTexts.h"
 #include "Korvane/Profiles/KnownHostsService.h"
 #include "Korvane/Profiles/UserFacingMessage.h"
+#include "Korvane/Terminal/SSHSessionViewModel.h"
+#include "Korvane/Terminal/TerminalSession.h"
 #include "Profiles/HostKeyTestSupport.h"
 #include "support/MessageBoxButtons.h"
 
@@ -223,6 +225,16 @@ TEST_F(MainViewTest, AkzeptierenTrustsTheKeyAndAbbrechenOrEscapeDeclines)
     ASSERT_TRUE(closed.isDone());
     EXPECT_EQ(closed.result(), QStringLiteral("Host-Key wurde nicht akzeptiert."));
     EXPECT_EQ(KnownHostsService().loadRecords().size(), 1);
+
+    // For a key not seen before, Return accepts.
+    const HostKeyTest::Started<QString> returned(connectionOutcome(m_view->hostKeyCoordinator(), beta));
+    ASSERT_TRUE(waitForHostKeyAlert());
+    EXPECT_EQ(m_view->hostKeyAlert()->defaultButton(),
+              buttonWithText(m_view->hostKeyAlert(), QStringLiteral("Akzeptieren")));
+    QTest::keyClick(m_view->hostKeyAlert(), Qt::Key_Return);
+    ASSERT_TRUE(returned.isDone());
+    EXPECT_EQ(returned.result(), QStringLiteral("verified"));
+    EXPECT_EQ(KnownHostsService().loadRecords().size(), 2);
 }
 
 TEST_F(MainViewTest, AChangedHostKeyIsAskedWithItsOwnTitle)
@@ -237,6 +249,56 @@ TEST_F(MainViewTest, AChangedHostKeyIsAskedWithItsOwnTitle)
     EXPECT_TRUE(m_view->hostKeyAlert()->informativeText().contains(QStringLiteral("Gespeichert: SHA256:früher")));
     buttonWithText(m_view->hostKeyAlert(), QStringLiteral("Abbrechen"))->click();
     EXPECT_EQ(connection.result(), QStringLiteral("Host-Key wurde nicht akzeptiert."));
+
+    // Neither Return nor Escape accepts a changed key: "Abbrechen" is the default, the stored key stays.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        SCOPED_TRACE(key);
+        const HostKeyTest::Started<QString> again(connectionOutcome(m_view->hostKeyCoordinator(), alpha));
+        ASSERT_TRUE(waitForHostKeyAlert());
+        QMessageBox *alert = m_view->hostKeyAlert();
+        EXPECT_EQ(alert->defaultButton(), buttonWithText(alert, QStringLiteral("Abbrechen")));
+        QTest::keyClick(alert, key);
+        ASSERT_TRUE(again.isDone());
+        EXPECT_EQ(again.result(), QStringLiteral("Host-Key wurde nicht akzeptiert."));
+        ASSERT_EQ(KnownHostsService().loadRecords().size(), 1);
+        EXPECT_EQ(KnownHostsService().loadRecords().first().fingerprint, QStringLiteral("SHA256:früher"));
+    }
+}
+
+TEST_F(MainViewTest, TrennenActsOnlyOnASessionOfTheShownProfile)
+{
+    qputenv("KORVANE_SSH", KORVANE_FAKE_SSH);
+    const SSHProfile first = validProfile(QStringLiteral("Erster"), QStringLiteral("alpha"));
+    const SSHProfile second = validProfile(QStringLiteral("Zweiter"), QStringLiteral("beta"));
+    open({first, second});
+    select(first);
+    m_view->connectAction()->trigger();
+    ASSERT_TRUE(waitForHostKeyAlert());
+    buttonWithText(m_view->hostKeyAlert(), QStringLiteral("Akzeptieren"))->click();
+    SSHSessionViewModel *sessions = m_view->sessionViewModel();
+    ASSERT_TRUE(waitUntil([&] { return sessions->sessions().size() == 1; }));
+    TerminalSession *running = sessions->sessions().first();
+    ASSERT_TRUE(waitUntil([&] { return running->hasStartedProcess(); }));
+    ASSERT_TRUE(running->isActive());
+    EXPECT_EQ(m_view->shownSession(), running);
+    EXPECT_TRUE(m_view->disconnectAction()->isEnabled());
+
+    // The other profile has no session: nothing is selected and nothing can be disconnected there.
+    select(second);
+    EXPECT_EQ(sessions->selectedSessionID(), std::nullopt);
+    EXPECT_FALSE(m_view->shownSession());
+    EXPECT_FALSE(m_view->disconnectAction()->isEnabled());
+    m_view->disconnectShownSession();
+    EXPECT_TRUE(running->isActive());
+
+    // Back on the first profile its last session is selected again, and "Trennen" ends it.
+    select(first);
+    EXPECT_EQ(sessions->selectedSessionID(), running->id());
+    ASSERT_TRUE(m_view->disconnectAction()->isEnabled());
+    m_view->disconnectAction()->trigger();
+    EXPECT_FALSE(running->isActive());
+    EXPECT_TRUE(waitUntil([&] { return running->status() == SSHConnectionStatus::disconnected(); }));
+    EXPECT_FALSE(m_view->disconnectAction()->isEnabled());
 }
 
 TEST_F(MainViewTest, TheProfileAlertShowsItsTextsAsPlainTextAndOkDismissesIt)

@@ -14,7 +14,7 @@ struct Case {
 
 TEST(ToolbarEnabling, TheConnectionButtonsFollowTheWindowsState)
 {
-    // facts: selected profile, valid, connecting, selected session active
+    // facts: selected profile, valid, connecting, the shown profile's shown session active
     // expected: "Neue Verbindung", "Trennen", "Verbinden"
     const Case cases[] = {
         {"nothing selected", {false, false, false, false}, {true, false, false}},
@@ -24,10 +24,11 @@ TEST(ToolbarEnabling, TheConnectionButtonsFollowTheWindowsState)
          {true, false, false}},
         {"a valid profile", {true, true, false, false}, {true, false, true}},
         {"a valid profile while a connection is being made", {true, true, true, false}, {true, false, false}},
-        {"an active session (connecting or connected) of any profile", {true, true, false, true}, {true, true, true}},
-        {"an active session without a selected profile", {false, false, false, true}, {true, true, false}},
+        {"an active session (connecting or connected) shown", {true, true, false, true}, {true, true, true}},
         {"an active session while connecting", {true, true, true, true}, {true, true, false}},
-        {"the selected session has ended or is disconnecting", {true, true, false, false}, {true, false, true}},
+        {"the shown session has ended or is disconnecting, or the profile has none",
+         {true, true, false, false},
+         {true, false, true}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

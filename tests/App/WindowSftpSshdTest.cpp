@@ -84,8 +84,8 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A profile of the machine's own user with its RSA key (`key`, in OpenSSH's format), starting in `folder`.
-SSHProfile rsaProfile(const SshdEnvironment &sshd, const QString &name, const QString &key, const QString &folder)
+// A profile of the machine's own user with its private key `key`, starting in `folder`.
+SSHProfile keyProfile(const SshdEnvironment &sshd, const QString &name, const QString &key, const QString &folder)
 {
     SSHProfile profile = SSHProfile::make(name, at("2024-01-01T00:00:00Z"));
     profile.host = sshd.host;
@@ -141,10 +141,10 @@ TEST(WindowSftpSshd, SFTPVerbindenConnectsTheSelectedProfileAndASwitchDisconnect
     ASSERT_TRUE(note.open(QIODevice::WriteOnly));
     note.write("Hallo");
     note.close();
-    QTemporaryDir keys;
-    const QString key = SshTestPeers::openSSHFormatRSAKey(sshd, keys);
-    const SSHProfile first = rsaProfile(sshd, QStringLiteral("Erster"), key, remote.path());
-    const SSHProfile second = rsaProfile(sshd, QStringLiteral("Zweiter"), key, remote.path());
+    // The key that ssh-keygen makes unless told otherwise.
+    const QString key = sshd.clientKeyEd25519;
+    const SSHProfile first = keyProfile(sshd, QStringLiteral("Erster"), key, remote.path());
+    const SSHProfile second = keyProfile(sshd, QStringLiteral("Zweiter"), key, remote.path());
     WindowFixture f({first, second});
     f.list->setSelectedProfileID(first.id);
     f.openSFTPTab();
@@ -213,7 +213,7 @@ TEST(WindowSftpSshd, NewFolderRenameDeleteUploadAndDownloadChangeTheServersDisk)
     ASSERT_TRUE(writeFile(QDir::home().filePath(QStringLiteral("hoch.bin")), upBytes));
     ASSERT_TRUE(writeFile(remote.filePath(QStringLiteral("runter.bin")), downBytes));
     const SSHProfile profile =
-        rsaProfile(sshd, QStringLiteral("Server"), SshTestPeers::openSSHFormatRSAKey(sshd, keys), remote.path());
+        keyProfile(sshd, QStringLiteral("Server"), SshTestPeers::openSSHFormatRSAKey(sshd, keys), remote.path());
     WindowFixture f({profile});
     f.list->setSelectedProfileID(profile.id);
     f.openSFTPTab();
@@ -310,7 +310,7 @@ TEST(WindowSftpSshd, AServerThatDiesShowsVerbindungVerlorenOnAktualisieren)
     QTemporaryDir remote;
     QTemporaryDir keys;
     const SSHProfile profile =
-        rsaProfile(sshd, QStringLiteral("Server"), SshTestPeers::openSSHFormatRSAKey(sshd, keys), remote.path());
+        keyProfile(sshd, QStringLiteral("Server"), SshTestPeers::openSSHFormatRSAKey(sshd, keys), remote.path());
     WindowFixture f({profile});
     f.list->setSelectedProfileID(profile.id);
     f.openSFTPTab();

@@ -193,6 +193,36 @@ TEST(WindowTunnelsSshd, StartedFromTheToolbarForwardedStoppedLostAndResetByAnoth
     EXPECT_EQ(statusOf(window, clash), QStringLiteral("Gestoppt"));
 }
 
+TEST(WindowTunnelsSshd, AProfileWithAnEd25519KeyForwards)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    Target web([](std::shared_ptr<tcp::socket> socket) { std::make_shared<HttpSession>(std::move(socket))->serve(); });
+    const int localPort = SshTestPeers::refusingPort();
+    const TunnelRule site = forward(QStringLiteral("Intranet"), localPort, web.port());
+    ProfileFixture profiles;
+    SSHProfile profile = SSHProfile::make(QStringLiteral("Mit Schlüssel"), profiles.now);
+    profile.host = sshd.host;
+    profile.port = sshd.port;
+    profile.username = sshd.keyUser;
+    profile.authenticationMethod = AuthenticationMethod::privateKey;
+    profile.privateKeyPath = sshd.clientKeyEd25519;
+    profile.tunnelRules = {site};
+    profiles.seed({profile});
+    const std::unique_ptr<ProfileListViewModel> list = profiles.makeList();
+    MainView window(list.get());
+    window.show();
+    list->setSelectedProfileID(profile.id);
+    window.tabs()->setCurrentWidget(window.tunnelsPage());
+
+    window.startTunnelsAction()->trigger();
+    ASSERT_TRUE(acceptHostKey(window));
+    ASSERT_TRUE(waitForStatus(window, site, QStringLiteral("Aktiv")))
+        << window.tunnelViewModel()->lastErrorMessage().value_or(QString()).toStdString();
+    const std::string answer = httpGet(localPort);
+    EXPECT_NE(answer.find(httpBody), std::string::npos) << answer;
+    EXPECT_EQ(web.accepted(), 1);
+}
+
 TEST(WindowTunnelsSshd, ClosingTheWindowDuringTrafficQuitsWithinTheLimit)
 {
     KORVANE_REQUIRE_SSHD(sshd);

@@ -3,6 +3,7 @@
 #include "Korvane/Profiles/HostKeyVerificationError.h"
 #include "Korvane/Profiles/KeychainService.h"
 #include "Korvane/Profiles/KnownHostsService.h"
+#include "Korvane/Profiles/SSHClientAuthError.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
 #include "support/RunTask.h"
@@ -59,7 +60,8 @@ TEST(SFTPService, DefaultServiceLogsInWithTheKeyringPasswordAndTheKeyFile)
     EXPECT_EQ(runTask(service.connect(key)), QStringLiteral("/tmp"));
     service.disconnect();
 
-    // The factory's errors arrive mapped, the parser's unchanged, network failures classified.
+    // The factory's errors arrive mapped where the service has a case of the same name, the others unchanged;
+    // network failures are classified.
     SSHProfile noPassword = profileFor(AuthenticationMethod::password, sshd.passwordUser);
     noPassword.port = sshd.port;
     EXPECT_EQ(failureOf<SFTPServiceError>(service.connect(noPassword)).errorCase(),
@@ -70,12 +72,16 @@ TEST(SFTPService, DefaultServiceLogsInWithTheKeyringPasswordAndTheKeyFile)
               QStringLiteral("privateKeyNotReadable(\"~/id_rsa\")"));
     SSHProfile passphrase = key;
     passphrase.authenticationMethod = AuthenticationMethod::privateKeyWithPassphrase;
-    EXPECT_EQ(failureOf<SFTPServiceError>(service.connect(passphrase)).errorDescription(),
-              QStringLiteral("Verschlüsselte Private Keys werden in SFTP aktuell noch nicht geöffnet. Nutze vorerst "
-                             "einen unverschlüsselten RSA-Key oder Passwort-Login."));
-    SSHProfile ed25519 = key;
-    ed25519.privateKeyPath = sshd.clientKeyEd25519;
-    failureOf<SSHClientError>(service.connect(ed25519));
+    passphrase.privateKeyPath = sshd.clientKeyRsaEncrypted;
+    EXPECT_EQ(failureOf<SSHClientAuthError>(service.connect(passphrase)).errorCase(),
+              SSHClientAuthError::Case::missingPassphrase);
+    keychain->setSecret(sshd.clientKeyPassphrase, KeychainService::passphraseAccount(passphrase.id));
+    EXPECT_EQ(runTask(service.connect(passphrase)), QStringLiteral("/tmp"));
+    service.disconnect();
+    SSHProfile publicKey = key;
+    publicKey.privateKeyPath = sshd.clientKeyEd25519 + QStringLiteral(".pub");
+    EXPECT_EQ(failureOf<SSHClientAuthError>(service.connect(publicKey)).errorCase(),
+              SSHClientAuthError::Case::privateKeyUnusable);
 
     SSHProfile wrongPassword = password;
     keychain->setSecret(QStringLiteral("falsch"), KeychainService::passwordAccount(password.id));

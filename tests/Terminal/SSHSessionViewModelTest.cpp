@@ -277,6 +277,30 @@ TEST(SSHSessionViewModel, ATabWhoseSshNeverStartedClosesAndNeverStarts)
     EXPECT_TRUE(f.model.sessions().isEmpty());
 }
 
+TEST(SSHSessionViewModel, ShowingAProfileSelectsItsLastSessionOrNone)
+{
+    Fixture f;
+    const SSHProfile alpha = Fixture::profile(QStringLiteral("Alpha"));
+    const SSHProfile beta = Fixture::profile(QStringLiteral("Beta"));
+    for (const SSHProfile &profile : {alpha, alpha, beta})
+        ASSERT_TRUE(Running(f.model.connect(profile)).waitForEnd());
+    ASSERT_EQ(f.model.sessions().size(), 3);
+    int changes = 0;
+    QObject::connect(&f.model, &SSHSessionViewModel::selectedSessionIDChanged, [&] { ++changes; });
+
+    f.model.selectLastSession(alpha.id);
+    EXPECT_EQ(f.model.selectedSessionID(), f.model.sessions().at(1)->id());
+    f.model.selectLastSession(beta.id);
+    EXPECT_EQ(f.model.selectedSessionID(), f.model.sessions().at(2)->id());
+    f.model.selectLastSession(beta.id);
+    EXPECT_EQ(changes, 2);
+    f.model.selectLastSession(QUuid::createUuid());
+    EXPECT_EQ(f.model.selectedSessionID(), std::nullopt);
+    f.model.selectLastSession(alpha.id);
+    f.model.selectLastSession(std::nullopt);
+    EXPECT_EQ(f.model.selectedSessionID(), std::nullopt);
+}
+
 TEST(SSHSessionViewModel, SelectionAfterClosing)
 {
     const QUuid a = QUuid::createUuid();

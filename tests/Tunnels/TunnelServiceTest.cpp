@@ -80,8 +80,7 @@ TEST(TunnelServiceChecks, RulesProfilesAndLoginsFailInTheirOrderBeforeAnythingOp
              changed.authenticationMethod = AuthenticationMethod::privateKeyWithPassphrase;
              changed.privateKeyPath = QStringLiteral("/nowhere/key");
          },
-         "Verschlüsselte Private Keys werden für Tunnel aktuell noch nicht geöffnet. Nutze vorerst Passwort-Login "
-         "oder einen unverschlüsselten RSA-Key."},
+         "Für dieses Profil ist keine Passphrase des Private Keys im Schlüsselbund gespeichert."},
         {"unreadable key",
          [](TunnelRule &, SSHProfile &changed) {
              changed.authenticationMethod = AuthenticationMethod::privateKey;
@@ -99,7 +98,7 @@ TEST(TunnelServiceChecks, RulesProfilesAndLoginsFailInTheirOrderBeforeAnythingOp
         case AuthenticationMethod::privateKey:
             throw SSHClientAuthError(SSHClientAuthError::Case::privateKeyNotReadable, QStringLiteral("/nowhere/key"));
         case AuthenticationMethod::privateKeyWithPassphrase:
-            throw SSHClientAuthError(SSHClientAuthError::Case::privateKeyPassphraseUnsupported);
+            throw SSHClientAuthError(SSHClientAuthError::Case::missingPassphrase);
         }
         throw std::logic_error("unknown method");
     };

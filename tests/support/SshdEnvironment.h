@@ -16,6 +16,10 @@ struct SshdEnvironment {
     QString clientKeyRsa;
     QString clientKeyRsaEncrypted;
     QString clientKeyPassphrase;
+    // ECDSA client keys on the three curves, unencrypted, in OpenSSH's format.
+    QString clientKeyEcdsa256;
+    QString clientKeyEcdsa384;
+    QString clientKeyEcdsa521;
     QString passwordUser;
     QString password;
     QString passwordUserHome;
@@ -38,6 +42,9 @@ struct SshdEnvironment {
         env.clientKeyRsa = qEnvironmentVariable("KORVANE_TEST_SSHD_CLIENT_KEY_RSA");
         env.clientKeyRsaEncrypted = qEnvironmentVariable("KORVANE_TEST_SSHD_CLIENT_KEY_RSA_ENCRYPTED");
         env.clientKeyPassphrase = qEnvironmentVariable("KORVANE_TEST_SSHD_CLIENT_KEY_PASSPHRASE");
+        env.clientKeyEcdsa256 = qEnvironmentVariable("KORVANE_TEST_SSHD_CLIENT_KEY_ECDSA_256");
+        env.clientKeyEcdsa384 = qEnvironmentVariable("KORVANE_TEST_SSHD_CLIENT_KEY_ECDSA_384");
+        env.clientKeyEcdsa521 = qEnvironmentVariable("KORVANE_TEST_SSHD_CLIENT_KEY_ECDSA_521");
         env.passwordUser = qEnvironmentVariable("KORVANE_TEST_SSHD_PASSWORD_USER");
         env.password = qEnvironmentVariable("KORVANE_TEST_SSHD_PASSWORD");
         env.passwordUserHome = qEnvironmentVariable("KORVANE_TEST_SSHD_PASSWORD_USER_HOME");

@@ -20,10 +20,10 @@ SSHClientAuthMethod SSHClientAuthMethod::privateKey(QString username, QString ke
     return method;
 }
 
-SSHClientAuthMethod SSHClientAuthMethod::privateKeyText(QString username, QString keyPath, QByteArray keyText)
+SSHClientAuthMethod SSHClientAuthMethod::importedPrivateKey(QString username, QString keyPath, SSHPrivateKey key)
 {
     SSHClientAuthMethod method = privateKey(std::move(username), std::move(keyPath));
-    method.m_privateKeyText = std::move(keyText);
+    method.m_importedKey = std::move(key);
     return method;
 }
 
@@ -32,6 +32,6 @@ SSHClientAuthMethod SSHClientAuthMethod::withoutSecrets() const
     SSHClientAuthMethod method = *this;
     method.m_password.clear();
     method.m_passphrase.reset();
-    method.m_privateKeyText.clear();
+    method.m_importedKey = SSHPrivateKey();
     return method;
 }

@@ -70,9 +70,10 @@ inline QString hostKeyCheckFailed()
 {
     return QStringLiteral("Der Host-Key des Servers konnte nicht geprüft werden.");
 }
+// The file was read, but holds no key that can be used for a login.
 inline QString privateKeyInvalid(const QString &path)
 {
-    return QStringLiteral("Der Private Key konnte nicht geöffnet werden: ") + path;
+    return QStringLiteral("Die Datei enthält keinen verwendbaren Private Key: ") + path;
 }
 inline QString authenticationFailed()
 {

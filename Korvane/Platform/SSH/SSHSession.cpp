@@ -113,7 +113,7 @@ void SSHSession::connect()
                              QStringLiteral("a session connects only once"));
     const steady_clock::time_point deadline = steady_clock::now() + m_options.connectTimeout;
     checkEndpoint();
-    const std::unique_ptr<ssh_key_struct, KeyDeleter> key(loadPrivateKey());
+    const SSHPrivateKey key = loadPrivateKey();
     FileDescriptor socket = openSocket(deadline);
     {
         std::lock_guard lock(m_socketMutex);
@@ -125,7 +125,7 @@ void SSHSession::connect()
     if (ssh_connect(m_session) != SSH_OK)
         throw SSHClientError::fromSession(m_session, QStringLiteral("connect to ") + endpoint());
     verifyHostKey();
-    authenticate(key.get());
+    authenticate(key.handle());
     // libssh's own time-out bounds its waits for channel replies too; from now on the operations' one applies.
     setTimeout(m_options.operationTimeout);
     Logger::ssh().info(QStringLiteral("connected to %1 as %2").arg(endpoint(), m_options.authentication.username()));
@@ -149,20 +149,14 @@ void SSHSession::checkEndpoint() const
                              QStringLiteral("no known_hosts file to check the server's key against"));
 }
 
-ssh_key SSHSession::loadPrivateKey() const
+SSHPrivateKey SSHSession::loadPrivateKey() const
 {
     const SSHClientAuthMethod &authentication = m_options.authentication;
     if (authentication.kind() != SSHClientAuthMethod::Kind::privateKey)
-        return nullptr;
+        return {};
+    if (!authentication.importedKey().isNull())
+        return authentication.importedKey();
     const QString &path = authentication.privateKeyPath();
-    if (!authentication.privateKeyText().isEmpty()) {
-        ssh_key key = nullptr;
-        if (ssh_pki_import_privkey_base64(authentication.privateKeyText().constData(), nullptr, refusePassphrasePrompt,
-                                          nullptr, &key) != SSH_OK)
-            throw SSHClientError(SSHClientError::Case::privateKeyInvalid, path,
-                                 QStringLiteral("\"") + path + QStringLiteral("\" could not be imported"));
-        return key;
-    }
     const QFileInfo file(path);
     if (!file.isFile() || !file.isReadable())
         throw SSHClientError(SSHClientError::Case::privateKeyNotReadable, path,
@@ -182,7 +176,7 @@ ssh_key SSHSession::loadPrivateKey() const
         throw SSHClientError(SSHClientError::Case::privateKeyInvalid, path,
                              QStringLiteral("\"") + path +
                                  QStringLiteral("\" is malformed, of an unsupported type or needs another passphrase"));
-    return key;
+    return SSHPrivateKey::adopt(key);
 }
 
 std::vector<SocketAddress> SSHSession::resolve() const

@@ -74,7 +74,8 @@ public:
 
 private:
     void checkEndpoint() const;
-    ssh_key loadPrivateKey() const;
+    // The key of a key login (null for a password login). Throws SSHClientError.
+    SSHPrivateKey loadPrivateKey() const;
     std::vector<SocketAddress> resolve() const;
     FileDescriptor openSocket(std::chrono::steady_clock::time_point deadline);
     static FileDescriptor connectedSocket(FileDescriptor socket);

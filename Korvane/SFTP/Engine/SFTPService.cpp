@@ -54,8 +54,11 @@ SFTPService::Dependencies SFTPService::defaultDependencies(std::shared_ptr<const
                 throw SFTPServiceError(SFTPServiceError::Case::privateKeyNotReadable, error.path());
             case SSHClientAuthError::Case::missingPassword:
                 throw SFTPServiceError(SFTPServiceError::Case::missingPassword);
-            case SSHClientAuthError::Case::privateKeyPassphraseUnsupported:
-                throw SFTPServiceError(SFTPServiceError::Case::privateKeyPassphraseUnsupported);
+            case SSHClientAuthError::Case::privateKeyUnusable:
+            case SSHClientAuthError::Case::privateKeyEncrypted:
+            case SSHClientAuthError::Case::missingPassphrase:
+            case SSHClientAuthError::Case::wrongPassphrase:
+                break;
             }
             throw;
         }

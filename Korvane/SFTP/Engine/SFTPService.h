@@ -29,8 +29,8 @@ class SFTPService : public QObject {
 
 public:
     // Makes the client's login for a profile, right before a fresh connect. Its own failures arrive as
-    // SFTPServiceError (missingPassword, privateKeyNotReadable, privateKeyPassphraseUnsupported); anything else it
-    // throws (a keyring error) passes through unchanged.
+    // SFTPServiceError (missingPassword, privateKeyNotReadable); anything else it throws (the factory's other
+    // SSHClientAuthError cases, a keyring error) passes through unchanged.
     using AuthenticationProvider = std::function<SSHClientAuthMethod(const SSHProfile &)>;
     // Throws when a profile's host text must not be connected to; runs before anything is read or sent.
     using HostCheck = std::function<void(const QString &host)>;

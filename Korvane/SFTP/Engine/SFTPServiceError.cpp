@@ -19,7 +19,6 @@ bool SFTPServiceError::hasPayload(Case errorCase)
     case Case::invalidProfile:
     case Case::missingPassword:
     case Case::notConnected:
-    case Case::privateKeyPassphraseUnsupported:
     case Case::sftpUnavailable:
         return false;
     }
@@ -43,8 +42,6 @@ QString SFTPServiceError::errorDescription() const
         return SFTPTexts::missingPassword();
     case Case::notConnected:
         return SFTPTexts::notConnected();
-    case Case::privateKeyPassphraseUnsupported:
-        return SFTPTexts::privateKeyPassphraseUnsupported();
     case Case::sftpUnavailable:
         return SFTPTexts::sftpUnavailable();
     case Case::localItemNotRegularFile:
@@ -77,9 +74,6 @@ QString SFTPServiceError::debugDescription() const
         break;
     case Case::notConnected:
         name = QStringLiteral("notConnected");
-        break;
-    case Case::privateKeyPassphraseUnsupported:
-        name = QStringLiteral("privateKeyPassphraseUnsupported");
         break;
     case Case::sftpUnavailable:
         name = QStringLiteral("sftpUnavailable");

@@ -15,7 +15,6 @@ public:
         invalidProfile,
         missingPassword,
         notConnected,
-        privateKeyPassphraseUnsupported,
         sftpUnavailable,
         localItemNotRegularFile,
     };

@@ -40,11 +40,6 @@ inline QString notConnected()
 {
     return QStringLiteral("Es besteht keine SFTP-Verbindung.");
 }
-inline QString privateKeyPassphraseUnsupported()
-{
-    return QStringLiteral("Verschlüsselte Private Keys werden in SFTP aktuell noch nicht geöffnet. Nutze vorerst "
-                          "einen unverschlüsselten RSA-Key oder Passwort-Login.");
-}
 inline QString sftpUnavailable()
 {
     return ErrorTexts::sftpUnavailable();

@@ -261,8 +261,6 @@ TEST(ConnectionLossRule, OnlyADroppedConnectionCountsAsLost)
         {"SFTPServiceError.localItemNotRegularFile",
          failure(SFTPServiceError(SFTPServiceError::Case::localItemNotRegularFile, QStringLiteral("/dev/null"))),
          false},
-        {"SFTPServiceError.privateKeyPassphraseUnsupported",
-         failure(SFTPServiceError(SFTPServiceError::Case::privateKeyPassphraseUnsupported)), false},
         {"SSHClientError.timedOut", failure(SSHClientError(SSH::timedOut, "h", "d")), true},
         {"SSHClientError.connectionLost", failure(SSHClientError(SSH::connectionLost, "h", "d")), true},
         {"SSHClientError.protocolError", failure(SSHClientError(SSH::protocolError, "h", "d")), true},
