@@ -48,26 +48,34 @@ SharedEventLoopGroup &SharedEventLoopGroup::shared()
 }
 
 SharedEventLoopGroup::SharedEventLoopGroup()
-    : m_work(asio::make_work_guard(m_context))
 {
+    static_assert(threadCount == 2, "m_contexts has one initialiser per thread");
+    for (asio::io_context &context : m_contexts)
+        m_work.push_back(asio::make_work_guard(context));
     startThreads();
 }
 
 void SharedEventLoopGroup::startThreads()
 {
     std::lock_guard lock(m_mutex);
-    for (int index = 0; index < threadCount; ++index) {
+    for (asio::io_context &context : m_contexts) {
         ++m_runningThreads;
-        m_threads.emplace_back([this] { runThread(); });
+        m_threads.emplace_back([this, &context] { runThread(context); });
     }
 }
 
-void SharedEventLoopGroup::runThread()
+SharedEventLoopGroup::Strand SharedEventLoopGroup::makeStrand()
+{
+    const unsigned index = m_nextContext.fetch_add(1, std::memory_order_relaxed) % threadCount;
+    return asio::make_strand(m_contexts[index]);
+}
+
+void SharedEventLoopGroup::runThread(asio::io_context &context)
 {
     CrashSignals::prepareThread();
     for (;;) {
         try {
-            m_context.run();
+            context.run();
             break;
         } catch (const std::exception &error) {
             // A handler must not end the loop of every tunnel; the one that threw has done its harm already.
@@ -121,14 +129,16 @@ void SharedEventLoopGroup::shutdown() noexcept
     } catch (...) {
         Logger::ssh().error(QStringLiteral("a tunnel could not be told to close at shutdown"));
     }
-    m_work.reset();
+    for (auto &work : m_work)
+        work.reset();
 
     std::unique_lock lock(m_mutex);
     // The closes need a moment of the loop; whatever is still busy after most of the time is stopped outright.
     const steady_clock::time_point graceful = deadline - shutdownLimit / 4;
     if (!m_threadEnded.wait_until(lock, graceful, [this] { return m_runningThreads == 0; })) {
         Logger::ssh().notice(QStringLiteral("tunnel event loop still busy at shutdown; stopping it"));
-        m_context.stop();
+        for (asio::io_context &context : m_contexts)
+            context.stop();
         m_threadEnded.wait_until(lock, deadline, [this] { return m_runningThreads == 0; });
     }
     const bool allEnded = m_runningThreads == 0;
