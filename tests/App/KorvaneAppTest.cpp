@@ -3,8 +3,8 @@
 #include "AppTestSupport.h"
 #include "Korvane/App/MainView.h"
 #include "Korvane/App/WindowPlacement.h"
-#include "Korvane/Platform/TerminalEmulatorView/TerminalEmulatorView.h"
 #include "Korvane/Platform/AppPaths.h"
+#include "Korvane/Platform/TerminalEmulatorView/TerminalEmulatorView.h"
 #include "Korvane/Tunnels/SharedEventLoopGroup.h"
 
 #include <QAction>
@@ -88,13 +88,13 @@ TEST(KorvaneApp, TheMenusOfferNeuesProfilWithCtrlNAndTheAboutBox)
 
     QAction *newProfile = menuAction(menuBar, QStringLiteral("&Datei"), QStringLiteral("Neues Profil"));
     ASSERT_TRUE(newProfile);
-    EXPECT_EQ(newProfile->shortcuts(),
-              (QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_N), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)}));
+    EXPECT_EQ(newProfile->shortcuts(), (QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_N),
+                                                            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)}));
     // The menu shows both after the title.
-    EXPECT_EQ(newProfile->text(), QStringLiteral("Neues Profil\t") +
-                                      QKeySequence(Qt::CTRL | Qt::Key_N).toString(QKeySequence::NativeText) +
-                                      QStringLiteral(" / ") +
-                                      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N).toString(QKeySequence::NativeText));
+    EXPECT_EQ(newProfile->text(),
+              QStringLiteral("Neues Profil\t") + QKeySequence(Qt::CTRL | Qt::Key_N).toString(QKeySequence::NativeText) +
+                  QStringLiteral(" / ") +
+                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N).toString(QKeySequence::NativeText));
     // Whichever page is shown.
     newProfile->trigger();
     app.mainWindow()->tabs()->setCurrentWidget(app.mainWindow()->settingsPage());
@@ -136,8 +136,8 @@ TEST(KorvaneApp, BeendenQuitsInOrder)
     app.profileList()->addProfile();
     QAction *quit = menuAction(app.mainWindow()->menuBar(), QStringLiteral("&Datei"), QStringLiteral("Beenden"));
     ASSERT_TRUE(quit);
-    EXPECT_EQ(quit->shortcuts(),
-              (QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q)}));
+    EXPECT_EQ(quit->shortcuts(), (QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Q),
+                                                      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q)}));
     EXPECT_TRUE(quit->text().startsWith(QStringLiteral("Beenden\t")));
 
     QTimer::singleShot(0, quit, &QAction::trigger);
@@ -170,9 +170,8 @@ TEST(KorvaneApp, CtrlShiftNAndCtrlShiftQReachTheMenuWhileATerminalHasTheFocus)
     terminal->setFocus();
     bool quitting = false;
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&] { quitting = true; });
-    QTimer::singleShot(0, terminal, [terminal] {
-        QTest::keyClick(terminal, Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
-    });
+    QTimer::singleShot(0, terminal,
+                       [terminal] { QTest::keyClick(terminal, Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier); });
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_TRUE(quitting);
 }
@@ -189,7 +188,8 @@ TEST(KorvaneApp, TheWindowComesBackAtTheSizeAndPlaceTheUserLeftIt)
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
         EXPECT_EQ(window->size(),
                   WindowPlacement::preferredSize.boundedTo(screen.size()).expandedTo(window->minimumSize()));
-        window->setGeometry(QRect(window->geometry().topLeft() + QPoint(7, 5), QSize(1111, 707)));
+        window->setGeometry(QRect(window->geometry().topLeft() + QPoint(7, 5),
+                                  QSize(window->minimumWidth(), window->minimumHeight() + 27)));
         left = window->geometry();
         QTimer::singleShot(0, window, &QWidget::close);
         EXPECT_EQ(QApplication::exec(), 0);

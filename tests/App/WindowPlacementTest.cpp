@@ -28,20 +28,34 @@ TEST(WindowPlacement, TheWindowOpensAtASizeThatSuitsTheScreenOrWhereTheUserLeftI
     const QList<Case> cases = {
         {"a large screen: the preferred size, centred", std::nullopt, {fullHD}, QRect(240, 75, 1440, 900)},
         {"a screen smaller than the preferred size: the screen", std::nullopt, {laptop}, QRect(0, 0, 1366, 740)},
-        {"a screen smaller than the minimum: the minimum, from its corner", std::nullopt, {tiny},
+        {"a screen smaller than the minimum: the minimum, from its corner",
+         std::nullopt,
+         {tiny},
          QRect(0, 0, 1080, 680)},
         {"no screen known", std::nullopt, {}, QRect(0, 0, 1440, 900)},
-        {"the stored place comes back", WindowPlacement{QRect(100, 50, 1200, 800), false}, {fullHD},
+        {"the stored place comes back",
+         WindowPlacement{QRect(100, 50, 1200, 800), false},
+         {fullHD},
          QRect(100, 50, 1200, 800)},
-        {"on the second screen", WindowPlacement{QRect(2000, 100, 1600, 1000), true}, {fullHD, right},
+        {"on the second screen",
+         WindowPlacement{QRect(2000, 100, 1600, 1000), true},
+         {fullHD, right},
          QRect(2000, 100, 1600, 1000)},
-        {"a stored size below the minimum grows to it", WindowPlacement{QRect(10, 10, 300, 200), false}, {fullHD},
+        {"a stored size below the minimum grows to it",
+         WindowPlacement{QRect(10, 10, 300, 200), false},
+         {fullHD},
          QRect(10, 10, 1080, 680)},
-        {"a stored size beyond its screen shrinks to it", WindowPlacement{QRect(0, 0, 4000, 3000), false}, {fullHD},
+        {"a stored size beyond its screen shrinks to it",
+         WindowPlacement{QRect(0, 0, 4000, 3000), false},
+         {fullHD},
          QRect(0, 0, 1920, 1050)},
-        {"a screen that is gone: the default place", WindowPlacement{QRect(2000, 100, 1600, 1000), false}, {fullHD},
+        {"a screen that is gone: the default place",
+         WindowPlacement{QRect(2000, 100, 1600, 1000), false},
+         {fullHD},
          QRect(240, 75, 1440, 900)},
-        {"a title bar above every screen", WindowPlacement{QRect(100, -500, 1200, 800), false}, {fullHD},
+        {"a title bar above every screen",
+         WindowPlacement{QRect(100, -500, 1200, 800), false},
+         {fullHD},
          QRect(240, 75, 1440, 900)},
     };
     for (const Case &c : cases) {
@@ -69,9 +83,10 @@ TEST(WindowPlacement, StoredBesideTheProfilesThroughTheAtomicWriter)
               QStringList{QStringLiteral("window.json")});
 
     // A file that is not understood is no placement, and loses nothing else.
-    for (const QByteArray &bad : {QByteArray("kaputt"), QByteArray("[]"), QByteArray("{\"x\":1,\"y\":2,\"width\":0,\"height\":5}"),
-                                  QByteArray("{\"x\":\"1\",\"y\":2,\"width\":800,\"height\":600}"),
-                                  QByteArray("{\"x\":1.5,\"y\":2,\"width\":800,\"height\":600}")}) {
+    for (const QByteArray &bad :
+         {QByteArray("kaputt"), QByteArray("[]"), QByteArray("{\"x\":1,\"y\":2,\"width\":0,\"height\":5}"),
+          QByteArray("{\"x\":\"1\",\"y\":2,\"width\":800,\"height\":600}"),
+          QByteArray("{\"x\":1.5,\"y\":2,\"width\":800,\"height\":600}")}) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(bad);

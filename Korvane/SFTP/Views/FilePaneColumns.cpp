@@ -40,7 +40,10 @@ Widths measure(const QFont &rowFont)
         return qMax(content, titleWidth(caption, title)) + 1;
     };
     Widths widths;
-    widths.minimumName = iconSize + iconSpacing + minimumNameCharacters * QFontMetrics(rowFont).averageCharWidth();
+    // A digit's width: the font's average character leaves names of capitals, digits and "_" short of their room.
+    const QFontMetrics rowMetrics(rowFont);
+    const int character = qMax(rowMetrics.averageCharWidth(), rowMetrics.horizontalAdvance(QLatin1Char('0')));
+    widths.minimumName = iconSize + iconSpacing + minimumNameCharacters * character;
     widths.size = column(captionMetrics.horizontalAdvance(QStringLiteral("999,99 GB")), SFTPViewsTexts::columnSize());
     widths.permissions =
         column(captionMetrics.horizontalAdvance(QStringLiteral("rwxr-xr-x")), SFTPViewsTexts::columnPermissions());
