@@ -8,8 +8,8 @@
 // the row (the permissions first, then the date, then the size) instead of being cut.
 namespace FilePaneColumns {
 
-constexpr int horizontalPadding = 18;
-constexpr int spacing = 12;
+constexpr int horizontalPadding = 12;
+constexpr int spacing = 10;
 constexpr int minimumNameCharacters = 20;
 // The kind symbol before the name.
 constexpr int iconSize = 16;

@@ -251,7 +251,7 @@ TEST(FilePaneSortHeader, ActiveColumnAndTheKeysTheTitlesPassOn)
     const QRect dateCell = header->columnButton(3)->geometry();
     const QRect row = shown.list()->visualRect(shown.pane.model()->index(0));
     EXPECT_EQ(header->mapTo(&shown.pane, dateCell.topRight()).x(),
-              shown.list()->viewport()->mapTo(&shown.pane, row.topRight()).x() - 18);
+              shown.list()->viewport()->mapTo(&shown.pane, row.topRight()).x() - FilePaneColumns::horizontalPadding);
 }
 
 TEST(FilePaneColumns, ColumnsThatDoNotFitLeaveInOrderPermissionsDateSize)
