@@ -172,6 +172,11 @@ TEST(KorvaneApp, CtrlShiftNAndCtrlShiftQReachTheMenuWhileATerminalHasTheFocus)
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&] { quitting = true; });
     QTimer::singleShot(0, terminal,
                        [terminal] { QTest::keyClick(terminal, Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier); });
+    // A key that does not quit leaves the loop running: it ends with another code then.
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(3); });
+    giveUp.start(20000);
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_TRUE(quitting);
 }

@@ -205,7 +205,12 @@ TEST_F(SidebarViewTest, TheLastUsedCaptionMovesOnWhileTheSidebarIsShown)
     // The timer's own firing, at once instead of after a second.
     m_now = m_now.addSecs(3 * 60 + 5);
     timer->setInterval(0);
-    QTRY_COMPARE(rowOf(used).data(SidebarListModel::LastUsedRole).toString(), QStringLiteral("Zuletzt: vor 3 Min."));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return rowOf(used).data(SidebarListModel::LastUsedRole).toString() == QStringLiteral("Zuletzt: vor 3 Min.");
+        },
+        5000))
+        << rowOf(used).data(SidebarListModel::LastUsedRole).toString().toStdString();
     EXPECT_EQ(highlightedName(), QStringLiteral("Anderes")) << "a refresh keeps the selection";
 
     m_sidebar->hide();
