@@ -4,6 +4,7 @@
 
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "SFTPModelTestSupport.h"
+#include "support/RunTask.h"
 #include "support/SshTestPeers.h"
 
 #include <QDir>
@@ -107,6 +108,8 @@ TEST(SFTPViewModel, AFreshModelShowsTheHomeFolderAndAnEmptyRemotePane)
     writeFile(QDir::home().filePath(QStringLiteral(".bashrc")), 3, 1700000000);
     Fixture f;
     const SFTPViewModel &model = *f.model;
+    // The first listing runs on its own thread.
+    ASSERT_TRUE(waitUntil([&] { return !model.localItems().isEmpty(); }));
     EXPECT_EQ(model.localURL(), QUrl::fromLocalFile(QDir::homePath()));
     EXPECT_TRUE(namesOf(model.localItems()).contains(QStringLiteral(".bashrc")));
     EXPECT_TRUE(namesOf(model.displayedLocalItems()).contains(QStringLiteral("notes.txt")));
@@ -135,7 +138,7 @@ TEST(SFTPViewModel, TheLocalPaneShowsItsListingFilteredAndSorted)
     SampleFolder folder;
     Fixture f;
     SFTPViewModel &model = *f.model;
-    model.navigateLocal(folder.path());
+    runTask(model.navigateLocal(folder.path()));
     ASSERT_EQ(model.localItems().size(), 8);
 
     enum Step { search, hidden, sort };
@@ -193,7 +196,7 @@ TEST(SFTPViewModel, AnEqualValueChangesNothingAndAClickFlipsOrSwitchesTheSort)
     SampleFolder folder;
     Fixture f;
     SFTPViewModel &model = *f.model;
-    model.navigateLocal(folder.path());
+    runTask(model.navigateLocal(folder.path()));
     int queryChanges = 0;
     int displayChanges = 0;
     int keyChanges = 0;
@@ -210,7 +213,7 @@ TEST(SFTPViewModel, AnEqualValueChangesNothingAndAClickFlipsOrSwitchesTheSort)
     EXPECT_EQ(queryChanges, 1);
     EXPECT_EQ(displayChanges, 1);
     model.setShowHiddenLocal(false);
-    model.refreshLocal();
+    runTask(model.refreshLocal());
     EXPECT_EQ(itemChanges, 0);
     EXPECT_EQ(displayChanges, 1);
 
@@ -234,7 +237,7 @@ TEST(SFTPViewModel, SelectionQueriesTakeTheFirstSelectedEntryOfTheListing)
     SampleFolder folder;
     Fixture f;
     SFTPViewModel &model = *f.model;
-    model.navigateLocal(folder.path());
+    runTask(model.navigateLocal(folder.path()));
     model.setLocalSearchQuery(QStringLiteral("zlink"));
     const QString docs = folder.filePath(QStringLiteral("Docs"));
     const QString link = folder.filePath(QStringLiteral("zlink"));
@@ -283,9 +286,9 @@ TEST(SFTPViewModel, TypedLocalPathsAreTakenAsTheyStand)
     };
     for (const auto &c : cases) {
         model.setLocalURL(home);
-        model.refreshLocal();
+        runTask(model.refreshLocal());
         model.setSelectedLocalItemIDs({QStringLiteral("/x")});
-        model.navigateLocal(c.typed);
+        runTask(model.navigateLocal(c.typed));
         if (c.arrives) {
             EXPECT_EQ(model.localURL(), QUrl::fromLocalFile(*c.arrives)) << c.typed.toStdString();
             EXPECT_TRUE(model.selectedLocalItemIDs().isEmpty()) << c.typed.toStdString();
@@ -294,9 +297,9 @@ TEST(SFTPViewModel, TypedLocalPathsAreTakenAsTheyStand)
             EXPECT_FALSE(model.selectedLocalItemIDs().isEmpty()) << c.typed.toStdString();
         }
     }
-    model.navigateLocal(folder.filePath(QStringLiteral("mit Leerzeichen")));
+    runTask(model.navigateLocal(folder.filePath(QStringLiteral("mit Leerzeichen"))));
     EXPECT_TRUE(model.localItems().isEmpty());
-    model.navigateLocal(folder.path());
+    runTask(model.navigateLocal(folder.path()));
     EXPECT_EQ(model.localItems().size(), 11);
     QDir::setCurrent(previousWorkingFolder);
 }
@@ -306,18 +309,18 @@ TEST(SFTPViewModel, GoingUpLocallyStopsAtTheRoot)
     SampleFolder folder;
     Fixture f;
     SFTPViewModel &model = *f.model;
-    model.navigateLocal(folder.filePath(QStringLiteral("Docs")));
+    runTask(model.navigateLocal(folder.filePath(QStringLiteral("Docs"))));
     model.setSelectedLocalItemIDs({QStringLiteral("/x")});
-    model.goUpLocal();
+    runTask(model.goUpLocal());
     EXPECT_EQ(model.localURL(), QUrl::fromLocalFile(folder.path()));
     EXPECT_TRUE(model.selectedLocalItemIDs().isEmpty());
     EXPECT_EQ(model.localItems().size(), 8);
 
-    model.navigateLocal(QStringLiteral("/"));
+    runTask(model.navigateLocal(QStringLiteral("/")));
     model.setSelectedLocalItemIDs({QStringLiteral("/x")});
     int changes = 0;
     QObject::connect(&*f.model, &SFTPViewModel::localURLChanged, [&] { ++changes; });
-    model.goUpLocal();
+    runTask(model.goUpLocal());
     EXPECT_EQ(model.localURL(), QUrl::fromLocalFile(QStringLiteral("/")));
     EXPECT_EQ(changes, 0);
     EXPECT_FALSE(model.selectedLocalItemIDs().isEmpty());
@@ -329,10 +332,10 @@ TEST(SFTPViewModel, ALocalListingFailureEmptiesThePaneUntilAListingSucceeds)
     Fixture f;
     SFTPViewModel &model = *f.model;
     const QString locked = folder.filePath(QStringLiteral("Docs"));
-    model.navigateLocal(locked);
+    runTask(model.navigateLocal(locked));
     model.setSelectedLocalItemIDs({locked + QStringLiteral("/x")});
     QDir(locked).removeRecursively();
-    model.refreshLocal();
+    runTask(model.refreshLocal());
     EXPECT_TRUE(model.localItems().isEmpty());
     ASSERT_TRUE(model.lastErrorMessage());
     EXPECT_EQ(*model.lastErrorMessage(), QStringLiteral("Datei oder Pfad wurde nicht gefunden."))
@@ -340,7 +343,7 @@ TEST(SFTPViewModel, ALocalListingFailureEmptiesThePaneUntilAListingSucceeds)
     EXPECT_FALSE(model.selectedLocalItemIDs().isEmpty());
     EXPECT_FALSE(model.statusMessage());
 
-    model.goUpLocal();
+    runTask(model.goUpLocal());
     EXPECT_FALSE(model.lastErrorMessage());
     EXPECT_EQ(model.localItems().size(), 7);
 }
