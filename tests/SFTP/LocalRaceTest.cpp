@@ -119,8 +119,8 @@ TEST(LocalRace, APipeSwappedInEndsTheCopyWithASkipInsteadOfWaitingForAWriter)
             ASSERT_EQ(::mkfifo(bytes(pipe).constData(), 0600), 0);
         }
     });
-    auto copy = std::async(std::launch::async,
-                           [&] { return copyLocalItem(source, root.filePath(QStringLiteral("kopie"))); });
+    auto copy =
+        std::async(std::launch::async, [&] { return copyLocalItem(source, root.filePath(QStringLiteral("kopie"))); });
     if (copy.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
         // Let the blocked open go, so that the test ends and says what happened.
         const int writer = ::open(bytes(pipe).constData(), O_WRONLY | O_NONBLOCK);
@@ -145,10 +145,10 @@ TEST(LocalRace, AFolderIsNeverCopiedIntoItselfHoweverTheTargetIsReached)
         const char *what;
         QString target;
     };
-    for (const Case &c : {Case{"through a link to the folder", root.filePath(QStringLiteral("verweis/ordner"))},
-                          Case{"into a folder below it, through the link",
-                               root.filePath(QStringLiteral("verweis/unter/ordner"))},
-                          Case{"into itself, by its own path", folder + QStringLiteral("/ordner")}}) {
+    for (const Case &c :
+         {Case{"through a link to the folder", root.filePath(QStringLiteral("verweis/ordner"))},
+          Case{"into a folder below it, through the link", root.filePath(QStringLiteral("verweis/unter/ordner"))},
+          Case{"into itself, by its own path", folder + QStringLiteral("/ordner")}}) {
         SCOPED_TRACE(c.what);
         try {
             copyLocalItem(folder, c.target);

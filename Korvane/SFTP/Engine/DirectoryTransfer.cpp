@@ -61,8 +61,8 @@ void walkLocal(int folder, const QString &path, const QString &relative, LocalTr
             } catch (const SystemError &error) {
                 if (changedSinceLook(error.code())) {
                     ++walk.skipped;
-                    Logger::sftp().notice(QStringLiteral("tree walk: skipped %1, changed while it was looked at")
-                                              .arg(entryPath));
+                    Logger::sftp().notice(
+                        QStringLiteral("tree walk: skipped %1, changed while it was looked at").arg(entryPath));
                     continue;
                 }
             }
@@ -344,9 +344,10 @@ DirectoryTransferResult uploadDirectoryTree(SSHJobContext &context, const QStrin
         const QString localPath = localRoot + QLatin1Char('/') + file.relativePath;
         LocalRaceHook::reach(LocalRaceHook::Point::walkedFileOpen, localPath);
         const int folder = folders.open(parent);
-        const FileDescriptor local = folder < 0 ? FileDescriptor()
-                                                : LocalFolderAccess::openRegularFileIn(
-                                                      folder, FileNameBytes::encode(name), file.identity, localPath);
+        const FileDescriptor local =
+            folder < 0
+                ? FileDescriptor()
+                : LocalFolderAccess::openRegularFileIn(folder, FileNameBytes::encode(name), file.identity, localPath);
         if (!local.isOpen()) {
             ++skipped;
             Logger::sftp().notice(QStringLiteral("upload of %1: skipped %2, not the regular file the walk found")

@@ -232,8 +232,7 @@ QString renameLocalItem(const QString &path, const QString &newName)
     QByteArray name;
     const FileDescriptor parent = LocalFolderAccess::openParent(path, name);
     const QString destination = appendLocalPath(QFileInfo(path).path(), newName);
-    if (::renameat2(parent.get(), name.constData(), parent.get(), encoded(newName).constData(), RENAME_NOREPLACE) !=
-        0)
+    if (::renameat2(parent.get(), name.constData(), parent.get(), encoded(newName).constData(), RENAME_NOREPLACE) != 0)
         throw SystemError::fromErrno(QStringLiteral("rename ") + path + QStringLiteral(" to ") + destination);
     return destination;
 }

@@ -115,12 +115,13 @@ void replaceLocalItem(const QString &staged, const QString &destination, bool *p
     if (::renameat2(folder.get(), from, folder.get(), to, RENAME_NOREPLACE) != 0) {
         const SystemError error = SystemError::fromErrno(failed);
         if (::renameat2(folder.get(), aside.constData(), folder.get(), to, RENAME_NOREPLACE) != 0)
-            Logger::sftp().error(QStringLiteral("replace: the old entry stays under ") +
-                                 FileNameBytes::decode(aside) + QStringLiteral(" beside ") + destination);
+            Logger::sftp().error(QStringLiteral("replace: the old entry stays under ") + FileNameBytes::decode(aside) +
+                                 QStringLiteral(" beside ") + destination);
         throw error;
     }
     done = true;
-    removeLocalEntryIn(folder.get(), aside, appendLocalPath(QFileInfo(destination).path(), FileNameBytes::decode(aside)));
+    removeLocalEntryIn(folder.get(), aside,
+                       appendLocalPath(QFileInfo(destination).path(), FileNameBytes::decode(aside)));
 }
 
 QString temporaryLocalPath(const QString &directory)

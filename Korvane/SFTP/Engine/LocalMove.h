@@ -13,8 +13,8 @@ bool moveLocalItem(const QString &source, const QString &destination);
 // exchange of the two names, then the old entry, now under the staged name, is removed. Where the file system has no
 // exchange, a file replaces a file in one rename(2), and anything else first steps aside under a temporary name and
 // comes back should the rename fail. Until the exchange `destination` is whole; after it, the new entry is, and
-// `placed` (when given) is set: a failure after that is the old entry's removal, and what is left of the old entry stays
-// beside it under a hidden name.
+// `placed` (when given) is set: a failure after that is the old entry's removal, and what is left of the old entry
+// stays beside it under a hidden name.
 void replaceLocalItem(const QString &staged, const QString &destination, bool *placed = nullptr);
 // A hidden name in `directory` that is free now, for an entry made before it replaces another.
 QString temporaryLocalPath(const QString &directory);

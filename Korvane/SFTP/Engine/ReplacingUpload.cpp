@@ -61,9 +61,8 @@ QString temporaryUploadPath(const QString &remotePath)
 void uploadFileReplacing(SSHJobContext &context, const QString &localPath, const QString &remotePath,
                          const TransferProgress &progress)
 {
-    uploadReplacing(context, remotePath, [&](const QString &temporary) {
-        uploadFile(context, localPath, temporary, progress);
-    });
+    uploadReplacing(context, remotePath,
+                    [&](const QString &temporary) { uploadFile(context, localPath, temporary, progress); });
 }
 
 void uploadOpenedFileReplacing(SSHJobContext &context, int localFile, const QString &localPath,

@@ -96,7 +96,8 @@ void uploadOpenedFile(SSHJobContext &context, int localFile, const QString &loca
     try {
         for (size_t index = 1; index < channels.size(); ++index) {
             try {
-                lanes.push_back(Lane{channels[index], channels[index]->open(remotePath, SSH_FXF_WRITE, alive), {}, false});
+                lanes.push_back(
+                    Lane{channels[index], channels[index]->open(remotePath, SSH_FXF_WRITE, alive), {}, false});
             } catch (const SSHClientError &error) {
                 if (error.errorCase() != SSHClientError::Case::sftpStatus)
                     throw;

@@ -2,6 +2,7 @@
 // an SFTP session exists.
 #include "Korvane/SFTP/Model/SFTPViewModel.h"
 
+#include "Korvane/SFTP/Engine/LocalRaceHook.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "SFTPModelTestSupport.h"
 #include "support/RunTask.h"
@@ -9,8 +10,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -452,4 +457,54 @@ TEST(SFTPViewModel, AServiceThatCannotConnectLeavesTheRemoteSideAsItWas)
     waitUntil([] { return false; }, 50);
     EXPECT_EQ(f.trust->verifications, 1);
     EXPECT_FALSE(model.isBusy());
+}
+
+TEST(SFTPViewModel, ALocalListingThatHangsLeavesTheWindowFreeAndLandsInTheOrderAsked)
+{
+    QTemporaryDir slow;
+    QTemporaryDir quick;
+    writeFile(slow.filePath(QStringLiteral("langsam.txt")), 1, 1700000000);
+    writeFile(quick.filePath(QStringLiteral("schnell.txt")), 1, 1700000000);
+    Fixture f;
+    SFTPViewModel &model = *f.model;
+    ASSERT_TRUE(waitUntil([&] { return !model.localItems().isEmpty(); }));
+    // The slow folder's listing waits, as on a network mount that hangs, until the test lets it go (or 10 s pass).
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    bool timedOut = false;
+    LocalRaceHook::install([&](LocalRaceHook::Point point, const QString &path) {
+        if (point != LocalRaceHook::Point::listedEntryRead || !path.startsWith(slow.path()))
+            return;
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        timedOut = !changed.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+    });
+    const auto done = qScopeGuard([] { LocalRaceHook::install({}); });
+
+    model.setLocalURL(QUrl::fromLocalFile(slow.path()));
+    RunningTask slowListing(model.refreshLocal());
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+        // The call came back while the listing waits: the GUI thread is free.
+        EXPECT_FALSE(timedOut);
+    }
+    bool fired = false;
+    QTimer::singleShot(0, [&] { fired = true; });
+    EXPECT_TRUE(waitUntil([&] { return fired; }));
+
+    // A folder opened meanwhile shows, and the slow listing that ends after it does not replace it.
+    ASSERT_TRUE(finish(model.navigateLocal(quick.path())));
+    EXPECT_EQ(namesOf(model.localItems()), QStringList{QStringLiteral("schnell.txt")});
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(slowListing.waitForEnd());
+    EXPECT_EQ(namesOf(model.localItems()), QStringList{QStringLiteral("schnell.txt")});
+    EXPECT_FALSE(timedOut);
 }

@@ -16,9 +16,9 @@
 #include "Korvane/SFTP/Views/SFTPDropHandler.h"
 #include "Korvane/SFTP/Views/SFTPPaneActions.h"
 #include "SFTP/Model/SFTPModelTestSupport.h"
-#include "support/RunTask.h"
 #include "support/LogCapture.h"
 #include "support/MessageBoxButtons.h"
+#include "support/RunTask.h"
 
 #include <QClipboard>
 #include <QDir>
