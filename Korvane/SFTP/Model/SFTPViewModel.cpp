@@ -11,6 +11,7 @@
 #include "Korvane/Profiles/HostKeyConfirmationCoordinator.h"
 #include "Korvane/Profiles/HostKeyTexts.h"
 #include "Korvane/Profiles/UserFacingMessage.h"
+#include "Korvane/SFTP/Engine/LocalListing.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "Korvane/SFTP/Model/ConnectionLossRule.h"
 #include "Korvane/SFTP/Model/PanePaths.h"
@@ -309,9 +310,12 @@ bool SFTPViewModel::canActOnRemoteSelection() const
 QCoro::Task<> SFTPViewModel::refreshLocal()
 {
     const quint64 generation = ++m_localListingGeneration;
+    // Asking for a listing clears the error shown, as a listing that succeeds at once would; a listing that ends
+    // later leaves alone what was shown meanwhile (a lost connection's error).
+    setLastErrorMessage(std::nullopt);
     const QPointer<SFTPViewModel> self(this);
-    const std::shared_ptr<SFTPService> service = m_service;
-    auto list = [service, directory = m_localURL.toLocalFile()] { return service->listLocal(directory); };
+    // The thread holds nothing of the model or the service: a listing that ends after them touches neither.
+    auto list = [directory = m_localURL.toLocalFile()] { return listLocalDirectory(directory); };
     QList<FileItem> items;
     std::exception_ptr failure;
     try {
@@ -323,7 +327,6 @@ QCoro::Task<> SFTPViewModel::refreshLocal()
         co_return;
     if (!failure) {
         setLocalItems(std::move(items));
-        setLastErrorMessage(std::nullopt);
     } else {
         setLocalItems({});
         setLastErrorMessage(userFacingMessage(failure));

@@ -507,4 +507,28 @@ TEST(SFTPViewModel, ALocalListingThatHangsLeavesTheWindowFreeAndLandsInTheOrderA
     EXPECT_TRUE(slowListing.waitForEnd());
     EXPECT_EQ(namesOf(model.localItems()), QStringList{QStringLiteral("schnell.txt")});
     EXPECT_FALSE(timedOut);
+
+    // A listing that lands late leaves alone an error shown meanwhile.
+    {
+        std::lock_guard lock(mutex);
+        entered = false;
+        released = false;
+    }
+    model.setLocalURL(QUrl::fromLocalFile(slow.path()));
+    RunningTask lateListing(model.refreshLocal());
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+    }
+    ASSERT_TRUE(finish(model.createLocalFolder(QStringLiteral("a/b"))));
+    const std::optional<QString> shown = model.lastErrorMessage();
+    ASSERT_TRUE(shown);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(lateListing.waitForEnd());
+    EXPECT_EQ(namesOf(model.localItems()), QStringList{QStringLiteral("langsam.txt")});
+    EXPECT_EQ(model.lastErrorMessage(), shown);
 }
