@@ -61,9 +61,24 @@ QString temporaryUploadPath(const QString &remotePath)
 void uploadFileReplacing(SSHJobContext &context, const QString &localPath, const QString &remotePath,
                          const TransferProgress &progress)
 {
+    uploadReplacing(context, remotePath,
+                    [&](const QString &temporary) { uploadFile(context, localPath, temporary, progress); });
+}
+
+void uploadOpenedFileReplacing(SSHJobContext &context, int localFile, const QString &localPath,
+                               const QString &remotePath, const TransferProgress &progress)
+{
+    uploadReplacing(context, remotePath, [&](const QString &temporary) {
+        uploadOpenedFile(context, localFile, localPath, temporary, progress);
+    });
+}
+
+void uploadReplacing(SSHJobContext &context, const QString &remotePath,
+                     const std::function<void(const QString &temporary)> &upload)
+{
     const QString temporary = temporaryUploadPath(remotePath);
     // uploadFile() removes a file that it created itself when it fails.
-    uploadFile(context, localPath, temporary, progress);
+    upload(temporary);
     try {
         if (const std::optional<uint32_t> permissions = remotePermissions(context.sftp(), remotePath))
             sftp_chmod(context.sftp(), FileNameBytes::encode(temporary).constData(), *permissions);

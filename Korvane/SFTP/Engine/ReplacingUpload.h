@@ -3,6 +3,7 @@
 #include "Korvane/SFTP/Engine/SFTPTransfer.h"
 
 #include <QString>
+#include <functional>
 
 class SSHJobContext;
 
@@ -12,6 +13,12 @@ class SSHJobContext;
 // failure the temporary file is removed and `remotePath` is as it was. Throws like uploadFile().
 void uploadFileReplacing(SSHJobContext &context, const QString &localPath, const QString &remotePath,
                          const TransferProgress &progress);
+// The same from the regular file open as `localFile` (see uploadOpenedFile()).
+void uploadOpenedFileReplacing(SSHJobContext &context, int localFile, const QString &localPath,
+                               const QString &remotePath, const TransferProgress &progress);
+// The frame of both: `upload` writes the temporary name it is given, which then takes the place of `remotePath`.
+void uploadReplacing(SSHJobContext &context, const QString &remotePath,
+                     const std::function<void(const QString &temporary)> &upload);
 
 // Puts the complete remote entry `from` in the place of `to`: the server's posix-rename where it has one (atomic
 // for files), else `to` removed (when there is a file or link) and a plain rename.

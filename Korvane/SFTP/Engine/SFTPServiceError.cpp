@@ -15,11 +15,13 @@ bool SFTPServiceError::hasPayload(Case errorCase)
     case Case::permissionDenied:
     case Case::remoteFileHasNoData:
     case Case::localItemNotRegularFile:
+    case Case::folderIntoItself:
         return true;
     case Case::invalidProfile:
     case Case::missingPassword:
     case Case::notConnected:
     case Case::sftpUnavailable:
+    case Case::rootNotUploaded:
         return false;
     }
     Q_UNREACHABLE();
@@ -46,6 +48,10 @@ QString SFTPServiceError::errorDescription() const
         return SFTPTexts::sftpUnavailable();
     case Case::localItemNotRegularFile:
         return SFTPTexts::localItemNotRegularFile(m_payload);
+    case Case::folderIntoItself:
+        return SFTPTexts::folderIntoItself(m_payload);
+    case Case::rootNotUploaded:
+        return SFTPTexts::rootNotUploaded();
     }
     Q_UNREACHABLE();
 }
@@ -80,6 +86,12 @@ QString SFTPServiceError::debugDescription() const
         break;
     case Case::localItemNotRegularFile:
         name = QStringLiteral("localItemNotRegularFile");
+        break;
+    case Case::folderIntoItself:
+        name = QStringLiteral("folderIntoItself");
+        break;
+    case Case::rootNotUploaded:
+        name = QStringLiteral("rootNotUploaded");
         break;
     }
     if (!hasPayload(m_case))

@@ -17,6 +17,10 @@ public:
         notConnected,
         sftpUnavailable,
         localItemNotRegularFile,
+        // A folder copied into itself or one of its own folders (the payload is its name).
+        folderIntoItself,
+        // An upload of the whole file system.
+        rootNotUploaded,
     };
 
     // `payload` is the text of the cases that carry one (a path or a subject); the others ignore it.

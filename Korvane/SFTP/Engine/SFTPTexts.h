@@ -49,6 +49,14 @@ inline QString localItemNotRegularFile(const QString &path)
     return QStringLiteral("Nur normale Dateien können hochgeladen werden, keine Pipes oder Geräte: ") +
            FileNameBytes::displayed(path);
 }
+inline QString folderIntoItself(const QString &name)
+{
+    return QStringLiteral("Ein Ordner kann nicht in sich selbst eingefügt werden: ") + FileNameBytes::displayed(name);
+}
+inline QString rootNotUploaded()
+{
+    return QStringLiteral("Der Ordner „/“ wird nicht hochgeladen: Er enthält das ganze Dateisystem.");
+}
 
 // LocalFileError
 inline QString localDirectoryNotReadable(const QString &path)

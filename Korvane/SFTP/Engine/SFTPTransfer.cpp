@@ -50,13 +50,20 @@ FileDescriptor openUploadSource(const QString &path)
 } // namespace
 
 void uploadFile(SSHJobContext &context, const QString &localPath, const QString &remotePath,
-                const TransferProgress &reportProgress)
+                const TransferProgress &progress)
+{
+    const FileDescriptor local = openUploadSource(localPath);
+    uploadOpenedFile(context, local.get(), localPath, remotePath, progress);
+}
+
+void uploadOpenedFile(SSHJobContext &context, int localFile, const QString &localPath, const QString &remotePath,
+                      const TransferProgress &reportProgress)
 {
     const TransferProgress progress = reportProgress ? reportProgress : [](double) {};
-    const FileDescriptor local = openUploadSource(localPath);
-    const off_t end = ::lseek(local.get(), 0, SEEK_END);
+    const int local = localFile;
+    const off_t end = ::lseek(local, 0, SEEK_END);
     const uint64_t size = end > 0 ? uint64_t(end) : 0;
-    if (::lseek(local.get(), 0, SEEK_SET) != 0)
+    if (::lseek(local, 0, SEEK_SET) != 0)
         throw SystemError::fromErrno(QStringLiteral("seek ") + localPath);
 
     const auto alive = [&context] { context.progress(); };
@@ -89,7 +96,8 @@ void uploadFile(SSHJobContext &context, const QString &localPath, const QString 
     try {
         for (size_t index = 1; index < channels.size(); ++index) {
             try {
-                lanes.push_back(Lane{channels[index], channels[index]->open(remotePath, SSH_FXF_WRITE, alive), {}, false});
+                lanes.push_back(
+                    Lane{channels[index], channels[index]->open(remotePath, SSH_FXF_WRITE, alive), {}, false});
             } catch (const SSHClientError &error) {
                 if (error.errorCase() != SSHClientError::Case::sftpStatus)
                     throw;
@@ -109,7 +117,7 @@ void uploadFile(SSHJobContext &context, const QString &localPath, const QString 
         std::vector<char> chunk(static_cast<size_t>(transferChunkSize));
         uint64_t offset = 0;
         for (uint64_t index = 0;; ++index) {
-            const ssize_t count = DescriptorIO::readFull(local.get(), chunk.data(), chunk.size());
+            const ssize_t count = DescriptorIO::readFull(local, chunk.data(), chunk.size());
             if (count < 0)
                 throw SystemError::fromErrno(QStringLiteral("read ") + localPath);
             const size_t length = size_t(count);

@@ -32,6 +32,9 @@ constexpr size_t parallelReadsInFlight = 16;
 // written. Throws SystemError (local side) or SSHClientError.
 void uploadFile(SSHJobContext &context, const QString &localPath, const QString &remotePath,
                 const TransferProgress &progress);
+// The same from the regular file open as `localFile` (read from its start); `localPath` only names it in errors.
+void uploadOpenedFile(SSHJobContext &context, int localFile, const QString &localPath, const QString &remotePath,
+                      const TransferProgress &progress);
 
 // Downloads `remotePath` into `destinationPath` through `destinationPath` + ".part", which is created exclusively
 // (never through a link) and renamed over the destination once the whole file is there. `listedSize` serves only

@@ -1,5 +1,6 @@
 #include "Korvane/SFTP/Model/SFTPViewModel.h"
 
+#include "Korvane/Platform/Background.h"
 #include "Korvane/Platform/Clipboard/SystemFileClipboard.h"
 #include "Korvane/Platform/ErrorDescription.h"
 #include "Korvane/Platform/Logger.h"
@@ -10,6 +11,7 @@
 #include "Korvane/Profiles/HostKeyConfirmationCoordinator.h"
 #include "Korvane/Profiles/HostKeyTexts.h"
 #include "Korvane/Profiles/UserFacingMessage.h"
+#include "Korvane/SFTP/Engine/LocalListing.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "Korvane/SFTP/Model/ConnectionLossRule.h"
 #include "Korvane/SFTP/Model/PanePaths.h"
@@ -308,36 +310,51 @@ bool SFTPViewModel::canActOnRemoteSelection() const
     return PaneRules::canActOnSelection(m_isRemoteConnected, m_isBusy, selectedRemoteItem());
 }
 
-void SFTPViewModel::refreshLocal()
+QCoro::Task<> SFTPViewModel::refreshLocal()
 {
+    const quint64 generation = ++m_localListingGeneration;
+    // Asking for a listing clears the error shown, as a listing that succeeds at once would; a listing that ends
+    // later leaves alone what was shown meanwhile (a lost connection's error).
+    setLastErrorMessage(std::nullopt);
+    const QPointer<SFTPViewModel> self(this);
+    // The thread holds nothing of the model or the service: a listing that ends after them touches neither.
+    auto list = [directory = m_localURL.toLocalFile()] { return listLocalDirectory(directory); };
+    QList<FileItem> items;
+    std::exception_ptr failure;
     try {
-        setLocalItems(m_service->listLocal(m_localURL.toLocalFile()));
-        setLastErrorMessage(std::nullopt);
+        items = co_await runOnOwnThread(std::move(list));
     } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || generation != m_localListingGeneration)
+        co_return;
+    if (!failure) {
+        setLocalItems(std::move(items));
+    } else {
         setLocalItems({});
-        setLastErrorMessage(userFacingMessage(std::current_exception()));
+        setLastErrorMessage(userFacingMessage(failure));
     }
 }
 
-void SFTPViewModel::navigateLocal(const QString &text)
+QCoro::Task<> SFTPViewModel::navigateLocal(QString text)
 {
     const QString typed = PanePaths::trimmedBlanksAndTabs(text);
     if (typed.isEmpty() || !QFileInfo(typed).isDir())
-        return;
+        co_return;
     setLocalURL(QUrl::fromLocalFile(QDir::cleanPath(QDir::current().absoluteFilePath(typed))));
     setSelectedLocalItemIDs({});
-    refreshLocal();
+    co_await refreshLocal();
 }
 
-void SFTPViewModel::goUpLocal()
+QCoro::Task<> SFTPViewModel::goUpLocal()
 {
     const QString current = m_localURL.toLocalFile();
     const QString parent = PanePaths::parentPath(current);
     if (parent.isEmpty() || parent == current)
-        return;
+        co_return;
     setLocalURL(QUrl::fromLocalFile(parent));
     setSelectedLocalItemIDs({});
-    refreshLocal();
+    co_await refreshLocal();
 }
 
 QCoro::Task<> SFTPViewModel::loadRemote(QString path)

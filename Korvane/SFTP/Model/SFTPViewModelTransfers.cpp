@@ -8,6 +8,7 @@
 #include "Korvane/SFTP/Engine/LocalFileOperations.h"
 #include "Korvane/SFTP/Engine/ProgressThrottler.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
+#include "Korvane/SFTP/Engine/SFTPServiceError.h"
 #include "Korvane/SFTP/Model/InvalidNameError.h"
 #include "Korvane/SFTP/Model/OutsideEntry.h"
 #include "Korvane/SFTP/Model/PaneRules.h"
@@ -16,6 +17,7 @@
 #include "Korvane/SFTP/Model/UploadCounters.h"
 
 #include <QDBusConnection>
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -134,7 +136,9 @@ QCoro::Task<> SFTPViewModel::downloadFile(FileItem item)
     if (!self)
         co_return;
     throttler->flush();
-    refreshLocal();
+    co_await refreshLocal();
+    if (!self)
+        co_return;
     setStatusMessage(SFTPModelTexts::downloadFinished());
 }
 
@@ -166,6 +170,14 @@ QCoro::Task<> SFTPViewModel::uploadExternalURLs(QList<QUrl> urls)
     if (!m_isRemoteConnected || m_isBusy || urls.isEmpty()) {
         Logger::sftp().error(QStringLiteral("uploadExternalURLs early-return"));
         co_return;
+    }
+    // A dropped or pasted "file:///" would walk the whole file system into the remote folder.
+    for (const QUrl &url : urls) {
+        if (QDir::cleanPath(url.toLocalFile()) == QStringLiteral("/")) {
+            setStatusMessage(std::nullopt);
+            setLastErrorMessage(userFacingMessage(SFTPServiceError(SFTPServiceError::Case::rootNotUploaded)));
+            co_return;
+        }
     }
     const QPointer<SFTPViewModel> self(this);
     auto counters = std::make_shared<UploadCounters>();

@@ -1,6 +1,7 @@
 // The browser's transfers against the private sshd: one selected file each way, uploads of outside files and
 // folders with their summary, and failed uploads that leave the server's files as they were.
 #include "SFTPLiveFixture.h"
+#include "support/RunTask.h"
 #include "support/LogCapture.h"
 
 #include <QDir>
@@ -44,7 +45,7 @@ struct Session {
     bool start()
     {
         f.model->setLocalURL(QUrl::fromLocalFile(local.path()));
-        f.model->refreshLocal();
+        runTask(f.model->refreshLocal());
         return f.connect(f.keyProfile());
     }
     SFTPViewModel &model() { return *f.model; }
@@ -65,7 +66,7 @@ TEST(SFTPViewModelTransfers, TheSelectedFileGoesEachWayByteForByteWithProgressFr
 
     // Nothing selected, or a folder: nothing happens.
     QDir(s.local.path()).mkdir(QStringLiteral("ordner"));
-    model.refreshLocal();
+    runTask(model.refreshLocal());
     Recorder idle(model);
     ASSERT_TRUE(finish(model.uploadSelected()));
     model.setSelectedLocalItemIDs({s.localPath(QStringLiteral("ordner"))});
@@ -92,7 +93,7 @@ TEST(SFTPViewModelTransfers, TheSelectedFileGoesEachWayByteForByteWithProgressFr
         EXPECT_LE(*up.progress.at(i - 1), *up.progress.at(i));
 
     ASSERT_TRUE(QFile::remove(s.localPath(QStringLiteral("daten.bin"))));
-    model.refreshLocal();
+    runTask(model.refreshLocal());
     model.setSelectedRemoteItemIDs({s.f.remotePath(QStringLiteral("daten.bin"))});
     Recorder down(model);
     ASSERT_TRUE(finish(model.downloadSelected()));

@@ -7,6 +7,7 @@
 #include "Korvane/SFTP/Views/FilePane.h"
 #include "Korvane/SFTP/Views/FilePaneModel.h"
 #include "Korvane/SFTP/Views/SFTPView.h"
+#include "support/RunTask.h"
 #include "PointerScript.h"
 #include "SFTP/Model/SFTPLiveFixture.h"
 
@@ -156,7 +157,7 @@ TEST(SFTPViewDragSshd, TreesGoUpFromAFileManagerAndComeBackByteForByteAndShiftKe
     // The remote row of the tree back onto the local pane, into a folder of its own.
     QTemporaryDir back;
     live.model->setLocalURL(QUrl::fromLocalFile(back.path()));
-    live.model->refreshLocal();
+    runTask(live.model->refreshLocal());
     ASSERT_TRUE(waitUntil([&] {
         return std::any_of(page.remotePane()->items().cbegin(), page.remotePane()->items().cend(),
                            [](const FileItem &item) { return item.name == QStringLiteral("baum"); });

@@ -18,6 +18,7 @@
 #include "SFTP/Model/SFTPModelTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/MessageBoxButtons.h"
+#include "support/RunTask.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -370,17 +371,21 @@ TEST_F(SFTPViewTest, ThePageShowsItsToolbarAndPanesAndListsTheLocalFolderWithout
     m_page->hide();
     m_page->show();
     QStringList names;
-    for (const FileItem &item : m_page->localPane()->items())
-        names << item.name;
+    // The listing runs on its own thread.
+    ASSERT_TRUE(waitUntil([&] {
+        names.clear();
+        for (const FileItem &item : m_page->localPane()->items())
+            names << item.name;
+        return names.contains(QStringLiteral("neu.txt"));
+    }));
     EXPECT_TRUE(names.contains(QStringLiteral("notiz.txt")));
-    EXPECT_TRUE(names.contains(QStringLiteral("neu.txt")));
     EXPECT_EQ(m_trust->verifications, 0);
 
     // An empty folder shows its own title.
     QDir::home().mkpath(QStringLiteral("leer"));
     m_page->openLocalItem(entry("leer", FileItemKind::directory, QDir::homePath()));
     EXPECT_EQ(m_page->localPane()->path(), QDir::home().filePath(QStringLiteral("leer")));
-    EXPECT_TRUE(m_page->localPane()->isShowingEmptyState());
+    EXPECT_TRUE(waitUntil([&] { return m_page->localPane()->isShowingEmptyState(); }));
     EXPECT_EQ(m_page->localPane()->emptyState()->title(), QStringLiteral("Ordner ist leer"));
     // A file is not opened.
     m_page->openLocalItem(entry("notiz.txt", FileItemKind::file, QDir::homePath()));
@@ -421,7 +426,7 @@ TEST_F(SFTPViewTest, AnErrorWithoutALostConnectionReadsGetrennt)
     // A local folder that cannot be listed.
     m_model->setLocalURL(QUrl::fromLocalFile(QDir::home().filePath(QStringLiteral("fehlt"))));
     m_page->localPane()->refreshButton()->click();
-    ASSERT_TRUE(m_model->lastErrorMessage());
+    ASSERT_TRUE(waitUntil([&] { return m_model->lastErrorMessage().has_value(); }));
     EXPECT_TRUE(m_page->errorLabel()->isVisible());
     EXPECT_EQ(m_page->indicatorText()->text(), QStringLiteral("Getrennt"));
 }
@@ -432,7 +437,7 @@ TEST_F(SFTPViewTest, TheBannerShowsTheClipboardAndVerwerfenEmptiesIt)
     QFile file(QDir::home().filePath(QStringLiteral("bericht.pdf")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
-    m_model->refreshLocal();
+    runTask(m_model->refreshLocal());
     const FileItem report = entry("bericht.pdf", FileItemKind::file, QDir::homePath());
 
     m_model->setClipboardEntry(ClipboardEntry{{report}, FilePaneSource::local, ClipboardEntry::Operation::cut});
@@ -630,7 +635,7 @@ TEST_F(SFTPViewTest, ConfirmedLocalDeletesRemoveTheEntriesAndTheAlertClosesAtOnc
         QFile file(home.filePath(QString::fromLatin1(name)));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
-    m_model->refreshLocal();
+    runTask(m_model->refreshLocal());
 
     m_page->setPendingDelete(PendingDelete{QUuid::createUuid(), entry("einzeln.txt", FileItemKind::file, home.path()),
                                            FilePaneSource::local});
@@ -662,7 +667,7 @@ TEST_F(SFTPViewTest, RowAndBackgroundMenusActOnTheRowOrTheSelection)
     const QDir home = QDir::home();
     for (const char *name : {"a.txt", "b.txt", "c.txt"})
         touch(home.filePath(QString::fromLatin1(name)));
-    m_model->refreshLocal();
+    runTask(m_model->refreshLocal());
     const FileItem a = entry("a.txt", FileItemKind::file, home.path());
     const FileItem b = entry("b.txt", FileItemKind::file, home.path());
     const FileItem c = entry("c.txt", FileItemKind::file, home.path());
@@ -755,7 +760,7 @@ TEST_F(SFTPViewTest, ShortcutsActOnTheFocusedListWithoutAMenuAndLeaveTheSearchFi
     const QDir home = QDir::home();
     for (const char *name : {"a.txt", "b.txt"})
         touch(home.filePath(QString::fromLatin1(name)));
-    m_model->refreshLocal();
+    runTask(m_model->refreshLocal());
     m_page->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(m_page.get()));
     FilePane *pane = m_page->localPane();
@@ -885,7 +890,7 @@ TEST_F(SFTPViewTest, DropsOnThePanes)
     QTemporaryDir elsewhere;
     touch(home.filePath(QStringLiteral("hier.txt")));
     touch(elsewhere.filePath(QStringLiteral("fremd.txt")));
-    m_model->refreshLocal();
+    runTask(m_model->refreshLocal());
     const auto logged = [&](const QString &message) {
         return log.count([&](const LogRecord &record) { return record.message == message; }) > 0;
     };
