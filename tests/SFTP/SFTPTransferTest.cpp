@@ -599,8 +599,57 @@ TEST(SFTPFileOperations, CopyNamesAndTheCopyCommand)
         EXPECT_EQ(copyName(row.name, 1), row.first);
         EXPECT_EQ(copyName(row.name, 2), row.second);
     }
-    EXPECT_EQ(remoteCopyCommand(QStringLiteral("it's.txt"), QStringLiteral("/d/x y")),
-              QStringLiteral("cp -R -- 'it'\\''s.txt' '/d/x y' 2>&1"));
+    EXPECT_EQ(remoteCopyScript(QStringLiteral("it's.txt"), QStringLiteral("/d/x y")),
+              QStringLiteral("cp -R -- 'it'\\''s.txt' '/d/x y' 2>&1\n"));
+    EXPECT_EQ(remoteScriptCommand(), QStringLiteral("sh -s"));
+}
+
+// The user's login shell reads the command the server is given. Under fish, "\'" inside single quotes is an
+// escape, so a name quoted for a POSIX shell could end its quotes early and run what follows; the copy reaches the
+// login shell without any name.
+TEST(SFTPFileOperations, ACopyRunsNoPartOfANameUnderALoginShellThatIsNotPOSIX)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    ASSERT_TRUE(QFileInfo(QStringLiteral("/usr/bin/fish")).isExecutable()) << "fish is in the test packages";
+    ASSERT_FALSE(sshd.fishUser.isEmpty());
+    QTemporaryDir folder;
+    const QString knownHosts = writeKnownHosts(sshd, folder.filePath(QStringLiteral("known_hosts")));
+    SFTPService service(Connected::dependencies(sshd, knownHosts, 30s));
+    SSHProfile profile = SSHProfile::make(QStringLiteral("Fisch"), QDateTime::currentDateTime());
+    profile.host = sshd.host;
+    profile.port = sshd.port;
+    profile.username = sshd.fishUser;
+    profile.authenticationMethod = AuthenticationMethod::privateKey;
+    profile.privateKeyPath = sshd.clientKeyEd25519;
+    runTask(service.connect(profile));
+
+    // A folder of the fish user's in its home, where a command that broke out would leave its mark.
+    QTemporaryDir shared(sshd.fishUserHome + QStringLiteral("/geteilt-XXXXXX"));
+    ASSERT_TRUE(shared.isValid());
+    struct stat home {};
+    ASSERT_EQ(::stat(QFile::encodeName(sshd.fishUserHome).constData(), &home), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(shared.path()).constData(), home.st_uid, home.st_gid), 0);
+    const QString mark = sshd.fishUserHome + QStringLiteral("/eingebrochen");
+    QFile::remove(mark);
+
+    const QStringList names = {
+        QStringLiteral("it's"),
+        QStringLiteral("a\\'; touch eingebrochen; #"),
+        QStringLiteral("b\\'\\'; touch eingebrochen; echo '"),
+        QStringLiteral("$(touch eingebrochen)"),
+        QStringLiteral("zwei\nZeilen'; touch eingebrochen\n#"),
+    };
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QString source = shared.filePath(name);
+        writeFile(source, name.toUtf8());
+        ASSERT_EQ(::chown(QFile::encodeName(source).constData(), home.st_uid, home.st_gid), 0);
+        const QString copy = shared.filePath(name + QStringLiteral(" (Kopie)"));
+        runTask(service.copyRemote(source, copy));
+        EXPECT_EQ(readAll(copy), name.toUtf8());
+    }
+    EXPECT_FALSE(QFileInfo::exists(mark));
+    EXPECT_EQ(entriesOf(shared.path()).size(), 2 * names.size());
 }
 
 TEST(SFTPFileOperations, ASilentRemoteCommandOutlastsTheStallTimeOut)

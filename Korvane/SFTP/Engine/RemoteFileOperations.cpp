@@ -6,9 +6,13 @@
 #include "Korvane/Platform/SSH/SSHJob.h"
 #include "Korvane/Platform/SSH/SSHSession.h"
 #include "Korvane/SFTP/Engine/RemoteListing.h"
+#include "Korvane/SFTP/Engine/SFTPServiceError.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -24,6 +28,24 @@ struct ChannelFreer {
     }
 };
 
+// A listing takes no entry past its bounds: `held` entries so far, and this one's name and long name.
+std::optional<SFTPServiceError::Case> listingExcess(qsizetype held, sftp_attributes attributes)
+{
+    if (held >= remoteListingEntryLimit)
+        return SFTPServiceError::Case::remoteListingTooLarge;
+    for (const char *text : {attributes->name, attributes->longname}) {
+        if (text && ::strnlen(text, size_t(remoteNameLengthLimit) + 1) > size_t(remoteNameLengthLimit))
+            return SFTPServiceError::Case::remoteNameTooLong;
+    }
+    return std::nullopt;
+}
+
+void removeRemoteFile(sftp_session sftp, const QString &path)
+{
+    if (sftp_unlink(sftp, FileNameBytes::encode(path).constData()) != SSH_OK)
+        throw SSHClientError::fromSftp(sftp, QStringLiteral("remove"), path);
+}
+
 } // namespace
 
 QList<FileItem> readRemoteDirectory(SSHJobContext &context, const QString &path, const QDateTime &now)
@@ -35,6 +57,10 @@ QList<FileItem> readRemoteDirectory(SSHJobContext &context, const QString &path,
         throw SSHClientError::fromSftp(sftp, QStringLiteral("opendir"), path);
     QList<RemoteDirectoryEntry> entries;
     while (sftp_attributes attributes = sftp_readdir(sftp, directory.get())) {
+        if (const std::optional<SFTPServiceError::Case> excess = listingExcess(entries.size(), attributes)) {
+            sftp_attributes_free(attributes);
+            throw SFTPServiceError(*excess, path);
+        }
         // The name's own bytes are kept even where they are not UTF-8: every later operation needs exactly them.
         entries.append(RemoteDirectoryEntry{FileNameBytes::decode(attributes->name ? attributes->name : ""),
                                             QString::fromUtf8(attributes->longname ? attributes->longname : "")});
@@ -62,16 +88,39 @@ void renameRemotePath(SSHJobContext &context, const QString &from, const QString
 void removeRemoteEntry(SSHJobContext &context, const QString &path, FileItemKind kind, const QDateTime &now)
 {
     sftp_session sftp = context.sftp();
-    const QByteArray name = FileNameBytes::encode(path);
-    if (kind == FileItemKind::directory) {
-        for (const FileItem &entry : readRemoteDirectory(context, path, now))
-            removeRemoteEntry(context, entry.path, entry.kind, now);
-        if (sftp_rmdir(sftp, name.constData()) != SSH_OK)
-            throw SSHClientError::fromSftp(sftp, QStringLiteral("rmdir"), path);
-    } else if (sftp_unlink(sftp, name.constData()) != SSH_OK) {
-        throw SSHClientError::fromSftp(sftp, QStringLiteral("remove"), path);
+    if (kind != FileItemKind::directory) {
+        removeRemoteFile(sftp, path);
+        context.progress();
+        return;
     }
-    context.progress();
+    // The server decides how deep the tree is: the walk keeps its levels on the heap, each with its listing and the
+    // next entry to take, never on the stack.
+    struct Level {
+        QString path;
+        QList<FileItem> entries;
+        qsizetype next = 0;
+    };
+    std::vector<Level> levels;
+    levels.push_back(Level{path, readRemoteDirectory(context, path, now)});
+    while (!levels.empty()) {
+        Level &level = levels.back();
+        if (level.next == level.entries.size()) {
+            if (sftp_rmdir(sftp, FileNameBytes::encode(level.path).constData()) != SSH_OK)
+                throw SSHClientError::fromSftp(sftp, QStringLiteral("rmdir"), level.path);
+            context.progress();
+            levels.pop_back();
+            continue;
+        }
+        const FileItem entry = level.entries.at(level.next++);
+        if (entry.kind != FileItemKind::directory) {
+            removeRemoteFile(sftp, entry.path);
+            context.progress();
+            continue;
+        }
+        if (levels.size() > size_t(remoteTreeDepthLimit))
+            throw SFTPServiceError(SFTPServiceError::Case::remoteTreeTooDeep, path);
+        levels.push_back(Level{entry.path, readRemoteDirectory(context, entry.path, now)});
+    }
 }
 
 bool ensureRemoteDirectoryAt(SSHJobContext &context, const QString &path)
@@ -93,13 +142,18 @@ QString shellQuoted(const QString &text)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-QString remoteCopyCommand(const QString &source, const QString &destination)
+QString remoteScriptCommand()
 {
-    return QStringLiteral("cp -R -- ") + shellQuoted(source) + QLatin1Char(' ') + shellQuoted(destination) +
-           QStringLiteral(" 2>&1");
+    return QStringLiteral("sh -s");
 }
 
-QByteArray runRemoteCommand(SSHJobContext &context, const QString &command)
+QString remoteCopyScript(const QString &source, const QString &destination)
+{
+    return QStringLiteral("cp -R -- ") + shellQuoted(source) + QLatin1Char(' ') + shellQuoted(destination) +
+           QStringLiteral(" 2>&1\n");
+}
+
+QByteArray runRemoteCommand(SSHJobContext &context, const QString &command, const QByteArray &input)
 {
     ssh_session session = context.ssh();
     SSHSession &client = context.session();
@@ -109,6 +163,16 @@ QByteArray runRemoteCommand(SSHJobContext &context, const QString &command)
         throw SSHClientError::fromSession(session, QStringLiteral("open a command channel"));
     if (ssh_channel_request_exec(channel.get(), FileNameBytes::encode(command).constData()) != SSH_OK)
         throw SSHClientError::fromSession(session, QStringLiteral("run a remote command"));
+    for (qsizetype written = 0; written < input.size();) {
+        const int count = ssh_channel_write(channel.get(), input.constData() + written, uint32_t(input.size() - written));
+        if (count == SSH_ERROR)
+            throw SSHClientError::fromSession(session, QStringLiteral("write a remote command's input"));
+        written += count;
+        context.progress();
+    }
+    // The command reads its input to the end; one without any sees the end at once.
+    if (ssh_channel_send_eof(channel.get()) != SSH_OK)
+        throw SSHClientError::fromSession(session, QStringLiteral("write a remote command's input"));
     // A command may work silently for longer than the stall time-out (cp prints nothing). While it does, keepalive
     // requests go out several times per time-out, and their answers count as progress: a server that stops
     // answering is still found out within the time-out.

@@ -15,6 +15,9 @@ bool SFTPServiceError::hasPayload(Case errorCase)
     case Case::permissionDenied:
     case Case::remoteFileHasNoData:
     case Case::localItemNotRegularFile:
+    case Case::remoteTreeTooDeep:
+    case Case::remoteNameTooLong:
+    case Case::remoteListingTooLarge:
         return true;
     case Case::invalidProfile:
     case Case::missingPassword:
@@ -49,6 +52,12 @@ QString SFTPServiceError::errorDescription() const
         return SFTPTexts::sftpUnavailable();
     case Case::localItemNotRegularFile:
         return SFTPTexts::localItemNotRegularFile(m_payload);
+    case Case::remoteTreeTooDeep:
+        return SFTPTexts::remoteTreeTooDeep(m_payload);
+    case Case::remoteNameTooLong:
+        return SFTPTexts::remoteNameTooLong(m_payload);
+    case Case::remoteListingTooLarge:
+        return SFTPTexts::remoteListingTooLarge(m_payload);
     }
     Q_UNREACHABLE();
 }
@@ -86,6 +95,15 @@ QString SFTPServiceError::debugDescription() const
         break;
     case Case::localItemNotRegularFile:
         name = QStringLiteral("localItemNotRegularFile");
+        break;
+    case Case::remoteTreeTooDeep:
+        name = QStringLiteral("remoteTreeTooDeep");
+        break;
+    case Case::remoteNameTooLong:
+        name = QStringLiteral("remoteNameTooLong");
+        break;
+    case Case::remoteListingTooLarge:
+        name = QStringLiteral("remoteListingTooLarge");
         break;
     }
     if (!hasPayload(m_case))
