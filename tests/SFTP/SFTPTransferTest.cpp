@@ -13,7 +13,9 @@
 #include "support/LogCapture.h"
 #include "support/RunTask.h"
 #include "support/SshTestPeers.h"
+#include "support/RunningTask.h"
 #include "support/SshdEnvironment.h"
+#include "support/SshdSessions.h"
 
 #include <QCoroFuture>
 #include <QCryptographicHash>
@@ -21,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <atomic>
@@ -148,7 +151,7 @@ std::vector<double> chunkProgress(qint64 size)
     return values;
 }
 
-template<typename Error> Error failureOf(QCoro::Task<void> task, int timeoutMs = 60000)
+template<typename Error, typename Result> Error failureOf(QCoro::Task<Result> task, int timeoutMs = 60000)
 {
     try {
         runTask(std::move(task), timeoutMs);
@@ -386,6 +389,81 @@ TEST(SFTPTransfer, AFailedUploadRemovesOnlyARemoteFileItCreated)
     failureOf<SystemError>(connected.service.upload(fileItem(unreadable), connected.remote, {}));
     EXPECT_TRUE(QFileInfo(connected.remotePath(QStringLiteral("mem"))).isFile());
     EXPECT_TRUE(connected.service.sftpClient()->isSftpOpen());
+}
+
+// An upload, run alongside the test: its failure lands in `failure`.
+QCoro::Task<> uploadCatching(SFTPService &service, FileItem item, QString remoteDirectory, TransferProgress progress,
+                             std::shared_ptr<std::exception_ptr> failure)
+{
+    try {
+        co_await service.upload(item, remoteDirectory, progress);
+    } catch (...) {
+        *failure = std::current_exception();
+    }
+}
+
+// A local file of 500 MiB that takes no room: the blocks of a sparse file read as zeros.
+FileItem sparseFile(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.resize(500LL << 20);
+    return fileItem(path, FileItemKind::file, file.size());
+}
+
+// What an upload writes into before it takes the target's place.
+QStringList temporaryUploads(const QString &remote)
+{
+    return entriesOf(remote).filter(QRegularExpression(QStringLiteral("^\\.korvane-upload-[0-9a-f]+\\.part$")));
+}
+
+TEST(SFTPTransfer, AnUploadCutShortByADisconnectRemovesItsTemporaryFile)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    Connected connected(sshd);
+    LogCapture log;
+    std::atomic<bool> underway{false};
+    const TransferProgress progress = [&underway](double fraction) { underway = underway || fraction > 0; };
+    auto failure = std::make_shared<std::exception_ptr>();
+    RunningTask upload(uploadCatching(connected.service, sparseFile(connected.localPath(QStringLiteral("gross.bin"))),
+                                      connected.remote, progress, failure),
+                       60000);
+    ASSERT_TRUE(waitUntil([&] { return underway.load() || upload.isDone(); }, 60000));
+    ASSERT_EQ(temporaryUploads(connected.remote).size(), 1);
+
+    connected.service.disconnect();
+    ASSERT_TRUE(upload.waitForEnd());
+    ASSERT_TRUE(*failure);
+    try {
+        std::rethrow_exception(*failure);
+    } catch (const SSHClientError &error) {
+        EXPECT_EQ(error.errorCase(), SSHClientError::Case::notConnected) << error.debugDescription().toStdString();
+    }
+    EXPECT_EQ(entriesOf(connected.remote), QStringList());
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("removed the partial upload ") + connected.remote), 1);
+}
+
+TEST(SFTPTransfer, AnUploadWhoseServerDiedLogsTheTemporaryFileThatStays)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    Connected connected(sshd);
+    LogCapture log;
+    std::atomic<bool> underway{false};
+    const TransferProgress progress = [&underway](double fraction) { underway = underway || fraction > 0; };
+    auto failure = std::make_shared<std::exception_ptr>();
+    RunningTask upload(uploadCatching(connected.service, sparseFile(connected.localPath(QStringLiteral("gross.bin"))),
+                                      connected.remote, progress, failure),
+                       60000);
+    ASSERT_TRUE(waitUntil([&] { return underway.load() || upload.isDone(); }, 60000));
+
+    ASSERT_GT(SshdSessions::killServerSide(quint16(sshd.port)), 0);
+    ASSERT_TRUE(upload.waitForEnd());
+    ASSERT_TRUE(*failure);
+    const QStringList left = temporaryUploads(connected.remote);
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("the partial upload ") + connected.remotePath(left.first()) +
+                                    QStringLiteral(" stays on the server")),
+              1);
 }
 
 TEST(SFTPTransfer, OnlyRegularFilesAreUploadedAndNoLocalOpenWaits)
@@ -678,6 +756,41 @@ TEST(SFTPFileOperations, ASilentRemoteCommandOutlastsTheStallTimeOut)
     const SSHClientError error = failureOf<SSHClientError>(awaitDone(running));
     EXPECT_EQ(error.errorCase(), SSHClientError::Case::timedOut) << error.debugDescription().toStdString();
     EXPECT_LT(clock.elapsed(), 5000);
+}
+
+// A server decides how deep a tree is and how much a listing holds. One that makes up more than any file system
+// holds meets the engine's bounds: a German error, the session still usable, no stack or memory spent on it.
+TEST(SFTPFileOperations, TreesAndListingsAServerMakesUpStayWithinTheirBounds)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    static_assert(remoteListingEntryLimit > 1'000'000);
+    const DerivedSshd madeUp(sshd,
+                             {QStringLiteral("Subsystem sftp /usr/bin/python3 ") + madeUpTreesSftpServer(sshd)});
+    Connected connected(sshd, madeUp.port());
+    SFTPService &service = connected.service;
+
+    // 100,000 levels of folders.
+    const QString deepRoot = QStringLiteral("/tief");
+    const SFTPServiceError tooDeep =
+        failureOf<SFTPServiceError>(service.removeRemote(deepRoot, FileItemKind::directory), 240000);
+    EXPECT_EQ(tooDeep.errorCase(), SFTPServiceError::Case::remoteTreeTooDeep);
+    EXPECT_EQ(tooDeep.errorDescription(),
+              QStringLiteral("Der Remote-Ordner ist tiefer als 4.096 Ebenen verschachtelt und wird nicht bearbeitet: "
+                             "/tief"));
+    EXPECT_EQ(failureOf<SFTPServiceError>(service.collectRemoteTree(deepRoot), 240000).errorCase(),
+              SFTPServiceError::Case::remoteTreeTooDeep);
+
+    // A name longer than any file system's, and more entries in one folder than a listing takes.
+    const SFTPServiceError longName = failureOf<SFTPServiceError>(service.listRemote(QStringLiteral("/lang")));
+    EXPECT_EQ(longName.errorCase(), SFTPServiceError::Case::remoteNameTooLong);
+    EXPECT_EQ(longName.errorDescription(),
+              QStringLiteral("Der Server nennt im Remote-Ordner einen Namen mit mehr als 4.096 Bytes; der Ordner wird "
+                             "nicht gelesen: /lang"));
+    const SFTPServiceError many = failureOf<SFTPServiceError>(service.listRemote(QStringLiteral("/viele")), 240000);
+    EXPECT_EQ(many.errorCase(), SFTPServiceError::Case::remoteListingTooLarge);
+    EXPECT_EQ(many.errorDescription(),
+              QStringLiteral("Der Remote-Ordner hat mehr als 2.000.000 Einträge und wird nicht gelesen: /viele"));
+    EXPECT_TRUE(service.sftpClient()->isSftpOpen());
 }
 
 TEST(SFTPFileOperations, NamesThatAreNotUTF8KeepTheirBytes)

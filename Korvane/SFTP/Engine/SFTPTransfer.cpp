@@ -47,12 +47,44 @@ FileDescriptor openUploadSource(const QString &path)
     return descriptor;
 }
 
+// A close of the connection asked the upload to stop: it ends at a request boundary, while it can still remove
+// what it wrote.
+[[noreturn]] void throwStopped(SSHJobContext &context, const QString &remotePath)
+{
+    throw SSHClientError(SSHClientError::Case::notConnected, context.session().endpoint(),
+                         QStringLiteral("the upload to %1 stopped: the connection is being closed").arg(remotePath));
+}
+
 } // namespace
+
+void removePartialUpload(SSHJobContext &context, const QString &remotePath)
+{
+    SSHSession &session = context.session();
+    if (!session.isSftpOpen()) {
+        Logger::sftp().error(
+            QStringLiteral("the partial upload %1 stays on the server: the connection is gone").arg(remotePath));
+        return;
+    }
+    sftp_session sftp = session.sftp();
+    if (sftp_unlink(sftp, FileNameBytes::encode(remotePath).constData()) == SSH_OK) {
+        Logger::sftp().info(QStringLiteral("removed the partial upload %1").arg(remotePath));
+        return;
+    }
+    Logger::sftp().error(QStringLiteral("the partial upload %1 stays on the server: %2")
+                             .arg(remotePath, SSHClientError::fromSftp(sftp, QStringLiteral("remove"), remotePath)
+                                                  .debugDescription()));
+}
 
 void uploadFile(SSHJobContext &context, const QString &localPath, const QString &remotePath,
                 const TransferProgress &reportProgress)
 {
-    const TransferProgress progress = reportProgress ? reportProgress : [](double) {};
+    // Once the connection closes, nothing is reported any more: whoever was told may be gone.
+    const TransferProgress progress = [&context, &reportProgress](double fraction) {
+        if (reportProgress && !context.stopRequested())
+            reportProgress(fraction);
+    };
+    if (context.stopRequested())
+        throwStopped(context, remotePath);
     const FileDescriptor local = openUploadSource(localPath);
     const off_t end = ::lseek(local.get(), 0, SEEK_END);
     const uint64_t size = end > 0 ? uint64_t(end) : 0;
@@ -75,6 +107,8 @@ void uploadFile(SSHJobContext &context, const QString &localPath, const QString 
         created = false;
         handle = primary.open(remotePath, SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_TRUNC, alive);
     }
+    // From here on a close lets the upload end between two writes and remove the file it made.
+    context.allowCleanStop();
 
     // One lane per channel with the file open on it; chunk k goes to lane k modulo their number, so every lane
     // writes its own disjoint ranges.
@@ -115,6 +149,8 @@ void uploadFile(SSHJobContext &context, const QString &localPath, const QString 
             const size_t length = size_t(count);
             if (length == 0)
                 break;
+            if (context.stopRequested())
+                throwStopped(context, remotePath);
             const Lane &lane = lanes[index % lanes.size()];
             lane.channel->write(lane.handle, offset, chunk.data(), length, remotePath, alive, chunkDone);
             offset += length;
@@ -146,11 +182,8 @@ void uploadFile(SSHJobContext &context, const QString &localPath, const QString 
             } catch (...) {
             }
         }
-        if (created && context.session().isSftpOpen()) {
-            const QByteArray name = FileNameBytes::encode(remotePath);
-            if (sftp_unlink(context.session().sftp(), name.constData()) == SSH_OK)
-                Logger::sftp().info(QStringLiteral("removed the partial upload %1").arg(remotePath));
-        }
+        if (created)
+            removePartialUpload(context, remotePath);
         throw;
     }
     progress(1.0);
