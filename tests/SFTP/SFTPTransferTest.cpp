@@ -12,8 +12,8 @@
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
 #include "support/LogCapture.h"
 #include "support/RunTask.h"
-#include "support/SshTestPeers.h"
 #include "support/RunningTask.h"
+#include "support/SshTestPeers.h"
 #include "support/SshdEnvironment.h"
 #include "support/SshdSessions.h"
 
@@ -764,8 +764,7 @@ TEST(SFTPFileOperations, TreesAndListingsAServerMakesUpStayWithinTheirBounds)
 {
     KORVANE_REQUIRE_SSHD(sshd);
     static_assert(remoteListingEntryLimit > 1'000'000);
-    const DerivedSshd madeUp(sshd,
-                             {QStringLiteral("Subsystem sftp /usr/bin/python3 ") + madeUpTreesSftpServer(sshd)});
+    const DerivedSshd madeUp(sshd, {QStringLiteral("Subsystem sftp /usr/bin/python3 ") + madeUpTreesSftpServer(sshd)});
     Connected connected(sshd, madeUp.port());
     SFTPService &service = connected.service;
 

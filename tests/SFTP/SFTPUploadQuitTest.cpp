@@ -48,8 +48,7 @@ struct UploadFolders {
 QuitRun quitDuringUpload(const SshdEnvironment &sshd, int port, const UploadFolders &folders,
                          const std::function<void()> &beforeQuit)
 {
-    const QString knownHosts =
-        writeKnownHosts(sshd, folders.folder.filePath(QStringLiteral("known_hosts")), port);
+    const QString knownHosts = writeKnownHosts(sshd, folders.folder.filePath(QStringLiteral("known_hosts")), port);
     QProcess helper;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // The helper leaves the service to the exit on purpose, as Korvane does.

@@ -33,7 +33,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
     // The log on standard error, where the test reads it, whether or not a journal runs.
-    LogSink::install([](const LogRecord &record) { std::fprintf(stderr, "%s\n", record.message.toUtf8().constData()); });
+    LogSink::install(
+        [](const LogRecord &record) { std::fprintf(stderr, "%s\n", record.message.toUtf8().constData()); });
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() != 8)
         return 2;

@@ -24,8 +24,8 @@ public:
     std::chrono::milliseconds stallTimeout() const;
     // For a job that leaves something on the server until it ends (an upload's temporary file): from now until it
     // ends, a close of the connection asks the job to stop (stopRequested()) instead of cutting the connection at
-    // once, and cuts it only after SSHWorker::closeGrace. The job checks between its requests and, once asked,
-    // cleans up and throws.
+    // once, and cuts it only after SSHWorker::closeGrace (the exit: SSHWorker::exitGrace). The job checks between
+    // its requests and, once asked, cleans up and throws.
     void allowCleanStop();
     // Whether the connection is being closed while the job runs. Safe from any thread.
     bool stopRequested() const;

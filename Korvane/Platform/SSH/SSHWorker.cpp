@@ -67,7 +67,7 @@ public:
                 worker->close();
         }
         // A job that cleans up on the server when asked to stop (an upload removing its temporary file) gets the
-        // close grace for it. Nobody awaits the closes any more: after that the sockets are shut, so that no server
+        // exit's grace for it. Nobody awaits the closes any more: after that the sockets are shut, so that no server
         // can hold up the exit.
         const auto stoppingCleanly = [&entries] {
             return std::any_of(entries.begin(), entries.end(), [](const Entry &entry) {
@@ -77,7 +77,7 @@ public:
         };
         {
             std::unique_lock lock(m_mutex);
-            m_jobEnded.wait_for(lock, SSHWorker::closeGrace, [&] { return !stoppingCleanly(); });
+            m_jobEnded.wait_for(lock, SSHWorker::exitGrace, [&] { return !stoppingCleanly(); });
         }
         for (Entry &entry : entries) {
             if (const std::shared_ptr<SSHWorker> worker = entry.worker.lock())
@@ -363,9 +363,10 @@ void SSHWorker::watchdogMain()
             m_watchdogChanged.wait(lock);
             continue;
         }
-        const steady_clock::time_point deadline =
-            m_deadline && m_closeDeadline ? std::min(*m_deadline, *m_closeDeadline) : m_deadline ? *m_deadline
-                                                                                                 : *m_closeDeadline;
+        const steady_clock::time_point deadline = m_deadline && m_closeDeadline
+                                                      ? std::min(*m_deadline, *m_closeDeadline)
+                                                  : m_deadline ? *m_deadline
+                                                               : *m_closeDeadline;
         m_watchdogChanged.wait_until(lock, deadline);
         const steady_clock::time_point now = steady_clock::now();
         if (m_closeDeadline && now >= *m_closeDeadline) {

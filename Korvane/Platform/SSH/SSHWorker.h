@@ -22,9 +22,11 @@
 // at exit.
 class SSHWorker {
 public:
-    // How long a close, or the exit, gives a running job that allowed a clean stop (see SSHJobContext) before the
-    // connection is cut.
-    static constexpr std::chrono::milliseconds closeGrace{1000};
+    // How long a close gives a running job that allowed a clean stop (see SSHJobContext) before the connection is
+    // cut. Nobody waits for a close: the job gets the time a slow server may need.
+    static constexpr std::chrono::milliseconds closeGrace{10000};
+    // How long the exit waits for such jobs, all together, before it cuts every connection.
+    static constexpr std::chrono::milliseconds exitGrace{1000};
 
     static std::shared_ptr<SSHWorker> start(SSHConnectionOptions options);
     ~SSHWorker();

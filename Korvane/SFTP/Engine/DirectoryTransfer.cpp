@@ -231,7 +231,8 @@ RemoteTreeWalk collectRemoteTree(SSHJobContext &context, const QString &root, co
     while (!queue.empty()) {
         const Pending pending = std::move(queue.front());
         queue.pop_front();
-        for (auto &[path, relative] : addRemoteListing(walk, pending.relative, readRemoteDirectory(context, pending.path, now))) {
+        for (auto &[path, relative] :
+             addRemoteListing(walk, pending.relative, readRemoteDirectory(context, pending.path, now))) {
             if (pending.depth >= remoteTreeDepthLimit)
                 throw SFTPServiceError(SFTPServiceError::Case::remoteTreeTooDeep, root);
             queue.push_back(Pending{std::move(path), std::move(relative), pending.depth + 1});

@@ -164,7 +164,8 @@ QByteArray runRemoteCommand(SSHJobContext &context, const QString &command, cons
     if (ssh_channel_request_exec(channel.get(), FileNameBytes::encode(command).constData()) != SSH_OK)
         throw SSHClientError::fromSession(session, QStringLiteral("run a remote command"));
     for (qsizetype written = 0; written < input.size();) {
-        const int count = ssh_channel_write(channel.get(), input.constData() + written, uint32_t(input.size() - written));
+        const int count =
+            ssh_channel_write(channel.get(), input.constData() + written, uint32_t(input.size() - written));
         if (count == SSH_ERROR)
             throw SSHClientError::fromSession(session, QStringLiteral("write a remote command's input"));
         written += count;

@@ -70,9 +70,9 @@ void removePartialUpload(SSHJobContext &context, const QString &remotePath)
         Logger::sftp().info(QStringLiteral("removed the partial upload %1").arg(remotePath));
         return;
     }
-    Logger::sftp().error(QStringLiteral("the partial upload %1 stays on the server: %2")
-                             .arg(remotePath, SSHClientError::fromSftp(sftp, QStringLiteral("remove"), remotePath)
-                                                  .debugDescription()));
+    Logger::sftp().error(
+        QStringLiteral("the partial upload %1 stays on the server: %2")
+            .arg(remotePath, SSHClientError::fromSftp(sftp, QStringLiteral("remove"), remotePath).debugDescription()));
 }
 
 void uploadFile(SSHJobContext &context, const QString &localPath, const QString &remotePath,
@@ -123,7 +123,8 @@ void uploadFile(SSHJobContext &context, const QString &localPath, const QString 
     try {
         for (size_t index = 1; index < channels.size(); ++index) {
             try {
-                lanes.push_back(Lane{channels[index], channels[index]->open(remotePath, SSH_FXF_WRITE, alive), {}, false});
+                lanes.push_back(
+                    Lane{channels[index], channels[index]->open(remotePath, SSH_FXF_WRITE, alive), {}, false});
             } catch (const SSHClientError &error) {
                 if (error.errorCase() != SSHClientError::Case::sftpStatus)
                     throw;

@@ -32,8 +32,8 @@ void removePartialUpload(SSHJobContext &context, const QString &remotePath);
 // followed to one): anything else (a pipe, a device) fails with SFTPServiceError (localItemNotRegularFile) before the
 // server is asked, and no local open or read ever waits for a writer. A failed upload, a refused close after the last
 // write included, removes a remote file it created itself (best effort); one that existed before keeps what was
-// written. A close of the connection while it runs (a disconnect, the quit) stops it between two writes, within
-// SSHWorker::closeGrace, with that same clean-up (see SSHJobContext::allowCleanStop()). Throws SystemError (local
+// written. A close of the connection while it runs (a disconnect, the quit) stops it between two writes, with that
+// same clean-up, within the close's grace (see SSHJobContext::allowCleanStop()). Throws SystemError (local
 // side) or SSHClientError.
 void uploadFile(SSHJobContext &context, const QString &localPath, const QString &remotePath,
                 const TransferProgress &progress);
