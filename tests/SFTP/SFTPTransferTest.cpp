@@ -758,6 +758,28 @@ TEST(SFTPFileOperations, ASilentRemoteCommandOutlastsTheStallTimeOut)
     EXPECT_LT(clock.elapsed(), 5000);
 }
 
+// The failure of a task run alongside the test lands in `failure`.
+template<typename Result> QCoro::Task<> catching(QCoro::Task<Result> task, std::shared_ptr<std::exception_ptr> failure)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        *failure = std::current_exception();
+    }
+}
+
+SFTPServiceError::Case serviceErrorCase(const std::exception_ptr &failure)
+{
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const SFTPServiceError &error) {
+        return error.errorCase();
+    } catch (...) {
+    }
+    throw std::runtime_error("no SFTPServiceError");
+}
+
 // A server decides how deep a tree is and how much a listing holds. One that makes up more than any file system
 // holds meets the engine's bounds: a German error, the session still usable, no stack or memory spent on it.
 TEST(SFTPFileOperations, TreesAndListingsAServerMakesUpStayWithinTheirBounds)
@@ -765,31 +787,47 @@ TEST(SFTPFileOperations, TreesAndListingsAServerMakesUpStayWithinTheirBounds)
     KORVANE_REQUIRE_SSHD(sshd);
     static_assert(remoteListingEntryLimit > 1'000'000);
     const DerivedSshd madeUp(sshd, {QStringLiteral("Subsystem sftp /usr/bin/python3 ") + madeUpTreesSftpServer(sshd)});
-    Connected connected(sshd, madeUp.port());
-    SFTPService &service = connected.service;
-
-    // 100,000 levels of folders.
+    // The long walks run side by side, each on a connection of its own.
+    Connected removing(sshd, madeUp.port());
+    Connected collecting(sshd, madeUp.port());
+    Connected listing(sshd, madeUp.port());
     const QString deepRoot = QStringLiteral("/tief");
-    const SFTPServiceError tooDeep =
-        failureOf<SFTPServiceError>(service.removeRemote(deepRoot, FileItemKind::directory), 240000);
-    EXPECT_EQ(tooDeep.errorCase(), SFTPServiceError::Case::remoteTreeTooDeep);
-    EXPECT_EQ(tooDeep.errorDescription(),
-              QStringLiteral("Der Remote-Ordner ist tiefer als 4.096 Ebenen verschachtelt und wird nicht bearbeitet: "
-                             "/tief"));
-    EXPECT_EQ(failureOf<SFTPServiceError>(service.collectRemoteTree(deepRoot), 240000).errorCase(),
-              SFTPServiceError::Case::remoteTreeTooDeep);
+    const auto removeFailure = std::make_shared<std::exception_ptr>();
+    const auto collectFailure = std::make_shared<std::exception_ptr>();
+    const auto manyFailure = std::make_shared<std::exception_ptr>();
+    const RunningTask remove(catching(removing.service.removeRemote(deepRoot, FileItemKind::directory), removeFailure));
+    const RunningTask collect(catching(collecting.service.collectRemoteTree(deepRoot), collectFailure));
+    const RunningTask many(catching(listing.service.listRemote(QStringLiteral("/viele")), manyFailure));
 
-    // A name longer than any file system's, and more entries in one folder than a listing takes.
-    const SFTPServiceError longName = failureOf<SFTPServiceError>(service.listRemote(QStringLiteral("/lang")));
+    // 100,000 levels of folders, removed and walked.
+    ASSERT_TRUE(remove.waitForEnd(240000));
+    EXPECT_EQ(serviceErrorCase(*removeFailure), SFTPServiceError::Case::remoteTreeTooDeep);
+    try {
+        std::rethrow_exception(*removeFailure);
+    } catch (const SFTPServiceError &error) {
+        EXPECT_EQ(error.errorDescription(), QStringLiteral("Der Remote-Ordner ist tiefer als 4.096 Ebenen "
+                                                           "verschachtelt und wird nicht bearbeitet: /tief"));
+    }
+    ASSERT_TRUE(collect.waitForEnd(240000));
+    EXPECT_EQ(serviceErrorCase(*collectFailure), SFTPServiceError::Case::remoteTreeTooDeep);
+
+    // More entries in one folder than a listing takes.
+    ASSERT_TRUE(many.waitForEnd(240000));
+    EXPECT_EQ(serviceErrorCase(*manyFailure), SFTPServiceError::Case::remoteListingTooLarge);
+    try {
+        std::rethrow_exception(*manyFailure);
+    } catch (const SFTPServiceError &error) {
+        EXPECT_EQ(error.errorDescription(),
+                  QStringLiteral("Der Remote-Ordner hat mehr als 2.000.000 Einträge und wird nicht gelesen: /viele"));
+    }
+    // A name longer than any file system's.
+    const SFTPServiceError longName = failureOf<SFTPServiceError>(listing.service.listRemote(QStringLiteral("/lang")));
     EXPECT_EQ(longName.errorCase(), SFTPServiceError::Case::remoteNameTooLong);
     EXPECT_EQ(longName.errorDescription(),
               QStringLiteral("Der Server nennt im Remote-Ordner einen Namen mit mehr als 4.096 Bytes; der Ordner wird "
                              "nicht gelesen: /lang"));
-    const SFTPServiceError many = failureOf<SFTPServiceError>(service.listRemote(QStringLiteral("/viele")), 240000);
-    EXPECT_EQ(many.errorCase(), SFTPServiceError::Case::remoteListingTooLarge);
-    EXPECT_EQ(many.errorDescription(),
-              QStringLiteral("Der Remote-Ordner hat mehr als 2.000.000 Einträge und wird nicht gelesen: /viele"));
-    EXPECT_TRUE(service.sftpClient()->isSftpOpen());
+    for (const Connected *connected : {&removing, &collecting, &listing})
+        EXPECT_TRUE(connected->service.sftpClient()->isSftpOpen());
 }
 
 TEST(SFTPFileOperations, NamesThatAreNotUTF8KeepTheirBytes)
