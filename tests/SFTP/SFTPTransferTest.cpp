@@ -830,6 +830,21 @@ TEST(SFTPFileOperations, TreesAndListingsAServerMakesUpStayWithinTheirBounds)
         EXPECT_TRUE(connected->service.sftpClient()->isSftpOpen());
 }
 
+TEST(SFTPFileOperations, ARemoteCommandThatWritesToStandardErrorStillEnds)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    Connected connected(sshd);
+    // More than a read takes at once, so some of it waits unread when the command has ended.
+    auto noisy = [](SSHJobContext &context) {
+        return runRemoteCommand(context, remoteScriptCommand(),
+                                QByteArrayLiteral("head -c 100000 /dev/zero | tr '\\0' x >&2; exit 3\n"));
+    };
+    const SSHClientError error =
+        failureOf<SSHClientError>(awaitDone(connected.service.sftpClient()->run(std::move(noisy))), 20000);
+    EXPECT_EQ(error.errorCase(), SSHClientError::Case::commandFailed) << error.debugDescription().toStdString();
+    EXPECT_EQ(error.sftpStatusCode(), 3);
+}
+
 TEST(SFTPFileOperations, NamesThatAreNotUTF8KeepTheirBytes)
 {
     KORVANE_REQUIRE_SSHD(sshd);

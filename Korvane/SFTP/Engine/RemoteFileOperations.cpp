@@ -181,12 +181,19 @@ QByteArray runRemoteCommand(SSHJobContext &context, const QString &command, cons
     uint64_t packetsSeen = client.receivedPackets();
     QByteArray output;
     char buffer[16384];
+    char errorBuffer[4096];
     for (;;) {
         const int count = ssh_channel_read_timeout(channel.get(), buffer, sizeof(buffer), 0, keepaliveInterval);
         if (count == SSH_ERROR)
             throw SSHClientError::fromSession(session, QStringLiteral("read a remote command's output"));
-        if (count > 0) {
-            output.append(buffer, count);
+        // Standard error too (the shells' own messages): libssh reports neither the end nor the close of a channel
+        // while some of it is unread.
+        const int errorCount = ssh_channel_read_nonblocking(channel.get(), errorBuffer, sizeof(errorBuffer), 1);
+        if (errorCount == SSH_ERROR)
+            throw SSHClientError::fromSession(session, QStringLiteral("read a remote command's output"));
+        if (count > 0 || errorCount > 0) {
+            output.append(buffer, std::max(count, 0));
+            output.append(errorBuffer, std::max(errorCount, 0));
             context.progress();
         } else if (ssh_channel_is_eof(channel.get()) || !ssh_channel_is_open(channel.get())) {
             break;

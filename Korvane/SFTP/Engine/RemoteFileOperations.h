@@ -46,5 +46,6 @@ QString remoteScriptCommand();
 // The script of a remote copy for remoteScriptCommand(): "cp -R -- 'source' 'destination' 2>&1", one line.
 QString remoteCopyScript(const QString &source, const QString &destination);
 // Runs `command` on a new session channel, with `input` as its standard input (closed after it), and returns its
-// output; a non-zero exit status throws SSHClientError (commandFailed).
+// output (standard error after standard output, read as it comes); a non-zero exit status throws SSHClientError
+// (commandFailed).
 QByteArray runRemoteCommand(SSHJobContext &context, const QString &command, const QByteArray &input = {});
