@@ -1,28 +1,24 @@
 #include "Korvane/Tunnels/SharedEventLoopGroup.h"
 
 #include "Korvane/Platform/CrashSignals.h"
+#include "Korvane/Platform/DescriptorLimit.h"
 #include "Korvane/Platform/Logger.h"
 
 #include <openssl/crypto.h>
-#include <sys/resource.h>
 
 using namespace std::chrono;
 
 namespace {
 
 // A desktop session starts programs with a soft limit of 1,024 descriptors, and every forwarded connection takes
-// one. The hard limit is what the administrator allows; nothing here needs select(), which breaks above 1,024.
+// one. The hard limit is what the administrator allows; nothing here needs select(), which breaks above 1,024. The
+// programs Korvane starts get the limit of before.
 void raiseDescriptorLimit()
 {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
-        return;
-    const rlim_t before = limit.rlim_cur;
-    limit.rlim_cur = limit.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &limit) == 0)
+    if (const std::optional<DescriptorLimit::Raised> raised = DescriptorLimit::raiseToHardLimit())
         Logger::ssh().info(QStringLiteral("descriptor limit raised from %1 to %2")
-                               .arg(qulonglong(before))
-                               .arg(qulonglong(limit.rlim_cur)));
+                               .arg(qulonglong(raised->before))
+                               .arg(qulonglong(raised->after)));
 }
 
 // Shuts the group down when the statics are torn down, for a process that never did it itself. Made right after

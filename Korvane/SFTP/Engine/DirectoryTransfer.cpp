@@ -286,12 +286,22 @@ std::optional<QString> localPathUnder(const QString &root, const QString &relati
 RemoteTreeWalk collectRemoteTree(SSHJobContext &context, const QString &root, const QDateTime &now)
 {
     RemoteTreeWalk walk;
-    std::deque<std::pair<QString, QString>> queue{{root, QString()}};
+    // Every relative path below a level is longer by a name: the depth bounds what the walk holds.
+    struct Pending {
+        QString path;
+        QString relative;
+        int depth = 0;
+    };
+    std::deque<Pending> queue{{root, QString(), 0}};
     while (!queue.empty()) {
-        const auto [path, relative] = queue.front();
+        const Pending pending = std::move(queue.front());
         queue.pop_front();
-        for (auto &next : addRemoteListing(walk, relative, readRemoteDirectory(context, path, now)))
-            queue.push_back(std::move(next));
+        for (auto &[path, relative] :
+             addRemoteListing(walk, pending.relative, readRemoteDirectory(context, pending.path, now))) {
+            if (pending.depth >= remoteTreeDepthLimit)
+                throw SFTPServiceError(SFTPServiceError::Case::remoteTreeTooDeep, root);
+            queue.push_back(Pending{std::move(path), std::move(relative), pending.depth + 1});
+        }
     }
     return walk;
 }

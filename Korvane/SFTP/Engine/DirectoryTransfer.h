@@ -83,7 +83,8 @@ QList<std::pair<QString, QString>> addRemoteListing(RemoteTreeWalk &walk, const 
 // nothing otherwise.
 std::optional<QString> localPathUnder(const QString &root, const QString &relativePath);
 
-// Lists the remote tree breadth-first, one listing per directory. Throws the first listing error.
+// Lists the remote tree breadth-first, one listing per directory. Throws the first listing error, and
+// SFTPServiceError (remoteTreeTooDeep) for a tree deeper than remoteTreeDepthLimit.
 RemoteTreeWalk collectRemoteTree(SSHJobContext &context, const QString &root, const QDateTime &now);
 
 // The local directory `localDirectory` into `remoteDirectory`/<its name> (or `remoteName` when given): walk,

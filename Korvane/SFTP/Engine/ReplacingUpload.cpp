@@ -1,7 +1,6 @@
 #include "Korvane/SFTP/Engine/ReplacingUpload.h"
 
 #include "Korvane/Platform/FileNameBytes.h"
-#include "Korvane/Platform/Logger.h"
 #include "Korvane/Platform/SSH/SFTPRequestChannel.h"
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Platform/SSH/SSHJob.h"
@@ -23,11 +22,6 @@ std::optional<uint32_t> remotePermissions(sftp_session sftp, const QString &path
         permissions = attributes->permissions & 07777;
     sftp_attributes_free(attributes);
     return permissions;
-}
-
-void removeQuietly(SSHJobContext &context, const QString &path)
-{
-    sftp_unlink(context.sftp(), FileNameBytes::encode(path).constData());
 }
 
 } // namespace
@@ -84,11 +78,7 @@ void uploadReplacing(SSHJobContext &context, const QString &remotePath,
             sftp_chmod(context.sftp(), FileNameBytes::encode(temporary).constData(), *permissions);
         replaceRemotePath(context, temporary, remotePath);
     } catch (...) {
-        try {
-            removeQuietly(context, temporary);
-        } catch (...) {
-            Logger::sftp().error(QStringLiteral("upload: the temporary file stays behind: ") + temporary);
-        }
+        removePartialUpload(context, temporary);
         throw;
     }
 }

@@ -10,7 +10,8 @@ class SSHJobContext;
 // Uploads `localPath` to `remotePath` without ever leaving a damaged file there: the data goes to a temporary name
 // in the same remote directory, which replaces `remotePath` only once the upload is complete (the server's atomic
 // posix-rename where it has one, else remove then rename). A file that was there keeps its permission bits. On
-// failure the temporary file is removed and `remotePath` is as it was. Throws like uploadFile().
+// failure, and when the connection closes meanwhile (a disconnect, the quit), the temporary file is removed while the
+// connection allows it (what stays is logged), and `remotePath` is as it was. Throws like uploadFile().
 void uploadFileReplacing(SSHJobContext &context, const QString &localPath, const QString &remotePath,
                          const TransferProgress &progress);
 // The same from the regular file open as `localFile` (see uploadOpenedFile()).

@@ -336,8 +336,8 @@ QCoro::Task<void> SFTPService::copyRemote(QString source, QString destination)
 {
     if (!m_sftpClient || !m_sftpClient->isConnected())
         throw SFTPServiceError(SFTPServiceError::Case::notConnected);
-    auto job = [command = remoteCopyCommand(source, destination)](SSHJobContext &context) {
-        runRemoteCommand(context, command);
+    auto job = [script = FileNameBytes::encode(remoteCopyScript(source, destination))](SSHJobContext &context) {
+        runRemoteCommand(context, remoteScriptCommand(), script);
     };
     co_await m_sftpClient->run(std::move(job));
 }

@@ -112,7 +112,8 @@ public:
     QCoro::Task<void> removeRemote(QString path, FileItemKind kind);
     QCoro::Task<void> ensureRemoteDirectory(QString path);
     QCoro::Task<QString> uniqueRemoteName(QString wanted, QString directory);
-    // "cp -R" on the server; needs only the SSH connection.
+    // "cp -R" on the server, run by a POSIX shell that reads it from its input (see remoteScriptCommand()); needs
+    // only the SSH connection.
     QCoro::Task<void> copyRemote(QString source, QString destination);
     // A plain rename that fails when `destination` exists.
     QCoro::Task<void> moveRemote(QString source, QString destination);

@@ -16,6 +16,9 @@ bool SFTPServiceError::hasPayload(Case errorCase)
     case Case::remoteFileHasNoData:
     case Case::localItemNotRegularFile:
     case Case::folderIntoItself:
+    case Case::remoteTreeTooDeep:
+    case Case::remoteNameTooLong:
+    case Case::remoteListingTooLarge:
         return true;
     case Case::invalidProfile:
     case Case::missingPassword:
@@ -52,6 +55,12 @@ QString SFTPServiceError::errorDescription() const
         return SFTPTexts::folderIntoItself(m_payload);
     case Case::rootNotUploaded:
         return SFTPTexts::rootNotUploaded();
+    case Case::remoteTreeTooDeep:
+        return SFTPTexts::remoteTreeTooDeep(m_payload);
+    case Case::remoteNameTooLong:
+        return SFTPTexts::remoteNameTooLong(m_payload);
+    case Case::remoteListingTooLarge:
+        return SFTPTexts::remoteListingTooLarge(m_payload);
     }
     Q_UNREACHABLE();
 }
@@ -92,6 +101,15 @@ QString SFTPServiceError::debugDescription() const
         break;
     case Case::rootNotUploaded:
         name = QStringLiteral("rootNotUploaded");
+        break;
+    case Case::remoteTreeTooDeep:
+        name = QStringLiteral("remoteTreeTooDeep");
+        break;
+    case Case::remoteNameTooLong:
+        name = QStringLiteral("remoteNameTooLong");
+        break;
+    case Case::remoteListingTooLarge:
+        name = QStringLiteral("remoteListingTooLarge");
         break;
     }
     if (!hasPayload(m_case))

@@ -58,6 +58,23 @@ inline QString rootNotUploaded()
     return QStringLiteral("Der Ordner „/“ wird nicht hochgeladen: Er enthält das ganze Dateisystem.");
 }
 
+inline QString remoteTreeTooDeep(const QString &path)
+{
+    return QStringLiteral("Der Remote-Ordner ist tiefer als 4.096 Ebenen verschachtelt und wird nicht bearbeitet: ") +
+           FileNameBytes::displayed(path);
+}
+inline QString remoteNameTooLong(const QString &directory)
+{
+    return QStringLiteral("Der Server nennt im Remote-Ordner einen Namen mit mehr als 4.096 Bytes; der Ordner wird "
+                          "nicht gelesen: ") +
+           FileNameBytes::displayed(directory);
+}
+inline QString remoteListingTooLarge(const QString &directory)
+{
+    return QStringLiteral("Der Remote-Ordner hat mehr als 2.000.000 Einträge und wird nicht gelesen: ") +
+           FileNameBytes::displayed(directory);
+}
+
 // LocalFileError
 inline QString localDirectoryNotReadable(const QString &path)
 {

@@ -47,7 +47,33 @@ FileDescriptor openUploadSource(const QString &path)
     return descriptor;
 }
 
+// A close of the connection asked the upload to stop: it ends at a request boundary, while it can still remove
+// what it wrote.
+[[noreturn]] void throwStopped(SSHJobContext &context, const QString &remotePath)
+{
+    throw SSHClientError(SSHClientError::Case::notConnected, context.session().endpoint(),
+                         QStringLiteral("the upload to %1 stopped: the connection is being closed").arg(remotePath));
+}
+
 } // namespace
+
+void removePartialUpload(SSHJobContext &context, const QString &remotePath)
+{
+    SSHSession &session = context.session();
+    if (!session.isSftpOpen()) {
+        Logger::sftp().error(
+            QStringLiteral("the partial upload %1 stays on the server: the connection is gone").arg(remotePath));
+        return;
+    }
+    sftp_session sftp = session.sftp();
+    if (sftp_unlink(sftp, FileNameBytes::encode(remotePath).constData()) == SSH_OK) {
+        Logger::sftp().info(QStringLiteral("removed the partial upload %1").arg(remotePath));
+        return;
+    }
+    Logger::sftp().error(
+        QStringLiteral("the partial upload %1 stays on the server: %2")
+            .arg(remotePath, SSHClientError::fromSftp(sftp, QStringLiteral("remove"), remotePath).debugDescription()));
+}
 
 void uploadFile(SSHJobContext &context, const QString &localPath, const QString &remotePath,
                 const TransferProgress &progress)
@@ -59,7 +85,13 @@ void uploadFile(SSHJobContext &context, const QString &localPath, const QString 
 void uploadOpenedFile(SSHJobContext &context, int localFile, const QString &localPath, const QString &remotePath,
                       const TransferProgress &reportProgress)
 {
-    const TransferProgress progress = reportProgress ? reportProgress : [](double) {};
+    // Once the connection closes, nothing is reported any more: whoever was told may be gone.
+    const TransferProgress progress = [&context, &reportProgress](double fraction) {
+        if (reportProgress && !context.stopRequested())
+            reportProgress(fraction);
+    };
+    if (context.stopRequested())
+        throwStopped(context, remotePath);
     const int local = localFile;
     const off_t end = ::lseek(local, 0, SEEK_END);
     const uint64_t size = end > 0 ? uint64_t(end) : 0;
@@ -82,6 +114,8 @@ void uploadOpenedFile(SSHJobContext &context, int localFile, const QString &loca
         created = false;
         handle = primary.open(remotePath, SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_TRUNC, alive);
     }
+    // From here on a close lets the upload end between two writes and remove the file it made.
+    context.allowCleanStop();
 
     // One lane per channel with the file open on it; chunk k goes to lane k modulo their number, so every lane
     // writes its own disjoint ranges.
@@ -123,6 +157,8 @@ void uploadOpenedFile(SSHJobContext &context, int localFile, const QString &loca
             const size_t length = size_t(count);
             if (length == 0)
                 break;
+            if (context.stopRequested())
+                throwStopped(context, remotePath);
             const Lane &lane = lanes[index % lanes.size()];
             lane.channel->write(lane.handle, offset, chunk.data(), length, remotePath, alive, chunkDone);
             offset += length;
@@ -154,11 +190,8 @@ void uploadOpenedFile(SSHJobContext &context, int localFile, const QString &loca
             } catch (...) {
             }
         }
-        if (created && context.session().isSftpOpen()) {
-            const QByteArray name = FileNameBytes::encode(remotePath);
-            if (sftp_unlink(context.session().sftp(), name.constData()) == SSH_OK)
-                Logger::sftp().info(QStringLiteral("removed the partial upload %1").arg(remotePath));
-        }
+        if (created)
+            removePartialUpload(context, remotePath);
         throw;
     }
     progress(1.0);

@@ -361,6 +361,8 @@ QCoro::Task<> SFTPViewModel::loadRemote(QString path)
 {
     const QPointer<SFTPViewModel> self(this);
     const std::shared_ptr<SFTPService> service = m_service;
+    const quint64 connection = m_connectionStamp;
+    const bool wasConnected = m_isRemoteConnected;
     QList<FileItem> items;
     std::exception_ptr failure;
     try {
@@ -370,6 +372,12 @@ QCoro::Task<> SFTPViewModel::loadRemote(QString path)
     }
     if (!self)
         co_return;
+    // "Trennen" or another connect came first: the listing, or its failure, speaks of a connection that is over.
+    if (connection != m_connectionStamp) {
+        Logger::sftp().debug(QStringLiteral("listRemote(") + path +
+                             QStringLiteral(") ended after its connection was replaced; dropped"));
+        co_return;
+    }
     if (!failure) {
         setRemoteItems(std::move(items));
         setLastErrorMessage(std::nullopt);
@@ -379,7 +387,8 @@ QCoro::Task<> SFTPViewModel::loadRemote(QString path)
                          ErrorDescription::of(failure).generic);
     setRemoteItems({});
     setLastErrorMessage(userFacingMessage(failure));
-    if (isConnectionLost(failure))
+    // Only a connection that was up can be lost: a listing without one simply fails.
+    if (wasConnected && isConnectionLost(failure))
         markConnectionLost();
 }
 
@@ -436,6 +445,7 @@ QCoro::Task<> SFTPViewModel::connect(SSHProfile profile)
     if (m_isBusy)
         co_return;
     setIsBusy(true);
+    ++m_connectionStamp;
     setWasConnectionLost(false);
     setStatusMessage(SFTPModelTexts::connecting());
     setLastErrorMessage(std::nullopt);
@@ -489,6 +499,7 @@ QCoro::Task<> SFTPViewModel::performConnect(SSHProfile profile)
     const QString startDirectory = co_await service->connect(profile);
     if (!self)
         co_return;
+    ++m_connectionStamp;
     dropRemoteClipboardOfOtherProfile(profile.id);
     setRemotePath(startDirectory);
     setIsRemoteConnected(true);
@@ -531,6 +542,7 @@ QCoro::Task<> SFTPViewModel::disconnect()
 
 void SFTPViewModel::resetConnectionState()
 {
+    ++m_connectionStamp;
     setWasConnectionLost(false);
     setIsRemoteConnected(false);
     setRemoteItems({});

@@ -150,7 +150,8 @@ public:
     QCoro::Task<> goUpLocal();
 
     // The remote pane. loadRemote() lists into the pane without touching remotePath; the others are the user's
-    // actions. A listing failure that means a lost connection marks the remote side disconnected.
+    // actions. A listing failure that means a lost connection marks the remote side disconnected (and lost, when it
+    // was connected); a listing that ends after its connection was ended or replaced changes nothing.
     QCoro::Task<> loadRemote(QString path);
     QCoro::Task<> refreshRemote();
     QCoro::Task<> navigateRemote(QString text);
@@ -366,6 +367,9 @@ private:
     std::shared_ptr<FileClipboard> m_fileClipboard;
 
     std::optional<SSHProfile> m_lastConnectedProfile;
+    // The connection that a remote listing belongs to: counted up by every connect and by every reset of the remote
+    // side, so a listing that ends after "Trennen" or after another connect is dropped.
+    quint64 m_connectionStamp = 0;
     // One keepalive loop at a time: a sleep on the timer, then a probe. Each loop has its generation, so the probe
     // of a cancelled loop that returns late neither goes on nor ends a newer loop.
     QTimer m_keepaliveTimer;

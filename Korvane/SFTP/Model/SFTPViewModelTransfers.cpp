@@ -16,6 +16,7 @@
 #include "Korvane/SFTP/Model/SFTPViewModel.h"
 #include "Korvane/SFTP/Model/UploadCounters.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDir>
 #include <QFileInfo>
@@ -150,16 +151,18 @@ void SFTPViewModel::transferStatusHandler(const DirectoryTransferProgress &progr
     if (lastStatus == text)
         return;
     lastStatus = text;
-    // Queued after the progress deliveries already decided, on the model's thread, and dropped once it is gone.
-    if (SFTPViewModel *receiver = model.data()) {
-        QMetaObject::invokeMethod(
-            receiver,
-            [model, text = std::move(text)] {
-                if (model)
-                    model->setStatusMessage(text);
-            },
-            Qt::QueuedConnection);
-    }
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application)
+        return;
+    // Queued on the application object behind the progress deliveries already decided, as ProgressThrottler queues
+    // them. The model is looked at only on the GUI thread, where it is destroyed: this thread never touches it.
+    QMetaObject::invokeMethod(
+        application,
+        [model = std::move(model), text = std::move(text)] {
+            if (model)
+                model->setStatusMessage(text);
+        },
+        Qt::QueuedConnection);
 }
 
 QCoro::Task<> SFTPViewModel::uploadExternalURLs(QList<QUrl> urls)

@@ -3,6 +3,8 @@
 #include "Korvane/SFTP/Model/SFTPViewModel.h"
 
 #include "Korvane/SFTP/Engine/LocalRaceHook.h"
+#include "Korvane/SFTP/Engine/DirectoryTransfer.h"
+#include "Korvane/SFTP/Engine/ProgressThrottler.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "SFTPModelTestSupport.h"
 #include "support/RunTask.h"
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utime.h>
 
@@ -103,6 +106,20 @@ struct SampleFolder {
     }
     QString path() const { return dir.path(); }
     QString filePath(const QString &name) const { return dir.filePath(name); }
+};
+
+// Counts the calls queued on the object it watches.
+class QueuedCalls : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MetaCall)
+            ++count;
+        return false;
+    }
 };
 
 } // namespace
@@ -370,11 +387,13 @@ TEST(SFTPViewModel, RemoteNavigationWaitsForAConnection)
     EXPECT_EQ(model.remotePath(), QStringLiteral("/"));
     EXPECT_FALSE(model.lastErrorMessage());
 
-    // Entering a folder entry does not ask for the connection first: its listing fails instead.
+    // Entering a folder entry does not ask for the connection first: its listing fails instead. Nothing was
+    // connected, so nothing counts as lost.
     ASSERT_TRUE(finish(model.openRemote(folder)));
     EXPECT_EQ(model.remotePath(), QStringLiteral("/etc"));
     EXPECT_EQ(model.lastErrorMessage(), QStringLiteral("Es besteht keine SFTP-Verbindung."));
     EXPECT_FALSE(model.isRemoteConnected());
+    EXPECT_FALSE(model.wasConnectionLost());
 
     // "Aktualisieren" while disconnected empties the pane and clears the text.
     ASSERT_TRUE(finish(model.refreshRemote()));
@@ -531,4 +550,32 @@ TEST(SFTPViewModel, ALocalListingThatHangsLeavesTheWindowFreeAndLandsInTheOrderA
     EXPECT_TRUE(lateListing.waitForEnd());
     EXPECT_EQ(namesOf(model.localItems()), QStringList{QStringLiteral("langsam.txt")});
     EXPECT_EQ(model.lastErrorMessage(), shown);
+}
+
+// The status of a tree transfer comes from the transfer's thread, where the model may be destroyed at any moment:
+// that thread never looks at the model, not even at its guarded pointer, and queues the text on the application
+// object; the GUI thread, where the model dies, decides whether it is still there.
+TEST(SFTPViewModel, ATreeTransfersStatusLooksAtTheModelOnlyOnTheGUIThread)
+{
+    Fixture f;
+    QueuedCalls onModel;
+    f.model->installEventFilter(&onModel);
+    ProgressThrottler throttler(std::chrono::milliseconds(0), 0, f.model.get(), [](double) {});
+    std::optional<QString> lastStatus;
+    const auto report = [&](const DirectoryTransferProgress &progress) {
+        std::thread transfer([&, model = QPointer<SFTPViewModel>(f.model.get())] {
+            SFTPViewModel::transferStatusHandler(progress, throttler, lastStatus, model);
+        });
+        transfer.join();
+    };
+
+    report({QStringLiteral("a/b.txt"), 1, 2, 0.5});
+    ASSERT_TRUE(waitUntil([&] { return f.model->statusMessage() == QStringLiteral("Datei 1/2: a/b.txt"); }));
+    EXPECT_EQ(onModel.count, 0);
+
+    // The model closes with the next text still queued: the text finds it gone and is dropped.
+    report({QStringLiteral("c.txt"), 2, 2, 1.0});
+    f.model->removeEventFilter(&onModel);
+    f.model.reset();
+    spin();
 }

@@ -224,3 +224,30 @@ TEST(SFTPViewModelTransfers, OutsideFilesAndATreeUploadWithTheirSkippedEntriesCo
     EXPECT_EQ(log.countStartingWith(QStringLiteral("uploadExternalURLs[fehlt.txt] not readable at path=")), 1);
     EXPECT_EQ(log.countStartingWith(QStringLiteral("uploadExternalURLs[baum] dir done: files=2 dirs=2 skipped=2")), 1);
 }
+
+// The page closes while a tree goes up: the model is destroyed with the transfer's status texts on their way from
+// its thread. Under the sanitizers nothing may touch the freed model; the transfer ends on its own.
+TEST(SFTPViewModelTransfers, ClosingThePageDuringATreeTransferTouchesNoFreedModel)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    Session s(sshd);
+    QTemporaryDir outside;
+    QDir(outside.path()).mkpath(QStringLiteral("baum"));
+    for (int i = 0; i < 300; ++i)
+        writeFile(outside.filePath(QStringLiteral("baum/%1.txt").arg(i)), QByteArray::number(i));
+    ASSERT_TRUE(s.start());
+    const std::shared_ptr<SFTPService> service = s.f.service;
+
+    Running upload(s.model().uploadExternalURLs({QUrl::fromLocalFile(outside.filePath(QStringLiteral("baum")))}));
+    // "Datei <n>/<count>: <name>", once per file.
+    ASSERT_TRUE(waitUntil([&] {
+        const QString status = s.model().statusMessage().value_or(QString());
+        return status.startsWith(QStringLiteral("Datei ")) &&
+               status.mid(6).section(QLatin1Char('/'), 0, 0).toInt() >= 20;
+    }));
+    s.f.model.reset();
+    // The transfer goes on without its model until its job ends; the next job runs after it.
+    auto probe = [](std::shared_ptr<SFTPService> alive) -> QCoro::Task<> { co_await alive->probeSession(); };
+    ASSERT_TRUE(finish(probe(service)));
+    spin(100);
+}

@@ -597,9 +597,13 @@ TEST_F(SFTPViewTest, DeleteConfirmationsAnswerReturnAndEscapeWithAbbrechen)
         EXPECT_TRUE(file.exists());
     }
 
-    m_page->setPendingDelete(PendingDelete{QUuid::createUuid(), entry("x"), FilePaneSource::remote});
+    // A name from the server shows on one line, as the rows and the bulk list show it.
+    FileItem twoLines = entry("x");
+    twoLines.name = QStringLiteral("erste\nzweite\tZeile");
+    m_page->setPendingDelete(PendingDelete{QUuid::createUuid(), twoLines, FilePaneSource::remote});
     ASSERT_TRUE(m_page->deleteAlert());
     EXPECT_EQ(m_page->deleteAlert()->text(), QStringLiteral("Remote-Eintrag löschen?"));
+    EXPECT_EQ(m_page->deleteAlert()->informativeText(), QStringLiteral("erste\u240Azweite\u2409Zeile"));
     buttonWithText(m_page->deleteAlert(), QStringLiteral("Abbrechen"))->click();
     EXPECT_FALSE(m_page->pendingDelete());
 
