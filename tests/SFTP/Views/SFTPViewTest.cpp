@@ -812,7 +812,7 @@ TEST_F(SFTPViewTest, TheRowMenuAndTheKeysActOnTheSelectionAsTheToolbarDoes)
     const QDir home = QDir::home();
     for (const char *name : {"a.txt", "b.txt", "c.txt"})
         touch(home.filePath(QString::fromLatin1(name)));
-    m_model->refreshLocal();
+    runTask(m_model->refreshLocal());
     m_page->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(m_page.get()));
     FilePane *pane = m_page->localPane();
@@ -946,7 +946,7 @@ TEST_F(SFTPViewTest, DropsOnThePanes)
     ASSERT_TRUE(home.mkpath(QStringLiteral("hierordner")));
     ASSERT_TRUE(QDir(elsewhere.path()).mkpath(QStringLiteral("mappe")));
     touch(elsewhere.filePath(QStringLiteral("mappe/innen.txt")));
-    m_model->refreshLocal();
+    runTask(m_model->refreshLocal());
     const auto skips = [&] {
         return log.count([](const LogRecord &record) {
             return record.message ==
