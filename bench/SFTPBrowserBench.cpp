@@ -1,9 +1,9 @@
 // The SFTP browser model on a large remote folder: korvane-sftp-browser-bench HOST PORT USER KEY KNOWN_HOSTS FOLDER
 // [QUERY]. Connects with the parent of FOLDER as start folder, then times, each on its own: the request to list
-// FOLDER until its displayed list is there, re-sorts by each column, and one keystroke after the other of QUERY in
-// the search field, then the engine's listing of FOLDER alone and the model's display pipeline on it. Prints one line
-// of JSON: the times in milliseconds, the number of entries, and the heap and resident memory that the listing added to
-// the model.
+// FOLDER until its displayed list is there (with the longest stall of the GUI thread meanwhile), re-sorts by each
+// column, and one keystroke after the other of QUERY in the search field, then the engine's listing of FOLDER alone and
+// the model's display pipeline on it. Prints one line of JSON: the times in milliseconds, the number of entries, and
+// the heap and resident memory that the listing added to the model.
 #include "Korvane/Platform/AppError.h"
 #include "Korvane/Profiles/HostKeyConfirmationCoordinator.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <malloc.h>
 #include <optional>
@@ -89,9 +90,27 @@ QCoro::Task<int> run(QStringList arguments)
 
     const qint64 heapBefore = heapBytes();
     const qint64 residentBefore = residentKiB();
+    // The GUI thread's longest stall while the folder is listed and displayed: a timer due every millisecond notes the
+    // gaps between its runs, and the stretch from its last run to the displayed list counts as one.
+    QElapsedTimer ticks;
+    qint64 lastTick = 0;
+    qint64 longestGap = 0;
+    QTimer watch;
+    watch.setTimerType(Qt::PreciseTimer);
+    watch.setInterval(1);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const qint64 at = ticks.nsecsElapsed();
+        longestGap = std::max(longestGap, at - lastTick);
+        lastTick = at;
+    });
+    ticks.start();
+    watch.start();
     timer.restart();
     co_await model.navigateRemote(folder);
     result[QStringLiteral("listAndDisplayMs")] = millisecondsSince(timer);
+    longestGap = std::max(longestGap, ticks.nsecsElapsed() - lastTick);
+    watch.stop();
+    result[QStringLiteral("longestStallMs")] = double(longestGap) / 1e6;
     if (model.lastErrorMessage()) {
         std::fprintf(stderr, "listing failed: %s\n", qPrintable(*model.lastErrorMessage()));
         co_return 1;
@@ -102,14 +121,18 @@ QCoro::Task<int> run(QStringList arguments)
     result[QStringLiteral("residentKiB")] = double(residentKiB() - residentBefore);
 
     // The engine's share: the same listing without the model.
+    const qint64 heapBeforeEngine = heapBytes();
     timer.restart();
     const QList<FileItem> listed = co_await service->listRemote(folder);
     result[QStringLiteral("engineListMs")] = millisecondsSince(timer);
+    result[QStringLiteral("engineHeapKiB")] = double(heapBytes() - heapBeforeEngine) / 1024;
     result[QStringLiteral("engineEntries")] = listed.size();
-    // The model's share: the display pipeline on a listing it has not seen.
+    // The model's share: the display pipeline on a listing it has not seen, in the default order as the engine gives
+    // it.
     PaneDisplay display;
     timer.restart();
-    const QList<FileItem> shown = display.update(listed, true, QString(), false, PaneRules::SortOrder());
+    const QList<FileItem> shown =
+        display.update(listed, true, QString(), false, PaneRules::SortOrder(), PaneDisplay::ListingOrder::byName);
     result[QStringLiteral("displayNewListingMs")] = millisecondsSince(timer);
     result[QStringLiteral("displayNewListingShown")] = shown.size();
 

@@ -3,21 +3,23 @@
 //   libvterm parser   the escape-sequence and UTF-8 parser with callbacks that do nothing;
 //   libvterm state    the parser and libvterm's state layer (cursor, pen, modes) without callbacks, no cells;
 //   emulation         TerminalEmulator: the state layer driving Korvane's cell grid and history.
+//   terminal-throughput-bench [--mebibytes N] [--rounds N] [--only parser|state|emulation] [--size COLUMNSxROWS]
+// The options make a short run for a profiler (valgrind --tool=callgrind, perf): one kind of work, one size.
 #include "Korvane/Platform/TerminalEmulator/TerminalEmulator.h"
 #include "TerminalCorpus.h"
 
 #include <QElapsedTimer>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 #include <vterm.h>
 
 namespace {
 
-constexpr qsizetype corpusSize = 64 * 1024 * 1024;
 constexpr qsizetype readSize = 4096;
-constexpr int rounds = 5;
 
 double mebibytesPerSecond(const QByteArray &corpus, const std::function<void(QByteArrayView)> &feed)
 {
@@ -78,31 +80,59 @@ double libvterm(const QByteArray &corpus, int columns, int rows, bool withState)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    qsizetype corpusSize = 64 * 1024 * 1024;
+    int rounds = 5;
+    std::string only;
+    std::vector<std::pair<int, int>> sizes = {{80, 24}, {200, 50}};
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        const char *value = argv[i + 1];
+        if (option == "--mebibytes") {
+            corpusSize = qsizetype(std::max(1, std::atoi(value))) * 1024 * 1024;
+        } else if (option == "--rounds") {
+            rounds = std::max(1, std::atoi(value));
+        } else if (option == "--only") {
+            only = value;
+        } else if (int columns = 0, rows = 0; option == "--size" && std::sscanf(value, "%dx%d", &columns, &rows) == 2) {
+            sizes = {{columns, rows}};
+        } else {
+            std::fprintf(stderr, "usage: terminal-throughput-bench [--mebibytes N] [--rounds N] "
+                                 "[--only parser|state|emulation] [--size COLUMNSxROWS]\n");
+            return 2;
+        }
+    }
+    const auto runs = [&only](const char *kind) { return only.empty() || only == kind; };
     const QByteArray corpus = terminalCorpus(corpusSize);
     std::printf("Emulation throughput, %lld MiB corpus in %lld-byte reads, best and median of %d rounds\n",
                 static_cast<long long>(corpusSize >> 20), static_cast<long long>(readSize), rounds);
-    for (const auto &[columns, rows] : {std::pair{80, 24}, std::pair{200, 50}}) {
+    for (const auto &[columns, rows] : sizes) {
         // Rounds of the three alternate, so that a change of the machine's load touches all of them alike.
         std::vector<double> parser, state, emulated;
         for (int round = 0; round < rounds; ++round) {
-            parser.push_back(libvterm(corpus, columns, rows, false));
-            state.push_back(libvterm(corpus, columns, rows, true));
-            emulated.push_back(emulation(corpus, columns, rows));
+            parser.push_back(runs("parser") ? libvterm(corpus, columns, rows, false) : 0.0);
+            state.push_back(runs("state") ? libvterm(corpus, columns, rows, true) : 0.0);
+            emulated.push_back(runs("emulation") ? emulation(corpus, columns, rows) : 0.0);
         }
         for (std::vector<double> *results : {&parser, &state, &emulated})
             std::sort(results->begin(), results->end());
         const auto best = [](const std::vector<double> &r) { return r.back(); };
         const auto median = [](const std::vector<double> &r) { return r[r.size() / 2]; };
-        std::printf("  %3d x %-3d  libvterm parser  best %6.1f MiB/s   median %6.1f MiB/s\n", columns, rows,
-                    best(parser), median(parser));
-        std::printf("  %3d x %-3d  libvterm state   best %6.1f MiB/s   median %6.1f MiB/s\n", columns, rows,
-                    best(state), median(state));
-        std::printf("  %3d x %-3d  emulation        best %6.1f MiB/s   median %6.1f MiB/s   "
-                    "(median %.0f %% of libvterm state, %.0f %% of its parser)\n",
-                    columns, rows, best(emulated), median(emulated), 100.0 * median(emulated) / median(state),
-                    100.0 * median(emulated) / median(parser));
+        if (runs("parser"))
+            std::printf("  %3d x %-3d  libvterm parser  best %6.1f MiB/s   median %6.1f MiB/s\n", columns, rows,
+                        best(parser), median(parser));
+        if (runs("state"))
+            std::printf("  %3d x %-3d  libvterm state   best %6.1f MiB/s   median %6.1f MiB/s\n", columns, rows,
+                        best(state), median(state));
+        if (only.empty())
+            std::printf("  %3d x %-3d  emulation        best %6.1f MiB/s   median %6.1f MiB/s   "
+                        "(median %.0f %% of libvterm state, %.0f %% of its parser)\n",
+                        columns, rows, best(emulated), median(emulated), 100.0 * median(emulated) / median(state),
+                        100.0 * median(emulated) / median(parser));
+        else if (runs("emulation"))
+            std::printf("  %3d x %-3d  emulation        best %6.1f MiB/s   median %6.1f MiB/s\n", columns, rows,
+                        best(emulated), median(emulated));
     }
     return 0;
 }

@@ -99,19 +99,25 @@ def main():
     entries = results[0]["entries"]
     print(f"{entries} entries listed by the model, {sftp_lines} lines from sftp; {args.runs} runs; "
           f"median (lowest–highest) in ms\n")
+    login = [r['connectMs'] + r['listAndDisplayMs'] for r in results]
     print("| what | Korvane | sftp `ls -l` | goal |")
     print("|---|---|---|---|")
     print(f"| list + display (request to displayed list, connected) | "
-          f"{spread([r['listAndDisplayMs'] for r in results])} | | ≤ 1500 |")
+          f"{spread([r['listAndDisplayMs'] for r in results])} | | ≤ 1000 |")
+    print(f"| longest stall of the GUI thread during list + display | "
+          f"{spread([r['longestStallMs'] for r in results])} | | ≤ 100 |")
     print(f"| the engine's listing alone (SFTPService::listRemote) | "
           f"{spread([r['engineListMs'] for r in results])} | | |")
     print(f"| the model's display of a new listing alone (sort, filter, copy) | "
           f"{spread([r['displayNewListingMs'] for r in results])} | | |")
     print(f"| login, list and display (Korvane) / the whole `sftp` process: login and `ls -l` | "
-          f"{spread([r['connectMs'] + r['listAndDisplayMs'] for r in results])} | {spread(sftp_wall)} | "
-          f"not slower |")
+          f"{spread(login)} | {spread(sftp_wall)} | ≤ half of `sftp` |")
+    ratios = [ours / theirs for ours, theirs in zip(login, sftp_wall)]
+    print(f"| Korvane's time as a share of `sftp`'s, run by run | "
+          f"{statistics.median(ratios):.2f} ({min(ratios):.2f}–{max(ratios):.2f}) | | ≤ 0.50 |")
     for label in results[0]["sortMs"]:
-        print(f"| re-sort: {label} | {spread([r['sortMs'][label] for r in results])} | | ≤ 150 |")
+        goal = "≤ 150" if label == "modified" else "≤ 100"
+        print(f"| re-sort: {label} | {spread([r['sortMs'][label] for r in results])} | | {goal} |")
     typed = [k["ms"] for r in results for k in r["keystrokes"]]
     worst = max(typed)
     print(f"| filter keystroke (\"{args.query}\" typed and deleted, {len(results[0]['keystrokes'])} keystrokes a run) "
@@ -119,7 +125,7 @@ def main():
     heap = [r["heapKiB"] / 1024 for r in results]
     resident = [r["residentKiB"] / 1024 for r in results]
     print(f"| model memory after the listing: heap / resident growth (MiB) | "
-          f"{statistics.median(heap):.1f} / {statistics.median(resident):.1f} | | |")
+          f"{statistics.median(heap):.1f} / {statistics.median(resident):.1f} | | heap ≤ 40 |")
     shutil.rmtree(work, ignore_errors=True)
     shutil.rmtree(os.path.dirname(folder), ignore_errors=True)
 

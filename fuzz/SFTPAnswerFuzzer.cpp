@@ -1,87 +1,22 @@
 // The SFTP request channel reading a server's answers: the input is everything the server sends on the channel.
-// libssh's channel calls are replaced by a channel in memory (the definitions here take the place of libssh's in
-// this program), so the channel's own code runs unchanged: version agreement, open, pipelined writes and their
-// close, a pipelined read to the end, close, rename, and an open the server refuses. Each call either works or
-// throws SSHClientError; after a failure that leaves the channel broken the run stops, as the engine drops it.
+// libssh's channel calls are replaced by a channel in memory (SFTPChannelInMemory), so the channel's own code runs
+// unchanged: version agreement, open, pipelined writes and their close, a pipelined read to the end, close, rename,
+// and an open the server refuses. Each call either works or throws SSHClientError; after a failure that leaves the
+// channel broken the run stops, as the engine drops it.
 #include "FuzzSupport.h"
 #include "Korvane/Platform/SSH/SFTPRequestChannel.h"
+#include "SFTPChannelInMemory.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <libssh/libssh.h>
 #include <libssh/sftp.h>
 #include <vector>
-
-namespace {
-
-struct ServerStream {
-    const uint8_t *data = nullptr;
-    size_t size = 0;
-    size_t position = 0;
-    uint32_t cut = 0;
-};
-ServerStream server;
-char channelObject;
-char sessionObject;
-
-} // namespace
-
-extern "C" {
-ssh_channel ssh_channel_new(ssh_session)
-{
-    return reinterpret_cast<ssh_channel>(&channelObject);
-}
-int ssh_channel_open_session(ssh_channel)
-{
-    return SSH_OK;
-}
-int ssh_channel_request_subsystem(ssh_channel, const char *)
-{
-    return SSH_OK;
-}
-int ssh_channel_write(ssh_channel, const void *, uint32_t length)
-{
-    return int(length);
-}
-int ssh_channel_read(ssh_channel, void *destination, uint32_t count, int)
-{
-    // Answers come in pieces of any size, as from the network.
-    server.cut = server.cut * 1103515245u + 12345u;
-    const size_t piece = std::min<size_t>({count, server.size - server.position, 1 + (server.cut >> 16) % 65536});
-    std::memcpy(destination, server.data + server.position, piece);
-    server.position += piece;
-    return int(piece);
-}
-int ssh_channel_is_eof(ssh_channel)
-{
-    return server.position >= server.size;
-}
-int ssh_channel_is_open(ssh_channel)
-{
-    return server.position < server.size;
-}
-int ssh_channel_close(ssh_channel)
-{
-    return SSH_OK;
-}
-void ssh_channel_free(ssh_channel) {}
-int ssh_is_connected(ssh_session)
-{
-    return 1;
-}
-const char *ssh_get_error(void *)
-{
-    return "the server closed the channel";
-}
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzSupport::silenceLog();
-    server = ServerStream{data, size, 0, uint32_t(size)};
-    SFTPRequestChannel channel(reinterpret_cast<ssh_session>(&sessionObject), QStringLiteral("fuzz"));
+    SFTPChannelInMemory::serve(data, size);
+    SFTPRequestChannel channel(SFTPChannelInMemory::session(), QStringLiteral("fuzz"));
     const SFTPRequestChannel::Progress progress = [] {};
     const QString path = QStringLiteral("/srv/upload/file.bin");
     // Each step runs unless the channel broke in an earlier one.

@@ -2,11 +2,14 @@
 // the screen to the size the next byte picks, so the fuzzer also places resizes between output. Each segment is fed
 // in pieces of varying length, as reads from the pseudo-terminal would cut it. After every piece the cursor must lie
 // inside the screen and the history within its limit; after every segment and resize every line is read as well:
-// screen lines within the width, history lines readable, every character printable.
+// screen lines within the width, history lines readable, every character printable. A second emulator takes the
+// same input without the plain-text shortcut (every character through libvterm); after every piece both must hold the
+// same cells, wraps and cursor.
 #include "FuzzSupport.h"
 #include "Korvane/Platform/TerminalEmulator/TerminalEmulator.h"
 
 #include <QByteArrayView>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -58,11 +61,47 @@ void checkLines(const TerminalEmulator &emulator, std::vector<TerminalCell> &scr
     (void)emulator.text(first, 0, top + emulator.rows() - 1, emulator.columns());
 }
 
+// Both emulators hold the same cells, wraps and cursor.
+void checkSameAs(const TerminalEmulator &emulator, const TerminalEmulator &reference,
+                 std::vector<TerminalCell> &scratch, std::vector<TerminalCell> &referenceScratch)
+{
+    require(emulator.cursorRow() == reference.cursorRow() && emulator.cursorColumn() == reference.cursorColumn(),
+            "the shortcut's cursor");
+    require(emulator.isAlternateScreen() == reference.isAlternateScreen() &&
+                emulator.firstLine() == reference.firstLine() && emulator.screenTopLine() == reference.screenTopLine(),
+            "the shortcut's screen and history");
+    const qint64 first = emulator.isAlternateScreen() ? 0 : emulator.firstLine();
+    const qint64 end = (emulator.isAlternateScreen() ? 0 : emulator.screenTopLine()) + emulator.rows();
+    for (qint64 line = first; line < end; ++line) {
+        const TerminalCell *cells = nullptr;
+        const TerminalCell *referenceCells = nullptr;
+        bool wrapped = false;
+        bool referenceWrapped = false;
+        const int count = emulator.lineCells(line, &cells, &wrapped, scratch);
+        const int referenceCount = reference.lineCells(line, &referenceCells, &referenceWrapped, referenceScratch);
+        require(wrapped == referenceWrapped, "the shortcut's wrapped lines");
+        for (int c = 0; c < std::max(count, referenceCount); ++c) {
+            const TerminalCell cell = c < count ? cells[c] : TerminalCell{};
+            const TerminalCell referenceCell = c < referenceCount ? referenceCells[c] : TerminalCell{};
+            char32_t storage = 0;
+            char32_t referenceStorage = 0;
+            require(emulator.cellCharacters(cell, storage) ==
+                            reference.cellCharacters(referenceCell, referenceStorage) &&
+                        cell.foreground == referenceCell.foreground && cell.background == referenceCell.background &&
+                        cell.flags == referenceCell.flags,
+                    "the shortcut's cells");
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     TerminalEmulator emulator(sizes[0].columns, sizes[0].rows, scrollbackLimit);
+    TerminalEmulator reference(sizes[0].columns, sizes[0].rows, scrollbackLimit);
+    reference.setPlainTextShortcut(false);
+    std::vector<TerminalCell> referenceScratch;
     QByteArray replies;
     emulator.onOutput = [&replies](QByteArrayView bytes) {
         if (replies.size() < 65536)
@@ -76,7 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (bytes[i] == '\0') {
             const Size &next = sizes[i + 1 < size ? uint8_t(bytes[i + 1]) % std::size(sizes) : 0];
             emulator.resize(next.columns, next.rows);
+            reference.resize(next.columns, next.rows);
             checkLines(emulator, scratch);
+            checkSameAs(emulator, reference, scratch, referenceScratch);
             i += 2;
             continue;
         }
@@ -87,7 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             cut = cut * 1103515245u + 12345u;
             const size_t piece = std::min<size_t>(end - i, 1 + (cut >> 16) % 512);
             emulator.feed(QByteArrayView(bytes + i, qsizetype(piece)));
+            reference.feed(QByteArrayView(bytes + i, qsizetype(piece)));
             checkCursorAndHistory(emulator);
+            checkSameAs(emulator, reference, scratch, referenceScratch);
             i += piece;
         }
         checkLines(emulator, scratch);

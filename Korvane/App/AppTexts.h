@@ -23,6 +23,11 @@ inline QString quitCommand()
 {
     return QStringLiteral("Beenden");
 }
+// Two shortcuts of one menu command, side by side in its shortcut column.
+inline QString eitherShortcut(const QString &first, const QString &second)
+{
+    return first + QStringLiteral(" / ") + second;
+}
 inline QString aboutCommand()
 {
     return QStringLiteral("Über Korvane");

@@ -74,15 +74,31 @@ void KorvaneApp::offerPendingCrashReport()
     m_crashReportSheet->open();
 }
 
+namespace {
+
+// Ctrl with the letter, and Ctrl+Shift with it, which reaches the window while a terminal has the focus. A menu
+// shows an action's first shortcut only: the text names both after its tab.
+void setMenuShortcuts(QAction *action, Qt::Key letter)
+{
+    const QKeySequence plain(Qt::CTRL | letter);
+    const QKeySequence shifted(Qt::CTRL | Qt::SHIFT | letter);
+    action->setShortcuts({plain, shifted});
+    action->setText(
+        action->text() + QLatin1Char('\t') +
+        AppTexts::eitherShortcut(plain.toString(QKeySequence::NativeText), shifted.toString(QKeySequence::NativeText)));
+}
+
+} // namespace
+
 void KorvaneApp::installMenuCommands(QMenuBar *menuBar)
 {
     QMenu *file = menuBar->addMenu(AppTexts::fileMenu());
     QAction *newProfile = file->addAction(AppTexts::newProfileCommand());
-    newProfile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    setMenuShortcuts(newProfile, Qt::Key_N);
     connect(newProfile, &QAction::triggered, m_profileList.get(), &ProfileListViewModel::addProfile);
     file->addSeparator();
     QAction *quit = file->addAction(AppTexts::quitCommand());
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    setMenuShortcuts(quit, Qt::Key_Q);
     connect(quit, &QAction::triggered, this, [] { QCoreApplication::exit(0); });
 
     QMenu *help = menuBar->addMenu(AppTexts::helpMenu());
@@ -114,8 +130,10 @@ void KorvaneApp::applicationWillTerminate()
         return;
     m_terminated = true;
     SSHService::purgeAskpassDirectory();
-    if (m_profileListForQuit)
+    if (m_profileListForQuit) {
+        m_mainWindow->storePlacement();
         m_profileListForQuit->flushAndWait(flushLimit);
+    }
     // Loop threads still running at exit would end the process abnormally; this joins them within its limit.
     SharedEventLoopGroup::shutdownGracefully();
 }

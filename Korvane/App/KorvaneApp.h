@@ -18,8 +18,11 @@ class UpdateController;
 // the one main window with the menu commands, and the orderly quit.
 //
 // Quit, however it comes (the window closed, "Beenden", SIGTERM, SIGHUP, SIGINT), ends the event loop, and
-// `applicationWillTerminate()` then empties the askpass folder and writes pending profile changes, waiting at
-// most `flushLimit` for them.
+// `applicationWillTerminate()` then empties the askpass folder, stores the window's size and place, and writes
+// pending profile changes, waiting at most `flushLimit` for them.
+//
+// "Neues Profil" and "Beenden" take Ctrl+N and Ctrl+Q, and Ctrl+Shift+N and Ctrl+Shift+Q too: a terminal with the
+// focus keeps Ctrl with a letter for the shell, and the menu shows both.
 class KorvaneApp : public QObject {
     Q_OBJECT
 

@@ -4,6 +4,8 @@
 #include "Korvane/App/ProfileEditorView.h"
 #include "Korvane/App/SidebarView.h"
 #include "Korvane/Platform/AppPaths.h"
+#include "Korvane/Platform/ErrorDescription.h"
+#include "Korvane/Platform/Logger.h"
 #include "Korvane/Platform/Widgets/AlertBox.h"
 #include "Korvane/Platform/Widgets/EmptyStateView.h"
 #include "Korvane/Platform/Widgets/LabelledIcon.h"
@@ -27,8 +29,10 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -51,7 +55,7 @@ MainView::MainView(ProfileListViewModel *profileList, QWidget *parent)
 {
     setWindowTitle(QStringLiteral("Korvane"));
     setMinimumSize(minimumWindowWidth, minimumWindowHeight);
-    resize(minimumWindowWidth, minimumWindowHeight);
+    restorePlacement();
 
     m_sidebar = new SidebarView(m_profileList);
     auto *split = new QSplitter(Qt::Horizontal, this);
@@ -417,6 +421,36 @@ void MainView::showHostKeyPrompt()
             m_hostKeyCoordinator->cancelPending();
     });
     box->open();
+}
+
+void MainView::restorePlacement()
+{
+    QList<QRect> screens;
+    if (QScreen *primary = QGuiApplication::primaryScreen())
+        screens << primary->availableGeometry();
+    for (QScreen *screen : QGuiApplication::screens()) {
+        if (screen != QGuiApplication::primaryScreen())
+            screens << screen->availableGeometry();
+    }
+    const std::optional<WindowPlacement> stored = WindowPlacement::load(WindowPlacement::defaultPath());
+    setGeometry(WindowPlacement::openingGeometry(stored, screens, minimumSize()));
+    if (stored && stored->maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+WindowPlacement MainView::placement() const
+{
+    return WindowPlacement{normalGeometry(), isMaximized()};
+}
+
+void MainView::storePlacement() const
+{
+    try {
+        placement().save(WindowPlacement::defaultPath());
+    } catch (const std::exception &error) {
+        Logger::makeLogger(QStringLiteral("App"))
+            .error(QStringLiteral("Storing the window placement failed: ") + ErrorDescription::of(error).generic);
+    }
 }
 
 void MainView::closeEvent(QCloseEvent *event)

@@ -2,6 +2,7 @@
 
 #include "Korvane/App/ProfileEditorView.h"
 #include "Korvane/App/ToolbarEnabling.h"
+#include "Korvane/App/WindowPlacement.h"
 #include "Korvane/Profiles/HostKeyVerificationService.h"
 #include "Korvane/Profiles/SSHProfile.h"
 #include "Korvane/Tunnels/Views/TunnelView.h"
@@ -84,6 +85,11 @@ public:
     void saveFromEditor(SSHProfile draft, const std::optional<QString> &password,
                         const std::optional<QString> &passphrase);
 
+    // The window's size and place as the user has it now, and its storage beside the profiles; a failed write is
+    // logged. The window opens at the stored placement, or at a size that suits the screen.
+    WindowPlacement placement() const;
+    void storePlacement() const;
+
     SidebarView *sidebar() const { return m_sidebar; }
     QToolBar *toolbar() const { return m_toolbar; }
     QStackedWidget *detail() const { return m_detail; }
@@ -129,6 +135,7 @@ protected:
 
 private:
     void makeToolbar();
+    void restorePlacement();
     QWidget *makeDetailColumn();
     void showDetail();
     void selectedProfileChanged(const std::optional<QUuid> &oldID, const std::optional<QUuid> &newID);

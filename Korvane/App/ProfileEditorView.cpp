@@ -95,8 +95,6 @@ ProfileEditorView::ProfileEditorView(ProfileListViewModel *profileList, const SS
     stack->addWidget(makeAuthenticationGroup());
     stack->addWidget(makeStartOptionsGroup());
     stack->addWidget(makePortForwardingGroup());
-    stack->addWidget(makeResultLine());
-    stack->addWidget(makeBottomBar());
     stack->addStretch(1);
 
     auto *scroll = new QScrollArea(this);
@@ -104,9 +102,19 @@ ProfileEditorView::ProfileEditorView(ProfileListViewModel *profileList, const SS
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The test result and the buttons stay below the scrolling form, so "Speichern" is in reach at every height.
+    auto *footer = new QWidget(this);
+    auto *footerStack = new QVBoxLayout(footer);
+    footerStack->setContentsMargins(20, 10, 20, 14);
+    footerStack->setSpacing(10);
+    footerStack->addWidget(makeResultLine());
+    footerStack->addWidget(makeBottomBar());
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scroll);
+    layout->setSpacing(0);
+    layout->addWidget(scroll, 1);
+    layout->addWidget(makeDivider(this));
+    layout->addWidget(footer);
 
     connect(m_model, &ProfileEditorModel::draftChanged, this, &ProfileEditorView::showDraftState);
     connect(m_model, &ProfileEditorModel::tunnelRulesChanged, this, &ProfileEditorView::rebuildTunnelRows);

@@ -29,7 +29,8 @@ class TunnelRuleEditorRow;
 
 // The "Profileinstellungen" page: the form over a ProfileEditorModel, which holds the draft, the typed secrets and
 // the connection test. "Speichern" saves through the model; stored secrets are never read into the form, only
-// whether one is stored. "Verbindung testen" shows what the model's test found.
+// whether one is stored. "Verbindung testen" shows what the model's test found. The form scrolls; the test result and
+// the buttons stay below it.
 //
 // The main window makes a new editor whenever another profile is selected, so an unsaved draft and typed
 // secrets end with the editor.

@@ -52,7 +52,6 @@ void SidebarListModel::rebuild()
 {
     beginResetModel();
     m_rows.clear();
-    // The caption is worked out once per build of the rows and then stays, as the row shows it.
     const QDateTime now = m_clock();
     for (const SSHProfile &profile : m_profileList->filteredProfiles()) {
         const QString lastUsed =
@@ -60,4 +59,19 @@ void SidebarListModel::rebuild()
         m_rows.append({profile, lastUsed});
     }
     endResetModel();
+}
+
+void SidebarListModel::refreshLastUsed()
+{
+    const QDateTime now = m_clock();
+    for (int row = 0; row < m_rows.size(); ++row) {
+        Row &shown = m_rows[row];
+        if (!shown.profile.lastConnectedAt)
+            continue;
+        QString lastUsed = ProfileRow::lastUsedText(*shown.profile.lastConnectedAt, now);
+        if (lastUsed == shown.lastUsed)
+            continue;
+        shown.lastUsed = std::move(lastUsed);
+        Q_EMIT dataChanged(index(row), index(row), {LastUsedRole});
+    }
 }

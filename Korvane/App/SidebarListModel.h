@@ -9,7 +9,7 @@
 class ProfileListViewModel;
 
 // The sidebar's rows: the profile list's filtered profiles in stored order, rebuilt whenever the list or the
-// search text changes.
+// search text changes. The captions that say when a profile was last used are refreshed on demand.
 class SidebarListModel : public QAbstractListModel {
     Q_OBJECT
 
@@ -32,6 +32,9 @@ public:
     const SSHProfile &profileAt(int row) const { return m_rows.at(row).profile; }
     // The row of the profile, or -1 when the filter hides it.
     int rowOf(const QUuid &profileID) const;
+    // Works out the "Zuletzt: …" captions again for the clock's moment; rows whose caption changed report a data
+    // change (the rows and the selection stay).
+    void refreshLastUsed();
 
 private:
     struct Row {

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -79,8 +80,25 @@ SidebarView::SidebarView(ProfileListViewModel *profileList, Clock clock, QWidget
     layout->addWidget(m_list, 1);
     layout->addWidget(makeBottomBar());
 
+    m_lastUsedTimer = new QTimer(this);
+    m_lastUsedTimer->setInterval(lastUsedRefreshMilliseconds);
+    connect(m_lastUsedTimer, &QTimer::timeout, m_model, &SidebarListModel::refreshLastUsed);
+
     showSelectionOfProfileList();
     updateButtons();
+}
+
+void SidebarView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_model->refreshLastUsed();
+    m_lastUsedTimer->start();
+}
+
+void SidebarView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_lastUsedTimer->stop();
 }
 
 QWidget *SidebarView::makeBottomBar()

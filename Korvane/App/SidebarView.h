@@ -10,6 +10,7 @@ class ProfileListViewModel;
 class QLineEdit;
 class QListView;
 class QMenu;
+class QTimer;
 class QToolButton;
 class SidebarListModel;
 
@@ -25,6 +26,9 @@ public:
 
     static constexpr int minimumColumnWidth = 240;
     static constexpr int idealColumnWidth = 280;
+    // How often the "Zuletzt: …" captions are worked out again while the sidebar is shown: the finest of them
+    // counts seconds.
+    static constexpr int lastUsedRefreshMilliseconds = 1000;
 
     // `clock` gives the moment that the "Zuletzt: …" captions are relative to.
     explicit SidebarView(ProfileListViewModel *profileList, Clock clock = {}, QWidget *parent = nullptr);
@@ -41,6 +45,12 @@ public:
     QToolButton *newProfileButton() const { return m_newButton; }
     QToolButton *duplicateButton() const { return m_duplicateButton; }
     QToolButton *deleteButton() const { return m_deleteButton; }
+    // Refreshes the captions while the sidebar is shown; stopped while it is hidden.
+    QTimer *lastUsedTimer() const { return m_lastUsedTimer; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     QWidget *makeBottomBar();
@@ -56,6 +66,7 @@ private:
     QToolButton *m_newButton = nullptr;
     QToolButton *m_duplicateButton = nullptr;
     QToolButton *m_deleteButton = nullptr;
+    QTimer *m_lastUsedTimer = nullptr;
     // Set while the view's selection is brought in line with the profile list, so that the view's own selection
     // signals are not taken for the user's choice.
     bool m_showingSelection = false;

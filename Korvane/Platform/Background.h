@@ -4,9 +4,12 @@
 
 #include <QCoroFuture>
 #include <QCoroTask>
+#include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -53,4 +56,34 @@ template<typename Work> auto runInBackground(Work work) -> QCoro::Task<std::invo
             std::rethrow_exception(outcome.error);
         co_return std::move(*outcome.value);
     }
+}
+
+// Runs `work`, which gives a value, on a thread of its own and awaits it like runInBackground(). For calls that may
+// never return (a listing of a network mount that hangs): such a call holds no thread of the shared pool, which
+// other work needs and which the application waits for when it quits; its thread simply ends with the process.
+template<typename Work> auto runOnOwnThread(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
+{
+    using Result = std::invoke_result_t<Work>;
+    struct Outcome {
+        std::optional<Result> value;
+        std::exception_ptr error;
+    };
+    auto promise = std::make_shared<QPromise<Outcome>>();
+    QFuture<Outcome> future = promise->future();
+    promise->start();
+    std::thread([promise, work = std::move(work)]() mutable {
+        CrashSignals::prepareThread();
+        Outcome result;
+        try {
+            result.value.emplace(work());
+        } catch (...) {
+            result.error = std::current_exception();
+        }
+        promise->addResult(std::move(result));
+        promise->finish();
+    }).detach();
+    Outcome outcome = co_await future;
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    co_return std::move(*outcome.value);
 }

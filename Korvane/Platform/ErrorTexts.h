@@ -100,6 +100,81 @@ inline QString symbolicLinkInPath()
 {
     return QStringLiteral("Ein Teil des Pfads ist ein symbolischer Link; ihm wird nicht gefolgt.");
 }
+inline QString notPermitted()
+{
+    return QStringLiteral("Die Aktion ist nicht erlaubt: Das System lässt sie an diesem Eintrag nicht zu.");
+}
+inline QString inputOutputError()
+{
+    return QStringLiteral("Beim Lesen oder Schreiben ist ein Ein-/Ausgabefehler aufgetreten.");
+}
+inline QString invalidArgument()
+{
+    return QStringLiteral("Die Aktion ist mit diesen Angaben nicht möglich (ungültiges Argument).");
+}
+inline QString notSupported()
+{
+    return QStringLiteral("Das Dateisystem unterstützt diese Aktion nicht.");
+}
+inline QString resourceBusy()
+{
+    return QStringLiteral("Die Datei oder der Ordner wird gerade verwendet.");
+}
+inline QString textFileBusy()
+{
+    return QStringLiteral("Die Programmdatei wird gerade ausgeführt und kann nicht geändert werden.");
+}
+inline QString tooManyLinks()
+{
+    return QStringLiteral("Der Eintrag hat zu viele Verknüpfungen (Links).");
+}
+inline QString fileTooLarge()
+{
+    return QStringLiteral("Die Datei ist für das Ziel zu groß.");
+}
+inline QString valueOverflow()
+{
+    return QStringLiteral("Die Datei ist für diese Aktion zu groß.");
+}
+inline QString tooManyOpenFiles()
+{
+    return QStringLiteral("Es sind zu viele Dateien gleichzeitig geöffnet.");
+}
+inline QString outOfMemory()
+{
+    return QStringLiteral("Es ist nicht genügend Arbeitsspeicher frei.");
+}
+inline QString temporarilyUnavailable()
+{
+    return QStringLiteral("Die Ressource ist gerade nicht verfügbar. Bitte später erneut versuchen.");
+}
+inline QString staleFileHandle()
+{
+    return QStringLiteral("Der Eintrag auf dem Netzlaufwerk ist nicht mehr gültig.");
+}
+inline QString deviceUnavailable()
+{
+    return QStringLiteral("Das Gerät ist nicht verfügbar.");
+}
+inline QString invalidNameBytes()
+{
+    return QStringLiteral("Der Name enthält Zeichen, die das Ziel nicht annimmt.");
+}
+inline QString noLocksAvailable()
+{
+    return QStringLiteral("Die Datei kann nicht gesperrt werden.");
+}
+inline QString operationCanceled()
+{
+    return QStringLiteral("Die Aktion wurde abgebrochen.");
+}
+// Any other failed system call: the error's symbolic name and number, since glibc's own text is English.
+inline QString systemError(const QString &name, int code)
+{
+    if (name.isEmpty())
+        return QStringLiteral("Die Aktion ist fehlgeschlagen (Systemfehler Nr. %1).").arg(code);
+    return QStringLiteral("Die Aktion ist fehlgeschlagen (Systemfehler %1, Nr. %2).").arg(name, QString::number(code));
+}
 // An error that brings no text of its own (not a std::exception at all).
 inline QString unknownError()
 {

@@ -123,6 +123,13 @@ QByteArray encode(const QString &text)
     return bytes;
 }
 
+QByteArray fileURI(const QString &path)
+{
+    // Unreserved characters stay as they are by default; these are the rest of a path segment's characters.
+    static const QByteArray pathCharacters = QByteArrayLiteral("/!$&'()*+,;=:@");
+    return QByteArrayLiteral("file://") + encode(path).toPercentEncoding(pathCharacters);
+}
+
 QString displayed(const QString &text)
 {
     QString shown = text;

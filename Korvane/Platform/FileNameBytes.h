@@ -14,6 +14,10 @@ namespace FileNameBytes {
 QString decode(const QByteArray &bytes);
 // The bytes of a name or path made by decode() (or of any ordinary text, as UTF-8).
 QByteArray encode(const QString &text);
+// The "file://" URI of an absolute local path made by decode(), from the path's very bytes: each byte outside
+// RFC 3986's path characters percent-encoded, so that a receiver finds this file whatever its name's bytes. (QUrl
+// would encode a kept byte as the UTF-8 of its surrogate.)
+QByteArray fileURI(const QString &path);
 // What a person sees of a decoded name: each kept byte shown as U+FFFD.
 QString displayed(const QString &text);
 // Whether the unit at `at` is a kept byte: U+DC80..U+DCFF, and not the low half of a surrogate pair (the low halves

@@ -1,6 +1,7 @@
 #include "Korvane/Profiles/HostKeyVerificationService.h"
 
 #include "Korvane/Platform/Background.h"
+#include "Korvane/Platform/DescriptorLimit.h"
 #include "Korvane/Platform/ErrorDescription.h"
 #include "Korvane/Platform/Logger.h"
 #include "Korvane/Platform/OneShot.h"
@@ -211,6 +212,7 @@ QCoro::Task<QString> HostKeyVerificationService::runScanner(QString host, qint64
     process.setArguments({QStringLiteral("-T"), QStringLiteral("5"), QStringLiteral("-p"), QString::number(port),
                           QStringLiteral("--"), safeHost});
     process.setStandardInputFile(QProcess::nullDevice());
+    process.setChildProcessModifier(DescriptorLimit::restoreInChild);
 
     // The coroutine owns the process, so it resumes from the event loop, never inside the process's own signal.
     OneShot<bool> ended;

@@ -68,6 +68,43 @@ std::optional<QString> systemErrorMessage(int code)
         return ErrorTexts::symbolicLinkInPath();
     case ENAMETOOLONG:
         return ErrorTexts::nameTooLong();
+    case EPERM:
+        return ErrorTexts::notPermitted();
+    case EIO:
+        return ErrorTexts::inputOutputError();
+    case EINVAL:
+        return ErrorTexts::invalidArgument();
+    case EOPNOTSUPP: // ENOTSUP on Linux
+    case ENOSYS:
+        return ErrorTexts::notSupported();
+    case EBUSY:
+        return ErrorTexts::resourceBusy();
+    case ETXTBSY:
+        return ErrorTexts::textFileBusy();
+    case EMLINK:
+        return ErrorTexts::tooManyLinks();
+    case EFBIG:
+        return ErrorTexts::fileTooLarge();
+    case EOVERFLOW:
+        return ErrorTexts::valueOverflow();
+    case EMFILE:
+    case ENFILE:
+        return ErrorTexts::tooManyOpenFiles();
+    case ENOMEM:
+        return ErrorTexts::outOfMemory();
+    case EAGAIN: // EWOULDBLOCK on Linux
+        return ErrorTexts::temporarilyUnavailable();
+    case ESTALE:
+        return ErrorTexts::staleFileHandle();
+    case ENXIO:
+    case ENODEV:
+        return ErrorTexts::deviceUnavailable();
+    case EILSEQ:
+        return ErrorTexts::invalidNameBytes();
+    case ENOLCK:
+        return ErrorTexts::noLocksAvailable();
+    case ECANCELED:
+        return ErrorTexts::operationCanceled();
     default:
         return std::nullopt;
     }
@@ -87,12 +124,18 @@ QString userFacingMessage(const std::exception &error)
     // So is the key path that a login's error names.
     if (const auto *authError = dynamic_cast<const SSHClientAuthError *>(&error))
         return authError->errorDescription();
-    if (const auto *systemError = dynamic_cast<const SystemError *>(&error)) {
+    const auto *systemError = dynamic_cast<const SystemError *>(&error);
+    if (systemError) {
         if (const std::optional<QString> message = systemErrorMessage(systemError->code()))
             return *message;
     }
     const ErrorDescription description = ErrorDescription::of(error);
-    return keywordMessage(description.searchText()).value_or(description.localized);
+    if (const std::optional<QString> message = keywordMessage(description.searchText()))
+        return *message;
+    // glibc's text is English: a failed call the table does not know is named, and its text stays in the log.
+    if (systemError)
+        return ErrorTexts::systemError(systemError->name(), systemError->code());
+    return description.localized;
 }
 
 QString userFacingMessage(const std::exception_ptr &error)

@@ -1,28 +1,24 @@
 #include "Korvane/Tunnels/SharedEventLoopGroup.h"
 
 #include "Korvane/Platform/CrashSignals.h"
+#include "Korvane/Platform/DescriptorLimit.h"
 #include "Korvane/Platform/Logger.h"
 
 #include <openssl/crypto.h>
-#include <sys/resource.h>
 
 using namespace std::chrono;
 
 namespace {
 
 // A desktop session starts programs with a soft limit of 1,024 descriptors, and every forwarded connection takes
-// one. The hard limit is what the administrator allows; nothing here needs select(), which breaks above 1,024.
+// one. The hard limit is what the administrator allows; nothing here needs select(), which breaks above 1,024. The
+// programs Korvane starts get the limit of before.
 void raiseDescriptorLimit()
 {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
-        return;
-    const rlim_t before = limit.rlim_cur;
-    limit.rlim_cur = limit.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &limit) == 0)
+    if (const std::optional<DescriptorLimit::Raised> raised = DescriptorLimit::raiseToHardLimit())
         Logger::ssh().info(QStringLiteral("descriptor limit raised from %1 to %2")
-                               .arg(qulonglong(before))
-                               .arg(qulonglong(limit.rlim_cur)));
+                               .arg(qulonglong(raised->before))
+                               .arg(qulonglong(raised->after)));
 }
 
 // Shuts the group down when the statics are torn down, for a process that never did it itself. Made right after
@@ -48,26 +44,34 @@ SharedEventLoopGroup &SharedEventLoopGroup::shared()
 }
 
 SharedEventLoopGroup::SharedEventLoopGroup()
-    : m_work(asio::make_work_guard(m_context))
 {
+    static_assert(threadCount == 2, "m_contexts has one initialiser per thread");
+    for (asio::io_context &context : m_contexts)
+        m_work.push_back(asio::make_work_guard(context));
     startThreads();
 }
 
 void SharedEventLoopGroup::startThreads()
 {
     std::lock_guard lock(m_mutex);
-    for (int index = 0; index < threadCount; ++index) {
+    for (asio::io_context &context : m_contexts) {
         ++m_runningThreads;
-        m_threads.emplace_back([this] { runThread(); });
+        m_threads.emplace_back([this, &context] { runThread(context); });
     }
 }
 
-void SharedEventLoopGroup::runThread()
+SharedEventLoopGroup::Strand SharedEventLoopGroup::makeStrand()
+{
+    const unsigned index = m_nextContext.fetch_add(1, std::memory_order_relaxed) % threadCount;
+    return asio::make_strand(m_contexts[index]);
+}
+
+void SharedEventLoopGroup::runThread(asio::io_context &context)
 {
     CrashSignals::prepareThread();
     for (;;) {
         try {
-            m_context.run();
+            context.run();
             break;
         } catch (const std::exception &error) {
             // A handler must not end the loop of every tunnel; the one that threw has done its harm already.
@@ -121,14 +125,16 @@ void SharedEventLoopGroup::shutdown() noexcept
     } catch (...) {
         Logger::ssh().error(QStringLiteral("a tunnel could not be told to close at shutdown"));
     }
-    m_work.reset();
+    for (auto &work : m_work)
+        work.reset();
 
     std::unique_lock lock(m_mutex);
     // The closes need a moment of the loop; whatever is still busy after most of the time is stopped outright.
     const steady_clock::time_point graceful = deadline - shutdownLimit / 4;
     if (!m_threadEnded.wait_until(lock, graceful, [this] { return m_runningThreads == 0; })) {
         Logger::ssh().notice(QStringLiteral("tunnel event loop still busy at shutdown; stopping it"));
-        m_context.stop();
+        for (asio::io_context &context : m_contexts)
+            context.stop();
         m_threadEnded.wait_until(lock, deadline, [this] { return m_runningThreads == 0; });
     }
     const bool allEnded = m_runningThreads == 0;

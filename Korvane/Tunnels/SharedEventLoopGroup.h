@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -12,8 +14,11 @@
 #include <thread>
 #include <vector>
 
-// The one event loop of the tunnels: an Asio io_context run by two threads. Every tunnel listener, every accepted
-// local connection and every tunnel's SSH session runs on it, each tunnel serialised on a strand of its own.
+// The event loop of the tunnels: two threads, each running an Asio io_context of its own. Every tunnel listener,
+// every accepted local connection and every tunnel's SSH session runs on it, each tunnel serialised on a strand of
+// its own. A strand belongs to one thread's context (handed out in turns), so a tunnel's wake-ups never pass from
+// one thread to the other: with one shared context every wake-up could, and those hand-offs took about a third of
+// the CPU of a download. Tunnels still spread over both threads.
 //
 // Made on first use (thread-safe) and never replaced. shutdownGracefully() ends it: it tells every tunnel to close
 // its session at once, lets the loop finish that work and joins both threads, all within shutdownLimit, and never
@@ -29,8 +34,8 @@ public:
     static SharedEventLoopGroup &shared();
     static void shutdownGracefully() noexcept;
 
-    asio::io_context &context() { return m_context; }
-    Strand makeStrand() { return asio::make_strand(m_context); }
+    // A strand on the next thread's context, in turns.
+    Strand makeStrand();
     // True once shutdownGracefully() has ended the loop threads: work posted from then on never runs, so whoever
     // would post it does it on the spot instead.
     bool isShutDown() const;
@@ -49,11 +54,13 @@ private:
 
     void startThreads();
     // Every loop thread begins here: the one place for set-up that each of them needs.
-    void runThread();
+    void runThread(asio::io_context &context);
     void shutdown() noexcept;
 
-    asio::io_context m_context{threadCount};
-    asio::executor_work_guard<asio::io_context::executor_type> m_work;
+    // One thread each, and each context is told that only one thread runs it.
+    std::array<asio::io_context, threadCount> m_contexts{asio::io_context(1), asio::io_context(1)};
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> m_work;
+    std::atomic<unsigned> m_nextContext{0};
 
     mutable std::mutex m_mutex;
     std::condition_variable m_threadEnded;

@@ -1,5 +1,8 @@
 #include "Korvane/Tunnels/TunnelConnection.h"
 
+#include "Korvane/Platform/Logger.h"
+#include "Korvane/Tunnels/TunnelService.h"
+
 #include <asio/post.hpp>
 #include <cerrno>
 #include <sys/socket.h>
@@ -28,6 +31,7 @@ void TunnelConnection::start(const QString &targetHost, int targetPort)
     asio::error_code error;
     m_socket.non_blocking(true, error);
     m_socket.set_option(asio::ip::tcp::no_delay(true), error);
+    m_target = targetHost + QLatin1Char(':') + QString::number(targetPort);
     QString originHost = QStringLiteral("127.0.0.1");
     int originPort = 0;
     const asio::ip::tcp::endpoint origin = m_socket.remote_endpoint(error);
@@ -125,30 +129,54 @@ void TunnelConnection::armLocalRead()
 
 std::size_t TunnelConnection::channelData(const char *data, std::size_t length)
 {
-    if (m_finished)
+    // Once the connection is ending, whatever else comes is dropped at once.
+    if (m_finished || m_finishPosted)
         return length;
     if (m_downstreamBlocked) {
-        m_statistics->recordBuffer(m_downstream.size() - m_downstreamSent + length);
+        const std::size_t held = m_downstream.size() - m_downstreamSent + length;
+        if (held > TunnelService::connectionBufferBound)
+            return dropOverrun(held, length);
+        m_statistics->recordBuffer(held);
         return 0;
     }
     ssize_t sent = ::send(m_socket.native_handle(), data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            // The client is gone. Ending the connection calls libssh, which must not happen from inside its callback.
-            if (!m_finishPosted) {
-                m_finishPosted = true;
-                asio::post(m_driver.strand(), [self = shared_from_this()] { self->finish(); });
-            }
+            postFinish();
             return length;
         }
         sent = 0;
     }
     if (std::size_t(sent) < length) {
+        const std::size_t held = length - std::size_t(sent);
+        if (held > TunnelService::connectionBufferBound)
+            return dropOverrun(held, length);
         m_downstreamBlocked = true;
-        m_statistics->recordBuffer(length - std::size_t(sent));
+        m_statistics->recordBuffer(held);
         armLocalWrite();
     }
     return std::size_t(sent);
+}
+
+std::size_t TunnelConnection::dropOverrun(std::size_t held, std::size_t length)
+{
+    // A server that keeps to the window it was granted never gets here (see connectionBufferBound); this one sends
+    // regardless, and holding on would let it fill memory without limit.
+    Logger::ssh().notice(QStringLiteral("tunnel connection to ") + m_target +
+                         QStringLiteral(" closed: the server sent past its window (%1 bytes held, at most %2)")
+                             .arg(held)
+                             .arg(TunnelService::connectionBufferBound));
+    postFinish();
+    return length;
+}
+
+void TunnelConnection::postFinish()
+{
+    // Ending the connection calls libssh, which must not happen from inside its callback.
+    if (m_finishPosted)
+        return;
+    m_finishPosted = true;
+    asio::post(m_driver.strand(), [self = shared_from_this()] { self->finish(); });
 }
 
 void TunnelConnection::armLocalWrite()

@@ -17,7 +17,8 @@
 // by TCP instead of filling memory. Towards the client, bytes go straight from libssh's callback into the socket;
 // what the socket does not take stays with libssh and keeps the channel's window closed. Once the socket takes
 // data again that rest is fetched at once (one more window may then arrive behind it), so a slow reader costs at
-// most about two of libssh's windows of 1.28 MB.
+// most about two of libssh's windows of 1.28 MB. A server that sends past its window anyway has the connection
+// closed once it holds more than TunnelService::connectionBufferBound.
 //
 // A half-close travels both ways (end of data from the client becomes EOF on the channel, EOF from the server
 // shuts down the socket's sending side); the connection ends when the server closes the channel, when either
@@ -50,6 +51,9 @@ private:
     void armLocalWrite();
     void drainDownstream();
     void finishDownstreamIfDone();
+    // Ends a connection whose server sent more than its window allows; returns what libssh is to drop.
+    std::size_t dropOverrun(std::size_t held, std::size_t length);
+    void postFinish();
     void finish();
 
     asio::ip::tcp::socket m_socket;
@@ -60,6 +64,8 @@ private:
     std::shared_ptr<TunnelStatistics> m_statistics;
     Ended m_ended;
     SSHSessionDriver::Channel *m_channel = nullptr;
+    // host:port, for the log.
+    QString m_target;
 
     // Client to server: bytes read but not yet taken by the channel (only while a key re-exchange holds writes).
     std::vector<char> m_upstream;

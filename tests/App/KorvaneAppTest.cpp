@@ -2,7 +2,9 @@
 
 #include "AppTestSupport.h"
 #include "Korvane/App/MainView.h"
+#include "Korvane/App/WindowPlacement.h"
 #include "Korvane/Platform/AppPaths.h"
+#include "Korvane/Platform/TerminalEmulatorView/TerminalEmulatorView.h"
 #include "Korvane/Tunnels/SharedEventLoopGroup.h"
 #include "Korvane/Tunnels/TunnelService.h"
 
@@ -11,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTcpServer>
 #include <QTest>
 #include <csignal>
@@ -39,7 +42,8 @@ QAction *menuAction(QMenuBar *menuBar, const QString &menuTitle, const QString &
         if (menu->text() != menuTitle || !menu->menu())
             continue;
         for (QAction *action : menu->menu()->actions()) {
-            if (action->text() == actionTitle)
+            // The title, without the shortcuts after its tab.
+            if (action->text().section(QLatin1Char('\t'), 0, 0) == actionTitle)
                 return action;
         }
     }
@@ -86,7 +90,13 @@ TEST(KorvaneApp, TheMenusOfferNeuesProfilWithCtrlNAndTheAboutBox)
 
     QAction *newProfile = menuAction(menuBar, QStringLiteral("&Datei"), QStringLiteral("Neues Profil"));
     ASSERT_TRUE(newProfile);
-    EXPECT_EQ(newProfile->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
+    EXPECT_EQ(newProfile->shortcuts(), (QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_N),
+                                                            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)}));
+    // The menu shows both after the title.
+    EXPECT_EQ(newProfile->text(),
+              QStringLiteral("Neues Profil\t") + QKeySequence(Qt::CTRL | Qt::Key_N).toString(QKeySequence::NativeText) +
+                  QStringLiteral(" / ") +
+                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N).toString(QKeySequence::NativeText));
     // Whichever page is shown: Ctrl+N typed into the widget that has the focus there.
     MainView *window = app.mainWindow();
     window->activateWindow();
@@ -136,11 +146,79 @@ TEST(KorvaneApp, BeendenQuitsInOrder)
     app.profileList()->addProfile();
     QAction *quit = menuAction(app.mainWindow()->menuBar(), QStringLiteral("&Datei"), QStringLiteral("Beenden"));
     ASSERT_TRUE(quit);
-    EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_EQ(quit->shortcuts(), (QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Q),
+                                                      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q)}));
+    EXPECT_TRUE(quit->text().startsWith(QStringLiteral("Beenden\t")));
 
     QTimer::singleShot(0, quit, &QAction::trigger);
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_EQ(storedNames(profiles), QStringList({QStringLiteral("Neues Profil")}));
+}
+
+TEST(KorvaneApp, CtrlShiftNAndCtrlShiftQReachTheMenuWhileATerminalHasTheFocus)
+{
+    ProfileFixture profiles;
+    KorvaneApp app(profiles.makeList());
+    app.showMainWindow();
+    MainView *window = app.mainWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    app.profileList()->addProfile();
+    ASSERT_EQ(app.profileList()->profiles().size(), 1);
+
+    // A terminal in the window, with the focus: the shell keeps Ctrl+N.
+    auto *terminal = new TerminalEmulatorView(window);
+    terminal->setGeometry(0, 0, 300, 200);
+    terminal->show();
+    terminal->setFocus();
+    ASSERT_TRUE(terminal->hasFocus());
+    QTest::keyClick(terminal, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(app.profileList()->profiles().size(), 1);
+    QTest::keyClick(terminal, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(app.profileList()->profiles().size(), 2);
+
+    terminal->setFocus();
+    bool quitting = false;
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&] { quitting = true; });
+    QTimer::singleShot(0, terminal,
+                       [terminal] { QTest::keyClick(terminal, Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier); });
+    // A key that does not quit leaves the loop running: it ends with another code then.
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(3); });
+    giveUp.start(20000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(quitting);
+}
+
+TEST(KorvaneApp, TheWindowComesBackAtTheSizeAndPlaceTheUserLeftIt)
+{
+    ProfileFixture profiles;
+    QRect left;
+    {
+        KorvaneApp app(profiles.makeList());
+        app.showMainWindow();
+        MainView *window = app.mainWindow();
+        // Where it opens first: the preferred size as far as the screen allows, never below the minimum.
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_EQ(window->size(),
+                  WindowPlacement::preferredSize.boundedTo(screen.size()).expandedTo(window->minimumSize()));
+        window->setGeometry(QRect(window->geometry().topLeft() + QPoint(7, 5),
+                                  QSize(window->minimumWidth(), window->minimumHeight() + 27)));
+        left = window->geometry();
+        QTimer::singleShot(0, window, &QWidget::close);
+        EXPECT_EQ(QApplication::exec(), 0);
+    }
+    const std::optional<WindowPlacement> stored = WindowPlacement::load(WindowPlacement::defaultPath());
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->geometry, left);
+    EXPECT_FALSE(stored->maximized);
+
+    KorvaneApp again(profiles.makeList());
+    again.showMainWindow();
+    EXPECT_EQ(again.mainWindow()->size(), left.size());
+    EXPECT_EQ(again.mainWindow()->geometry().topLeft(), left.topLeft());
+    QFile::remove(WindowPlacement::defaultPath());
 }
 
 TEST_P(QuitOnSignal, WritesThePendingProfilesAndEmptiesTheAskpassFolder)

@@ -12,14 +12,19 @@
 #include "Korvane/Profiles/UserFacingMessage.h"
 #include "Korvane/Terminal/SSHSessionViewModel.h"
 #include "Korvane/Terminal/TerminalSession.h"
+#include "Korvane/SFTP/Views/SFTPView.h"
 #include "Profiles/HostKeyTestSupport.h"
+#include "SFTP/Views/FilePaneTestSupport.h"
 #include "support/MessageBoxButtons.h"
 
 #include <QAction>
+#include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
@@ -450,4 +455,55 @@ TEST_F(MainViewTest, AProfileHiddenBySearchStaysSelectedAndShown)
     EXPECT_NE(m_view->detail()->currentWidget(), m_view->placeholder());
     EXPECT_EQ(m_view->profileEditor()->profile().id, second.id);
     EXPECT_TRUE(m_view->connectAction()->isEnabled());
+}
+
+TEST_F(MainViewTest, AtTheDefaultAndALargeSizeThePanesShowNamesAndTheEditorItsSaveButton)
+{
+    const QDir home = QDir::home();
+    for (int i = 0; i < 40; ++i) {
+        QFile file(home.filePath(QStringLiteral("Jahresbericht-2024-%1.pdf").arg(i)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("inhalt");
+    }
+    const SSHProfile profile = validProfile(QStringLiteral("Server"));
+    open({profile});
+    select(profile);
+    // The window opens as large as the screen allows up to 1440 × 900, never below its minimum.
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    EXPECT_EQ(m_view->size(), QSize(1440, 900).boundedTo(screen).expandedTo(m_view->minimumSize()));
+    QList<FileItem> remoteItems;
+    for (int i = 0; i < 40; ++i) {
+        FileItem item;
+        item.name = QStringLiteral("Urlaubsfotos_Sommer_%1.tar.gz").arg(i);
+        item.path = QStringLiteral("/srv/") + item.name;
+        item.size = 123456789;
+        item.permissions = QStringLiteral("rw-r--r--");
+        item.modifiedAt = QDateTime(QDate(2024, 9, 28), QTime(23, 58));
+        remoteItems << item;
+    }
+
+    for (const QSize size : {m_view->minimumSize(), QSize(1440, 900)}) {
+        SCOPED_TRACE(size.width());
+        m_view->resize(size);
+        m_view->tabs()->setCurrentWidget(m_view->sftpPage());
+        FilePane *local = m_view->sftpView()->localPane();
+        FilePane *remote = m_view->sftpView()->remotePane();
+        ASSERT_TRUE(waitUntil([&] { return local->items().size() >= 40; }));
+        remote->setItems(remoteItems);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        for (FilePane *pane : {local, remote}) {
+            SCOPED_TRACE(pane->title().toStdString());
+            const QStringList columns = FilePaneTest::expectReadableColumns(*pane);
+            if (size.width() >= 1440)
+                EXPECT_EQ(columns.size(), 4) << "every column has room at 1440 × 900";
+        }
+
+        m_view->tabs()->setCurrentWidget(m_view->settingsPage());
+        QCoreApplication::processEvents();
+        QPushButton *save = m_view->profileEditor()->saveButton();
+        ASSERT_TRUE(save->isVisible());
+        EXPECT_EQ(save->visibleRegion().boundingRect(), save->rect()) << "Speichern without scrolling";
+        EXPECT_TRUE(m_view->rect().contains(QRect(save->mapTo(m_view.get(), QPoint(0, 0)), save->size())));
+    }
 }

@@ -8,6 +8,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -187,6 +188,37 @@ TEST_F(SidebarViewTest, RowsShowNameSummaryAndWhenTheProfileWasLastUsed)
 
     m_list->recordConnection(noUser.id);
     EXPECT_EQ(data(noUser, SidebarListModel::LastUsedRole), QStringLiteral("Zuletzt: vor 0 Sek."));
+}
+
+TEST_F(SidebarViewTest, TheLastUsedCaptionMovesOnWhileTheSidebarIsShown)
+{
+    SSHProfile used = validProfile(QStringLiteral("Benutzt"), QStringLiteral("web.example.org"));
+    used.lastConnectedAt = m_now;
+    SSHProfile other = validProfile(QStringLiteral("Anderes"), QStringLiteral("10.0.0.1"));
+    open({used, other});
+    m_list->setSelectedProfileID(other.id);
+    QTimer *timer = m_sidebar->lastUsedTimer();
+    ASSERT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), SidebarView::lastUsedRefreshMilliseconds);
+    EXPECT_EQ(rowOf(used).data(SidebarListModel::LastUsedRole).toString(), QStringLiteral("Zuletzt: vor 0 Sek."));
+
+    // The timer's own firing, at once instead of after a second.
+    m_now = m_now.addSecs(3 * 60 + 5);
+    timer->setInterval(0);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return rowOf(used).data(SidebarListModel::LastUsedRole).toString() == QStringLiteral("Zuletzt: vor 3 Min.");
+        },
+        5000))
+        << rowOf(used).data(SidebarListModel::LastUsedRole).toString().toStdString();
+    EXPECT_EQ(highlightedName(), QStringLiteral("Anderes")) << "a refresh keeps the selection";
+
+    m_sidebar->hide();
+    EXPECT_FALSE(timer->isActive());
+    m_now = m_now.addSecs(2 * 3600);
+    m_sidebar->show();
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(rowOf(used).data(SidebarListModel::LastUsedRole).toString(), QStringLiteral("Zuletzt: vor 2 Std."));
 }
 
 TEST(ProfileRow, LastUsedTextUsesTheLargestUnitInGermanShortStyle)

@@ -1,5 +1,6 @@
 #include "Korvane/Platform/FileNameBytes.h"
 
+#include <QUrl>
 #include <gtest/gtest.h>
 
 TEST(FileNameBytes, EveryByteSurvivesAndOnlyKeptBytesShowAsReplacementCharacters)
@@ -32,4 +33,27 @@ TEST(FileNameBytes, EveryByteSurvivesAndOnlyKeptBytesShowAsReplacementCharacters
     EXPECT_NE(FileNameBytes::decode("caf\xE9.txt"), FileNameBytes::decode("caf\xEF\xBF\xBD.txt"));
     // Text typed by a person is plain UTF-8.
     EXPECT_EQ(FileNameBytes::encode(QStringLiteral("Übersicht.pdf")), QStringLiteral("Übersicht.pdf").toUtf8());
+}
+
+TEST(FileNameBytes, AFileUriCarriesThePathsOwnBytes)
+{
+    struct Row {
+        QByteArray path;
+        QByteArray uri;
+    };
+    const QList<Row> rows = {
+        // As QUrl writes a path of valid UTF-8.
+        {"/tmp/R&D/a%2 b.txt", "file:///tmp/R&D/a%252%20b.txt"},
+        {"/tmp/#1?x=y;z", "file:///tmp/%231%3Fx=y;z"},
+        {"/home/\xC3\xA4/caf\xC3\xA9", "file:///home/%C3%A4/caf%C3%A9"},
+        // A byte that is no UTF-8 is that byte, not the UTF-8 of the surrogate that keeps it (%ED%B3%A9).
+        {"/tmp/caf\xE9.txt", "file:///tmp/caf%E9.txt"},
+        {"/", "file:///"},
+    };
+    for (const Row &row : rows) {
+        const QString path = FileNameBytes::decode(row.path);
+        EXPECT_EQ(FileNameBytes::fileURI(path), row.uri) << row.path.toHex().toStdString();
+        if (!row.path.contains('\xE9'))
+            EXPECT_EQ(FileNameBytes::fileURI(path), QUrl::fromLocalFile(path).toEncoded());
+    }
 }

@@ -232,6 +232,26 @@ TEST(UserFacingMessage, CommonFileErrorsReadInGermanByTheirNumber)
         {EXDEV, QStringLiteral("Zwischen verschiedenen Datenträgern kann nicht verschoben werden.")},
         {ELOOP, QStringLiteral("Ein Teil des Pfads ist ein symbolischer Link; ihm wird nicht gefolgt.")},
         {ENAMETOOLONG, QStringLiteral("Der Name oder Pfad ist zu lang.")},
+        {EPERM, QStringLiteral("Die Aktion ist nicht erlaubt: Das System lässt sie an diesem Eintrag nicht zu.")},
+        {EIO, QStringLiteral("Beim Lesen oder Schreiben ist ein Ein-/Ausgabefehler aufgetreten.")},
+        {EINVAL, QStringLiteral("Die Aktion ist mit diesen Angaben nicht möglich (ungültiges Argument).")},
+        {EOPNOTSUPP, QStringLiteral("Das Dateisystem unterstützt diese Aktion nicht.")},
+        {ENOSYS, QStringLiteral("Das Dateisystem unterstützt diese Aktion nicht.")},
+        {EBUSY, QStringLiteral("Die Datei oder der Ordner wird gerade verwendet.")},
+        {ETXTBSY, QStringLiteral("Die Programmdatei wird gerade ausgeführt und kann nicht geändert werden.")},
+        {EMLINK, QStringLiteral("Der Eintrag hat zu viele Verknüpfungen (Links).")},
+        {EFBIG, QStringLiteral("Die Datei ist für das Ziel zu groß.")},
+        {EOVERFLOW, QStringLiteral("Die Datei ist für diese Aktion zu groß.")},
+        {EMFILE, QStringLiteral("Es sind zu viele Dateien gleichzeitig geöffnet.")},
+        {ENFILE, QStringLiteral("Es sind zu viele Dateien gleichzeitig geöffnet.")},
+        {ENOMEM, QStringLiteral("Es ist nicht genügend Arbeitsspeicher frei.")},
+        {EAGAIN, QStringLiteral("Die Ressource ist gerade nicht verfügbar. Bitte später erneut versuchen.")},
+        {ESTALE, QStringLiteral("Der Eintrag auf dem Netzlaufwerk ist nicht mehr gültig.")},
+        {ENXIO, QStringLiteral("Das Gerät ist nicht verfügbar.")},
+        {ENODEV, QStringLiteral("Das Gerät ist nicht verfügbar.")},
+        {EILSEQ, QStringLiteral("Der Name enthält Zeichen, die das Ziel nicht annimmt.")},
+        {ENOLCK, QStringLiteral("Die Datei kann nicht gesperrt werden.")},
+        {ECANCELED, QStringLiteral("Die Aktion wurde abgebrochen.")},
     };
     for (const Row &row : rows) {
         const SystemError error(row.code, QStringLiteral("create the folder /srv/x"));
@@ -243,6 +263,12 @@ TEST(UserFacingMessage, CommonFileErrorsReadInGermanByTheirNumber)
     // Others keep the keyword rules and their own text.
     EXPECT_EQ(userFacingMessage(SystemError(EADDRINUSE, QString())),
               QStringLiteral("Der lokale Tunnel-Port ist bereits belegt."));
-    EXPECT_EQ(userFacingMessage(SystemError(EBUSY, QStringLiteral("remove /x"))),
-              QStringLiteral("remove /x: Device or resource busy"));
+    EXPECT_EQ(userFacingMessage(SystemError(ECONNREFUSED, QString())),
+              QStringLiteral("Host erreichbar, aber der Port nimmt keine SSH-Verbindung an."));
+    // The rest are named in German; glibc's English text stays in the log only.
+    const SystemError rare(EBADF, QStringLiteral("close 7"));
+    EXPECT_EQ(userFacingMessage(rare), QStringLiteral("Die Aktion ist fehlgeschlagen (Systemfehler EBADF, Nr. 9)."));
+    EXPECT_TRUE(rare.debugDescription().contains(QStringLiteral("Bad file descriptor")));
+    EXPECT_EQ(userFacingMessage(SystemError(99999, QString())),
+              QStringLiteral("Die Aktion ist fehlgeschlagen (Systemfehler Nr. 99999)."));
 }

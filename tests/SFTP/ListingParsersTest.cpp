@@ -5,12 +5,13 @@
 #include "Korvane/SFTP/Engine/RemotePath.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 namespace {
 
-QDateTime local(int year, int month, int day, int hour = 0, int minute = 0)
+QDateTime local(int year, int month, int day, int hour = 0, int minute = 0, int second = 0)
 {
-    return QDateTime(QDate(year, month, day), QTime(hour, minute));
+    return QDateTime(QDate(year, month, day), QTime(hour, minute, second));
 }
 
 FileItem item(const QString &name, FileItemKind kind = FileItemKind::file)
@@ -83,6 +84,75 @@ TEST(RemoteListMetadata, TimeOfDayEntriesTakeTheYearThatIsNotInTheFuture)
     EXPECT_EQ(dated("- 1 u g 1 Aug 1 10:00 x"), local(2024, 8, 1, 10, 0));
     EXPECT_EQ(dated("- 1 u g 1 Aug 1 2023 x"), local(2023, 8, 1));
     EXPECT_EQ(dated("- 1 u g 1 Aug 1"), std::nullopt);
+}
+
+// The attributes hold what the long name lacks (seconds, and the time of day of entries older than about six months)
+// and are read first; the long name stands in for each field they do not have.
+TEST(RemoteListMetadata, AttributesGiveKindSizeAndExactDateTheLongNameTheRest)
+{
+    // Servers write long names in their own time zone; the attributes are instants, shown in the user's.
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    const QDateTime now = local(2026, 12, 14, 12, 0);
+    const qint64 changed = local(2025, 6, 24, 14, 36, 7).toSecsSinceEpoch();
+    const QString directory = QStringLiteral("drwxr-xr-x 2 u g 4096 Jun 24 2025 src");
+    const QString file = QStringLiteral("-rw-r--r-- 1 u g 120 Jun 24 2025 a.txt");
+    const QString blank;
+    // A no-break space ends the mode as a blank does.
+    const QString noBreak = QStringLiteral("-rw-r--r--\u00a01 u g 120 Jun 24 2025 a.txt");
+    const std::optional<qint64> none;
+    const struct {
+        const char *what;
+        const QString &longName;
+        std::optional<quint32> mode;
+        std::optional<qint64> size;
+        std::optional<qint64> modified;
+        FileItemKind kind;
+        qint64 expectedSize;
+        std::optional<QDateTime> date;
+    } rows[] = {
+        {"folder", directory, 040755, 4096, changed, FileItemKind::directory, 4096, local(2025, 6, 24, 14, 36, 7)},
+        {"file", file, 0100644, 120, changed, FileItemKind::file, 120, local(2025, 6, 24, 14, 36, 7)},
+        {"link", file, 0120777, 7, changed, FileItemKind::symbolicLink, 7, local(2025, 6, 24, 14, 36, 7)},
+        {"device", file, 020666, 0, changed, FileItemKind::unknown, 0, local(2025, 6, 24, 14, 36, 7)},
+        {"socket", file, 0140755, 0, changed, FileItemKind::unknown, 0, local(2025, 6, 24, 14, 36, 7)},
+        {"the attributes win", directory, 0100600, 5497558138880, changed, FileItemKind::file, 5497558138880,
+         local(2025, 6, 24, 14, 36, 7)},
+        {"epoch", file, 0100644, 120, 0, FileItemKind::file, 120, QDateTime::fromSecsSinceEpoch(0, Qt::UTC)},
+        {"mode without type bits", directory, 0755, 4096, changed, FileItemKind::directory, 4096,
+         local(2025, 6, 24, 14, 36, 7)},
+        {"no mode", file, std::nullopt, 120, changed, FileItemKind::file, 120, local(2025, 6, 24, 14, 36, 7)},
+        {"no size", file, 0100644, none, changed, FileItemKind::file, 120, local(2025, 6, 24, 14, 36, 7)},
+        {"no time", file, 0100644, 99, none, FileItemKind::file, 99, local(2025, 6, 24)},
+        {"no attributes", file, std::nullopt, none, none, FileItemKind::file, 120, local(2025, 6, 24)},
+        {"no long name", blank, 0100644, 3, changed, FileItemKind::file, 3, local(2025, 6, 24, 14, 36, 7)},
+        {"neither", blank, std::nullopt, none, none, FileItemKind::unknown, 0, std::nullopt},
+        {"no-break space", noBreak, 0100644, 120, changed, FileItemKind::file, 120, local(2025, 6, 24, 14, 36, 7)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const RemoteEntryAttributes attributes{row.size, row.mode, row.modified};
+        const RemoteListMetadata metadata = RemoteListMetadata::fromEntry(attributes, row.longName, now);
+        EXPECT_EQ(metadata.kind, row.kind);
+        EXPECT_EQ(metadata.size, row.expectedSize);
+        EXPECT_EQ(metadata.modifiedAt, row.date);
+        // The permissions text is the long name's, whatever the attributes say.
+        EXPECT_EQ(metadata.permissions, RemoteListMetadata::fromLongName(row.longName, now).permissions);
+
+        // A listing reads entries that have all their attributes from the mode alone: it gives the same.
+        const QList<FileItem> listed =
+            makeRemoteItems(QStringLiteral("/d"), {{QStringLiteral("x"), row.longName, attributes}}, now);
+        ASSERT_EQ(listed.size(), 1);
+        EXPECT_EQ(listed.at(0).kind, row.kind);
+        EXPECT_EQ(listed.at(0).size, row.expectedSize);
+        EXPECT_EQ(listed.at(0).modifiedAt, row.date);
+        EXPECT_EQ(listed.at(0).permissions, metadata.permissions);
+    }
+    EXPECT_EQ(RemoteListMetadata::fromEntry({120, 0100644, changed}, noBreak, now).permissions,
+              QStringLiteral("rw-r--r--"));
+    const RemoteListMetadata exact = RemoteListMetadata::fromEntry({120, 0100644, changed}, file, now);
+    ASSERT_TRUE(exact.modifiedAt);
+    EXPECT_EQ(exact.modifiedAt->toLocalTime().time(), QTime(14, 36, 7));
 }
 
 TEST(RemotePath, JoinsDirectoryAndNameWithOneSlash)
@@ -184,4 +254,32 @@ TEST(RemoteListing, DropsDotEntriesAndNamesThatAreNotOnePathComponent)
     EXPECT_TRUE(records.at(2).message.contains(QLatin1String("evil\\0name")));
 
     EXPECT_TRUE(makeRemoteItems(QStringLiteral("/"), entries.mid(0, 2), local(2024, 6, 1)).isEmpty());
+}
+
+// A listing's paths and names share storage in blocks: each string still behaves as its own.
+TEST(RemoteListing, ItemsKeepTheirOwnTextWhenChanged)
+{
+    const QString longName = QStringLiteral("-rw-r--r-- 1 u g 1 Jan 1 2020 x");
+    QList<RemoteDirectoryEntry> entries;
+    for (const char *name : {"c.txt", "a.txt", "b.txt"})
+        entries.append({QString::fromUtf8(name), longName, {1, 0100644, 0}});
+    QList<FileItem> items = makeRemoteItems(QStringLiteral("/srv/data"), entries, local(2024, 6, 1));
+    ASSERT_EQ(names(items), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")}));
+    EXPECT_EQ(items.at(1).path, QStringLiteral("/srv/data/b.txt"));
+    EXPECT_EQ(QString::fromUtf16(items.at(1).name.utf16()), QStringLiteral("b.txt"));
+
+    items[0].name.append(QStringLiteral(".bak"));
+    items[0].path.prepend(QStringLiteral("/mnt"));
+    EXPECT_EQ(items.at(0).name, QStringLiteral("a.txt.bak"));
+    EXPECT_EQ(items.at(0).path, QStringLiteral("/mnt/srv/data/a.txt"));
+    EXPECT_EQ(items.at(1).name, QStringLiteral("b.txt"));
+    EXPECT_EQ(items.at(1).path, QStringLiteral("/srv/data/b.txt"));
+
+    // The last string of a block that is left grows over the others' former text.
+    FileItem kept = items.at(1);
+    items.clear();
+    kept.name.append(QStringLiteral(".old"));
+    kept.path.append(QStringLiteral("-and-more-text"));
+    EXPECT_EQ(kept.path, QStringLiteral("/srv/data/b.txt-and-more-text"));
+    EXPECT_EQ(kept.name, QStringLiteral("b.txt.old"));
 }

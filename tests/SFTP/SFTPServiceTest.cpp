@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -97,6 +98,12 @@ template<typename Error> Error failureOf(QCoro::Task<QString> task)
 QCoro::Task<void> await(QFuture<void> future)
 {
     co_await future;
+}
+
+bool setModificationTime(const QString &path, const QDateTime &time)
+{
+    const struct timespec times[2] = {{time.toSecsSinceEpoch(), 0}, {time.toSecsSinceEpoch(), 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
 }
 
 } // namespace
@@ -361,6 +368,92 @@ TEST(SFTPService, TheSessionProbeTellsALiveSessionFromADeadOne)
     runTask(service.connect(profile));
     runTask(await(service.sftpClient()->close()));
     EXPECT_EQ(serviceCase(probeFailure()), SFTPServiceError::Case::notConnected);
+}
+
+// `ls -l` long names show a year instead of the time for entries older than about six months and never show
+// seconds; the listing takes the date from the attributes the server sends along.
+TEST(SFTPService, ListedDatesAreTheServersModificationTimesToTheSecond)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    Fixture fixture(sshd);
+    QTemporaryDir remote;
+    const QString root = remote.path();
+    const QDateTime now = QDateTime::currentDateTime();
+    const struct {
+        const char *name;
+        QDateTime modified;
+    } files[] = {
+        {"old.txt", QDateTime(now.date().addYears(-1).addMonths(-6), QTime(14, 36, 7))},
+        {"recent.txt", QDateTime(now.date().addDays(-2), QTime(9, 5, 59))},
+    };
+    for (const auto &entry : files) {
+        const QString path = root + QLatin1Char('/') + QString::fromUtf8(entry.name);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        ASSERT_TRUE(setModificationTime(path, entry.modified));
+    }
+    ASSERT_TRUE(QDir(root).mkdir(QStringLiteral("folder")));
+    const QDateTime folderChanged(now.date().addYears(-2), QTime(23, 59, 58));
+    ASSERT_TRUE(setModificationTime(root + QStringLiteral("/folder"), folderChanged));
+
+    SFTPService service(fixture.dependencies());
+    runTask(service.connect(keyProfile(sshd)));
+    const QList<FileItem> items = runTask(service.listRemote(root));
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items.at(0).name, QStringLiteral("folder"));
+    EXPECT_EQ(items.at(0).kind, FileItemKind::directory);
+    EXPECT_EQ(items.at(0).modifiedAt, folderChanged);
+    EXPECT_EQ(items.at(1).name, QStringLiteral("old.txt"));
+    EXPECT_EQ(items.at(1).modifiedAt, files[0].modified);
+    EXPECT_EQ(items.at(2).name, QStringLiteral("recent.txt"));
+    EXPECT_EQ(items.at(2).modifiedAt, files[1].modified);
+    service.disconnect();
+}
+
+// OpenSSH's server answers a directory read with at most 100 entries, so this folder comes in several batches, read
+// with requests out ahead of the answers; a listing after it on the same channel is answered in step.
+TEST(SFTPService, ListsAFolderThatComesInManyBatches)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    Fixture fixture(sshd);
+    QTemporaryDir remote;
+    const QString root = remote.path();
+    QStringList expected;
+    for (int index = 0; index < 1234; ++index) {
+        const QString name = QStringLiteral("eintrag-%1").arg(index);
+        QFile file(root + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(index % 7, 'x'));
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                            QFileDevice::ReadOther);
+        expected << name;
+    }
+    ASSERT_TRUE(QDir(root).mkdir(QStringLiteral("zz-ordner")));
+
+    SFTPService service(fixture.dependencies());
+    runTask(service.connect(keyProfile(sshd)));
+    for (int round = 0; round < 2; ++round) {
+        const QList<FileItem> items = runTask(service.listRemote(root));
+        ASSERT_EQ(items.size(), expected.size() + 1);
+        EXPECT_EQ(items.at(0).name, QStringLiteral("zz-ordner"));
+        EXPECT_EQ(items.at(0).kind, FileItemKind::directory);
+        QList<FileItem> sorted = items;
+        sortForDisplay(sorted);
+        EXPECT_EQ(items, sorted);
+        QStringList names;
+        for (const FileItem &item : items.mid(1)) {
+            names << item.name;
+            EXPECT_EQ(item.path, root + QLatin1Char('/') + item.name);
+            EXPECT_EQ(item.size, item.name.mid(8).toInt() % 7) << item.name.toStdString();
+            EXPECT_EQ(item.permissions, QStringLiteral("rw-r--r--"));
+        }
+        names.sort();
+        expected.sort();
+        EXPECT_EQ(names, expected);
+    }
+    EXPECT_EQ(runTask(service.listRemote(root + QStringLiteral("/zz-ordner"))).size(), 0);
+    service.disconnect();
 }
 
 TEST(SFTPService, ListsARemoteDirectoryWithLinkPipeAndHiddenEntries)

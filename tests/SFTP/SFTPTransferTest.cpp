@@ -12,8 +12,10 @@
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
 #include "support/LogCapture.h"
 #include "support/RunTask.h"
+#include "support/RunningTask.h"
 #include "support/SshTestPeers.h"
 #include "support/SshdEnvironment.h"
+#include "support/SshdSessions.h"
 
 #include <QCoroFuture>
 #include <QCryptographicHash>
@@ -21,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <atomic>
@@ -148,7 +151,7 @@ std::vector<double> chunkProgress(qint64 size)
     return values;
 }
 
-template<typename Error> Error failureOf(QCoro::Task<void> task, int timeoutMs = 60000)
+template<typename Error, typename Result> Error failureOf(QCoro::Task<Result> task, int timeoutMs = 60000)
 {
     try {
         runTask(std::move(task), timeoutMs);
@@ -388,6 +391,81 @@ TEST(SFTPTransfer, AFailedUploadRemovesOnlyARemoteFileItCreated)
     EXPECT_TRUE(connected.service.sftpClient()->isSftpOpen());
 }
 
+// An upload, run alongside the test: its failure lands in `failure`.
+QCoro::Task<> uploadCatching(SFTPService &service, FileItem item, QString remoteDirectory, TransferProgress progress,
+                             std::shared_ptr<std::exception_ptr> failure)
+{
+    try {
+        co_await service.upload(item, remoteDirectory, progress);
+    } catch (...) {
+        *failure = std::current_exception();
+    }
+}
+
+// A local file of 500 MiB that takes no room: the blocks of a sparse file read as zeros.
+FileItem sparseFile(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.resize(500LL << 20);
+    return fileItem(path, FileItemKind::file, file.size());
+}
+
+// What an upload writes into before it takes the target's place.
+QStringList temporaryUploads(const QString &remote)
+{
+    return entriesOf(remote).filter(QRegularExpression(QStringLiteral("^\\.korvane-upload-[0-9a-f]+\\.part$")));
+}
+
+TEST(SFTPTransfer, AnUploadCutShortByADisconnectRemovesItsTemporaryFile)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    Connected connected(sshd);
+    LogCapture log;
+    std::atomic<bool> underway{false};
+    const TransferProgress progress = [&underway](double fraction) { underway = underway || fraction > 0; };
+    auto failure = std::make_shared<std::exception_ptr>();
+    RunningTask upload(uploadCatching(connected.service, sparseFile(connected.localPath(QStringLiteral("gross.bin"))),
+                                      connected.remote, progress, failure),
+                       60000);
+    ASSERT_TRUE(waitUntil([&] { return underway.load() || upload.isDone(); }, 60000));
+    ASSERT_EQ(temporaryUploads(connected.remote).size(), 1);
+
+    connected.service.disconnect();
+    ASSERT_TRUE(upload.waitForEnd());
+    ASSERT_TRUE(*failure);
+    try {
+        std::rethrow_exception(*failure);
+    } catch (const SSHClientError &error) {
+        EXPECT_EQ(error.errorCase(), SSHClientError::Case::notConnected) << error.debugDescription().toStdString();
+    }
+    EXPECT_EQ(entriesOf(connected.remote), QStringList());
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("removed the partial upload ") + connected.remote), 1);
+}
+
+TEST(SFTPTransfer, AnUploadWhoseServerDiedLogsTheTemporaryFileThatStays)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    Connected connected(sshd);
+    LogCapture log;
+    std::atomic<bool> underway{false};
+    const TransferProgress progress = [&underway](double fraction) { underway = underway || fraction > 0; };
+    auto failure = std::make_shared<std::exception_ptr>();
+    RunningTask upload(uploadCatching(connected.service, sparseFile(connected.localPath(QStringLiteral("gross.bin"))),
+                                      connected.remote, progress, failure),
+                       60000);
+    ASSERT_TRUE(waitUntil([&] { return underway.load() || upload.isDone(); }, 60000));
+
+    ASSERT_GT(SshdSessions::killServerSide(quint16(sshd.port)), 0);
+    ASSERT_TRUE(upload.waitForEnd());
+    ASSERT_TRUE(*failure);
+    const QStringList left = temporaryUploads(connected.remote);
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("the partial upload ") + connected.remotePath(left.first()) +
+                                    QStringLiteral(" stays on the server")),
+              1);
+}
+
 TEST(SFTPTransfer, OnlyRegularFilesAreUploadedAndNoLocalOpenWaits)
 {
     KORVANE_REQUIRE_SSHD(sshd);
@@ -599,8 +677,57 @@ TEST(SFTPFileOperations, CopyNamesAndTheCopyCommand)
         EXPECT_EQ(copyName(row.name, 1), row.first);
         EXPECT_EQ(copyName(row.name, 2), row.second);
     }
-    EXPECT_EQ(remoteCopyCommand(QStringLiteral("it's.txt"), QStringLiteral("/d/x y")),
-              QStringLiteral("cp -R -- 'it'\\''s.txt' '/d/x y' 2>&1"));
+    EXPECT_EQ(remoteCopyScript(QStringLiteral("it's.txt"), QStringLiteral("/d/x y")),
+              QStringLiteral("cp -R -- 'it'\\''s.txt' '/d/x y' 2>&1\n"));
+    EXPECT_EQ(remoteScriptCommand(), QStringLiteral("sh -s"));
+}
+
+// The user's login shell reads the command the server is given. Under fish, "\'" inside single quotes is an
+// escape, so a name quoted for a POSIX shell could end its quotes early and run what follows; the copy reaches the
+// login shell without any name.
+TEST(SFTPFileOperations, ACopyRunsNoPartOfANameUnderALoginShellThatIsNotPOSIX)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    ASSERT_TRUE(QFileInfo(QStringLiteral("/usr/bin/fish")).isExecutable()) << "fish is in the test packages";
+    ASSERT_FALSE(sshd.fishUser.isEmpty());
+    QTemporaryDir folder;
+    const QString knownHosts = writeKnownHosts(sshd, folder.filePath(QStringLiteral("known_hosts")));
+    SFTPService service(Connected::dependencies(sshd, knownHosts, 30s));
+    SSHProfile profile = SSHProfile::make(QStringLiteral("Fisch"), QDateTime::currentDateTime());
+    profile.host = sshd.host;
+    profile.port = sshd.port;
+    profile.username = sshd.fishUser;
+    profile.authenticationMethod = AuthenticationMethod::privateKey;
+    profile.privateKeyPath = sshd.clientKeyEd25519;
+    runTask(service.connect(profile));
+
+    // A folder of the fish user's in its home, where a command that broke out would leave its mark.
+    QTemporaryDir shared(sshd.fishUserHome + QStringLiteral("/geteilt-XXXXXX"));
+    ASSERT_TRUE(shared.isValid());
+    struct stat home {};
+    ASSERT_EQ(::stat(QFile::encodeName(sshd.fishUserHome).constData(), &home), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(shared.path()).constData(), home.st_uid, home.st_gid), 0);
+    const QString mark = sshd.fishUserHome + QStringLiteral("/eingebrochen");
+    QFile::remove(mark);
+
+    const QStringList names = {
+        QStringLiteral("it's"),
+        QStringLiteral("a\\'; touch eingebrochen; #"),
+        QStringLiteral("b\\'\\'; touch eingebrochen; echo '"),
+        QStringLiteral("$(touch eingebrochen)"),
+        QStringLiteral("zwei\nZeilen'; touch eingebrochen\n#"),
+    };
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QString source = shared.filePath(name);
+        writeFile(source, name.toUtf8());
+        ASSERT_EQ(::chown(QFile::encodeName(source).constData(), home.st_uid, home.st_gid), 0);
+        const QString copy = shared.filePath(name + QStringLiteral(" (Kopie)"));
+        runTask(service.copyRemote(source, copy));
+        EXPECT_EQ(readAll(copy), name.toUtf8());
+    }
+    EXPECT_FALSE(QFileInfo::exists(mark));
+    EXPECT_EQ(entriesOf(shared.path()).size(), 2 * names.size());
 }
 
 TEST(SFTPFileOperations, ASilentRemoteCommandOutlastsTheStallTimeOut)
@@ -629,6 +756,93 @@ TEST(SFTPFileOperations, ASilentRemoteCommandOutlastsTheStallTimeOut)
     const SSHClientError error = failureOf<SSHClientError>(awaitDone(running));
     EXPECT_EQ(error.errorCase(), SSHClientError::Case::timedOut) << error.debugDescription().toStdString();
     EXPECT_LT(clock.elapsed(), 5000);
+}
+
+// The failure of a task run alongside the test lands in `failure`.
+template<typename Result> QCoro::Task<> catching(QCoro::Task<Result> task, std::shared_ptr<std::exception_ptr> failure)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        *failure = std::current_exception();
+    }
+}
+
+SFTPServiceError::Case serviceErrorCase(const std::exception_ptr &failure)
+{
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const SFTPServiceError &error) {
+        return error.errorCase();
+    } catch (...) {
+    }
+    throw std::runtime_error("no SFTPServiceError");
+}
+
+// A server decides how deep a tree is and how much a listing holds. One that makes up more than any file system
+// holds meets the engine's bounds: a German error, the session still usable, no stack or memory spent on it.
+TEST(SFTPFileOperations, TreesAndListingsAServerMakesUpStayWithinTheirBounds)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    static_assert(remoteListingEntryLimit > 1'000'000);
+    const DerivedSshd madeUp(sshd, {QStringLiteral("Subsystem sftp /usr/bin/python3 ") + madeUpTreesSftpServer(sshd)});
+    // The long walks run side by side, each on a connection of its own.
+    Connected removing(sshd, madeUp.port());
+    Connected collecting(sshd, madeUp.port());
+    Connected listing(sshd, madeUp.port());
+    const QString deepRoot = QStringLiteral("/tief");
+    const auto removeFailure = std::make_shared<std::exception_ptr>();
+    const auto collectFailure = std::make_shared<std::exception_ptr>();
+    const auto manyFailure = std::make_shared<std::exception_ptr>();
+    const RunningTask remove(catching(removing.service.removeRemote(deepRoot, FileItemKind::directory), removeFailure));
+    const RunningTask collect(catching(collecting.service.collectRemoteTree(deepRoot), collectFailure));
+    const RunningTask many(catching(listing.service.listRemote(QStringLiteral("/viele")), manyFailure));
+
+    // 100,000 levels of folders, removed and walked.
+    ASSERT_TRUE(remove.waitForEnd(240000));
+    EXPECT_EQ(serviceErrorCase(*removeFailure), SFTPServiceError::Case::remoteTreeTooDeep);
+    try {
+        std::rethrow_exception(*removeFailure);
+    } catch (const SFTPServiceError &error) {
+        EXPECT_EQ(error.errorDescription(), QStringLiteral("Der Remote-Ordner ist tiefer als 4.096 Ebenen "
+                                                           "verschachtelt und wird nicht bearbeitet: /tief"));
+    }
+    ASSERT_TRUE(collect.waitForEnd(240000));
+    EXPECT_EQ(serviceErrorCase(*collectFailure), SFTPServiceError::Case::remoteTreeTooDeep);
+
+    // More entries in one folder than a listing takes.
+    ASSERT_TRUE(many.waitForEnd(240000));
+    EXPECT_EQ(serviceErrorCase(*manyFailure), SFTPServiceError::Case::remoteListingTooLarge);
+    try {
+        std::rethrow_exception(*manyFailure);
+    } catch (const SFTPServiceError &error) {
+        EXPECT_EQ(error.errorDescription(),
+                  QStringLiteral("Der Remote-Ordner hat mehr als 2.000.000 Einträge und wird nicht gelesen: /viele"));
+    }
+    // A name longer than any file system's.
+    const SFTPServiceError longName = failureOf<SFTPServiceError>(listing.service.listRemote(QStringLiteral("/lang")));
+    EXPECT_EQ(longName.errorCase(), SFTPServiceError::Case::remoteNameTooLong);
+    EXPECT_EQ(longName.errorDescription(),
+              QStringLiteral("Der Server nennt im Remote-Ordner einen Namen mit mehr als 4.096 Bytes; der Ordner wird "
+                             "nicht gelesen: /lang"));
+    for (const Connected *connected : {&removing, &collecting, &listing})
+        EXPECT_TRUE(connected->service.sftpClient()->isSftpOpen());
+}
+
+TEST(SFTPFileOperations, ARemoteCommandThatWritesToStandardErrorStillEnds)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    Connected connected(sshd);
+    // More than a read takes at once, so some of it waits unread when the command has ended.
+    auto noisy = [](SSHJobContext &context) {
+        return runRemoteCommand(context, remoteScriptCommand(),
+                                QByteArrayLiteral("head -c 100000 /dev/zero | tr '\\0' x >&2; exit 3\n"));
+    };
+    const SSHClientError error =
+        failureOf<SSHClientError>(awaitDone(connected.service.sftpClient()->run(std::move(noisy))), 20000);
+    EXPECT_EQ(error.errorCase(), SSHClientError::Case::commandFailed) << error.debugDescription().toStdString();
+    EXPECT_EQ(error.sftpStatusCode(), 3);
 }
 
 TEST(SFTPFileOperations, NamesThatAreNotUTF8KeepTheirBytes)

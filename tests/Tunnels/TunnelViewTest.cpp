@@ -13,6 +13,8 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -98,9 +100,9 @@ TEST(TunnelPagePresentation, TheBrowserButtonOpensAndNamesHttpsOnlyOn443And8443)
         qint64 port;
         QString address;
     } cases[] = {
-        {80, QStringLiteral("http://localhost:80")},     {8080, QStringLiteral("http://localhost:8080")},
-        {443, QStringLiteral("https://localhost:443")},  {8443, QStringLiteral("https://localhost:8443")},
-        {4430, QStringLiteral("http://localhost:4430")},
+        {80, QStringLiteral("http://127.0.0.1:80")},     {8080, QStringLiteral("http://127.0.0.1:8080")},
+        {443, QStringLiteral("https://127.0.0.1:443")},  {8443, QStringLiteral("https://127.0.0.1:8443")},
+        {4430, QStringLiteral("http://127.0.0.1:4430")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.port);
@@ -214,7 +216,7 @@ TEST(TunnelView, ARowShowsEveryStateOfItsRule)
     EXPECT_TRUE(row->browserButton()->isVisible());
     EXPECT_EQ(row->browserButton()->text(), QStringLiteral("Im Browser öffnen"));
     EXPECT_EQ(toolTipText(row->browserButton()->toolTip()),
-              QStringLiteral("öffnet https://localhost:8443 im Standardbrowser"));
+              QStringLiteral("öffnet https://127.0.0.1:8443 im Standardbrowser"));
     EXPECT_FALSE(row->startButton()->isEnabled());
     EXPECT_TRUE(row->stopButton()->isEnabled());
     EXPECT_FALSE(page.startAllButton()->isEnabled());
@@ -222,7 +224,7 @@ TEST(TunnelView, ARowShowsEveryStateOfItsRule)
     {
         BrowserStandIn browser;
         row->browserButton()->click();
-        EXPECT_EQ(browser.opened, QList<QUrl>({QUrl(QStringLiteral("https://localhost:8443"))}));
+        EXPECT_EQ(browser.opened, QList<QUrl>({QUrl(QStringLiteral("https://127.0.0.1:8443"))}));
     }
 
     // Stopping, and a stop that fails: the red dot, "Fehler" and the message in red on one line.
@@ -247,6 +249,40 @@ TEST(TunnelView, ARowShowsEveryStateOfItsRule)
     EXPECT_TRUE(row->startButton()->isEnabled());
     EXPECT_FALSE(row->stopButton()->isEnabled());
     EXPECT_TRUE(page.startAllButton()->isEnabled());
+}
+
+TEST(TunnelView, TheBrowserButtonReachesTheTunnelWhileAnotherSocketHoldsTheIPv6LoopbackPort)
+{
+    // The tunnel listens on 127.0.0.1 only; someone else has [::1] at the same port.
+    QTcpServer tunnel;
+    ASSERT_TRUE(tunnel.listen(QHostAddress::LocalHost));
+    const quint16 port = tunnel.serverPort();
+    // Without IPv6 on the loopback nobody can take [::1]; the address the button opens is checked all the same.
+    QTcpServer impostor;
+    const bool ipv6 = impostor.listen(QHostAddress::LocalHostIPv6, port);
+
+    SSHProfile profile = profileFor();
+    const TunnelRule web = ruleNamed(QStringLiteral("Web"), port);
+    profile.tunnelRules = {web};
+    PageFixture fixture(profile);
+    fixture.row(web)->startButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return fixture.model.runtimeState(web).status == Status::running; }));
+    BrowserStandIn browser;
+    fixture.row(web)->browserButton()->click();
+    ASSERT_EQ(browser.opened.size(), 1);
+    const QUrl opened = browser.opened.first();
+
+    // The address itself is the tunnel's, so no resolver can put ::1 first, and the help text names it.
+    EXPECT_EQ(QHostAddress(opened.host()), QHostAddress(QHostAddress::LocalHost));
+    EXPECT_EQ(toolTipText(fixture.row(web)->browserButton()->toolTip()),
+              QStringLiteral("öffnet ") + opened.toString() + QStringLiteral(" im Standardbrowser"));
+    if (!ipv6)
+        return;
+    QTcpSocket browserSide;
+    browserSide.connectToHost(opened.host(), quint16(opened.port()));
+    ASSERT_TRUE(waitUntil([&] { return tunnel.hasPendingConnections() || impostor.hasPendingConnections(); }));
+    EXPECT_TRUE(tunnel.hasPendingConnections());
+    EXPECT_FALSE(impostor.hasPendingConnections());
 }
 
 TEST(TunnelView, AnEmptyMessageShowsNoLineWhileAnEmptyErrorTextStillShowsTheCaption)

@@ -290,4 +290,10 @@ inline QString closeFailingSftpServer(const SshdEnvironment &sshd)
     return QFileInfo(sshd.fixtureScript).path() + QStringLiteral("/sftp-close-fails");
 }
 
+// The script beside the fixture's that serves folders no file system holds (see sftp-made-up-trees).
+inline QString madeUpTreesSftpServer(const SshdEnvironment &sshd)
+{
+    return QFileInfo(sshd.fixtureScript).path() + QStringLiteral("/sftp-made-up-trees");
+}
+
 } // namespace SshTestPeers

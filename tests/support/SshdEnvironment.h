@@ -23,6 +23,9 @@ struct SshdEnvironment {
     QString passwordUser;
     QString password;
     QString passwordUserHome;
+    // A user with the password and the client keys whose login shell is fish (not a POSIX shell).
+    QString fishUser;
+    QString fishUserHome;
     // The fixture's script, for servers derived from it.
     QString fixtureScript;
 
@@ -48,6 +51,8 @@ struct SshdEnvironment {
         env.passwordUser = qEnvironmentVariable("KORVANE_TEST_SSHD_PASSWORD_USER");
         env.password = qEnvironmentVariable("KORVANE_TEST_SSHD_PASSWORD");
         env.passwordUserHome = qEnvironmentVariable("KORVANE_TEST_SSHD_PASSWORD_USER_HOME");
+        env.fishUser = qEnvironmentVariable("KORVANE_TEST_SSHD_FISH_USER");
+        env.fishUserHome = qEnvironmentVariable("KORVANE_TEST_SSHD_FISH_USER_HOME");
         env.fixtureScript = qEnvironmentVariable("KORVANE_TEST_SSHD_FIXTURE");
         return env;
     }

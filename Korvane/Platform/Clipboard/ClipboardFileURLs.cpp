@@ -21,9 +21,13 @@ std::optional<QUrl> localFileURL(const QByteArray &line)
     if (!host.isEmpty() && host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) != 0)
         return std::nullopt;
     // The path's bytes as the file system has them: a name need not be UTF-8.
-    const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
     if (path.isEmpty() || !path.startsWith('/') || path.contains('\0'))
         return std::nullopt;
+    // File managers write a folder's URL with a closing "/": the folder is the same without it, and its name is
+    // the last segment.
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
     return QUrl::fromLocalFile(FileNameBytes::decode(path));
 }
 

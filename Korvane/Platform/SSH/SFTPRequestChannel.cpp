@@ -4,6 +4,7 @@
 #include "Korvane/Platform/Logger.h"
 #include "Korvane/Platform/SSH/SSHClientError.h"
 
+#include <QByteArrayView>
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
@@ -51,11 +52,14 @@ QByteArray startPacket(uint8_t type, uint32_t id, qsizetype reserve = 64)
     return packet;
 }
 
+// Reads the fields of an answer. It keeps a view, not the bytes: what it reads must outlive it, so it takes no
+// temporary array.
 class Reader {
 public:
-    explicit Reader(const QByteArray &bytes)
+    explicit Reader(QByteArrayView bytes)
         : m_bytes(bytes)
     {}
+    explicit Reader(QByteArray &&) = delete;
     bool uint32(uint32_t &value)
     {
         if (m_position + 4 > m_bytes.size())
@@ -69,13 +73,13 @@ public:
         uint32_t length = 0;
         if (!uint32(length) || m_position + qsizetype(length) > m_bytes.size())
             return false;
-        value = m_bytes.mid(m_position, length);
+        value = m_bytes.sliced(m_position, length).toByteArray();
         m_position += length;
         return true;
     }
 
 private:
-    const QByteArray &m_bytes;
+    const QByteArrayView m_bytes;
     qsizetype m_position = 0;
 };
 
@@ -470,7 +474,7 @@ void SFTPRequestChannel::RangeRead::step(const Progress &progress, const Receive
     if (type == SSH_FXP_STATUS) {
         const uint32_t code = length >= 8 ? qFromBigEndian<uint32_t>(body + 4) : uint32_t(SSH_FX_FAILURE);
         if (code != SSH_FX_EOF) {
-            Reader reader(QByteArray::fromRawData(body, length));
+            Reader reader(QByteArrayView(body, qsizetype(length)));
             QByteArray message;
             uint32_t skip = 0;
             reader.uint32(skip);
@@ -551,4 +555,183 @@ std::optional<SSHClientError> SFTPRequestChannel::awaitClose(uint32_t id, const 
     }
     progress();
     return std::nullopt;
+}
+
+namespace {
+
+// Reads the fields of one answer in place, each read checked against its end.
+class AnswerCursor {
+public:
+    AnswerCursor(const char *data, uint32_t length)
+        : m_data(data)
+        , m_left(length)
+    {}
+    bool uint32(uint32_t &value)
+    {
+        if (m_left < 4)
+            return false;
+        value = qFromBigEndian<uint32_t>(m_data);
+        advance(4);
+        return true;
+    }
+    bool uint64(uint64_t &value)
+    {
+        if (m_left < 8)
+            return false;
+        value = qFromBigEndian<uint64_t>(m_data);
+        advance(8);
+        return true;
+    }
+    bool string(QByteArrayView &value)
+    {
+        uint32_t length = 0;
+        if (!uint32(length) || length > m_left)
+            return false;
+        value = QByteArrayView(m_data, qsizetype(length));
+        advance(length);
+        return true;
+    }
+
+private:
+    void advance(uint32_t count)
+    {
+        m_data += count;
+        m_left -= count;
+    }
+
+    const char *m_data;
+    uint32_t m_left;
+};
+
+// The attributes of a version 3 server: the fields the flags name, in their order.
+bool readAttributes(AnswerCursor &cursor, SFTPRequestChannel::DirectoryEntry &entry)
+{
+    uint32_t ignored = 0;
+    if (!cursor.uint32(entry.flags))
+        return false;
+    if ((entry.flags & SSH_FILEXFER_ATTR_SIZE) && !cursor.uint64(entry.size))
+        return false;
+    if ((entry.flags & SSH_FILEXFER_ATTR_UIDGID) && !(cursor.uint32(ignored) && cursor.uint32(ignored)))
+        return false;
+    if ((entry.flags & SSH_FILEXFER_ATTR_PERMISSIONS) && !cursor.uint32(entry.permissions))
+        return false;
+    if ((entry.flags & SSH_FILEXFER_ATTR_ACMODTIME) && !(cursor.uint32(ignored) && cursor.uint32(entry.modifiedAt)))
+        return false;
+    if (entry.flags & SSH_FILEXFER_ATTR_EXTENDED) {
+        uint32_t count = 0;
+        if (!cursor.uint32(count))
+            return false;
+        QByteArrayView skipped;
+        for (uint32_t index = 0; index < count; ++index) {
+            if (!cursor.string(skipped) || !cursor.string(skipped))
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void SFTPRequestChannel::readDirectory(const QString &path, const Progress &progress, const DirectoryEntries &received)
+{
+    const auto protocolError = [&] {
+        m_broken = true;
+        return SSHClientError(SSHClientError::Case::protocolError, path,
+                              QStringLiteral("readdir \"%1\": an unexpected SFTP answer").arg(path));
+    };
+    const auto statusError = [&](const QString &operation, uint32_t code, AnswerCursor &rest) {
+        QByteArrayView message;
+        rest.string(message);
+        return SSHClientError(SSHClientError::Case::sftpStatus, path,
+                              QStringLiteral("%1 \"%2\": SFTP server: %3")
+                                  .arg(operation, path, QString::fromUtf8(message.data(), message.size())),
+                              int(code));
+    };
+
+    const uint32_t openId = nextId();
+    QByteArray packet = startPacket(SSH_FXP_OPENDIR, openId);
+    appendString(packet, FileNameBytes::encode(path));
+    qToBigEndian(uint32_t(packet.size() - 4), packet.data());
+    send(packet);
+    const char *body = nullptr;
+    uint32_t length = 0;
+    uint8_t type = receiveView(body, length);
+    progress();
+    AnswerCursor opened(body, length);
+    uint32_t answerId = 0;
+    QByteArrayView handleView;
+    if (type == SSH_FXP_STATUS) {
+        uint32_t code = 0;
+        if (!opened.uint32(answerId) || answerId != openId || !opened.uint32(code))
+            throw protocolError();
+        throw statusError(QStringLiteral("opendir"), code, opened);
+    }
+    if (type != SSH_FXP_HANDLE || !opened.uint32(answerId) || answerId != openId || !opened.string(handleView))
+        throw protocolError();
+    const QByteArray handle = handleView.toByteArray();
+
+    std::deque<uint32_t> pending;
+    const auto request = [&] {
+        const uint32_t id = nextId();
+        QByteArray readPacket = startPacket(SSH_FXP_READDIR, id, 64 + handle.size());
+        appendString(readPacket, handle);
+        qToBigEndian(uint32_t(readPacket.size() - 4), readPacket.data());
+        send(readPacket);
+        pending.push_back(id);
+    };
+    // The answers still due would be taken for answers to later requests.
+    struct OutOfStep {
+        SFTPRequestChannel &channel;
+        const std::deque<uint32_t> &pending;
+        ~OutOfStep()
+        {
+            if (!pending.empty())
+                channel.m_broken = true;
+        }
+    } outOfStep{*this, pending};
+
+    for (int count = 0; count < maximumDirectoryReadsInFlight; ++count)
+        request();
+    bool ended = false;
+    std::optional<SSHClientError> failure;
+    while (!pending.empty()) {
+        type = receiveView(body, length);
+        AnswerCursor answer(body, length);
+        if (!answer.uint32(answerId))
+            throw protocolError();
+        // Servers answer in order as a rule; the search keeps any other order correct.
+        const auto found = std::find(pending.begin(), pending.end(), answerId);
+        if (found == pending.end())
+            throw protocolError();
+        pending.erase(found);
+        progress();
+        if (type == SSH_FXP_STATUS) {
+            uint32_t code = 0;
+            if (!answer.uint32(code))
+                throw protocolError();
+            // Requests sent past the end get an end or an error of their own: only the first word counts.
+            if (!ended && !failure) {
+                if (code == SSH_FX_EOF)
+                    ended = true;
+                else
+                    failure = statusError(QStringLiteral("readdir"), code, answer);
+            }
+            continue;
+        }
+        uint32_t count = 0;
+        if (type != SSH_FXP_NAME || !answer.uint32(count))
+            throw protocolError();
+        if (ended || failure)
+            continue;
+        for (uint32_t index = 0; index < count; ++index) {
+            DirectoryEntry entry;
+            if (!answer.string(entry.name) || !answer.string(entry.longName) || !readAttributes(answer, entry))
+                throw protocolError();
+            received(entry);
+        }
+        request();
+    }
+    closeLater(handle, path);
+    if (failure)
+        throw *failure;
 }

@@ -3,6 +3,7 @@
 #include "Korvane/Platform/SSH/SSHClientError.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <cstdint>
 #include <deque>
@@ -126,6 +127,28 @@ public:
     // Reads the whole file (a RangeRead from 0 without a limit) until the server reports its end.
     void read(const QByteArray &handle, const QString &path, uint64_t sizeHint, const Progress &progress,
               const Received &received);
+    // One entry of a directory listing as the server sent it, valid only during the call that hands it over.
+    struct DirectoryEntry {
+        QByteArrayView name;
+        // The line of `ls -l` that version 3 servers send with every entry.
+        QByteArrayView longName;
+        // The SSH_FILEXFER_ATTR_* flags of the attributes: which of the fields below the server sent.
+        uint32_t flags = 0;
+        uint64_t size = 0;
+        // The mode bits, file type included.
+        uint32_t permissions = 0;
+        // Seconds since 1970-01-01 UTC.
+        uint32_t modifiedAt = 0;
+    };
+    using DirectoryEntries = std::function<void(const DirectoryEntry &entry)>;
+    // How many READDIR requests stay out, so the server goes on with the next batch while we take in the last.
+    static constexpr int maximumDirectoryReadsInFlight = 4;
+
+    // Lists a directory: opens it, reads its batches of entries with up to maximumDirectoryReadsInFlight requests
+    // out, hands every entry to `received` in the order the batches arrive, and closes it. A failure of the server
+    // after some batches throws once the requests still out are answered. When `received` throws, the channel is
+    // left broken().
+    void readDirectory(const QString &path, const Progress &progress, const DirectoryEntries &received);
     // The plain SFTP rename: fails when `to` exists.
     void rename(const QString &from, const QString &to, const Progress &progress);
     // OpenSSH's "posix-rename@openssh.com": rename(2) on the server, which replaces `to` in one atomic step. Only

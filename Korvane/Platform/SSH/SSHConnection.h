@@ -46,8 +46,9 @@ public:
     bool isConnected() const;
     bool isSftpOpen() const;
 
-    // Fails the jobs not yet started, interrupts a running one and closes the SFTP session, then the SSH session.
-    // The future finishes when that is done; nobody needs to wait for it.
+    // Fails the jobs not yet started, interrupts a running one (one that allowed a clean stop is asked to stop and
+    // cut after SSHWorker::closeGrace) and closes the SFTP session, then the SSH session. The future finishes when
+    // that is done; nobody needs to wait for it.
     QFuture<void> close();
 
     // "host:port".

@@ -22,6 +22,13 @@ public:
     // The stall time-out of the running job: a job that waits for a long time on purpose (a remote command) keeps
     // the connection alive well within it.
     std::chrono::milliseconds stallTimeout() const;
+    // For a job that leaves something on the server until it ends (an upload's temporary file): from now until it
+    // ends, a close of the connection asks the job to stop (stopRequested()) instead of cutting the connection at
+    // once, and cuts it only after SSHWorker::closeGrace (the exit: SSHWorker::exitGrace). The job checks between
+    // its requests and, once asked, cleans up and throws.
+    void allowCleanStop();
+    // Whether the connection is being closed while the job runs. Safe from any thread.
+    bool stopRequested() const;
 
 private:
     friend class SSHWorker;

@@ -7,6 +7,7 @@
 #include <asio/post.hpp>
 #include <fcntl.h>
 #include <libssh/callbacks.h>
+#include <libssh/server.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -28,6 +29,23 @@ void setKeepalive(int socket)
     ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &keepaliveIntervalSeconds, sizeof(keepaliveIntervalSeconds));
     ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &keepaliveProbes, sizeof(keepaliveProbes));
 }
+
+// What arrives for a channel after it was released, until the server confirms the close: libssh keeps data for
+// any channel it still knows, whether or not anyone will read it, so it is dropped as it comes.
+int discardData(ssh_session, ssh_channel, void *, uint32_t length, int, void *)
+{
+    return int(length);
+}
+
+ssh_channel_callbacks_struct makeDiscardCallbacks()
+{
+    ssh_channel_callbacks_struct callbacks{};
+    ssh_callbacks_init(&callbacks);
+    callbacks.channel_data_function = &discardData;
+    return callbacks;
+}
+
+ssh_channel_callbacks_struct discardCallbacks = makeDiscardCallbacks();
 
 } // namespace
 
@@ -87,6 +105,9 @@ void SSHSessionDriver::start(EndedHandler ended, milliseconds channelOpenTimeout
     ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
     setKeepalive(socket);
     ssh_set_blocking(handle, 0);
+    // Without a handler libssh keeps every channel open and global request that the server starts, unanswered,
+    // for as long as the session lasts.
+    ssh_set_message_callback(handle, &SSHSessionDriver::onServerRequest, this);
     m_event = ssh_event_new();
     if (!m_event || ssh_event_add_session(m_event, handle) != SSH_OK) {
         end(lostError(QStringLiteral("libssh could not watch the session")));
@@ -326,8 +347,10 @@ void SSHSessionDriver::release(Channel *channel)
     if (channel->handle) {
         ssh_remove_channel_callbacks(channel->handle, &channel->callbacks);
         // After the session ended, ssh_free() of the session frees its channels.
-        if (m_running)
+        if (m_running) {
+            ssh_add_channel_callbacks(channel->handle, &discardCallbacks);
             ssh_channel_free(channel->handle);
+        }
         channel->handle = nullptr;
     }
     m_opening.erase(id);
@@ -346,6 +369,23 @@ int SSHSessionDriver::onData(ssh_session, ssh_channel, void *data, uint32_t leng
         std::min<std::size_t>(length, channel->observer->channelData(static_cast<const char *>(data), length));
     channel->buffered = length - taken;
     return int(taken);
+}
+
+int SSHSessionDriver::onServerRequest(ssh_session, ssh_message message, void *userdata)
+{
+    auto *driver = static_cast<SSHSessionDriver *>(userdata);
+    // One line per session: a server that keeps asking must not fill the log.
+    if (!driver->m_refusedServerRequest) {
+        driver->m_refusedServerRequest = true;
+        const char *kind = ssh_message_type(message) == SSH_REQUEST_CHANNEL_OPEN ? "a channel open"
+                           : ssh_message_type(message) == SSH_REQUEST_GLOBAL     ? "a global request"
+                                                                                 : "a request";
+        Logger::ssh().notice(QStringLiteral("tunnel session to ") + driver->m_endpoint +
+                             QStringLiteral(": refused %1 that the server started; later ones are refused silently")
+                                 .arg(QLatin1String(kind)));
+    }
+    // libssh then sends the refusal (channel open failure, request failure) and frees the message.
+    return 1;
 }
 
 void SSHSessionDriver::onEof(ssh_session, ssh_channel, void *userdata)

@@ -112,6 +112,9 @@ private:
     static int onData(ssh_session, ssh_channel, void *data, uint32_t length, int isStderr, void *userdata);
     static void onEof(ssh_session, ssh_channel, void *userdata);
     static void onClose(ssh_session, ssh_channel, void *userdata);
+    // Refuses every channel open and global request that the server starts: a tunnel asks the server for
+    // nothing of the kind, and unanswered they would be kept by libssh for the session's life.
+    static int onServerRequest(ssh_session, ssh_message message, void *userdata);
 
     void scheduleTurn();
     void turn();
@@ -141,6 +144,7 @@ private:
     bool m_readArmed = false;
     bool m_writeArmed = false;
     bool m_openTimerArmed = false;
+    bool m_refusedServerRequest = false;
     std::uint64_t m_nextChannel = 1;
     std::map<std::uint64_t, std::unique_ptr<Channel>> m_channels;
     std::set<std::uint64_t> m_opening;

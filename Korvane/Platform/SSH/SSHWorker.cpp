@@ -5,8 +5,10 @@
 #include "Korvane/Platform/Logger.h"
 #include "Korvane/Platform/SSH/SSHClientError.h"
 
+#include <algorithm>
 #include <openssl/crypto.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono;
@@ -36,13 +38,21 @@ public:
         std::lock_guard lock(m_mutex);
         joinFinished();
         auto finished = std::make_shared<std::atomic<bool>>(false);
-        std::thread thread([owned = worker, finished]() mutable {
+        std::thread thread([this, owned = worker, finished]() mutable {
             CrashSignals::prepareThread();
             owned->threadMain();
             owned.reset();
             finished->store(true);
+            jobEnded();
         });
         m_entries.push_back(Entry{std::move(thread), worker, std::move(finished)});
+    }
+
+    // A job ended, or a worker: the exit may be waiting for it.
+    void jobEnded()
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobEnded.notify_all();
     }
 
     ~SSHWorkerThreads()
@@ -52,13 +62,26 @@ public:
             std::lock_guard lock(m_mutex);
             entries.swap(m_entries);
         }
-        // Nobody awaits these closes any more: the sockets are shut at once so that none of them can hold up the
-        // exit waiting for a server.
         for (Entry &entry : entries) {
-            if (const std::shared_ptr<SSHWorker> worker = entry.worker.lock()) {
+            if (const std::shared_ptr<SSHWorker> worker = entry.worker.lock())
                 worker->close();
+        }
+        // A job that cleans up on the server when asked to stop (an upload removing its temporary file) gets the
+        // exit's grace for it. Nobody awaits the closes any more: after that the sockets are shut, so that no server
+        // can hold up the exit.
+        const auto stoppingCleanly = [&entries] {
+            return std::any_of(entries.begin(), entries.end(), [](const Entry &entry) {
+                const std::shared_ptr<SSHWorker> worker = entry.worker.lock();
+                return worker && worker->isStoppingCleanly();
+            });
+        };
+        {
+            std::unique_lock lock(m_mutex);
+            m_jobEnded.wait_for(lock, SSHWorker::exitGrace, [&] { return !stoppingCleanly(); });
+        }
+        for (Entry &entry : entries) {
+            if (const std::shared_ptr<SSHWorker> worker = entry.worker.lock())
                 worker->m_session.interrupt();
-            }
         }
         for (Entry &entry : entries)
             entry.thread.join();
@@ -93,6 +116,7 @@ private:
     }
 
     std::mutex m_mutex;
+    std::condition_variable m_jobEnded;
     std::vector<Entry> m_entries;
 };
 
@@ -127,6 +151,16 @@ void SSHJobContext::progress()
 milliseconds SSHJobContext::stallTimeout() const
 {
     return m_worker.m_jobStallTimeout;
+}
+
+void SSHJobContext::allowCleanStop()
+{
+    m_worker.allowCleanStop();
+}
+
+bool SSHJobContext::stopRequested() const
+{
+    return m_worker.m_stopRequested.load();
 }
 
 std::shared_ptr<SSHWorker> SSHWorker::start(SSHConnectionOptions options)
@@ -174,7 +208,14 @@ QFuture<void> SSHWorker::close()
             dropped.swap(m_queue);
             if (m_running) {
                 m_interruptedByClose = true;
-                m_session.interrupt();
+                m_stopRequested = true;
+                if (m_runningStopsCleanly) {
+                    std::lock_guard watchdogLock(m_watchdogMutex);
+                    m_closeDeadline = steady_clock::now() + closeGrace;
+                    m_watchdogChanged.notify_one();
+                } else {
+                    m_session.interrupt();
+                }
             }
             m_queueChanged.notify_one();
         }
@@ -183,6 +224,18 @@ QFuture<void> SSHWorker::close()
         job->fail(std::make_exception_ptr(SSHClientError(SSHClientError::Case::notConnected, endpoint(),
                                                          QStringLiteral("the connection was closed first"))));
     return m_closed.future();
+}
+
+bool SSHWorker::isStoppingCleanly() const
+{
+    std::lock_guard lock(m_queueMutex);
+    return m_running && m_runningStopsCleanly;
+}
+
+void SSHWorker::allowCleanStop()
+{
+    std::lock_guard lock(m_queueMutex);
+    m_runningStopsCleanly = true;
 }
 
 void SSHWorker::threadMain()
@@ -204,8 +257,20 @@ void SSHWorker::threadMain()
         }
         runJob(*job);
         job.reset();
-        std::lock_guard lock(m_queueMutex);
-        m_running = false;
+        bool stoppedCleanly = false;
+        {
+            std::lock_guard lock(m_queueMutex);
+            m_running = false;
+            stoppedCleanly = std::exchange(m_runningStopsCleanly, false);
+        }
+        if (stoppedCleanly) {
+            // The close that waited for the job has its own time limit from here on.
+            {
+                std::lock_guard lock(m_watchdogMutex);
+                m_closeDeadline.reset();
+            }
+            SSHWorkerThreads::instance().jobEnded();
+        }
     }
 
     // A close on a server that stopped answering must not hang either.
@@ -294,13 +359,22 @@ void SSHWorker::watchdogMain()
 {
     std::unique_lock lock(m_watchdogMutex);
     while (!m_watchdogStopping) {
-        if (!m_deadline) {
+        if (!m_deadline && !m_closeDeadline) {
             m_watchdogChanged.wait(lock);
             continue;
         }
-        const steady_clock::time_point deadline = *m_deadline;
+        const steady_clock::time_point deadline = m_deadline && m_closeDeadline
+                                                      ? std::min(*m_deadline, *m_closeDeadline)
+                                                  : m_deadline ? *m_deadline
+                                                               : *m_closeDeadline;
         m_watchdogChanged.wait_until(lock, deadline);
-        if (m_deadline && steady_clock::now() >= *m_deadline) {
+        const steady_clock::time_point now = steady_clock::now();
+        if (m_closeDeadline && now >= *m_closeDeadline) {
+            // The close that asked the job to stop has waited long enough; the job fails as closed, not as stalled.
+            m_closeDeadline.reset();
+            m_session.interrupt();
+        }
+        if (m_deadline && now >= *m_deadline) {
             m_deadline.reset();
             m_watchdogFired = true;
             m_session.interrupt();

@@ -7,6 +7,7 @@
 #include <QFuture>
 #include <QPromise>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -21,14 +22,23 @@
 // at exit.
 class SSHWorker {
 public:
+    // How long a close gives a running job that allowed a clean stop (see SSHJobContext) before the connection is
+    // cut. Nobody waits for a close: the job gets the time a slow server may need.
+    static constexpr std::chrono::milliseconds closeGrace{10000};
+    // How long the exit waits for such jobs, all together, before it cuts every connection.
+    static constexpr std::chrono::milliseconds exitGrace{1000};
+
     static std::shared_ptr<SSHWorker> start(SSHConnectionOptions options);
     ~SSHWorker();
 
     // From any thread. After close() the job fails at once with notConnected.
     void post(std::unique_ptr<SSHJob> job);
-    // From any thread: fails the queued jobs, interrupts a running one, then closes the SFTP session, the SSH
-    // session and the socket on the worker thread. The future finishes when that is done.
+    // From any thread: fails the queued jobs, interrupts a running one (or asks it to stop, when it allowed a clean
+    // stop, and interrupts it after closeGrace), then closes the SFTP session, the SSH session and the socket on the
+    // worker thread. The future finishes when that is done.
     QFuture<void> close();
+    // Whether the running job allowed a clean stop and has not ended yet.
+    bool isStoppingCleanly() const;
 
     bool isConnected() const { return m_connected.load(); }
     bool isSftpOpen() const { return m_sftpOpen.load(); }
@@ -44,6 +54,7 @@ private:
     void threadMain();
     void watchdogMain();
     void runJob(SSHJob &job);
+    void allowCleanStop();
     void arm(std::chrono::milliseconds stallTimeout);
     bool disarm();
     void progress();
@@ -58,17 +69,22 @@ private:
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_sftpOpen{false};
 
-    std::mutex m_queueMutex;
+    mutable std::mutex m_queueMutex;
     std::condition_variable m_queueChanged;
     std::deque<std::unique_ptr<SSHJob>> m_queue;
     bool m_closing = false;
     bool m_running = false;
     bool m_interruptedByClose = false;
+    // The running job allowed a clean stop.
+    bool m_runningStopsCleanly = false;
+    std::atomic<bool> m_stopRequested{false};
     QPromise<void> m_closed;
 
     std::mutex m_watchdogMutex;
     std::condition_variable m_watchdogChanged;
     std::optional<std::chrono::steady_clock::time_point> m_deadline;
+    // When a close cuts a job that is stopping cleanly and has not ended by then.
+    std::optional<std::chrono::steady_clock::time_point> m_closeDeadline;
     std::chrono::milliseconds m_stallTimeout{0};
     bool m_watchdogFired = false;
     bool m_watchdogStopping = false;

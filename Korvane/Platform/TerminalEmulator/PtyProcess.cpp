@@ -170,7 +170,8 @@ bool PtyProcess::start(const QString &executable, const QStringList &arguments, 
     if (pid < 0)
         return false;
     if (pid == 0) {
-        // The child of a threaded program: system calls only, until execve().
+        // The child of a threaded program: system calls only, until execve(). DescriptorLimit's fork handler has
+        // given it the descriptor limit Korvane started with.
         ::setsid();
         ::ioctl(slave, TIOCSCTTY, 0);
         ::dup2(slave, STDIN_FILENO);

@@ -5,12 +5,17 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
+#include <string>
 #include <vterm.h>
 
 namespace {
 
 // libvterm declares a buffer of four bytes per input byte on the stack; slices keep it small.
 constexpr size_t maximumWriteSlice = 16 * 1024;
+// libvterm gives a line of double width (ESC # 6) half the screen's columns: on a screen of one column that is none,
+// and libvterm bounds its cursor to column -1 of it, where its next tab stop is written before its own array.
+constexpr int minimumColumns = 2;
 constexpr int maximumColumns = 4096;
 constexpr int maximumRows = 2048;
 
@@ -54,8 +59,18 @@ public:
     {
         // libvterm's reset leaves the screen buffers to its user; like xterm, a reset shows the normal screen.
         m_emulator.setAlternateScreen(false);
+        m_emulator.m_otherCharacterSet = false;
+        m_emulator.m_insertMode = false;
+        m_emulator.m_lineAttributes = false;
+        m_emulator.m_columnMargins = false;
     }
     void repeatCharacter(int count) override { m_emulator.repeatCharacter(count); }
+    void plainText(const char *data, size_t size) override { m_emulator.writePlainText(data, size); }
+    void characterSetDesignation(std::string_view sequence) override
+    {
+        m_emulator.handleCharacterSetDesignation(sequence);
+    }
+    void ansiModeSequence(std::string_view sequence) override { m_emulator.handleAnsiModes(sequence); }
 
 private:
     TerminalEmulator &m_emulator;
@@ -69,32 +84,33 @@ struct TerminalEmulator::Callbacks {
     static int putglyph(VTermGlyphInfo *info, VTermPos pos, void *user)
     {
         TerminalEmulator &emulator = self(user);
-        emulator.m_lastGlyphWidth = info->width;
-        emulator.m_lastGlyph[0] = info->chars[0];
-        emulator.m_lastGlyphLength = 1;
-        if (info->chars[1] != 0) {
-            while (emulator.m_lastGlyphLength < int(std::size(emulator.m_lastGlyph)) &&
-                   info->chars[emulator.m_lastGlyphLength] != 0) {
-                emulator.m_lastGlyph[emulator.m_lastGlyphLength] = info->chars[emulator.m_lastGlyphLength];
-                ++emulator.m_lastGlyphLength;
-            }
-        }
-        // Most glyphs are one narrow character after the previous one on the same row.
-        if (pos.row == emulator.m_cachedRowIndex && pos.col > 0 && pos.col < emulator.m_columns && info->width == 1 &&
-            info->chars[1] == 0) {
+        const uint32_t *chars = info->chars;
+        // Most glyphs are one narrow character after the previous one on the same row, short of the right edge (a
+        // glyph there may start a wrap, which the full path notes).
+        if (chars[1] == 0 && info->width == 1 && pos.row == emulator.m_cachedRowIndex && pos.col > 0 &&
+            pos.col + 1 < emulator.m_columns) {
             TerminalGrid::Row &row = *emulator.m_cachedRow;
-            TerminalCell *cells = emulator.m_cachedCells;
-            if (pos.col == row.length || (pos.col < row.length && !(cells[pos.col].flags & wideLayout))) {
+            TerminalCell *cell = emulator.m_cachedCells + pos.col;
+            if (pos.col == row.length || (pos.col < row.length && !(cell->flags & wideLayout))) {
                 if (pos.col == row.length)
                     ++row.length;
                 const TerminalCell &pen = emulator.m_pen;
-                cells[pos.col] = TerminalCell{info->chars[0], pen.foreground, pen.background, pen.flags};
-                emulator.m_wrapPending = pos.col + 1 >= emulator.m_columns;
-                emulator.m_wrapColumn = pos.col;
+                *cell = TerminalCell{chars[0], pen.foreground, pen.background, pen.flags};
+                emulator.m_lastGlyph[0] = chars[0];
+                emulator.m_lastGlyphLength = 1;
+                emulator.m_lastGlyphWidth = 1;
+                emulator.m_wrapPending = false;
                 return 1;
             }
         }
-        return emulator.putGlyph(info->chars, info->width, pos.row, pos.col);
+        emulator.m_lastGlyphWidth = info->width;
+        emulator.m_lastGlyphLength = 0;
+        while (emulator.m_lastGlyphLength < int(std::size(emulator.m_lastGlyph)) &&
+               (emulator.m_lastGlyphLength == 0 || chars[emulator.m_lastGlyphLength] != 0)) {
+            emulator.m_lastGlyph[emulator.m_lastGlyphLength] = chars[emulator.m_lastGlyphLength];
+            ++emulator.m_lastGlyphLength;
+        }
+        return emulator.putGlyph(chars, info->width, pos.row, pos.col);
     }
     static int movecursor(VTermPos pos, VTermPos, int visible, void *user)
     {
@@ -130,7 +146,12 @@ struct TerminalEmulator::Callbacks {
     {
         return self(user).resizeCallback(rows, columns, &delta->row);
     }
-    static int setlineinfo(int, const VTermLineInfo *, const VTermLineInfo *, void *) { return 1; }
+    static int setlineinfo(int, const VTermLineInfo *info, const VTermLineInfo *, void *user)
+    {
+        if (info->doublewidth || info->doubleheight)
+            self(user).m_lineAttributes = true;
+        return 1;
+    }
     static void output(const char *data, size_t size, void *user)
     {
         TerminalEmulator &emulator = self(user);
@@ -142,7 +163,7 @@ struct TerminalEmulator::Callbacks {
 };
 
 TerminalEmulator::TerminalEmulator(int columns, int rows, int scrollbackLimit)
-    : m_columns(std::clamp(columns, 1, maximumColumns))
+    : m_columns(std::clamp(columns, minimumColumns, maximumColumns))
     , m_rows(std::clamp(rows, 1, maximumRows))
     , m_scrollback(scrollbackLimit)
 {
@@ -212,8 +233,115 @@ void TerminalEmulator::writeToTerminal(const char *data, size_t size)
         vterm_input_write(m_vterm, data, slice);
         data += slice;
         size -= slice;
+        takeCursorFromState();
         assertCursorInsideScreen();
     }
+}
+
+void TerminalEmulator::takeCursorFromState()
+{
+    VTermPos cursor;
+    vterm_state_get_cursorpos(m_state, &cursor);
+    // libvterm restores a cursor saved before the screen shrank (ESC 8) as it was; the stream filter ends the write
+    // there. A relative move brings it back: libvterm bounds it to the screen (in origin mode to the scroll region)
+    // like any other move and reports the result.
+    if (cursor.row >= m_rows || cursor.col >= m_columns) {
+        const bool up = cursor.row >= m_rows;
+        const std::string move =
+            "\x1b[" + std::to_string(up ? cursor.row - (m_rows - 1) : cursor.col - (m_columns - 1)) + (up ? 'A' : 'D');
+        vterm_input_write(m_vterm, move.data(), move.size());
+        vterm_state_get_cursorpos(m_state, &cursor);
+    }
+    // libvterm bounds its cursor after some moves without reporting it (leaving the alternate screen after a resize
+    // restores a cursor outside the screen, reports it, and bounds it silently): its state is what counts.
+    if (cursor.row != m_cursorRow || cursor.col != m_cursorColumn)
+        moveCursor(cursor.row, cursor.col, m_cursorVisible);
+}
+
+void TerminalEmulator::writePlainText(const char *data, size_t size)
+{
+    if (!m_plainTextShortcut || m_otherCharacterSet || m_insertMode || m_lineAttributes || m_columnMargins) {
+        writeToTerminal(data, size);
+        return;
+    }
+    // The characters up to the one before the right edge go straight into the cells, and libvterm's cursor moves over
+    // them. libvterm writes the last character itself, so that its state after the text is its own (the glyph that
+    // combining marks join and REP repeats, the wrap at the edge), and every character that reaches the edge and
+    // wraps.
+    constexpr size_t minimumShortcut = 4;
+    while (size > 0) {
+        VTermPos cursor;
+        vterm_state_get_cursorpos(m_state, &cursor);
+        const size_t room = size_t(std::max(0, m_columns - 1 - cursor.col));
+        const size_t shortcut = m_wrapPending ? 0 : std::min(size - 1, room);
+        if (shortcut >= minimumShortcut) {
+            putPlainText(cursor.row, cursor.col, data, int(shortcut));
+            const std::string forward = "\x1b[" + std::to_string(shortcut) + 'C';
+            writeToTerminal(forward.data(), forward.size());
+            VTermPos moved;
+            vterm_state_get_cursorpos(m_state, &moved);
+            if (moved.row != cursor.row || moved.col != cursor.col + int(shortcut)) {
+                // Not where the text ends: libvterm places text in a way not foreseen here. The shortcut stays off.
+                Q_ASSERT_X(false, "TerminalEmulator", "libvterm's cursor did not follow plain text");
+                m_plainTextShortcut = false;
+            }
+            data += shortcut;
+            size -= shortcut;
+            cursor = moved;
+        }
+        const size_t own = std::min(size, size_t(std::max(1, m_columns - cursor.col)) + 1);
+        writeToTerminal(data, own);
+        data += own;
+        size -= own;
+    }
+}
+
+void TerminalEmulator::putPlainText(int rowIndex, int column, const char *data, int count)
+{
+    TerminalGrid &grid = active();
+    TerminalGrid::Row &row = grid.row(rowIndex);
+    TerminalCell *cells = grid.cellsOf(row);
+    if (column > row.length)
+        std::fill(cells + row.length, cells + column, TerminalCell{});
+    else
+        grid.fixWideNeighbours(row, column, column + count);
+    const uint32_t foreground = m_pen.foreground;
+    const uint32_t background = m_pen.background;
+    const uint16_t flags = m_pen.flags;
+    TerminalCell *out = cells + column;
+    for (int i = 0; i < count; ++i)
+        out[i] = TerminalCell{static_cast<unsigned char>(data[i]), foreground, background, flags};
+    row.length = std::max(row.length, column + count);
+    const qint64 line = activeLine(rowIndex);
+    markChanged(line, line);
+}
+
+void TerminalEmulator::handleCharacterSetDesignation(std::string_view sequence)
+{
+    // ESC ( B and its likes designate ASCII, which is what the shortcut writes.
+    if (sequence.size() != 3 || sequence[2] != 'B')
+        m_otherCharacterSet = true;
+    writeToTerminal(sequence.data(), sequence.size());
+}
+
+void TerminalEmulator::handleAnsiModes(std::string_view sequence)
+{
+    // libvterm 0.1.4 sets or resets only the first mode of the sequence. Insert mode counts as on when any of them
+    // sets it, and as off only when the first one resets it, which holds also for a libvterm that reads them all.
+    const std::string_view parameters = sequence.substr(2, sequence.size() - 3);
+    const size_t firstEnd = std::min(parameters.find_first_of(";:"), parameters.size());
+    if (sequence.back() == 'l') {
+        if (parameters.substr(0, firstEnd) == "4")
+            m_insertMode = false;
+    } else {
+        for (size_t start = 0; start <= parameters.size();) {
+            const size_t end = std::min(parameters.find_first_of(";:", start), parameters.size());
+            if (parameters.substr(start, end - start) == "4")
+                m_insertMode = true;
+            start = end + 1;
+        }
+    }
+    writeToTerminal(sequence.data(), sequence.size());
 }
 
 void TerminalEmulator::repeatCharacter(int count)
@@ -276,12 +404,34 @@ void TerminalEmulator::dispatchNotifications()
 
 void TerminalEmulator::resize(int columns, int rows)
 {
-    columns = std::clamp(columns, 1, maximumColumns);
+    columns = std::clamp(columns, minimumColumns, maximumColumns);
     rows = std::clamp(rows, 1, maximumRows);
     if (columns == m_columns && rows == m_rows)
         return;
+    const bool fewerRows = rows < m_rows;
     vterm_set_size(m_vterm, rows, columns);
+    if (fewerRows)
+        resetScrollRegion();
+    takeCursorFromState();
     assertCursorInsideScreen();
+}
+
+void TerminalEmulator::resetScrollRegion()
+{
+    // libvterm bounds only the bottom of a scroll region to a smaller screen: a top below the new bottom makes its
+    // next scroll move its line attributes by a negative length. Like xterm, the region becomes the whole screen
+    // again (DECSTBM, which also homes the cursor); relative moves, which libvterm bounds, put the cursor back.
+    VTermPos cursor;
+    vterm_state_get_cursorpos(m_state, &cursor);
+    vterm_input_write(m_vterm, "\x1b[r", 3);
+    VTermPos home;
+    vterm_state_get_cursorpos(m_state, &home);
+    std::string back;
+    if (cursor.row > home.row)
+        back += "\x1b[" + std::to_string(cursor.row - home.row) + 'B';
+    if (cursor.col != home.col)
+        back += "\x1b[" + std::to_string(std::abs(cursor.col - home.col)) + (cursor.col > home.col ? 'C' : 'D');
+    vterm_input_write(m_vterm, back.data(), back.size());
 }
 
 void TerminalEmulator::setScrollbackLimit(int lines)
@@ -597,6 +747,14 @@ void TerminalEmulator::handlePrivateModes(std::string_view sequence)
 {
     const char final = sequence.back();
     const std::string_view parameters = sequence.substr(3, sequence.size() - 4);
+    if (final == 'h' && !m_columnMargins) {
+        for (size_t start = 0; start <= parameters.size();) {
+            const size_t end = std::min(parameters.find_first_of(";:", start), parameters.size());
+            if (parameters.substr(start, end - start) == "69")
+                m_columnMargins = true;
+            start = end + 1;
+        }
+    }
     const bool plainModes =
         (final == 'h' || final == 'l') && parameters.find_first_not_of("0123456789;") == std::string_view::npos;
     if (!plainModes || final != 'l' || m_alternateActive || parameters.find("1049") == std::string_view::npos) {

@@ -90,6 +90,10 @@ public:
     // Answers to OSC 10, 11 and 12 queries, as 0xRRGGBB.
     void setReportedColors(uint32_t foreground, uint32_t background, uint32_t cursor);
 
+    // Plain text (runs of printable ASCII) is written to the cells without libvterm where that gives the same result;
+    // on by default. Off, every character goes through libvterm: for comparisons in tests.
+    void setPlainTextShortcut(bool on) { m_plainTextShortcut = on; }
+
     // Runs `action` on libvterm and returns what it wrote for the child (input encoding, see TerminalKeyEncoder).
     QByteArray captureOutput(const std::function<void(VTerm *)> &action) const;
 
@@ -115,10 +119,18 @@ private:
     void setAlternateScreen(bool active);
     void writeToTerminal(const char *data, size_t size);
     void repeatCharacter(int count);
+    // After every write to libvterm and every resize: the cursor is libvterm's, brought back onto the screen.
+    void takeCursorFromState();
+    // After a resize to fewer rows.
+    void resetScrollRegion();
     // Debug builds only: stops the program when libvterm's cursor or ours lies outside the screen.
     void assertCursorInsideScreen() const;
     void handleCommand(std::string_view payload, std::string_view terminator);
     void handlePrivateModes(std::string_view sequence);
+    void handleAnsiModes(std::string_view sequence);
+    void handleCharacterSetDesignation(std::string_view sequence);
+    void writePlainText(const char *data, size_t size);
+    void putPlainText(int rowIndex, int column, const char *data, int count);
     void dispatchNotifications();
 
     // libvterm callbacks
@@ -167,6 +179,15 @@ private:
     int m_cachedRowIndex = -1;
     TerminalGrid::Row *m_cachedRow = nullptr;
     TerminalCell *m_cachedCells = nullptr;
+
+    // What libvterm does with plain text that the shortcut does not: other character sets, insert mode, line
+    // attributes (double width or height) and left and right margins. Each stays until a full reset, except insert
+    // mode, which is followed.
+    bool m_plainTextShortcut = true;
+    bool m_otherCharacterSet = false;
+    bool m_insertMode = false;
+    bool m_lineAttributes = false;
+    bool m_columnMargins = false;
 
     // The last glyph put on the screen, for REP.
     char32_t m_lastGlyph[8] = {};

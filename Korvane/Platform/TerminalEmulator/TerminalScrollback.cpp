@@ -257,15 +257,19 @@ size_t TerminalScrollback::encode(const TerminalCell *cells, int length, bool wr
                 continue;
             }
         } else {
-            while (i < length && cells[i].foreground == foreground && cells[i].background == background &&
-                   cells[i].flags == flags && size_t(p - text) < maximumSegmentBytes) {
+            // The run of cells with this pen first, then their text; at most four bytes a cell.
+            const int limit = std::min(length, i + int(maximumSegmentBytes / 4));
+            int end = i + 1;
+            while (end < limit && cells[end].foreground == foreground && cells[end].background == background &&
+                   cells[end].flags == flags)
+                ++end;
+            cellCount = end - i;
+            for (; i < end; ++i) {
                 const char32_t c = cells[i].character;
                 if (c < 0x80)
                     *p++ = c == 0 ? ' ' : char(c);
                 else
                     p = appendUtf8(p, c);
-                ++cellCount;
-                ++i;
             }
         }
         writeHeader(header, {foreground, background, flags, uint16_t(cellCount), uint16_t(p - text)});

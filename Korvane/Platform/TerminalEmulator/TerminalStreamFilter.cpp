@@ -38,6 +38,41 @@ size_t findEscapeOrNonAscii(const char *data, size_t from, size_t size)
     return size;
 }
 
+// Whether a word holds a byte below 0x20 or DEL; its bytes are all below 0x80.
+bool hasControl(uint64_t word)
+{
+    constexpr uint64_t ones = 0x0101010101010101;
+    constexpr uint64_t highBits = 0x8080808080808080;
+    const uint64_t belowSpace = word - ones * 0x20;
+    const uint64_t withoutDeletes = word ^ (ones * 0x7f);
+    return ((belowSpace | ((withoutDeletes - ones) & ~withoutDeletes)) & highBits) != 0;
+}
+
+bool isPrintable(char c)
+{
+    return c >= 0x20 && c < 0x7f;
+}
+
+// The first byte below 0x20 or DEL at or after `from` in ASCII text; `to` when there is none.
+size_t findControl(const char *data, size_t from, size_t to)
+{
+    size_t i = from;
+    for (; i + 8 <= to; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        if (hasControl(word))
+            break;
+    }
+    while (i < to && isPrintable(data[i]))
+        ++i;
+    return i;
+}
+
+bool isDesignationIntermediate(char c)
+{
+    return c == '(' || c == ')' || c == '*' || c == '+' || c == '-' || c == '.' || c == '/';
+}
+
 struct Utf8Sequence {
     enum class Kind { valid, illFormed, unfinished };
     Kind kind;
@@ -108,8 +143,8 @@ bool isIntermediate(unsigned char c)
 
 // The length of a whole control sequence at `data` (which starts with ESC [) that libvterm may parse as it stands:
 // no "?" leader, no control characters inside, parameters of at most four digits and at most
-// maximumCsiSeparators separators, and neither REP nor ESC [ 3 J. 0 for anything else, which then goes through the
-// careful path byte by byte. Nearly every sequence a program sends (colours, cursor moves) is plain.
+// maximumCsiSeparators separators, and neither REP, nor a mode change, nor ESC [ 3 J. 0 for anything else, which then
+// goes through the careful path byte by byte. Nearly every sequence a program sends (colours, cursor moves) is plain.
 size_t plainControlSequenceLength(const char *data, size_t size)
 {
     size_t i = 2;
@@ -137,7 +172,8 @@ size_t plainControlSequenceLength(const char *data, size_t size)
     if (i >= size)
         return 0;
     const auto final = static_cast<unsigned char>(data[i]);
-    if (final < 0x40 || final > 0x7e || final == 'b' || (final == 'J' && i == 3 && data[2] == '3'))
+    if (final < 0x40 || final > 0x7e || final == 'b' || final == 'h' || final == 'l' ||
+        (final == 'J' && i == 3 && data[2] == '3'))
         return 0;
     return i + 1;
 }
@@ -163,6 +199,25 @@ size_t TerminalStreamFilter::takeNonAscii(const char *data, size_t p, size_t siz
     }
     runStart = p + sequence.length;
     return runStart;
+}
+
+void TerminalStreamFilter::takePlainText(const char *data, size_t from, size_t to, size_t &runStart, Sink &sink)
+{
+    size_t at = from;
+    while (to - at >= minimumPlainText) {
+        while (at < to && !isPrintable(data[at]))
+            ++at;
+        if (to - at < minimumPlainText)
+            return;
+        const size_t end = findControl(data, at, to);
+        if (end - at >= minimumPlainText) {
+            if (at > runStart)
+                sink.passThrough(data + runStart, at - runStart);
+            sink.plainText(data + at, end - at);
+            runStart = end;
+        }
+        at = end;
+    }
 }
 
 size_t TerminalStreamFilter::finishHeldSequence(const char *data, size_t size, Sink &sink)
@@ -254,6 +309,8 @@ void TerminalStreamFilter::takeControlSequenceByte(unsigned char c, Sink &sink)
         sink.privateModeSequence(sequence);
     else if (c == 'b' && m_csiLeaders == 0 && m_csiIntermediates == 0)
         sink.repeatCharacter(int(std::max<uint32_t>(m_csiFirstValue, 1)));
+    else if ((c == 'h' || c == 'l') && m_csiLeaders == 0 && m_csiIntermediates == 0)
+        sink.ansiModeSequence(sequence);
     else if (sequence == "\x1b[3J")
         sink.eraseScrollback();
     else
@@ -296,6 +353,7 @@ void TerminalStreamFilter::feed(const char *data, size_t size, Sink &sink)
         switch (m_state) {
         case State::ground: {
             const size_t p = findEscapeOrNonAscii(data, i, size);
+            takePlainText(data, i, p, runStart, sink);
             if (p == size) {
                 i = size;
                 break;
@@ -324,6 +382,11 @@ void TerminalStreamFilter::feed(const char *data, size_t size, Sink &sink)
             } else if (next == 'c') {
                 flushRun(p);
                 sink.fullReset();
+                i = p + 2;
+            } else if (next == '8') {
+                // DECRC ends the write: the sink brings back a restored cursor that lies outside the screen
+                // before anything else uses it.
+                flushRun(p + 2);
                 i = p + 2;
             } else if (next >= 0x30 && next <= 0x7e) {
                 i = p + 2; // a complete escape sequence
@@ -366,7 +429,10 @@ void TerminalStreamFilter::feed(const char *data, size_t size, Sink &sink)
                 if (c == 'c' && m_held.size() == 1)
                     sink.fullReset();
                 m_held.push_back(char(c));
-                sink.passThrough(m_held.data(), m_held.size());
+                if (m_held.size() >= 3 && isDesignationIntermediate(m_held[1]))
+                    sink.characterSetDesignation(m_held);
+                else
+                    sink.passThrough(m_held.data(), m_held.size());
                 m_held.clear();
                 m_state = State::ground;
             }

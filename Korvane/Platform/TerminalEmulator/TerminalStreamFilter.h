@@ -12,6 +12,8 @@
 //   its state up to date (ESC [ ? 1049 l must not restore the cursor when the normal screen is already shown);
 // - ESC [ 3 J (erase the scroll-back), which libvterm ignores, and ESC c (full reset), which must also leave the
 //   alternate screen;
+// - ESC 8 (restore the cursor), which ends a write of its own: libvterm restores a cursor saved before the screen
+//   shrank as it was, outside the screen, and the sink must bring it back before the next byte;
 // - text that is not well-formed UTF-8, and the C1 control code points U+0080-U+009F written as UTF-8. libvterm gives
 //   those code points a width of -1 and moves its cursor off the screen, where its next write (a tab stop, a line's
 //   attributes) lands outside its own arrays. Its decoder also keeps an unfinished sequence across control
@@ -28,6 +30,10 @@
 //   it does not know, so only the requests it answers reach it and every other string is dropped.
 // Everything else passes unchanged, in order. APC, PM and SOS strings pass through (their text cleaned the same
 // way), so an ESC ] inside them is not mistaken for a command.
+//
+// Longer runs of printable ASCII outside any sequence or string go to the sink as plain text, so that the emulator can
+// write them without libvterm; for that it also learns of what changes how libvterm places such text: the character
+// set designations (ESC ( 0 and the like) and the ANSI modes (ESC [ 4 h, insert).
 class TerminalStreamFilter {
 public:
     class Sink {
@@ -42,6 +48,14 @@ public:
         virtual void fullReset() = 0;
         // REP: the last character again, `count` times (at least 1).
         virtual void repeatCharacter(int count) = 0;
+        // At least minimumPlainText bytes of 0x20 to 0x7e, outside any sequence or string.
+        virtual void plainText(const char *data, size_t size) = 0;
+        // ESC, an intermediate byte of ( ) * + - . or /, any further ones and the final byte: a character set
+        // designation; the sink passes it on itself.
+        virtual void characterSetDesignation(std::string_view sequence) = 0;
+        // A whole ESC [ ... h or l sequence without leader or intermediate bytes (set or reset ANSI modes); the sink
+        // passes it on itself.
+        virtual void ansiModeSequence(std::string_view sequence) = 0;
 
     protected:
         ~Sink() = default;
@@ -54,6 +68,8 @@ public:
     static constexpr uint32_t maximumCsiValue = 65535;
     // Leader and intermediate bytes libvterm keeps.
     static constexpr int maximumCsiPart = 15;
+    // Shorter runs of text pass through with what surrounds them.
+    static constexpr size_t minimumPlainText = 8;
 
     void feed(const char *data, size_t size, Sink &sink);
 
@@ -78,6 +94,9 @@ private:
     size_t takeNonAscii(const char *data, size_t p, size_t size, size_t &runStart, Sink &sink);
     // Completes a sequence held from the end of the previous chunk; returns how many bytes of `data` it used.
     size_t finishHeldSequence(const char *data, size_t size, Sink &sink);
+    // Hands the long runs of printable ASCII in data[from, to) (ground state, no ESC and no byte of 0x80 or above in
+    // it) to the sink as plain text, with what lies before each passed through.
+    static void takePlainText(const char *data, size_t from, size_t to, size_t &runStart, Sink &sink);
 
     State m_state = State::ground;
     std::string m_held;

@@ -59,7 +59,7 @@ TerminalEmulatorView::TerminalEmulatorView(QWidget *parent)
             [this](std::optional<int> exitCode) { Q_EMIT processExited(exitCode); });
 
     m_repaintTimer.setSingleShot(true);
-    connect(&m_repaintTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    connect(&m_repaintTimer, &QTimer::timeout, this, qOverload<>(&QWidget::repaint));
     m_sinceLastPaint.start();
 
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -124,9 +124,17 @@ void TerminalEmulatorView::afterOutput()
 
 void TerminalEmulatorView::scheduleRepaint()
 {
+    // While output streams, the frame is drawn between two reads as soon as it is due: a timer would wait for the
+    // event loop to come round, behind a whole round of reading, and then for the posted update.
+    const qint64 sinceLastPaint = m_sinceLastPaint.elapsed();
+    if (sinceLastPaint >= m_frameInterval && isVisible() && updatesEnabled()) {
+        m_repaintTimer.stop();
+        repaint();
+        return;
+    }
     if (m_repaintTimer.isActive())
         return;
-    m_repaintTimer.start(int(std::max<qint64>(0, m_frameInterval - m_sinceLastPaint.elapsed())));
+    m_repaintTimer.start(int(std::max<qint64>(0, m_frameInterval - sinceLastPaint)));
 }
 
 // --- Settings

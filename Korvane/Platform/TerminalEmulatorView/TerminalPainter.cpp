@@ -58,6 +58,21 @@ void TerminalPainter::setFont(const QFont &font)
         const qreal advance = QFontMetricsF(styled).horizontalAdvance(QLatin1Char('M'));
         styled.setLetterSpacing(QFont::AbsoluteSpacing, m_cellWidth - advance);
         m_fonts[i] = styled;
+
+        AsciiGlyphs &glyphs = m_asciiGlyphs[i];
+        glyphs.font = QRawFont::fromFont(styled);
+        QString ascii;
+        for (char16_t c = 0x20; c < 0x7f; ++c)
+            ascii.append(QChar(c));
+        const QList<quint32> indexes =
+            glyphs.font.isValid() ? glyphs.font.glyphIndexesForString(ascii) : QList<quint32>();
+        // A face without the style (a synthesised bold or slant) is left to the text path, which applies it.
+        glyphs.usable = indexes.size() == qsizetype(glyphs.indexes.size()) &&
+                        std::all_of(indexes.begin() + 1, indexes.end(), [](quint32 index) { return index != 0; }) &&
+                        (!(i & 1) || glyphs.font.weight() >= QFont::DemiBold) &&
+                        (!(i & 2) || glyphs.font.style() != QFont::StyleNormal);
+        if (glyphs.usable)
+            std::copy(indexes.begin(), indexes.end(), glyphs.indexes.begin());
     }
     m_primaryFontCoverage.assign(0x10000, 0);
 }
@@ -187,6 +202,7 @@ void TerminalPainter::paintLine(QPainter &painter, const TerminalEmulator &emula
         }
         int end = column;
         m_run.clear();
+        bool ascii = true;
         while (end < textEnd) {
             const TerminalCell &next = cells[end];
             if ((next.flags & (TerminalCell::cluster | TerminalCell::wide | TerminalCell::wideTail)) ||
@@ -194,10 +210,31 @@ void TerminalPainter::paintLine(QPainter &painter, const TerminalEmulator &emula
                 !drawsInRun(next.character) || styleOf(emulator, next, selectedAt(end)).foreground != style.foreground)
                 break;
             decorations |= (next.flags & decorationFlags) != 0;
+            ascii = ascii && (next.character == 0 || (next.character >= 0x20 && next.character < 0x7f));
             m_run.append(next.character == 0 ? QChar(u' ') : QChar(char16_t(next.character)));
             ++end;
         }
-        if (!m_run.trimmed().isEmpty()) {
+        const AsciiGlyphs &glyphs =
+            m_asciiGlyphs[((fontFlags & TerminalCell::bold) ? 1 : 0) | ((fontFlags & TerminalCell::italic) ? 2 : 0)];
+        if (ascii && glyphs.usable) {
+            // Each character at its own cell, no shaping: a terminal's text is a grid.
+            m_glyphIndexes.clear();
+            m_glyphPositions.clear();
+            for (int c = column; c < end; ++c) {
+                const char32_t character = cells[c].character;
+                if (character == 0 || character == U' ')
+                    continue;
+                m_glyphIndexes.append(glyphs.indexes[character - 0x20]);
+                m_glyphPositions.append(QPointF((c - column) * m_cellWidth, 0));
+            }
+            if (!m_glyphIndexes.isEmpty()) {
+                m_glyphRun.setRawFont(glyphs.font);
+                m_glyphRun.setGlyphIndexes(m_glyphIndexes);
+                m_glyphRun.setPositions(m_glyphPositions);
+                painter.setPen(QColor::fromRgb(style.foreground));
+                painter.drawGlyphRun(QPointF(padding + column * m_cellWidth, baseline), m_glyphRun);
+            }
+        } else if (!m_run.trimmed().isEmpty()) {
             painter.setPen(QColor::fromRgb(style.foreground));
             painter.setFont(fontFor(fontFlags));
             painter.drawText(QPointF(padding + column * m_cellWidth, baseline), m_run);

@@ -5,7 +5,10 @@
 
 #include <QColor>
 #include <QFont>
+#include <QGlyphRun>
 #include <QList>
+#include <QPointF>
+#include <QRawFont>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -64,8 +67,17 @@ private:
     void paintCursor(QPainter &painter, const TerminalEmulator &emulator, qint64 top, bool focused,
                      const QString &preedit);
 
+    // A style's font as glyphs: runs of ASCII are drawn from these without shaping the text. Not usable when the font
+    // lacks a glyph of printable ASCII or the style's face (then the text is drawn as text).
+    struct AsciiGlyphs {
+        QRawFont font;
+        std::array<quint32, 0x7f - 0x20> indexes{};
+        bool usable = false;
+    };
+
     QFont m_font;
     std::array<QFont, 4> m_fonts; // regular, bold, italic, bold italic, spaced to the cell width
+    std::array<AsciiGlyphs, 4> m_asciiGlyphs;
     int m_cellWidth = 8;
     int m_cellHeight = 16;
     int m_ascent = 12;
@@ -79,4 +91,7 @@ private:
 
     std::vector<TerminalCell> m_scratch;
     QString m_run;
+    QList<quint32> m_glyphIndexes;
+    QList<QPointF> m_glyphPositions;
+    QGlyphRun m_glyphRun;
 };

@@ -8,6 +8,8 @@
 #include "Korvane/Platform/SSH/SSHSession.h"
 #include "Korvane/Profiles/SystemError.h"
 #include "Korvane/SFTP/Engine/LocalFileOperations.h"
+#include "Korvane/SFTP/Engine/LocalFolderAccess.h"
+#include "Korvane/SFTP/Engine/LocalRaceHook.h"
 #include "Korvane/SFTP/Engine/RemoteFileOperations.h"
 #include "Korvane/SFTP/Engine/RemotePath.h"
 #include "Korvane/SFTP/Engine/ReplacingUpload.h"
@@ -28,39 +30,99 @@
 
 namespace {
 
-struct DirectoryCloser {
-    void operator()(DIR *directory) const { ::closedir(directory); }
-};
-
-void walkLocal(const QByteArray &directory, const QString &relative, LocalTreeWalk &walk)
+// Folders that cannot be opened as the walk saw them: gone, a link now, or another folder.
+bool changedSinceLook(int error)
 {
-    std::unique_ptr<DIR, DirectoryCloser> handle(::opendir(directory.constData()));
-    if (!handle)
+    return error == ELOOP || error == ENOTDIR || error == ENOENT || error == ESTALE;
+}
+
+void walkLocal(int folder, const QString &path, const QString &relative, LocalTreeWalk &walk)
+{
+    std::vector<QByteArray> names;
+    try {
+        names = LocalFolderAccess::entryNames(folder, path);
+    } catch (const SystemError &) {
         return;
-    for (;;) {
-        const dirent *entry = ::readdir(handle.get());
-        if (!entry)
-            return;
-        const QByteArray name(entry->d_name);
-        if (name == "." || name == "..")
-            continue;
-        const QString relativePath = relative.isEmpty() ? FileNameBytes::decode(name)
-                                                        : relative + QLatin1Char('/') + FileNameBytes::decode(name);
+    }
+    for (const QByteArray &name : names) {
+        const QString decoded = FileNameBytes::decode(name);
+        const QString relativePath = relative.isEmpty() ? decoded : relative + QLatin1Char('/') + decoded;
+        const QString entryPath = path + QLatin1Char('/') + decoded;
         struct stat status {};
-        if (::fstatat(::dirfd(handle.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             ++walk.skipped;
         } else if (S_ISLNK(status.st_mode)) {
             ++walk.skipped;
         } else if (S_ISDIR(status.st_mode)) {
-            walk.directories.insert(relativePath);
-            walkLocal(directory + '/' + name, relativePath, walk);
+            LocalRaceHook::reach(LocalRaceHook::Point::folderOpen, entryPath);
+            FileDescriptor opened;
+            try {
+                opened = LocalFolderAccess::openSeenFolder(folder, name, status, entryPath);
+            } catch (const SystemError &error) {
+                if (changedSinceLook(error.code())) {
+                    ++walk.skipped;
+                    Logger::sftp().notice(
+                        QStringLiteral("tree walk: skipped %1, changed while it was looked at").arg(entryPath));
+                    continue;
+                }
+            }
+            walk.directories.insert(relativePath, LocalFileIdentity::of(status));
+            if (opened.isOpen())
+                walkLocal(opened.get(), entryPath, relativePath, walk);
         } else if (!S_ISREG(status.st_mode)) {
             ++walk.skipped;
         } else {
-            walk.files.append(LocalTreeFile{relativePath, qint64(status.st_size)});
+            walk.files.append(LocalTreeFile{relativePath, qint64(status.st_size), LocalFileIdentity::of(status)});
         }
     }
 }
+
+// The folders of one upload, each reached from the root's descriptor one component at a time, never through a link,
+// and each only while it is the folder the walk found.
+class UploadFolders {
+public:
+    UploadFolders(int root, const LocalTreeWalk &walk)
+        : m_root(root)
+        , m_walk(walk)
+    {}
+
+    // The descriptor of the folder at `relative` ("" for the root); -1 when it is not the walk's folder any more.
+    // The last one stays open for the next call.
+    int open(const QString &relative)
+    {
+        if (relative.isEmpty())
+            return m_root;
+        if (m_lastRelative && *m_lastRelative == relative)
+            return m_last.get();
+        m_lastRelative.reset();
+        m_last.reset();
+        FileDescriptor holder;
+        int parent = m_root;
+        QString walked;
+        for (const QString &component : relative.split(QLatin1Char('/'))) {
+            walked = walked.isEmpty() ? component : walked + QLatin1Char('/') + component;
+            const auto expected = m_walk.directories.constFind(walked);
+            if (expected == m_walk.directories.cend())
+                return -1;
+            FileDescriptor next(::openat(parent, FileNameBytes::encode(component).constData(),
+                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat status {};
+            if (!next.isOpen() || ::fstat(next.get(), &status) != 0 || LocalFileIdentity::of(status) != *expected)
+                return -1;
+            holder = std::move(next);
+            parent = holder.get();
+        }
+        m_last = std::move(holder);
+        m_lastRelative = relative;
+        return m_last.get();
+    }
+
+private:
+    int m_root;
+    const LocalTreeWalk &m_walk;
+    FileDescriptor m_last;
+    std::optional<QString> m_lastRelative;
+};
 
 void requireSession(SSHJobContext &context)
 {
@@ -167,10 +229,13 @@ QStringList sortPathsByLength(QStringList paths)
     return paths;
 }
 
-LocalTreeWalk enumerateLocalTree(const QString &root)
+LocalTreeWalk enumerateLocalTree(int root, const QString &rootPath)
 {
     LocalTreeWalk walk;
-    walkLocal(FileNameBytes::encode(QDir::cleanPath(root)), QString(), walk);
+    struct stat status {};
+    if (::fstat(root, &status) == 0)
+        walk.root = LocalFileIdentity::of(status);
+    walkLocal(root, rootPath, QString(), walk);
     return walk;
 }
 
@@ -221,74 +286,113 @@ std::optional<QString> localPathUnder(const QString &root, const QString &relati
 RemoteTreeWalk collectRemoteTree(SSHJobContext &context, const QString &root, const QDateTime &now)
 {
     RemoteTreeWalk walk;
-    std::deque<std::pair<QString, QString>> queue{{root, QString()}};
+    // Every relative path below a level is longer by a name: the depth bounds what the walk holds.
+    struct Pending {
+        QString path;
+        QString relative;
+        int depth = 0;
+    };
+    std::deque<Pending> queue{{root, QString(), 0}};
     while (!queue.empty()) {
-        const auto [path, relative] = queue.front();
+        const Pending pending = std::move(queue.front());
         queue.pop_front();
-        for (auto &next : addRemoteListing(walk, relative, readRemoteDirectory(context, path, now)))
-            queue.push_back(std::move(next));
+        for (auto &[path, relative] :
+             addRemoteListing(walk, pending.relative, readRemoteDirectory(context, pending.path, now))) {
+            if (pending.depth >= remoteTreeDepthLimit)
+                throw SFTPServiceError(SFTPServiceError::Case::remoteTreeTooDeep, root);
+            queue.push_back(Pending{std::move(path), std::move(relative), pending.depth + 1});
+        }
     }
     return walk;
 }
 
 DirectoryTransferResult uploadDirectoryTree(SSHJobContext &context, const QString &localDirectory,
-                                            const QString &remoteDirectory, const DirectoryProgress &reportProgress)
+                                            const QString &remoteDirectory, const DirectoryProgress &reportProgress,
+                                            const QString &remoteName, LocalFileIdentities *transferred)
 {
     const DirectoryProgress progress = reportProgress ? reportProgress : [](const DirectoryTransferProgress &) {};
     const QString localRoot = QDir::cleanPath(localDirectory);
-    const LocalTreeWalk walk = enumerateLocalTree(localRoot);
+    if (localRoot == QStringLiteral("/"))
+        throw SFTPServiceError(SFTPServiceError::Case::rootNotUploaded);
+    // The chosen folder itself, not a link to one.
+    const FileDescriptor root(
+        ::open(FileNameBytes::encode(localRoot).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root.isOpen())
+        throw SystemError::fromErrno(QStringLiteral("open the folder ") + localRoot);
+    struct stat rootStatus {};
+    struct stat fileSystemRoot {};
+    if (::fstat(root.get(), &rootStatus) != 0 || ::stat("/", &fileSystemRoot) != 0)
+        throw SystemError::fromErrno(QStringLiteral("inspect the folder ") + localRoot);
+    if (LocalFileIdentity::of(rootStatus) == LocalFileIdentity::of(fileSystemRoot))
+        throw SFTPServiceError(SFTPServiceError::Case::rootNotUploaded);
+    const LocalTreeWalk walk = enumerateLocalTree(root.get(), localRoot);
     requireSession(context);
-    const QString remoteRoot = joinRemotePath(remoteDirectory, QFileInfo(localRoot).fileName());
+    const QString remoteRoot =
+        joinRemotePath(remoteDirectory, remoteName.isEmpty() ? QFileInfo(localRoot).fileName() : remoteName);
     // A folder made by this upload holds no file that an upload could damage: its files go up directly, without the
     // temporary name and the rename that cost two round trips each.
     QSet<QString> madeHere;
     if (ensureRemoteDirectoryAt(context, remoteRoot))
         madeHere.insert(QString());
-    for (const QString &relative : sortPathsByLength(QStringList(walk.directories.begin(), walk.directories.end()))) {
+    for (const QString &relative : sortPathsByLength(walk.directories.keys())) {
         if (ensureRemoteDirectoryAt(context, remoteRoot + QLatin1Char('/') + relative))
             madeHere.insert(relative);
     }
 
     const int count = int(walk.files.size());
     int skipped = walk.skipped;
+    LocalFileIdentities sent;
+    UploadFolders folders(root.get(), walk);
     for (int i = 0; i < count; ++i) {
         const LocalTreeFile &file = walk.files.at(i);
         progress({file.relativePath, i + 1, count, 0.0});
         requireSession(context);
         const QString parent = parentOf(file.relativePath);
+        const QString name = file.relativePath.mid(file.relativePath.lastIndexOf(QLatin1Char('/')) + 1);
         const QString remoteParent = parent.isEmpty() ? remoteRoot : remoteRoot + QLatin1Char('/') + parent;
-        const QString remotePath = joinRemotePath(remoteParent, QFileInfo(file.relativePath).fileName());
-        try {
-            const QString localPath = localRoot + QLatin1Char('/') + file.relativePath;
-            const TransferProgress fileProgress = [&](double fraction) {
-                progress({file.relativePath, i + 1, count, fraction});
-            };
-            if (madeHere.contains(parent))
-                uploadFile(context, localPath, remotePath, fileProgress);
-            else
-                uploadFileReplacing(context, localPath, remotePath, fileProgress);
-        } catch (const SFTPServiceError &error) {
-            // Replaced by a pipe or a device since the walk.
-            if (error.errorCase() != SFTPServiceError::Case::localItemNotRegularFile)
-                throw;
+        const QString remotePath = joinRemotePath(remoteParent, name);
+        const QString localPath = localRoot + QLatin1Char('/') + file.relativePath;
+        LocalRaceHook::reach(LocalRaceHook::Point::walkedFileOpen, localPath);
+        const int folder = folders.open(parent);
+        const FileDescriptor local =
+            folder < 0
+                ? FileDescriptor()
+                : LocalFolderAccess::openRegularFileIn(folder, FileNameBytes::encode(name), file.identity, localPath);
+        if (!local.isOpen()) {
             ++skipped;
-            Logger::sftp().notice(
-                QStringLiteral("upload of %1: skipped %2, no regular file any more").arg(localRoot, file.relativePath));
+            Logger::sftp().notice(QStringLiteral("upload of %1: skipped %2, not the regular file the walk found")
+                                      .arg(localRoot, file.relativePath));
+            continue;
         }
+        const TransferProgress fileProgress = [&](double fraction) {
+            progress({file.relativePath, i + 1, count, fraction});
+        };
+        if (madeHere.contains(parent))
+            uploadOpenedFile(context, local.get(), localPath, remotePath, fileProgress);
+        else
+            uploadOpenedFileReplacing(context, local.get(), localPath, remotePath, fileProgress);
+        sent.insert(file.identity);
+    }
+    if (transferred) {
+        *transferred = sent;
+        transferred->insert(walk.root);
+        for (const LocalFileIdentity &identity : walk.directories)
+            transferred->insert(identity);
     }
     return {count - (skipped - walk.skipped), int(walk.directories.size()) + 1, skipped};
 }
 
 DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const FileItem &item,
                                               const QString &localDirectory, const DirectoryProgress &reportProgress,
-                                              const QDateTime &now)
+                                              const QDateTime &now, const QString &localName)
 {
     const DirectoryProgress progress = reportProgress ? reportProgress : [](const DirectoryTransferProgress &) {};
     if (item.kind != FileItemKind::directory)
         throw SystemError(ENOTDIR, QStringLiteral("download the folder ") + item.path);
-    const std::optional<QString> localRoot = localPathUnder(localDirectory, item.name);
+    const QString rootName = localName.isEmpty() ? item.name : localName;
+    const std::optional<QString> localRoot = localPathUnder(localDirectory, rootName);
     if (!localRoot)
-        throw SystemError(EINVAL, QStringLiteral("download into a folder named \"") + item.name + QLatin1Char('"'));
+        throw SystemError(EINVAL, QStringLiteral("download into a folder named \"") + rootName + QLatin1Char('"'));
     RemoteTreeWalk walk = collectRemoteTree(context, item.path, now);
 
     // The chosen folder is taken as it is, a link included; below it nothing is reached through a link.
@@ -297,7 +401,7 @@ DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const File
     if (target.get() < 0)
         throw SystemError::fromErrno(QStringLiteral("open the folder ") + localDirectory);
     FileDescriptor root;
-    if (openFolderIn(target.get(), item.name, *localRoot, root) == FolderState::link)
+    if (openFolderIn(target.get(), rootName, *localRoot, root) == FolderState::link)
         throw SystemError(ELOOP, QStringLiteral("download into the folder ") + *localRoot +
                                      QStringLiteral(", which is a symbolic link"));
     DownloadFolders folders(std::move(root), *localRoot);
@@ -325,6 +429,7 @@ DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const File
         }
         requireSession(context);
         const QString name = file.relativePath.mid(file.relativePath.lastIndexOf(QLatin1Char('/')) + 1);
+        LocalRaceHook::reach(LocalRaceHook::Point::downloadedFileCreate, *destination);
         downloadFileInto(context, joinRemotePath(item.path, file.relativePath), file.size, folder, name, *destination,
                          [&](double fraction) {
                              progress({file.relativePath, i + 1, count, fraction});

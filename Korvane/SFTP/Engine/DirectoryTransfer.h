@@ -1,14 +1,17 @@
 #pragma once
 
 #include "Korvane/Profiles/FileItem.h"
+#include "Korvane/SFTP/Engine/LocalFileIdentity.h"
 #include "Korvane/SFTP/Engine/SFTPTransfer.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class SSHJobContext;
@@ -17,6 +20,8 @@ struct LocalTreeFile {
     // Below the walked root, components joined with "/".
     QString relativePath;
     qint64 size = 0;
+    // The file the walk found; only that file is sent.
+    LocalFileIdentity identity;
     friend bool operator==(const LocalTreeFile &, const LocalTreeFile &) = default;
 };
 
@@ -28,7 +33,9 @@ struct RemoteTreeFile {
 
 struct LocalTreeWalk {
     QList<LocalTreeFile> files;
-    QSet<QString> directories;
+    // The folders below the root by relative path, each as the walk found it.
+    QHash<QString, LocalFileIdentity> directories;
+    LocalFileIdentity root;
     int skipped = 0;
 };
 
@@ -61,9 +68,10 @@ using DirectoryProgress = std::function<void(const DirectoryTransferProgress &)>
 // Ascending by length, ties in their earlier order: parents before their children.
 QStringList sortPathsByLength(QStringList paths);
 
-// Walks a local tree without following links: links, special files and entries that cannot be read are counted
-// as skipped; directories that cannot be read are passed over. Never throws.
-LocalTreeWalk enumerateLocalTree(const QString &root);
+// Walks the local tree in the open folder `root` (named `rootPath` in the log) through folder descriptors, never
+// through a link: links, special files, entries that cannot be read and folders that changed between their look
+// and their open are counted as skipped; directories that cannot be read are passed over. Never throws.
+LocalTreeWalk enumerateLocalTree(int root, const QString &rootPath);
 
 // Adds one remote listing to a walk. An entry becomes part of the tree only when its name is one plain path
 // component (not empty, not "." or "..", without "/" or NUL); others, links and entries of unknown kind are
@@ -75,16 +83,22 @@ QList<std::pair<QString, QString>> addRemoteListing(RemoteTreeWalk &walk, const 
 // nothing otherwise.
 std::optional<QString> localPathUnder(const QString &root, const QString &relativePath);
 
-// Lists the remote tree breadth-first, one listing per directory. Throws the first listing error.
+// Lists the remote tree breadth-first, one listing per directory. Throws the first listing error, and
+// SFTPServiceError (remoteTreeTooDeep) for a tree deeper than remoteTreeDepthLimit.
 RemoteTreeWalk collectRemoteTree(SSHJobContext &context, const QString &root, const QDateTime &now);
 
-// The local directory `localDirectory` into `remoteDirectory`/<its name>: walk, directories (parents first), then
-// the files one by one. Throws the first error (SFTPServiceError::notConnected when the session died).
+// The local directory `localDirectory` into `remoteDirectory`/<its name> (or `remoteName` when given): walk,
+// directories (parents first), then the files one by one. Each file is opened relative to its folder, reached again
+// from the root one folder at a time, never through a link and only while every folder is the one the walk found;
+// it is sent only when it is a regular file and the very file the walk found. Anything else is skipped and counted
+// like a link. The files and folders sent go to `transferred` when given. "/" is refused (rootNotUploaded). Throws
+// the first error (SFTPServiceError::notConnected when the session died).
 DirectoryTransferResult uploadDirectoryTree(SSHJobContext &context, const QString &localDirectory,
-                                            const QString &remoteDirectory, const DirectoryProgress &progress);
+                                            const QString &remoteDirectory, const DirectoryProgress &progress,
+                                            const QString &remoteName = {}, LocalFileIdentities *transferred = nullptr);
 
-// The remote directory `item` into `localDirectory`/<its name>, merging into what exists there. Entries whose local
-// path would leave the target are skipped and counted.
+// The remote directory `item` into `localDirectory`/<its name> (or `localName` when given), merging into what exists
+// there. Entries whose local path would leave the target are skipped and counted.
 DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const FileItem &item,
                                               const QString &localDirectory, const DirectoryProgress &progress,
-                                              const QDateTime &now);
+                                              const QDateTime &now, const QString &localName = {});

@@ -41,11 +41,14 @@ QCollatorSortKey localizedStandardSortKey(const QString &name)
 
 void sortForDisplay(QList<FileItem> &items)
 {
-    std::stable_sort(items.begin(), items.end(), [](const FileItem &a, const FileItem &b) {
-        const bool aIsDirectory = a.kind == FileItemKind::directory;
-        const bool bIsDirectory = b.kind == FileItemKind::directory;
-        if (aIsDirectory != bIsDirectory)
-            return aIsDirectory;
-        return localizedStandardCompare(a.name, b.name) < 0;
-    });
+    const std::vector<qsizetype> order = displayOrder(
+        items.size(), [&](qsizetype index) { return items.at(index).kind == FileItemKind::directory; },
+        [&](qsizetype index) -> const QString & { return items.at(index).name; });
+    if (std::is_sorted(order.begin(), order.end()))
+        return;
+    QList<FileItem> sorted;
+    sorted.reserve(items.size());
+    for (const qsizetype index : order)
+        sorted.append(std::move(items[index]));
+    items = std::move(sorted);
 }

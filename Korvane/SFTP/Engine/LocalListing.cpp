@@ -3,6 +3,7 @@
 #include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/SFTP/Engine/FileNameOrder.h"
 #include "Korvane/SFTP/Engine/LocalFileError.h"
+#include "Korvane/SFTP/Engine/LocalRaceHook.h"
 
 #include <QFile>
 #include <cerrno>
@@ -64,9 +65,14 @@ QList<FileItem> listLocalDirectory(const QString &directory)
         if (encodedName == "." || encodedName == "..")
             continue;
         const QString name = FileNameBytes::decode(encodedName);
+        LocalRaceHook::reach(LocalRaceHook::Point::listedEntryRead, prefix + name);
         struct stat status {};
-        if (::fstatat(::dirfd(handle.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(::dirfd(handle.get()), encodedName.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Removed since the folder was read: it is no entry any more.
+            if (errno == ENOENT)
+                continue;
             throw LocalFileError(LocalFileError::Case::readAttributesFailed, prefix + name, errno);
+        }
         items.append(itemFromStatus(name, prefix + name, status));
     }
     sortForDisplay(items);

@@ -1,9 +1,13 @@
 #include "Korvane/SFTP/Engine/LocalMove.h"
 
+#include "Korvane/Platform/FileDescriptor.h"
 #include "Korvane/Platform/FileNameBytes.h"
+#include "Korvane/Platform/Logger.h"
 #include "Korvane/Profiles/SystemError.h"
 #include "Korvane/SFTP/Engine/LocalFileOperations.h"
+#include "Korvane/SFTP/Engine/LocalFolderAccess.h"
 
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <cerrno>
 #include <cstdio>
@@ -12,60 +16,118 @@
 
 namespace {
 
-bool isFolder(const QByteArray &path)
-{
-    struct stat status {};
-    return ::lstat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 bool exists(const QByteArray &path)
 {
     struct stat status {};
     return ::lstat(path.constData(), &status) == 0;
 }
 
+QByteArray temporaryName()
+{
+    return QByteArrayLiteral(".korvane-") + QByteArray::number(QRandomGenerator::system()->generate64(), 16) +
+           QByteArrayLiteral(".part");
+}
+
 } // namespace
 
-void moveLocalItem(const QString &source, const QString &destination)
+bool moveLocalItem(const QString &source, const QString &destination)
 {
     const QByteArray from = FileNameBytes::encode(source);
     const QByteArray to = FileNameBytes::encode(destination);
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return;
+        return true;
     if (errno != EXDEV)
         throw SystemError::fromErrno(QStringLiteral("move ") + source + QStringLiteral(" to ") + destination);
     // Another file system: the source goes only once its copy is complete, and a copy that failed goes again (the
     // destination was free: the copy refuses an existing one).
-    try {
-        copyLocalItem(source, destination);
-    } catch (const SystemError &error) {
-        if (error.code() != EEXIST && exists(to)) {
-            try {
-                removeLocalItem(destination);
-            } catch (...) {
-            }
+    const auto takeBack = [&] {
+        if (!exists(to))
+            return;
+        try {
+            removeLocalItem(destination);
+        } catch (...) {
         }
+    };
+    LocalCopyResult copy;
+    try {
+        copy = copyLocalItem(source, destination);
+    } catch (const SystemError &error) {
+        if (error.code() != EEXIST)
+            takeBack();
         throw;
     }
-    removeLocalItem(source);
+    if (copy.skipped != 0) {
+        takeBack();
+        throw SystemError(ENOTSUP, QStringLiteral("move ") + source + QStringLiteral(", which holds special files"));
+    }
+    return removeLocalTransferred(source, copy.copied);
 }
 
-void replaceLocalItem(const QString &staged, const QString &destination)
+void replaceLocalItem(const QString &staged, const QString &destination, bool *placed)
 {
-    const QByteArray from = FileNameBytes::encode(staged);
-    const QByteArray to = FileNameBytes::encode(destination);
-    if (exists(to) && (isFolder(from) || isFolder(to)))
-        removeLocalItem(destination);
-    if (::rename(from.constData(), to.constData()) != 0)
-        throw SystemError::fromErrno(QStringLiteral("move ") + staged + QStringLiteral(" to ") + destination);
+    bool ignored = false;
+    bool &done = placed ? *placed : ignored;
+    done = false;
+    QByteArray stagedName;
+    QByteArray name;
+    const FileDescriptor folder = LocalFolderAccess::openParent(destination, name);
+    {
+        const FileDescriptor stagedFolder = LocalFolderAccess::openParent(staged, stagedName);
+        struct stat one {};
+        struct stat other {};
+        if (::fstat(folder.get(), &one) != 0 || ::fstat(stagedFolder.get(), &other) != 0)
+            throw SystemError::fromErrno(QStringLiteral("inspect the folder of ") + destination);
+        if (LocalFileIdentity::of(one) != LocalFileIdentity::of(other))
+            throw SystemError(EXDEV, QStringLiteral("replace ") + destination + QStringLiteral(" from another folder"));
+    }
+    const QString failed = QStringLiteral("move ") + staged + QStringLiteral(" to ") + destination;
+    const char *from = stagedName.constData();
+    const char *to = name.constData();
+    if (::renameat2(folder.get(), from, folder.get(), to, RENAME_EXCHANGE) == 0) {
+        // The new entry stands; the old one waits under the staged name.
+        done = true;
+        removeLocalEntryIn(folder.get(), stagedName, staged);
+        return;
+    }
+    if (errno == ENOENT) {
+        if (::renameat2(folder.get(), from, folder.get(), to, RENAME_NOREPLACE) != 0)
+            throw SystemError::fromErrno(failed);
+        done = true;
+        return;
+    }
+    if (errno != EINVAL && errno != ENOSYS)
+        throw SystemError::fromErrno(failed);
+    // No exchange on this file system.
+    struct stat old {};
+    struct stat fresh {};
+    if (::fstatat(folder.get(), to, &old, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstatat(folder.get(), from, &fresh, AT_SYMLINK_NOFOLLOW) != 0)
+        throw SystemError::fromErrno(failed);
+    if (!S_ISDIR(old.st_mode) && !S_ISDIR(fresh.st_mode)) {
+        if (::renameat(folder.get(), from, folder.get(), to) != 0)
+            throw SystemError::fromErrno(failed);
+        done = true;
+        return;
+    }
+    const QByteArray aside = temporaryName();
+    if (::renameat2(folder.get(), to, folder.get(), aside.constData(), RENAME_NOREPLACE) != 0)
+        throw SystemError::fromErrno(failed);
+    if (::renameat2(folder.get(), from, folder.get(), to, RENAME_NOREPLACE) != 0) {
+        const SystemError error = SystemError::fromErrno(failed);
+        if (::renameat2(folder.get(), aside.constData(), folder.get(), to, RENAME_NOREPLACE) != 0)
+            Logger::sftp().error(QStringLiteral("replace: the old entry stays under ") + FileNameBytes::decode(aside) +
+                                 QStringLiteral(" beside ") + destination);
+        throw error;
+    }
+    done = true;
+    removeLocalEntryIn(folder.get(), aside,
+                       appendLocalPath(QFileInfo(destination).path(), FileNameBytes::decode(aside)));
 }
 
 QString temporaryLocalPath(const QString &directory)
 {
     for (;;) {
-        const QString name = QStringLiteral(".korvane-") +
-                             QString::number(QRandomGenerator::system()->generate64(), 16) + QStringLiteral(".part");
-        const QString path = appendLocalPath(directory, name);
+        const QString path = appendLocalPath(directory, QString::fromLatin1(temporaryName()));
         if (!exists(FileNameBytes::encode(path)))
             return path;
     }

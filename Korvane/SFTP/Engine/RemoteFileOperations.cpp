@@ -6,15 +6,16 @@
 #include "Korvane/Platform/SSH/SSHJob.h"
 #include "Korvane/Platform/SSH/SSHSession.h"
 #include "Korvane/SFTP/Engine/RemoteListing.h"
+#include "Korvane/SFTP/Engine/RemoteListingBuilder.h"
+#include "Korvane/SFTP/Engine/SFTPServiceError.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace {
-
-struct DirectoryCloser {
-    void operator()(sftp_dir directory) const { sftp_closedir(directory); }
-};
 
 struct ChannelFreer {
     void operator()(ssh_channel channel) const
@@ -24,26 +25,51 @@ struct ChannelFreer {
     }
 };
 
+// What the server's attributes say, each field only where their flags name it.
+RemoteEntryAttributes entryAttributes(const SFTPRequestChannel::DirectoryEntry &entry)
+{
+    RemoteEntryAttributes made;
+    if ((entry.flags & SSH_FILEXFER_ATTR_SIZE) && entry.size <= quint64(std::numeric_limits<qint64>::max()))
+        made.size = qint64(entry.size);
+    if (entry.flags & SSH_FILEXFER_ATTR_PERMISSIONS)
+        made.permissions = entry.permissions;
+    if (entry.flags & SSH_FILEXFER_ATTR_ACMODTIME)
+        made.modifiedAt = qint64(entry.modifiedAt);
+    return made;
+}
+
+// A listing takes no entry past its bounds: `held` entries so far, and this one's name and long name.
+std::optional<SFTPServiceError::Case> listingExcess(qsizetype held, const SFTPRequestChannel::DirectoryEntry &entry)
+{
+    if (held >= remoteListingEntryLimit)
+        return SFTPServiceError::Case::remoteListingTooLarge;
+    if (entry.name.size() > remoteNameLengthLimit || entry.longName.size() > remoteNameLengthLimit)
+        return SFTPServiceError::Case::remoteNameTooLong;
+    return std::nullopt;
+}
+
+void removeRemoteFile(sftp_session sftp, const QString &path)
+{
+    if (sftp_unlink(sftp, FileNameBytes::encode(path).constData()) != SSH_OK)
+        throw SSHClientError::fromSftp(sftp, QStringLiteral("remove"), path);
+}
+
 } // namespace
 
 QList<FileItem> readRemoteDirectory(SSHJobContext &context, const QString &path, const QDateTime &now)
 {
-    sftp_session sftp = context.sftp();
-    std::unique_ptr<sftp_dir_struct, DirectoryCloser> directory(
-        sftp_opendir(sftp, FileNameBytes::encode(path).constData()));
-    if (!directory)
-        throw SSHClientError::fromSftp(sftp, QStringLiteral("opendir"), path);
-    QList<RemoteDirectoryEntry> entries;
-    while (sftp_attributes attributes = sftp_readdir(sftp, directory.get())) {
-        // The name's own bytes are kept even where they are not UTF-8: every later operation needs exactly them.
-        entries.append(RemoteDirectoryEntry{FileNameBytes::decode(attributes->name ? attributes->name : ""),
-                                            QString::fromUtf8(attributes->longname ? attributes->longname : "")});
-        sftp_attributes_free(attributes);
-        context.progress();
-    }
-    if (!sftp_dir_eof(directory.get()))
-        throw SSHClientError::fromSftp(sftp, QStringLiteral("readdir"), path);
-    return makeRemoteItems(path, entries, now);
+    RemoteListingBuilder builder(path, now);
+    qsizetype held = 0;
+    // A listing past its bounds leaves the request channel broken(): it is made anew for the next request.
+    context.session().requestChannel().readDirectory(
+        path, [&context] { context.progress(); },
+        [&builder, &held, &path](const SFTPRequestChannel::DirectoryEntry &entry) {
+            if (const std::optional<SFTPServiceError::Case> excess = listingExcess(held, entry))
+                throw SFTPServiceError(*excess, path);
+            ++held;
+            builder.add(entry.name, entry.longName, entryAttributes(entry));
+        });
+    return builder.finish();
 }
 
 void makeRemoteDirectory(SSHJobContext &context, const QString &path)
@@ -62,16 +88,39 @@ void renameRemotePath(SSHJobContext &context, const QString &from, const QString
 void removeRemoteEntry(SSHJobContext &context, const QString &path, FileItemKind kind, const QDateTime &now)
 {
     sftp_session sftp = context.sftp();
-    const QByteArray name = FileNameBytes::encode(path);
-    if (kind == FileItemKind::directory) {
-        for (const FileItem &entry : readRemoteDirectory(context, path, now))
-            removeRemoteEntry(context, entry.path, entry.kind, now);
-        if (sftp_rmdir(sftp, name.constData()) != SSH_OK)
-            throw SSHClientError::fromSftp(sftp, QStringLiteral("rmdir"), path);
-    } else if (sftp_unlink(sftp, name.constData()) != SSH_OK) {
-        throw SSHClientError::fromSftp(sftp, QStringLiteral("remove"), path);
+    if (kind != FileItemKind::directory) {
+        removeRemoteFile(sftp, path);
+        context.progress();
+        return;
     }
-    context.progress();
+    // The server decides how deep the tree is: the walk keeps its levels on the heap, each with its listing and the
+    // next entry to take, never on the stack.
+    struct Level {
+        QString path;
+        QList<FileItem> entries;
+        qsizetype next = 0;
+    };
+    std::vector<Level> levels;
+    levels.push_back(Level{path, readRemoteDirectory(context, path, now)});
+    while (!levels.empty()) {
+        Level &level = levels.back();
+        if (level.next == level.entries.size()) {
+            if (sftp_rmdir(sftp, FileNameBytes::encode(level.path).constData()) != SSH_OK)
+                throw SSHClientError::fromSftp(sftp, QStringLiteral("rmdir"), level.path);
+            context.progress();
+            levels.pop_back();
+            continue;
+        }
+        const FileItem entry = level.entries.at(level.next++);
+        if (entry.kind != FileItemKind::directory) {
+            removeRemoteFile(sftp, entry.path);
+            context.progress();
+            continue;
+        }
+        if (levels.size() > size_t(remoteTreeDepthLimit))
+            throw SFTPServiceError(SFTPServiceError::Case::remoteTreeTooDeep, path);
+        levels.push_back(Level{entry.path, readRemoteDirectory(context, entry.path, now)});
+    }
 }
 
 bool ensureRemoteDirectoryAt(SSHJobContext &context, const QString &path)
@@ -93,13 +142,18 @@ QString shellQuoted(const QString &text)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-QString remoteCopyCommand(const QString &source, const QString &destination)
+QString remoteScriptCommand()
 {
-    return QStringLiteral("cp -R -- ") + shellQuoted(source) + QLatin1Char(' ') + shellQuoted(destination) +
-           QStringLiteral(" 2>&1");
+    return QStringLiteral("sh -s");
 }
 
-QByteArray runRemoteCommand(SSHJobContext &context, const QString &command)
+QString remoteCopyScript(const QString &source, const QString &destination)
+{
+    return QStringLiteral("cp -R -- ") + shellQuoted(source) + QLatin1Char(' ') + shellQuoted(destination) +
+           QStringLiteral(" 2>&1\n");
+}
+
+QByteArray runRemoteCommand(SSHJobContext &context, const QString &command, const QByteArray &input)
 {
     ssh_session session = context.ssh();
     SSHSession &client = context.session();
@@ -109,6 +163,17 @@ QByteArray runRemoteCommand(SSHJobContext &context, const QString &command)
         throw SSHClientError::fromSession(session, QStringLiteral("open a command channel"));
     if (ssh_channel_request_exec(channel.get(), FileNameBytes::encode(command).constData()) != SSH_OK)
         throw SSHClientError::fromSession(session, QStringLiteral("run a remote command"));
+    for (qsizetype written = 0; written < input.size();) {
+        const int count =
+            ssh_channel_write(channel.get(), input.constData() + written, uint32_t(input.size() - written));
+        if (count == SSH_ERROR)
+            throw SSHClientError::fromSession(session, QStringLiteral("write a remote command's input"));
+        written += count;
+        context.progress();
+    }
+    // The command reads its input to the end; one without any sees the end at once.
+    if (ssh_channel_send_eof(channel.get()) != SSH_OK)
+        throw SSHClientError::fromSession(session, QStringLiteral("write a remote command's input"));
     // A command may work silently for longer than the stall time-out (cp prints nothing). While it does, keepalive
     // requests go out several times per time-out, and their answers count as progress: a server that stops
     // answering is still found out within the time-out.
@@ -116,12 +181,19 @@ QByteArray runRemoteCommand(SSHJobContext &context, const QString &command)
     uint64_t packetsSeen = client.receivedPackets();
     QByteArray output;
     char buffer[16384];
+    char errorBuffer[4096];
     for (;;) {
         const int count = ssh_channel_read_timeout(channel.get(), buffer, sizeof(buffer), 0, keepaliveInterval);
         if (count == SSH_ERROR)
             throw SSHClientError::fromSession(session, QStringLiteral("read a remote command's output"));
-        if (count > 0) {
-            output.append(buffer, count);
+        // Standard error too (the shells' own messages): libssh reports neither the end nor the close of a channel
+        // while some of it is unread.
+        const int errorCount = ssh_channel_read_nonblocking(channel.get(), errorBuffer, sizeof(errorBuffer), 1);
+        if (errorCount == SSH_ERROR)
+            throw SSHClientError::fromSession(session, QStringLiteral("read a remote command's output"));
+        if (count > 0 || errorCount > 0) {
+            output.append(buffer, std::max(count, 0));
+            output.append(errorBuffer, std::max(errorCount, 0));
             context.progress();
         } else if (ssh_channel_is_eof(channel.get()) || !ssh_channel_is_open(channel.get())) {
             break;

@@ -10,16 +10,28 @@
 class SSHJobContext;
 
 // The single remote requests of the engine, run inside a job on the connection's worker thread. Failures throw
-// SSHClientError.
+// SSHClientError, and SFTPServiceError where a server goes past the bounds below.
 
-// One opendir/readdir exchange: the entries in the display order (see makeRemoteItems).
+// What a server can make the engine hold. Real folders stay far below these; a server that makes up more gets a
+// German error instead of the memory or the stack it asks for.
+// Folder levels below the folder that is removed or walked. The usual servers cannot even name a path that deep
+// (their PATH_MAX is 4,096 bytes).
+constexpr int remoteTreeDepthLimit = 4096;
+// Bytes of one name, and of its long name, in a listing; file systems allow 255 for a name.
+constexpr qsizetype remoteNameLengthLimit = 4096;
+// Entries of one listing.
+constexpr qsizetype remoteListingEntryLimit = 2'000'000;
+
+// One opendir/readdir exchange: the entries in the display order (see makeRemoteItems). Throws SFTPServiceError
+// (remoteNameTooLong, remoteListingTooLarge) past the bounds above.
 QList<FileItem> readRemoteDirectory(SSHJobContext &context, const QString &path, const QDateTime &now);
 // Mode 0777 stands for "no attributes": the server's umask applies as it would without them.
 void makeRemoteDirectory(SSHJobContext &context, const QString &path);
 // The plain SFTP rename, which fails when `to` exists (libssh's own would replace it silently).
 void renameRemotePath(SSHJobContext &context, const QString &from, const QString &to);
 // Depth-first: a directory's entries in the listing order (subdirectories first), then the directory. Links and
-// anything that is not a directory are removed themselves, never followed.
+// anything that is not a directory are removed themselves, never followed. A tree deeper than remoteTreeDepthLimit
+// fails with SFTPServiceError (remoteTreeTooDeep) before its deepest level is touched.
 void removeRemoteEntry(SSHJobContext &context, const QString &path, FileItemKind kind, const QDateTime &now);
 // Creates the directory unless a stat of the path succeeds (whatever is there counts as present). True when it
 // created it.
@@ -27,8 +39,13 @@ bool ensureRemoteDirectoryAt(SSHJobContext &context, const QString &path);
 
 // A POSIX shell word that stands for `text` exactly: single quotes, each "'" written as '\''.
 QString shellQuoted(const QString &text);
-// "cp -R -- 'source' 'destination' 2>&1".
-QString remoteCopyCommand(const QString &source, const QString &destination);
-// Runs `command` on a new session channel and returns its output; a non-zero exit status throws SSHClientError
+// The command that runs a script on the server: a POSIX shell reading the script from its standard input. The
+// server hands a command to the user's login shell, whose syntax may be anything (fish reads "\'" inside single
+// quotes as an escape): this command holds nothing that such a shell could read differently, and no file name.
+QString remoteScriptCommand();
+// The script of a remote copy for remoteScriptCommand(): "cp -R -- 'source' 'destination' 2>&1", one line.
+QString remoteCopyScript(const QString &source, const QString &destination);
+// Runs `command` on a new session channel, with `input` as its standard input (closed after it), and returns its
+// output (standard error after standard output, read as it comes); a non-zero exit status throws SSHClientError
 // (commandFailed).
-QByteArray runRemoteCommand(SSHJobContext &context, const QString &command);
+QByteArray runRemoteCommand(SSHJobContext &context, const QString &command, const QByteArray &input = {});

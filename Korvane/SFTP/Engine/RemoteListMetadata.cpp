@@ -28,7 +28,40 @@ std::optional<QDateTime> parseDate(const QString &text, const QString &format)
     return date;
 }
 
+// The file type bits of a mode, as POSIX and the SFTP attributes share them.
+constexpr quint32 fileTypeMask = 0170000;
+constexpr quint32 directoryType = 0040000;
+constexpr quint32 symbolicLinkType = 0120000;
+constexpr quint32 regularFileType = 0100000;
+
+// An instant: shown in the user's time zone, and sorted without converting local times.
+QDateTime modificationDate(qint64 secondsSinceEpoch)
+{
+    return QDateTime::fromSecsSinceEpoch(secondsSinceEpoch, Qt::UTC);
+}
+
+// Field 1 of a long name, without splitting the rest.
+QString firstField(const QString &longName)
+{
+    qsizetype begin = 0;
+    while (begin < longName.size() && longName.at(begin).isSpace())
+        ++begin;
+    qsizetype end = begin;
+    while (end < longName.size() && !longName.at(end).isSpace())
+        ++end;
+    return longName.mid(begin, end - begin);
+}
+
 } // namespace
+
+QString listingPermissionsText(const QString &mode)
+{
+    if (mode.isEmpty())
+        return QStringLiteral("---");
+    if (mode.size() >= 10)
+        return mode.mid(1);
+    return mode;
+}
 
 QStringList splitListingFields(const QString &longName)
 {
@@ -90,19 +123,57 @@ std::optional<QDateTime> parseListingDate(const QStringList &fields, const QDate
     return date;
 }
 
+std::optional<FileItemKind> fileItemKindFromMode(quint32 mode)
+{
+    switch (mode & fileTypeMask) {
+    case 0:
+        return std::nullopt;
+    case directoryType:
+        return FileItemKind::directory;
+    case symbolicLinkType:
+        return FileItemKind::symbolicLink;
+    case regularFileType:
+        return FileItemKind::file;
+    default:
+        return FileItemKind::unknown;
+    }
+}
+
 RemoteListMetadata RemoteListMetadata::fromLongName(const QString &longName, const QDateTime &now)
 {
     const QStringList fields = splitListingFields(longName);
-    const QString mode = fields.isEmpty() ? QString() : fields.first();
     RemoteListMetadata metadata;
-    metadata.kind = fileItemKindFromModeString(mode);
-    if (mode.isEmpty())
-        metadata.permissions = QStringLiteral("---");
-    else if (mode.size() >= 10)
-        metadata.permissions = mode.mid(1);
-    else
-        metadata.permissions = mode;
+    metadata.kind = fileItemKindFromModeString(fields.value(0));
+    metadata.permissions = listingPermissionsText(fields.value(0));
     metadata.size = parseListingSize(fields);
     metadata.modifiedAt = parseListingDate(fields, now);
+    return metadata;
+}
+
+std::optional<RemoteListMetadata> RemoteListMetadata::fromAttributes(const RemoteEntryAttributes &attributes,
+                                                                     const QString &permissions)
+{
+    const std::optional<FileItemKind> kind =
+        attributes.permissions ? fileItemKindFromMode(*attributes.permissions) : std::nullopt;
+    if (!kind || !attributes.size || !attributes.modifiedAt)
+        return std::nullopt;
+    return RemoteListMetadata{*kind, *attributes.size, modificationDate(*attributes.modifiedAt), permissions};
+}
+
+RemoteListMetadata RemoteListMetadata::fromEntry(const RemoteEntryAttributes &attributes, const QString &longName,
+                                                 const QDateTime &now)
+{
+    if (std::optional<RemoteListMetadata> exact =
+            fromAttributes(attributes, listingPermissionsText(firstField(longName))))
+        return *std::move(exact);
+    RemoteListMetadata metadata = fromLongName(longName, now);
+    if (attributes.permissions) {
+        if (const std::optional<FileItemKind> kind = fileItemKindFromMode(*attributes.permissions))
+            metadata.kind = *kind;
+    }
+    if (attributes.size)
+        metadata.size = *attributes.size;
+    if (attributes.modifiedAt)
+        metadata.modifiedAt = modificationDate(*attributes.modifiedAt);
     return metadata;
 }

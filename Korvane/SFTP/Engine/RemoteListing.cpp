@@ -1,9 +1,7 @@
 #include "Korvane/SFTP/Engine/RemoteListing.h"
 
-#include "Korvane/Platform/Logger.h"
-#include "Korvane/SFTP/Engine/FileNameOrder.h"
-#include "Korvane/SFTP/Engine/RemoteListMetadata.h"
-#include "Korvane/SFTP/Engine/RemotePath.h"
+#include "Korvane/Platform/FileNameBytes.h"
+#include "Korvane/SFTP/Engine/RemoteListingBuilder.h"
 
 bool isAcceptableRemoteName(const QString &name)
 {
@@ -13,28 +11,8 @@ bool isAcceptableRemoteName(const QString &name)
 QList<FileItem> makeRemoteItems(const QString &directory, const QList<RemoteDirectoryEntry> &entries,
                                 const QDateTime &now)
 {
-    QList<FileItem> items;
-    items.reserve(entries.size());
-    for (const RemoteDirectoryEntry &entry : entries) {
-        if (entry.name == QLatin1String(".") || entry.name == QLatin1String(".."))
-            continue;
-        if (!isAcceptableRemoteName(entry.name)) {
-            QString shown = entry.name;
-            shown.replace(QChar(0), QStringLiteral("\\0"));
-            Logger::sftp().error(
-                QStringLiteral("listRemote(%1): dropped an entry with the unusable name \"%2\"").arg(directory, shown));
-            continue;
-        }
-        const RemoteListMetadata metadata = RemoteListMetadata::fromLongName(entry.longName, now);
-        FileItem item;
-        item.name = entry.name;
-        item.path = joinRemotePath(directory, entry.name);
-        item.kind = metadata.kind;
-        item.size = metadata.size;
-        item.modifiedAt = metadata.modifiedAt;
-        item.permissions = metadata.permissions;
-        items.append(std::move(item));
-    }
-    sortForDisplay(items);
-    return items;
+    RemoteListingBuilder builder(directory, now);
+    for (const RemoteDirectoryEntry &entry : entries)
+        builder.add(FileNameBytes::encode(entry.name), entry.longName.toUtf8(), entry.attributes);
+    return builder.finish();
 }

@@ -1,7 +1,6 @@
 #include "Korvane/SFTP/Engine/ReplacingUpload.h"
 
 #include "Korvane/Platform/FileNameBytes.h"
-#include "Korvane/Platform/Logger.h"
 #include "Korvane/Platform/SSH/SFTPRequestChannel.h"
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Platform/SSH/SSHJob.h"
@@ -23,11 +22,6 @@ std::optional<uint32_t> remotePermissions(sftp_session sftp, const QString &path
         permissions = attributes->permissions & 07777;
     sftp_attributes_free(attributes);
     return permissions;
-}
-
-void removeQuietly(SSHJobContext &context, const QString &path)
-{
-    sftp_unlink(context.sftp(), FileNameBytes::encode(path).constData());
 }
 
 } // namespace
@@ -61,19 +55,30 @@ QString temporaryUploadPath(const QString &remotePath)
 void uploadFileReplacing(SSHJobContext &context, const QString &localPath, const QString &remotePath,
                          const TransferProgress &progress)
 {
+    uploadReplacing(context, remotePath,
+                    [&](const QString &temporary) { uploadFile(context, localPath, temporary, progress); });
+}
+
+void uploadOpenedFileReplacing(SSHJobContext &context, int localFile, const QString &localPath,
+                               const QString &remotePath, const TransferProgress &progress)
+{
+    uploadReplacing(context, remotePath, [&](const QString &temporary) {
+        uploadOpenedFile(context, localFile, localPath, temporary, progress);
+    });
+}
+
+void uploadReplacing(SSHJobContext &context, const QString &remotePath,
+                     const std::function<void(const QString &temporary)> &upload)
+{
     const QString temporary = temporaryUploadPath(remotePath);
     // uploadFile() removes a file that it created itself when it fails.
-    uploadFile(context, localPath, temporary, progress);
+    upload(temporary);
     try {
         if (const std::optional<uint32_t> permissions = remotePermissions(context.sftp(), remotePath))
             sftp_chmod(context.sftp(), FileNameBytes::encode(temporary).constData(), *permissions);
         replaceRemotePath(context, temporary, remotePath);
     } catch (...) {
-        try {
-            removeQuietly(context, temporary);
-        } catch (...) {
-            Logger::sftp().error(QStringLiteral("upload: the temporary file stays behind: ") + temporary);
-        }
+        removePartialUpload(context, temporary);
         throw;
     }
 }

@@ -3,15 +3,23 @@
 #include "Korvane/SFTP/Engine/SFTPTransfer.h"
 
 #include <QString>
+#include <functional>
 
 class SSHJobContext;
 
 // Uploads `localPath` to `remotePath` without ever leaving a damaged file there: the data goes to a temporary name
 // in the same remote directory, which replaces `remotePath` only once the upload is complete (the server's atomic
 // posix-rename where it has one, else remove then rename). A file that was there keeps its permission bits. On
-// failure the temporary file is removed and `remotePath` is as it was. Throws like uploadFile().
+// failure, and when the connection closes meanwhile (a disconnect, the quit), the temporary file is removed while the
+// connection allows it (what stays is logged), and `remotePath` is as it was. Throws like uploadFile().
 void uploadFileReplacing(SSHJobContext &context, const QString &localPath, const QString &remotePath,
                          const TransferProgress &progress);
+// The same from the regular file open as `localFile` (see uploadOpenedFile()).
+void uploadOpenedFileReplacing(SSHJobContext &context, int localFile, const QString &localPath,
+                               const QString &remotePath, const TransferProgress &progress);
+// The frame of both: `upload` writes the temporary name it is given, which then takes the place of `remotePath`.
+void uploadReplacing(SSHJobContext &context, const QString &remotePath,
+                     const std::function<void(const QString &temporary)> &upload);
 
 // Puts the complete remote entry `from` in the place of `to`: the server's posix-rename where it has one (atomic
 // for files), else `to` removed (when there is a file or link) and a plain rename.

@@ -266,19 +266,20 @@ QCoro::Task<void> SFTPService::download(FileItem item, QString destinationPath, 
 }
 
 QCoro::Task<DirectoryTransferResult> SFTPService::uploadDirectory(QString localDirectory, QString remoteDirectory,
-                                                                  DirectoryProgress progress)
+                                                                  DirectoryProgress progress, QString remoteName,
+                                                                  std::shared_ptr<LocalFileIdentities> transferred)
 {
-    auto job = [localDirectory, remoteDirectory, progress](SSHJobContext &context) {
-        return uploadDirectoryTree(context, localDirectory, remoteDirectory, progress);
+    auto job = [localDirectory, remoteDirectory, progress, remoteName, transferred](SSHJobContext &context) {
+        return uploadDirectoryTree(context, localDirectory, remoteDirectory, progress, remoteName, transferred.get());
     };
     co_return co_await runOnSession<DirectoryTransferResult>(std::move(job));
 }
 
 QCoro::Task<DirectoryTransferResult> SFTPService::downloadDirectory(FileItem item, QString localDirectory,
-                                                                    DirectoryProgress progress)
+                                                                    DirectoryProgress progress, QString localName)
 {
-    auto job = [item, localDirectory, progress, now = m_dependencies.clock()](SSHJobContext &context) {
-        return downloadDirectoryTree(context, item, localDirectory, progress, now);
+    auto job = [item, localDirectory, progress, localName, now = m_dependencies.clock()](SSHJobContext &context) {
+        return downloadDirectoryTree(context, item, localDirectory, progress, now, localName);
     };
     co_return co_await runOnSession<DirectoryTransferResult>(std::move(job));
 }
@@ -335,8 +336,8 @@ QCoro::Task<void> SFTPService::copyRemote(QString source, QString destination)
 {
     if (!m_sftpClient || !m_sftpClient->isConnected())
         throw SFTPServiceError(SFTPServiceError::Case::notConnected);
-    auto job = [command = remoteCopyCommand(source, destination)](SSHJobContext &context) {
-        runRemoteCommand(context, command);
+    auto job = [script = FileNameBytes::encode(remoteCopyScript(source, destination))](SSHJobContext &context) {
+        runRemoteCommand(context, remoteScriptCommand(), script);
     };
     co_await m_sftpClient->run(std::move(job));
 }
@@ -353,9 +354,9 @@ QCoro::Task<void> SFTPService::replaceRemote(QString source, QString destination
     co_await runOnSession<void>(std::move(job));
 }
 
-void SFTPService::moveLocal(const QString &source, const QString &destination) const
+bool SFTPService::moveLocal(const QString &source, const QString &destination) const
 {
-    moveLocalItem(source, destination);
+    return moveLocalItem(source, destination);
 }
 
 void SFTPService::removeLocal(const QString &path) const
@@ -363,9 +364,9 @@ void SFTPService::removeLocal(const QString &path) const
     removeLocalItem(path);
 }
 
-void SFTPService::copyLocal(const QString &source, const QString &destination) const
+LocalCopyResult SFTPService::copyLocal(const QString &source, const QString &destination) const
 {
-    copyLocalItem(source, destination);
+    return copyLocalItem(source, destination);
 }
 
 QString SFTPService::renameLocal(const QString &path, const QString &newName) const

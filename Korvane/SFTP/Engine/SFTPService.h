@@ -5,6 +5,7 @@
 #include "Korvane/Profiles/FileItem.h"
 #include "Korvane/Profiles/SSHProfile.h"
 #include "Korvane/SFTP/Engine/DirectoryTransfer.h"
+#include "Korvane/SFTP/Engine/LocalFileOperations.h"
 #include "Korvane/SFTP/Engine/SFTPTransfer.h"
 
 #include <QCoroTask>
@@ -94,10 +95,14 @@ public:
     QCoro::Task<void> upload(FileItem item, QString remoteDirectory, TransferProgress progress);
     // Downloads the remote file `item` to `destinationPath` (see downloadFile()).
     QCoro::Task<void> download(FileItem item, QString destinationPath, TransferProgress progress);
+    // See uploadDirectoryTree(): `remoteName` names the remote folder instead of the local one's name, and
+    // `transferred` receives the local files and folders sent.
     QCoro::Task<DirectoryTransferResult> uploadDirectory(QString localDirectory, QString remoteDirectory,
-                                                         DirectoryProgress progress);
+                                                         DirectoryProgress progress, QString remoteName = {},
+                                                         std::shared_ptr<LocalFileIdentities> transferred = {});
+    // See downloadDirectoryTree(): `localName` names the local folder instead of the item's name.
     QCoro::Task<DirectoryTransferResult> downloadDirectory(FileItem item, QString localDirectory,
-                                                           DirectoryProgress progress);
+                                                           DirectoryProgress progress, QString localName = {});
     QCoro::Task<RemoteTreeWalk> collectRemoteTree(QString root);
 
     // Remote file operations; each tests the session first (notConnected).
@@ -107,7 +112,8 @@ public:
     QCoro::Task<void> removeRemote(QString path, FileItemKind kind);
     QCoro::Task<void> ensureRemoteDirectory(QString path);
     QCoro::Task<QString> uniqueRemoteName(QString wanted, QString directory);
-    // "cp -R" on the server; needs only the SSH connection.
+    // "cp -R" on the server, run by a POSIX shell that reads it from its input (see remoteScriptCommand()); needs
+    // only the SSH connection.
     QCoro::Task<void> copyRemote(QString source, QString destination);
     // A plain rename that fails when `destination` exists.
     QCoro::Task<void> moveRemote(QString source, QString destination);
@@ -116,12 +122,13 @@ public:
 
     // Local file operations (see LocalFileOperations.h); they throw SystemError.
     void removeLocal(const QString &path) const;
-    void copyLocal(const QString &source, const QString &destination) const;
+    LocalCopyResult copyLocal(const QString &source, const QString &destination) const;
     QString renameLocal(const QString &path, const QString &newName) const;
     QString createLocalDirectory(const QString &name, const QString &directory) const;
     QString uniqueLocalName(const QString &wanted, const QString &directory) const;
-    // Never replaces; across file systems a copy, then the source removed (see LocalMove.h).
-    void moveLocal(const QString &source, const QString &destination) const;
+    // Never replaces; across file systems a copy, then the source removed (see LocalMove.h). False when part of the
+    // source stayed.
+    bool moveLocal(const QString &source, const QString &destination) const;
 
     // The connection, for the browser's own probes and transfers; empty while disconnected. It may have died since
     // it was made: isSftpOpen() tells.

@@ -15,11 +15,16 @@ bool SFTPServiceError::hasPayload(Case errorCase)
     case Case::permissionDenied:
     case Case::remoteFileHasNoData:
     case Case::localItemNotRegularFile:
+    case Case::folderIntoItself:
+    case Case::remoteTreeTooDeep:
+    case Case::remoteNameTooLong:
+    case Case::remoteListingTooLarge:
         return true;
     case Case::invalidProfile:
     case Case::missingPassword:
     case Case::notConnected:
     case Case::sftpUnavailable:
+    case Case::rootNotUploaded:
         return false;
     }
     Q_UNREACHABLE();
@@ -46,6 +51,16 @@ QString SFTPServiceError::errorDescription() const
         return SFTPTexts::sftpUnavailable();
     case Case::localItemNotRegularFile:
         return SFTPTexts::localItemNotRegularFile(m_payload);
+    case Case::folderIntoItself:
+        return SFTPTexts::folderIntoItself(m_payload);
+    case Case::rootNotUploaded:
+        return SFTPTexts::rootNotUploaded();
+    case Case::remoteTreeTooDeep:
+        return SFTPTexts::remoteTreeTooDeep(m_payload);
+    case Case::remoteNameTooLong:
+        return SFTPTexts::remoteNameTooLong(m_payload);
+    case Case::remoteListingTooLarge:
+        return SFTPTexts::remoteListingTooLarge(m_payload);
     }
     Q_UNREACHABLE();
 }
@@ -80,6 +95,21 @@ QString SFTPServiceError::debugDescription() const
         break;
     case Case::localItemNotRegularFile:
         name = QStringLiteral("localItemNotRegularFile");
+        break;
+    case Case::folderIntoItself:
+        name = QStringLiteral("folderIntoItself");
+        break;
+    case Case::rootNotUploaded:
+        name = QStringLiteral("rootNotUploaded");
+        break;
+    case Case::remoteTreeTooDeep:
+        name = QStringLiteral("remoteTreeTooDeep");
+        break;
+    case Case::remoteNameTooLong:
+        name = QStringLiteral("remoteNameTooLong");
+        break;
+    case Case::remoteListingTooLarge:
+        name = QStringLiteral("remoteListingTooLarge");
         break;
     }
     if (!hasPayload(m_case))

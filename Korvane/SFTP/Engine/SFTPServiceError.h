@@ -17,6 +17,16 @@ public:
         notConnected,
         sftpUnavailable,
         localItemNotRegularFile,
+        // A folder copied into itself or one of its own folders (the payload is its name).
+        folderIntoItself,
+        // An upload of the whole file system.
+        rootNotUploaded,
+        // A remote folder deeper than remoteTreeDepthLimit levels; the payload is the folder worked on.
+        remoteTreeTooDeep,
+        // A listing with a name of more than remoteNameLengthLimit bytes; the payload is the listed folder.
+        remoteNameTooLong,
+        // A listing of more than remoteListingEntryLimit entries; the payload is the listed folder.
+        remoteListingTooLarge,
     };
 
     // `payload` is the text of the cases that carry one (a path or a subject); the others ignore it.

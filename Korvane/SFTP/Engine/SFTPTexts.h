@@ -49,6 +49,31 @@ inline QString localItemNotRegularFile(const QString &path)
     return QStringLiteral("Nur normale Dateien können hochgeladen werden, keine Pipes oder Geräte: ") +
            FileNameBytes::displayed(path);
 }
+inline QString folderIntoItself(const QString &name)
+{
+    return QStringLiteral("Ein Ordner kann nicht in sich selbst eingefügt werden: ") + FileNameBytes::displayed(name);
+}
+inline QString rootNotUploaded()
+{
+    return QStringLiteral("Der Ordner „/“ wird nicht hochgeladen: Er enthält das ganze Dateisystem.");
+}
+
+inline QString remoteTreeTooDeep(const QString &path)
+{
+    return QStringLiteral("Der Remote-Ordner ist tiefer als 4.096 Ebenen verschachtelt und wird nicht bearbeitet: ") +
+           FileNameBytes::displayed(path);
+}
+inline QString remoteNameTooLong(const QString &directory)
+{
+    return QStringLiteral("Der Server nennt im Remote-Ordner einen Namen mit mehr als 4.096 Bytes; der Ordner wird "
+                          "nicht gelesen: ") +
+           FileNameBytes::displayed(directory);
+}
+inline QString remoteListingTooLarge(const QString &directory)
+{
+    return QStringLiteral("Der Remote-Ordner hat mehr als 2.000.000 Einträge und wird nicht gelesen: ") +
+           FileNameBytes::displayed(directory);
+}
 
 // LocalFileError
 inline QString localDirectoryNotReadable(const QString &path)

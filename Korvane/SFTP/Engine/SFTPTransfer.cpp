@@ -47,16 +47,55 @@ FileDescriptor openUploadSource(const QString &path)
     return descriptor;
 }
 
+// A close of the connection asked the upload to stop: it ends at a request boundary, while it can still remove
+// what it wrote.
+[[noreturn]] void throwStopped(SSHJobContext &context, const QString &remotePath)
+{
+    throw SSHClientError(SSHClientError::Case::notConnected, context.session().endpoint(),
+                         QStringLiteral("the upload to %1 stopped: the connection is being closed").arg(remotePath));
+}
+
 } // namespace
 
-void uploadFile(SSHJobContext &context, const QString &localPath, const QString &remotePath,
-                const TransferProgress &reportProgress)
+void removePartialUpload(SSHJobContext &context, const QString &remotePath)
 {
-    const TransferProgress progress = reportProgress ? reportProgress : [](double) {};
+    SSHSession &session = context.session();
+    if (!session.isSftpOpen()) {
+        Logger::sftp().error(
+            QStringLiteral("the partial upload %1 stays on the server: the connection is gone").arg(remotePath));
+        return;
+    }
+    sftp_session sftp = session.sftp();
+    if (sftp_unlink(sftp, FileNameBytes::encode(remotePath).constData()) == SSH_OK) {
+        Logger::sftp().info(QStringLiteral("removed the partial upload %1").arg(remotePath));
+        return;
+    }
+    Logger::sftp().error(
+        QStringLiteral("the partial upload %1 stays on the server: %2")
+            .arg(remotePath, SSHClientError::fromSftp(sftp, QStringLiteral("remove"), remotePath).debugDescription()));
+}
+
+void uploadFile(SSHJobContext &context, const QString &localPath, const QString &remotePath,
+                const TransferProgress &progress)
+{
     const FileDescriptor local = openUploadSource(localPath);
-    const off_t end = ::lseek(local.get(), 0, SEEK_END);
+    uploadOpenedFile(context, local.get(), localPath, remotePath, progress);
+}
+
+void uploadOpenedFile(SSHJobContext &context, int localFile, const QString &localPath, const QString &remotePath,
+                      const TransferProgress &reportProgress)
+{
+    // Once the connection closes, nothing is reported any more: whoever was told may be gone.
+    const TransferProgress progress = [&context, &reportProgress](double fraction) {
+        if (reportProgress && !context.stopRequested())
+            reportProgress(fraction);
+    };
+    if (context.stopRequested())
+        throwStopped(context, remotePath);
+    const int local = localFile;
+    const off_t end = ::lseek(local, 0, SEEK_END);
     const uint64_t size = end > 0 ? uint64_t(end) : 0;
-    if (::lseek(local.get(), 0, SEEK_SET) != 0)
+    if (::lseek(local, 0, SEEK_SET) != 0)
         throw SystemError::fromErrno(QStringLiteral("seek ") + localPath);
 
     const auto alive = [&context] { context.progress(); };
@@ -75,6 +114,8 @@ void uploadFile(SSHJobContext &context, const QString &localPath, const QString 
         created = false;
         handle = primary.open(remotePath, SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_TRUNC, alive);
     }
+    // From here on a close lets the upload end between two writes and remove the file it made.
+    context.allowCleanStop();
 
     // One lane per channel with the file open on it; chunk k goes to lane k modulo their number, so every lane
     // writes its own disjoint ranges.
@@ -89,7 +130,8 @@ void uploadFile(SSHJobContext &context, const QString &localPath, const QString 
     try {
         for (size_t index = 1; index < channels.size(); ++index) {
             try {
-                lanes.push_back(Lane{channels[index], channels[index]->open(remotePath, SSH_FXF_WRITE, alive), {}, false});
+                lanes.push_back(
+                    Lane{channels[index], channels[index]->open(remotePath, SSH_FXF_WRITE, alive), {}, false});
             } catch (const SSHClientError &error) {
                 if (error.errorCase() != SSHClientError::Case::sftpStatus)
                     throw;
@@ -109,12 +151,14 @@ void uploadFile(SSHJobContext &context, const QString &localPath, const QString 
         std::vector<char> chunk(static_cast<size_t>(transferChunkSize));
         uint64_t offset = 0;
         for (uint64_t index = 0;; ++index) {
-            const ssize_t count = DescriptorIO::readFull(local.get(), chunk.data(), chunk.size());
+            const ssize_t count = DescriptorIO::readFull(local, chunk.data(), chunk.size());
             if (count < 0)
                 throw SystemError::fromErrno(QStringLiteral("read ") + localPath);
             const size_t length = size_t(count);
             if (length == 0)
                 break;
+            if (context.stopRequested())
+                throwStopped(context, remotePath);
             const Lane &lane = lanes[index % lanes.size()];
             lane.channel->write(lane.handle, offset, chunk.data(), length, remotePath, alive, chunkDone);
             offset += length;
@@ -146,11 +190,8 @@ void uploadFile(SSHJobContext &context, const QString &localPath, const QString 
             } catch (...) {
             }
         }
-        if (created && context.session().isSftpOpen()) {
-            const QByteArray name = FileNameBytes::encode(remotePath);
-            if (sftp_unlink(context.session().sftp(), name.constData()) == SSH_OK)
-                Logger::sftp().info(QStringLiteral("removed the partial upload %1").arg(remotePath));
-        }
+        if (created)
+            removePartialUpload(context, remotePath);
         throw;
     }
     progress(1.0);

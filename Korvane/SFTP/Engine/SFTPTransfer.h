@@ -23,15 +23,23 @@ constexpr size_t parallelTransferChannels = 4;
 // Reads out on each of those channels: few enough that the server's buffers stay small, enough for 10 ms.
 constexpr size_t parallelReadsInFlight = 16;
 
+// Removes the file of an upload that did not complete, while the connection allows it; logs what stays behind.
+void removePartialUpload(SSHJobContext &context, const QString &remotePath);
+
 // Uploads `localPath` to `remotePath` (created, or truncated when it exists). Writes are pipelined on the
 // session's own request channels: a large file's chunks are spread over several, each writing its own ranges, and
 // the upload succeeds only when every channel wrote all of its ranges. Only a regular file is read (a link is
 // followed to one): anything else (a pipe, a device) fails with SFTPServiceError (localItemNotRegularFile) before the
 // server is asked, and no local open or read ever waits for a writer. A failed upload, a refused close after the last
 // write included, removes a remote file it created itself (best effort); one that existed before keeps what was
-// written. Throws SystemError (local side) or SSHClientError.
+// written. A close of the connection while it runs (a disconnect, the quit) stops it between two writes, with that
+// same clean-up, within the close's grace (see SSHJobContext::allowCleanStop()). Throws SystemError (local
+// side) or SSHClientError.
 void uploadFile(SSHJobContext &context, const QString &localPath, const QString &remotePath,
                 const TransferProgress &progress);
+// The same from the regular file open as `localFile` (read from its start); `localPath` only names it in errors.
+void uploadOpenedFile(SSHJobContext &context, int localFile, const QString &localPath, const QString &remotePath,
+                      const TransferProgress &progress);
 
 // Downloads `remotePath` into `destinationPath` through `destinationPath` + ".part", which is created exclusively
 // (never through a link) and renamed over the destination once the whole file is there. `listedSize` serves only

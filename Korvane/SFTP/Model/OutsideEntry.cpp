@@ -13,6 +13,7 @@ OutsideEntry OutsideEntry::examine(const QString &path)
     if (::lstat(name.constData(), &own) != 0)
         return entry;
     entry.exists = true;
+    entry.identity = LocalFileIdentity::of(own);
     if (S_ISDIR(own.st_mode)) {
         entry.isDirectory = true;
         return entry;

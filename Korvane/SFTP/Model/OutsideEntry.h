@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Korvane/SFTP/Engine/LocalFileIdentity.h"
+
 #include <QDateTime>
 #include <QString>
 #include <optional>
@@ -9,6 +11,8 @@
 // file uploads that file under the link's name).
 struct OutsideEntry {
     bool exists = false;
+    // The entry itself (a link's own), as this look saw it.
+    LocalFileIdentity identity;
     bool isDirectory = false;
     bool isReadableFile = false;
     qint64 size = 0;

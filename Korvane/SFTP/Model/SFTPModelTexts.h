@@ -170,6 +170,15 @@ inline QString pastedOutsideFiles(int count)
 {
     return QStringLiteral("Eingefügt (") + QString::number(count) + QStringLiteral(" Element(e))");
 }
+// Entries a local copy left out: pipes, devices, sockets, and files that changed while they were copied. Empty
+// when there were none.
+inline QString copySkipped(int count)
+{
+    if (count <= 0)
+        return QString();
+    return QString::fromUtf8(" \u2013 ") + QString::number(count) +
+           QStringLiteral(" übersprungen (keine normale Datei oder während des Kopierens verändert)");
+}
 inline QString folderIntoItself(const QString &name)
 {
     return QStringLiteral("Ein Ordner kann nicht in sich selbst eingefügt werden: ") + name;

@@ -1,5 +1,6 @@
 #include "Korvane/SFTP/Model/SFTPViewModel.h"
 
+#include "Korvane/Platform/Background.h"
 #include "Korvane/Platform/Clipboard/SystemFileClipboard.h"
 #include "Korvane/Platform/ErrorDescription.h"
 #include "Korvane/Platform/Logger.h"
@@ -10,6 +11,7 @@
 #include "Korvane/Profiles/HostKeyConfirmationCoordinator.h"
 #include "Korvane/Profiles/HostKeyTexts.h"
 #include "Korvane/Profiles/UserFacingMessage.h"
+#include "Korvane/SFTP/Engine/LocalListing.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "Korvane/SFTP/Model/ConnectionLossRule.h"
 #include "Korvane/SFTP/Model/PanePaths.h"
@@ -240,10 +242,12 @@ void SFTPViewModel::setRemoteSort(PaneRules::SortOrder order)
         Q_EMIT remoteSortAscendingChanged();
 }
 
+// Both panes hold what the service lists (or nothing), which comes in the default order.
 void SFTPViewModel::updateDisplayedLocalItems(bool itemsAssigned)
 {
     QList<FileItem> displayed =
-        m_localDisplay.update(m_localItems, itemsAssigned, m_localSearchQuery, m_showHiddenLocal, m_localSort);
+        m_localDisplay.update(m_localItems, itemsAssigned, m_localSearchQuery, m_showHiddenLocal, m_localSort,
+                              PaneDisplay::ListingOrder::byName);
     if (displayed == m_displayedLocalItems)
         return;
     m_displayedLocalItems = std::move(displayed);
@@ -253,7 +257,8 @@ void SFTPViewModel::updateDisplayedLocalItems(bool itemsAssigned)
 void SFTPViewModel::updateDisplayedRemoteItems(bool itemsAssigned)
 {
     QList<FileItem> displayed =
-        m_remoteDisplay.update(m_remoteItems, itemsAssigned, m_remoteSearchQuery, m_showHiddenRemote, m_remoteSort);
+        m_remoteDisplay.update(m_remoteItems, itemsAssigned, m_remoteSearchQuery, m_showHiddenRemote, m_remoteSort,
+                               PaneDisplay::ListingOrder::byName);
     if (displayed == m_displayedRemoteItems)
         return;
     m_displayedRemoteItems = std::move(displayed);
@@ -305,42 +310,59 @@ bool SFTPViewModel::canActOnRemoteSelection() const
     return PaneRules::canActOnSelection(m_isRemoteConnected, m_isBusy, selectedRemoteItem());
 }
 
-void SFTPViewModel::refreshLocal()
+QCoro::Task<> SFTPViewModel::refreshLocal()
 {
+    const quint64 generation = ++m_localListingGeneration;
+    // Asking for a listing clears the error shown, as a listing that succeeds at once would; a listing that ends
+    // later leaves alone what was shown meanwhile (a lost connection's error).
+    setLastErrorMessage(std::nullopt);
+    const QPointer<SFTPViewModel> self(this);
+    // The thread holds nothing of the model or the service: a listing that ends after them touches neither.
+    auto list = [directory = m_localURL.toLocalFile()] { return listLocalDirectory(directory); };
+    QList<FileItem> items;
+    std::exception_ptr failure;
     try {
-        setLocalItems(m_service->listLocal(m_localURL.toLocalFile()));
-        setLastErrorMessage(std::nullopt);
+        items = co_await runOnOwnThread(std::move(list));
     } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || generation != m_localListingGeneration)
+        co_return;
+    if (!failure) {
+        setLocalItems(std::move(items));
+    } else {
         setLocalItems({});
-        setLastErrorMessage(userFacingMessage(std::current_exception()));
+        setLastErrorMessage(userFacingMessage(failure));
     }
 }
 
-void SFTPViewModel::navigateLocal(const QString &text)
+QCoro::Task<> SFTPViewModel::navigateLocal(QString text)
 {
     const QString typed = PanePaths::trimmedBlanksAndTabs(text);
     if (typed.isEmpty() || !QFileInfo(typed).isDir())
-        return;
+        co_return;
     setLocalURL(QUrl::fromLocalFile(QDir::cleanPath(QDir::current().absoluteFilePath(typed))));
     setSelectedLocalItemIDs({});
-    refreshLocal();
+    co_await refreshLocal();
 }
 
-void SFTPViewModel::goUpLocal()
+QCoro::Task<> SFTPViewModel::goUpLocal()
 {
     const QString current = m_localURL.toLocalFile();
     const QString parent = PanePaths::parentPath(current);
     if (parent.isEmpty() || parent == current)
-        return;
+        co_return;
     setLocalURL(QUrl::fromLocalFile(parent));
     setSelectedLocalItemIDs({});
-    refreshLocal();
+    co_await refreshLocal();
 }
 
 QCoro::Task<> SFTPViewModel::loadRemote(QString path)
 {
     const QPointer<SFTPViewModel> self(this);
     const std::shared_ptr<SFTPService> service = m_service;
+    const quint64 connection = m_connectionStamp;
+    const bool wasConnected = m_isRemoteConnected;
     QList<FileItem> items;
     std::exception_ptr failure;
     try {
@@ -350,6 +372,12 @@ QCoro::Task<> SFTPViewModel::loadRemote(QString path)
     }
     if (!self)
         co_return;
+    // "Trennen" or another connect came first: the listing, or its failure, speaks of a connection that is over.
+    if (connection != m_connectionStamp) {
+        Logger::sftp().debug(QStringLiteral("listRemote(") + path +
+                             QStringLiteral(") ended after its connection was replaced; dropped"));
+        co_return;
+    }
     if (!failure) {
         setRemoteItems(std::move(items));
         setLastErrorMessage(std::nullopt);
@@ -359,7 +387,8 @@ QCoro::Task<> SFTPViewModel::loadRemote(QString path)
                          ErrorDescription::of(failure).generic);
     setRemoteItems({});
     setLastErrorMessage(userFacingMessage(failure));
-    if (isConnectionLost(failure))
+    // Only a connection that was up can be lost: a listing without one simply fails.
+    if (wasConnected && isConnectionLost(failure))
         markConnectionLost();
 }
 
@@ -416,6 +445,7 @@ QCoro::Task<> SFTPViewModel::connect(SSHProfile profile)
     if (m_isBusy)
         co_return;
     setIsBusy(true);
+    ++m_connectionStamp;
     setWasConnectionLost(false);
     setStatusMessage(SFTPModelTexts::connecting());
     setLastErrorMessage(std::nullopt);
@@ -469,6 +499,7 @@ QCoro::Task<> SFTPViewModel::performConnect(SSHProfile profile)
     const QString startDirectory = co_await service->connect(profile);
     if (!self)
         co_return;
+    ++m_connectionStamp;
     dropRemoteClipboardOfOtherProfile(profile.id);
     setRemotePath(startDirectory);
     setIsRemoteConnected(true);
@@ -511,6 +542,7 @@ QCoro::Task<> SFTPViewModel::disconnect()
 
 void SFTPViewModel::resetConnectionState()
 {
+    ++m_connectionStamp;
     setWasConnectionLost(false);
     setIsRemoteConnected(false);
     setRemoteItems({});

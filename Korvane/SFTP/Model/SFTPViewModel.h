@@ -140,15 +140,18 @@ public:
     // A remote entry belongs to the host connected now; connecting another profile drops it.
     void setClipboardEntry(const std::optional<ClipboardEntry> &entry);
 
-    // The local pane.
-    void refreshLocal();
+    // The local pane. The listing runs on a thread of its own, so a folder that takes long to read (a network mount
+    // that hangs) never holds up the window; the task ends once the pane shows it. Listings land in the order they
+    // were asked for: one that ends after a later one has been asked for is dropped.
+    QCoro::Task<> refreshLocal();
     // A typed folder: trimmed of blanks and tabs, taken as it stands (no "~" expansion, links not resolved, a
     // relative path from the working folder). Anything but an existing folder is ignored without a word.
-    void navigateLocal(const QString &text);
-    void goUpLocal();
+    QCoro::Task<> navigateLocal(QString text);
+    QCoro::Task<> goUpLocal();
 
     // The remote pane. loadRemote() lists into the pane without touching remotePath; the others are the user's
-    // actions. A listing failure that means a lost connection marks the remote side disconnected.
+    // actions. A listing failure that means a lost connection marks the remote side disconnected (and lost, when it
+    // was connected); a listing that ends after its connection was ended or replaced changes nothing.
     QCoro::Task<> loadRemote(QString path);
     QCoro::Task<> refreshRemote();
     QCoro::Task<> navigateRemote(QString text);
@@ -207,9 +210,11 @@ public:
     // Batches between the panes: the entry's items (taken as they are now) into localURL or remotePath, each item
     // with remotePath or localURL as it is when the item starts. A copy leaves the sources, a cut removes each source
     // right after its transfer, unless something inside it was not transferred (a link, a special file): then the
-    // source stays and the end text says so. With overwrite, an entry of the same name is replaced only once its
-    // replacement is complete; it is removed first only when its kind differs (a folder over a file or the reverse),
-    // and a folder goes into a folder of the same name. The first error ends the batch and keeps the clipboard.
+    // source stays and the end text says so. A cut removes only what it transferred: what appeared in the source
+    // meanwhile stays, and so does the source, which the end text names. With overwrite, an entry of the same name is
+    // replaced only once its replacement is complete: a folder's new tree is made under a temporary name beside the
+    // old entry and takes its place (nothing of the old folder stays); only a file upload over a remote folder
+    // removes the folder first. The first error ends the batch and keeps the clipboard.
     QCoro::Task<> download(QList<FileItem> items);
     QCoro::Task<> transferRemoteToLocal(ClipboardEntry entry, bool overwrite);
     QCoro::Task<> transferLocalToRemote(ClipboardEntry entry, bool overwrite);
@@ -300,6 +305,9 @@ private:
     QCoro::Task<> downloadItems(QList<FileItem> items, bool cut, bool overwrite, std::shared_ptr<QStringList> kept);
     QCoro::Task<> uploadItems(QList<FileItem> items, bool cut, bool overwrite, std::shared_ptr<QStringList> kept);
     QCoro::Task<> copyMoveRemoteItems(QList<FileItem> items, bool cut, bool overwrite);
+    // Puts the complete remote entry `staged` in the place of `existing`: the old one steps aside under a temporary
+    // name (and comes back should the new one not get its name), then goes.
+    QCoro::Task<> replaceRemoteEntry(QString staged, FileItem existing);
     // The German refusal when an overwrite would remove a folder that holds one of `items`.
     bool refuseOverwriteOfSource(const QList<FileItem> &items, const QString &target, bool overwrite);
     // Runs a batch between its start text and its end text; `finish` reloads after success and gives the end text.
@@ -351,12 +359,17 @@ private:
     QList<FileItem> m_displayedLocalItems;
     QList<FileItem> m_displayedRemoteItems;
     PaneDisplay m_localDisplay;
+    // Counts the local listings asked for: only the latest one is shown.
+    quint64 m_localListingGeneration = 0;
     PaneDisplay m_remoteDisplay;
 
     std::shared_ptr<UserNotifier> m_notifier;
     std::shared_ptr<FileClipboard> m_fileClipboard;
 
     std::optional<SSHProfile> m_lastConnectedProfile;
+    // The connection that a remote listing belongs to: counted up by every connect and by every reset of the remote
+    // side, so a listing that ends after "Trennen" or after another connect is dropped.
+    quint64 m_connectionStamp = 0;
     // One keepalive loop at a time: a sleep on the timer, then a probe. Each loop has its generation, so the probe
     // of a cancelled loop that returns late neither goes on nor ends a newer loop.
     QTimer m_keepaliveTimer;

@@ -5,7 +5,10 @@
 #include "Korvane/Profiles/UserFacingMessage.h"
 #include "Korvane/SFTP/Engine/DirectoryTransfer.h"
 #include "Korvane/SFTP/Engine/LocalFileOperations.h"
+#include "Korvane/SFTP/Engine/LocalMove.h"
 #include "Korvane/SFTP/Engine/ProgressThrottler.h"
+#include "Korvane/SFTP/Engine/RemotePath.h"
+#include "Korvane/SFTP/Engine/ReplacingUpload.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "Korvane/SFTP/Model/InvalidNameError.h"
 #include "Korvane/SFTP/Model/OutsideEntry.h"
@@ -94,29 +97,52 @@ QCoro::Task<> SFTPViewModel::downloadItems(QList<FileItem> items, bool cut, bool
         const QString localDirectory = m_localURL.toLocalFile();
         const QString destination = appendLocalPath(localDirectory, item.name);
         const bool folder = isFolderKind(item.kind);
+        // A file replaces a file only once it is complete (the download's ".part" file). Where a folder is involved,
+        // the new entry is made under a temporary name beside the old one and takes its place once complete: a
+        // failure on the way leaves the old entry whole, and the old folder's own files never mix into the new one.
+        std::optional<QString> staged;
         if (overwrite) {
-            // A file replaces a file only once it is complete (the download's ".part" file), and a folder goes into
-            // a folder; only an entry of the other kind is in the way and goes first.
             const OutsideEntry existing = OutsideEntry::examine(destination);
-            if (existing.exists && existing.isDirectory != folder) {
-                auto remove = [service, destination] { service->removeLocal(destination); };
-                co_await runInBackground(std::move(remove));
-                if (!self)
-                    co_return;
-            }
+            if (existing.exists && (folder || existing.isDirectory))
+                staged = temporaryLocalPath(localDirectory);
         }
+        const QString target = staged.value_or(destination);
         const std::shared_ptr<ProgressThrottler> throttler = makeThrottler();
         bool whole = true;
-        if (folder) {
-            auto lastStatus = std::make_shared<std::optional<QString>>();
-            DirectoryProgress progress = [throttler, lastStatus, self](const DirectoryTransferProgress &report) {
-                transferStatusHandler(report, *throttler, *lastStatus, self);
-            };
-            const DirectoryTransferResult result = co_await service->downloadDirectory(item, localDirectory, progress);
-            whole = result.skipped == 0;
-        } else {
-            TransferProgress progress = [throttler](double fraction) { throttler->report(fraction); };
-            co_await service->download(item, destination, progress);
+        std::exception_ptr failure;
+        try {
+            if (folder) {
+                auto lastStatus = std::make_shared<std::optional<QString>>();
+                DirectoryProgress progress = [throttler, lastStatus, self](const DirectoryTransferProgress &report) {
+                    transferStatusHandler(report, *throttler, *lastStatus, self);
+                };
+                const QString name = QFileInfo(target).fileName();
+                const DirectoryTransferResult result =
+                    co_await service->downloadDirectory(item, localDirectory, progress, name);
+                whole = result.skipped == 0;
+            } else {
+                TransferProgress progress = [throttler](double fraction) { throttler->report(fraction); };
+                co_await service->download(item, target, progress);
+            }
+            if (staged) {
+                auto replace = [staged = *staged, destination] { replaceLocalItem(staged, destination); };
+                co_await runInBackground(std::move(replace));
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            if (staged && OutsideEntry::examine(*staged).exists) {
+                auto remove = [service, staged = *staged] {
+                    try {
+                        service->removeLocal(staged);
+                    } catch (...) {
+                        Logger::sftp().error(QStringLiteral("download: the staged entry stays at ") + staged);
+                    }
+                };
+                co_await runInBackground(std::move(remove));
+            }
+            std::rethrow_exception(failure);
         }
         if (!self)
             co_return;
@@ -142,7 +168,9 @@ QCoro::Task<QString> SFTPViewModel::finishDownloads(bool cut, int count, std::sh
             co_return QString();
     }
     setClipboardEntry(std::nullopt);
-    refreshLocal();
+    co_await refreshLocal();
+    if (!self)
+        co_return QString();
     QString end = SFTPModelTexts::batchEnd(true, cut, count);
     if (!kept->isEmpty())
         end += SFTPModelTexts::sourcesKept(*kept);
@@ -175,6 +203,7 @@ QCoro::Task<> SFTPViewModel::uploadItems(QList<FileItem> items, bool cut, bool o
         const QString remoteDirectory = m_remotePath;
         // The entry itself decides, not the listing's kind: a link, also one to a folder, uploads as a file.
         const OutsideEntry entry = OutsideEntry::examine(path);
+        std::optional<FileItem> existing;
         if (overwrite) {
             QList<FileItem> listing;
             try {
@@ -185,25 +214,57 @@ QCoro::Task<> SFTPViewModel::uploadItems(QList<FileItem> items, bool cut, bool o
             if (!self)
                 co_return;
             // Names as the bytes they are: "é" composed and decomposed are two entries.
-            for (const FileItem &existing : listing) {
-                if (existing.name != name)
-                    continue;
-                if (isFolderKind(existing.kind) != entry.isDirectory) {
-                    co_await service->removeRemote(existing.path, existing.kind);
-                    if (!self)
-                        co_return;
+            for (const FileItem &listed : listing) {
+                if (listed.name == name) {
+                    existing = listed;
+                    break;
                 }
-                break;
+            }
+            // A file goes over a file through its own temporary name (the replacing upload); a file over a folder
+            // needs the folder gone first.
+            if (existing && !entry.isDirectory && isFolderKind(existing->kind)) {
+                co_await service->removeRemote(existing->path, existing->kind);
+                if (!self)
+                    co_return;
+                existing.reset();
             }
         }
         const std::shared_ptr<ProgressThrottler> throttler = makeThrottler();
         bool whole = true;
+        // What a cut may remove here: only what went to the server.
+        auto transferred = std::make_shared<LocalFileIdentities>();
         if (entry.isDirectory) {
             auto lastStatus = std::make_shared<std::optional<QString>>();
             DirectoryProgress progress = [throttler, lastStatus, self](const DirectoryTransferProgress &report) {
                 transferStatusHandler(report, *throttler, *lastStatus, self);
             };
-            const DirectoryTransferResult result = co_await service->uploadDirectory(path, remoteDirectory, progress);
+            const QString destination = joinRemotePath(remoteDirectory, name);
+            // A folder in the way is replaced whole: the new tree goes up under a temporary name beside it and takes
+            // its place only once complete, so a failure on the way leaves the old folder as it was.
+            const std::optional<QString> staged =
+                existing ? std::optional<QString>(temporaryUploadPath(destination)) : std::nullopt;
+            std::exception_ptr failure;
+            DirectoryTransferResult result;
+            try {
+                const QString remoteName = staged ? QFileInfo(*staged).fileName() : QString();
+                result = co_await service->uploadDirectory(path, remoteDirectory, progress, remoteName, transferred);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
+                if (staged) {
+                    try {
+                        co_await service->removeRemote(*staged, FileItemKind::directory);
+                    } catch (...) {
+                        Logger::sftp().error(QStringLiteral("upload: the staged folder stays at ") + *staged);
+                    }
+                }
+                std::rethrow_exception(failure);
+            }
+            if (!self)
+                co_return;
+            if (staged)
+                co_await replaceRemoteEntry(*staged, *existing);
             whole = result.skipped == 0;
         } else {
             FileItem file;
@@ -213,6 +274,7 @@ QCoro::Task<> SFTPViewModel::uploadItems(QList<FileItem> items, bool cut, bool o
             file.size = entry.size;
             TransferProgress progress = [throttler](double fraction) { throttler->report(fraction); };
             co_await service->upload(file, remoteDirectory, progress);
+            transferred->insert(entry.identity);
         }
         if (!self)
             co_return;
@@ -223,18 +285,46 @@ QCoro::Task<> SFTPViewModel::uploadItems(QList<FileItem> items, bool cut, bool o
             kept->append(name);
             continue;
         }
-        auto remove = [service, path] { service->removeLocal(path); };
-        co_await runInBackground(std::move(remove));
+        auto remove = [path, transferred] { return removeLocalTransferred(path, *transferred); };
+        const bool removed = co_await runInBackground(std::move(remove));
         if (!self)
             co_return;
+        if (!removed)
+            kept->append(name);
     }
+}
+
+QCoro::Task<> SFTPViewModel::replaceRemoteEntry(QString staged, FileItem existing)
+{
+    const QPointer<SFTPViewModel> self(this);
+    const std::shared_ptr<SFTPService> service = m_service;
+    const QString aside = temporaryUploadPath(existing.path);
+    co_await service->moveRemote(existing.path, aside);
+    std::exception_ptr failure;
+    try {
+        co_await service->moveRemote(staged, existing.path);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            co_await service->moveRemote(aside, existing.path);
+        } catch (...) {
+            Logger::sftp().error(QStringLiteral("upload: the old entry stays at ") + aside);
+        }
+        std::rethrow_exception(failure);
+    }
+    co_await service->removeRemote(aside, existing.kind);
 }
 
 QCoro::Task<QString> SFTPViewModel::finishUploads(bool cut, int count, std::shared_ptr<QStringList> kept)
 {
     const QPointer<SFTPViewModel> self(this);
-    if (cut)
-        refreshLocal();
+    if (cut) {
+        co_await refreshLocal();
+        if (!self)
+            co_return QString();
+    }
     setClipboardEntry(std::nullopt);
     co_await loadRemote(m_remotePath);
     if (!self)

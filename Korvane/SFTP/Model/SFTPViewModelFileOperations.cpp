@@ -170,7 +170,9 @@ QCoro::Task<> SFTPViewModel::performLocalOperation(QString status, QList<LocalSt
         setLastErrorMessage(userFacingMessage(failure));
     } else {
         const QString done = finish();
-        refreshLocal();
+        co_await refreshLocal();
+        if (!self)
+            co_return;
         setStatusMessage(done);
     }
     setIsBusy(false);
@@ -254,7 +256,9 @@ QCoro::Task<> SFTPViewModel::deleteLocalItems(QList<FileItem> items)
 
     pruneClipboard(FilePaneSource::local, pathsOf(items));
     setSelectedLocalItemIDs({});
-    refreshLocal();
+    co_await refreshLocal();
+    if (!self)
+        co_return;
     if (!failures.isEmpty()) {
         setStatusMessage(std::nullopt);
         setLastErrorMessage(SFTPModelTexts::partlyFailed(failures));

@@ -19,24 +19,28 @@
 
 namespace {
 
+// What one placed entry left behind: a move's source that stayed (in part), entries a copy left out.
+struct Placed {
+    bool sourceKept = false;
+    int skipped = 0;
+};
+
 // Copies or moves `source` to `destination`. With `replace`, what is at `destination` gives way only once the new
 // entry is complete beside it under a temporary name; without, `destination` must be free.
-void placeLocalItem(const SFTPService &service, const QString &source, const QString &destination, bool move,
-                    bool replace)
+Placed placeLocalItem(const SFTPService &service, const QString &source, const QString &destination, bool move,
+                      bool replace)
 {
-    if (!replace || !OutsideEntry::examine(destination).exists) {
+    const auto put = [&](const QString &to) {
         if (move)
-            service.moveLocal(source, destination);
-        else
-            service.copyLocal(source, destination);
-        return;
-    }
+            return Placed{!service.moveLocal(source, to), 0};
+        return Placed{false, service.copyLocal(source, to).skipped};
+    };
+    if (!replace || !OutsideEntry::examine(destination).exists)
+        return put(destination);
     const QString staged = temporaryLocalPath(QFileInfo(destination).path());
+    Placed placed;
     try {
-        if (move)
-            service.moveLocal(source, staged);
-        else
-            service.copyLocal(source, staged);
+        placed = put(staged);
     } catch (...) {
         if (!move && OutsideEntry::examine(staged).exists) {
             try {
@@ -46,9 +50,13 @@ void placeLocalItem(const SFTPService &service, const QString &source, const QSt
         }
         throw;
     }
+    bool replaced = false;
     try {
-        replaceLocalItem(staged, destination);
+        replaceLocalItem(staged, destination, &replaced);
     } catch (...) {
+        // Past the exchange the new entry stands and only the old one's removal failed: nothing to take back.
+        if (replaced)
+            throw;
         // The entry is complete: a move goes back where it came from, a copy goes away.
         try {
             if (move)
@@ -60,6 +68,7 @@ void placeLocalItem(const SFTPService &service, const QString &source, const QSt
         }
         throw;
     }
+    return placed;
 }
 
 } // namespace
@@ -76,6 +85,7 @@ QCoro::Task<> SFTPViewModel::duplicate(FileItem item, bool remote)
     const std::shared_ptr<SFTPService> service = m_service;
     std::exception_ptr failure;
     QString name;
+    int skipped = 0;
     try {
         if (remote) {
             const QString directory = m_remotePath;
@@ -90,13 +100,16 @@ QCoro::Task<> SFTPViewModel::duplicate(FileItem item, bool remote)
         } else {
             auto copy = [service, item, directory = m_localURL.toLocalFile()] {
                 const QString free = service->uniqueLocalName(item.name, directory);
-                service->copyLocal(item.path, appendLocalPath(directory, free));
-                return free;
+                return std::pair(free, service->copyLocal(item.path, appendLocalPath(directory, free)).skipped);
             };
-            name = co_await runInBackground(std::move(copy));
+            const auto [free, skippedEntries] = co_await runInBackground(std::move(copy));
+            name = free;
+            skipped = skippedEntries;
             if (!self)
                 co_return;
-            refreshLocal();
+            co_await refreshLocal();
+            if (!self)
+                co_return;
         }
     } catch (...) {
         failure = std::current_exception();
@@ -107,7 +120,7 @@ QCoro::Task<> SFTPViewModel::duplicate(FileItem item, bool remote)
         setStatusMessage(std::nullopt);
         setLastErrorMessage(userFacingMessage(failure));
     } else {
-        setStatusMessage(SFTPModelTexts::duplicated(name));
+        setStatusMessage(SFTPModelTexts::duplicated(name) + SFTPModelTexts::copySkipped(skipped));
     }
     setIsBusy(false);
 }
@@ -127,14 +140,17 @@ QCoro::Task<> SFTPViewModel::pasteExternalIntoLocal(QList<QUrl> urls)
         }
     }
     const std::shared_ptr<SFTPService> service = m_service;
+    auto skipped = std::make_shared<int>(0);
     QList<LocalStep> steps;
     for (const QUrl &url : urls) {
-        steps << [service, path = url.toLocalFile()](const QString &directory) {
+        steps << [service, skipped, path = url.toLocalFile()](const QString &directory) {
             const QString free = service->uniqueLocalName(QFileInfo(path).fileName(), directory);
-            service->copyLocal(path, appendLocalPath(directory, free));
+            *skipped += service->copyLocal(path, appendLocalPath(directory, free)).skipped;
         };
     }
-    std::function<QString()> finish = [count = int(urls.size())] { return SFTPModelTexts::pastedOutsideFiles(count); };
+    std::function<QString()> finish = [count = int(urls.size()), skipped] {
+        return SFTPModelTexts::pastedOutsideFiles(count) + SFTPModelTexts::copySkipped(*skipped);
+    };
     const QString status = SFTPModelTexts::pastingOutsideFiles();
     co_await performLocalOperation(status, steps, finish);
 }
@@ -210,16 +226,25 @@ QCoro::Task<> SFTPViewModel::localPaste(ClipboardEntry entry, bool overwrite)
     if (refuseOverwriteOfSource(items, target, overwrite))
         co_return;
     const std::shared_ptr<SFTPService> service = m_service;
+    // Filled by the steps one after the other, read once they are all done.
+    auto kept = std::make_shared<QStringList>();
+    auto skipped = std::make_shared<int>(0);
     QList<LocalStep> steps;
     for (const FileItem &item : items) {
-        steps << [service, item, cut, overwrite](const QString &directory) {
+        steps << [service, item, cut, overwrite, kept, skipped](const QString &directory) {
             const QString name = overwrite ? item.name : service->uniqueLocalName(item.name, directory);
-            placeLocalItem(*service, item.path, appendLocalPath(directory, name), cut, overwrite);
+            const Placed placed = placeLocalItem(*service, item.path, appendLocalPath(directory, name), cut, overwrite);
+            if (placed.sourceKept)
+                kept->append(item.name);
+            *skipped += placed.skipped;
         };
     }
-    std::function<QString()> finish = [this, cut, overwrite, count = int(items.size())] {
+    std::function<QString()> finish = [this, cut, overwrite, count = int(items.size()), kept, skipped] {
         setClipboardEntry(std::nullopt);
-        return SFTPModelTexts::pasteEnd(cut, overwrite, count);
+        QString end = SFTPModelTexts::pasteEnd(cut, overwrite, count) + SFTPModelTexts::copySkipped(*skipped);
+        if (!kept->isEmpty())
+            end += SFTPModelTexts::sourcesKept(*kept);
+        return end;
     };
     const QString status = SFTPModelTexts::pasteStart(false, cut);
     co_await performLocalOperation(status, steps, finish);

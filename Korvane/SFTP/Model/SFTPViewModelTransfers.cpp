@@ -8,6 +8,7 @@
 #include "Korvane/SFTP/Engine/LocalFileOperations.h"
 #include "Korvane/SFTP/Engine/ProgressThrottler.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
+#include "Korvane/SFTP/Engine/SFTPServiceError.h"
 #include "Korvane/SFTP/Model/InvalidNameError.h"
 #include "Korvane/SFTP/Model/OutsideEntry.h"
 #include "Korvane/SFTP/Model/PaneRules.h"
@@ -15,7 +16,9 @@
 #include "Korvane/SFTP/Model/SFTPViewModel.h"
 #include "Korvane/SFTP/Model/UploadCounters.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -134,7 +137,9 @@ QCoro::Task<> SFTPViewModel::downloadFile(FileItem item)
     if (!self)
         co_return;
     throttler->flush();
-    refreshLocal();
+    co_await refreshLocal();
+    if (!self)
+        co_return;
     setStatusMessage(SFTPModelTexts::downloadFinished());
 }
 
@@ -146,16 +151,18 @@ void SFTPViewModel::transferStatusHandler(const DirectoryTransferProgress &progr
     if (lastStatus == text)
         return;
     lastStatus = text;
-    // Queued after the progress deliveries already decided, on the model's thread, and dropped once it is gone.
-    if (SFTPViewModel *receiver = model.data()) {
-        QMetaObject::invokeMethod(
-            receiver,
-            [model, text = std::move(text)] {
-                if (model)
-                    model->setStatusMessage(text);
-            },
-            Qt::QueuedConnection);
-    }
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application)
+        return;
+    // Queued on the application object behind the progress deliveries already decided, as ProgressThrottler queues
+    // them. The model is looked at only on the GUI thread, where it is destroyed: this thread never touches it.
+    QMetaObject::invokeMethod(
+        application,
+        [model = std::move(model), text = std::move(text)] {
+            if (model)
+                model->setStatusMessage(text);
+        },
+        Qt::QueuedConnection);
 }
 
 QCoro::Task<> SFTPViewModel::uploadExternalURLs(QList<QUrl> urls)
@@ -166,6 +173,14 @@ QCoro::Task<> SFTPViewModel::uploadExternalURLs(QList<QUrl> urls)
     if (!m_isRemoteConnected || m_isBusy || urls.isEmpty()) {
         Logger::sftp().error(QStringLiteral("uploadExternalURLs early-return"));
         co_return;
+    }
+    // A dropped or pasted "file:///" would walk the whole file system into the remote folder.
+    for (const QUrl &url : urls) {
+        if (QDir::cleanPath(url.toLocalFile()) == QStringLiteral("/")) {
+            setStatusMessage(std::nullopt);
+            setLastErrorMessage(userFacingMessage(SFTPServiceError(SFTPServiceError::Case::rootNotUploaded)));
+            co_return;
+        }
     }
     const QPointer<SFTPViewModel> self(this);
     auto counters = std::make_shared<UploadCounters>();

@@ -1,15 +1,16 @@
 #include "Korvane/SFTP/Views/FileDragModifier.h"
 
+#include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/SFTP/Views/RemotePathMimeData.h"
 
 #include <QMimeData>
-#include <QUrl>
 
 QMimeData *FileDragModifier::makeMimeData() const
 {
     if (isRemote)
         return new RemotePathMimeData(item.path, item.name);
     auto *data = new QMimeData;
-    data->setUrls({QUrl::fromLocalFile(item.path)});
+    // The list built from the name's bytes, as QMimeData::setUrls would write it for a UTF-8 name.
+    data->setData(QStringLiteral("text/uri-list"), FileNameBytes::fileURI(item.path) + "\r\n");
     return data;
 }

@@ -111,8 +111,8 @@ void FileItemRow::paint(QPainter *painter, const QStyleOptionViewItem &option, c
     if (index.data(FilePaneModel::IsCutRole).toBool())
         painter->setOpacity(0.5);
 
-    const FilePaneColumns::Cells cells =
-        FilePaneColumns::cells(option.rect.adjusted(0, verticalPadding, 0, -verticalPadding));
+    const FilePaneColumns::Cells cells = FilePaneColumns::cells(
+        option.rect.adjusted(0, verticalPadding, 0, -verticalPadding), FilePaneColumns::widths(option.font));
 
     const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
     const QRect iconRect(cells.name.left(), cells.name.center().y() - iconSize / 2 + 1, iconSize, iconSize);
@@ -130,6 +130,8 @@ void FileItemRow::paint(QPainter *painter, const QStyleOptionViewItem &option, c
     painter->setFont(caption);
     painter->setPen(secondary);
     const auto drawCaption = [&](const QRect &cell, int role, Qt::Alignment alignment) {
+        if (cell.isNull())
+            return;
         const QString text = index.data(role).toString();
         painter->drawText(cell, alignment | Qt::AlignVCenter | Qt::TextSingleLine,
                           captionMetrics.elidedText(text, Qt::ElideRight, cell.width()));
@@ -143,8 +145,8 @@ void FileItemRow::paint(QPainter *painter, const QStyleOptionViewItem &option, c
 QSize FileItemRow::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
 {
     const int line = qMax(option.fontMetrics.height(), iconSize);
-    const int width = 2 * FilePaneColumns::horizontalPadding + 120 + 3 * FilePaneColumns::spacing +
-                      FilePaneColumns::sizeWidth + FilePaneColumns::permissionsWidth + FilePaneColumns::dateWidth;
+    // The narrowest row: wider rows would reach past a narrow list, and the list gives each row its whole width.
+    const int width = FilePaneColumns::minimumRowWidth(FilePaneColumns::widths(option.font));
     return {width, line + 2 * verticalPadding + 4};
 }
 
@@ -154,7 +156,8 @@ bool FileItemRow::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QS
     if (event->type() != QEvent::ToolTip || !index.isValid())
         return QStyledItemDelegate::helpEvent(event, view, option, index);
     // The whole name, when the row shows it cut short.
-    const QRect nameRect = FilePaneColumns::cells(option.rect).name.adjusted(iconSize + iconSpacing, 0, 0, 0);
+    const QRect nameRect = FilePaneColumns::cells(option.rect, FilePaneColumns::widths(option.font))
+                               .name.adjusted(iconSize + iconSpacing, 0, 0, 0);
     const QString name = index.data(FilePaneModel::NameTextRole).toString();
     if (option.fontMetrics.horizontalAdvance(name) <= nameRect.width()) {
         QToolTip::hideText();

@@ -1,21 +1,22 @@
 #pragma once
 
 #include "Korvane/Profiles/FileItem.h"
+#include "Korvane/SFTP/Views/FilePaneColumns.h"
 
 #include <QLocale>
 #include <QStyledItemDelegate>
 #include <optional>
 
 // Draws one entry of a pane: the kind symbol and the name, the size, the permissions and the date, in the
-// columns of the sort header. Rows of entries that lie on the clipboard for a cut are drawn at half opacity,
-// symbol included.
+// columns of the sort header (those that fit the row's width). A row is never wider than its list. Rows of entries that
+// lie on the clipboard for a cut are drawn at half opacity, symbol included.
 class FileItemRow : public QStyledItemDelegate {
     Q_OBJECT
 
 public:
     static constexpr int verticalPadding = 3;
-    static constexpr int iconSize = 16;
-    static constexpr int iconSpacing = 6;
+    static constexpr int iconSize = FilePaneColumns::iconSize;
+    static constexpr int iconSpacing = FilePaneColumns::iconSpacing;
 
     explicit FileItemRow(QObject *parent = nullptr);
 

@@ -5,6 +5,7 @@
 
 #include <QContextMenuEvent>
 #include <QDrag>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 
@@ -34,8 +35,16 @@ void FileListView::setFileModel(FilePaneModel *model)
 void FileListView::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::RightButton) {
-        // The context menu event follows on its own; the selection stays as the user made it.
+        // The context menu event follows on its own. A selected row keeps the selection it belongs to; another row
+        // becomes the selection, so that the highlight shows what the menu acts on.
         setFocus(Qt::MouseFocusReason);
+        const QModelIndex index = indexAt(event->position().toPoint());
+        if (index.isValid()) {
+            const QItemSelectionModel::SelectionFlags flags =
+                selectionModel()->isSelected(index) ? QItemSelectionModel::NoUpdate
+                                                    : QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+            selectionModel()->setCurrentIndex(index, flags);
+        }
         event->accept();
         return;
     }
@@ -56,6 +65,25 @@ void FileListView::contextMenuEvent(QContextMenuEvent *event)
     }
     Q_EMIT menuRequested(index, position);
     event->accept();
+}
+
+void FileListView::keyPressEvent(QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
+        if (currentIndex().isValid())
+            Q_EMIT openRequested(currentIndex());
+        event->accept();
+        return;
+    }
+    if ((key == Qt::Key_Backspace && modifiers == Qt::NoModifier) ||
+        (key == Qt::Key_Up && modifiers == Qt::AltModifier)) {
+        Q_EMIT upRequested();
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
 }
 
 void FileListView::startDrag(Qt::DropActions)

@@ -5,9 +5,10 @@
 
 class FilePaneModel;
 
-// The rows of a pane. Two things differ from a plain list view: a right press leaves the selection alone (the
-// menus decide from the pressed row and the selection, and Qt would select the pressed row first), and a drag
-// carries only the row it started on, with Copy as the one action offered.
+// The rows of a pane, with the habits of Linux file managers: a right press on a row that is not selected selects it
+// alone and makes it current, on a selected row it keeps the selection (the row menu then acts on the selection);
+// Return opens the current row, Backspace and Alt+Up go to the parent folder. A drag carries only the row it
+// started on, with Copy as the one action offered.
 class FileListView : public QListView {
     Q_OBJECT
 
@@ -20,10 +21,15 @@ public:
 Q_SIGNALS:
     // A context menu for a row (valid index) or for the background below the rows (invalid index).
     void menuRequested(const QModelIndex &index, const QPoint &globalPosition);
+    // Return or Enter on the current row, as a double click on it.
+    void openRequested(const QModelIndex &index);
+    // Backspace or Alt+Up.
+    void upRequested();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void startDrag(Qt::DropActions supportedActions) override;
 
 private:

@@ -1,5 +1,6 @@
 #include "Korvane/SFTP/Views/FileManagerReveal.h"
 
+#include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Platform/Logger.h"
 
 #include <QDBusMessage>
@@ -21,12 +22,13 @@ FileManagerReveal::FileManagerReveal(QDBusConnection bus, std::chrono::milliseco
 
 void FileManagerReveal::reveal(const QString &path)
 {
-    const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+    // QUrl keeps a percent-encoded byte that is no UTF-8 as it is.
+    const QUrl folder = QUrl::fromEncoded(FileNameBytes::fileURI(QFileInfo(path).absolutePath()));
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    // The URI percent-encoded, so that any byte of a name survives.
-    const QString uri = QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded());
+    // The URI from the name's bytes, percent-encoded, so that any byte of a name survives.
+    const QString uri = QString::fromLatin1(FileNameBytes::fileURI(path));
     call << QStringList{uri} << QString();
     if (!m_bus.isConnected()) {
         m_openFolder(folder);

@@ -19,6 +19,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QItemSelection>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -52,6 +53,47 @@ QToolButton *makeIconButton(const LabelledIcon &label, QWidget *parent)
     return button;
 }
 
+// While a menu is open its own entries take their shortcuts, so that a key acts on the menu's rows and not on
+// whatever has the focus behind it.
+class MenuShortcuts : public QObject {
+public:
+    explicit MenuShortcuts(QMenu *menu)
+        : QObject(menu)
+        , m_menu(menu)
+    {
+        menu->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != m_menu || (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress))
+            return false;
+        auto *key = static_cast<QKeyEvent *>(event);
+        QAction *action = actionFor(QKeySequence(key->keyCombination()));
+        if (!action)
+            return false;
+        key->accept();
+        if (event->type() == QEvent::KeyPress) {
+            m_menu->close();
+            action->trigger();
+        }
+        return true;
+    }
+
+private:
+    QAction *actionFor(const QKeySequence &pressed) const
+    {
+        for (QAction *action : m_menu->actions()) {
+            if (action->isEnabled() && action->shortcuts().contains(pressed))
+                return action;
+        }
+        return nullptr;
+    }
+
+    QMenu *m_menu;
+};
+
 } // namespace
 
 FilePane::FilePane(const QString &title, bool isRemote, Callbacks callbacks, QWidget *parent)
@@ -83,6 +125,11 @@ FilePane::FilePane(const QString &title, bool isRemote, Callbacks callbacks, QWi
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &FilePane::takeSelectionFromList);
     connect(m_list, &QAbstractItemView::doubleClicked, this, &FilePane::openRow);
     connect(m_list, &FileListView::menuRequested, this, &FilePane::showMenu);
+    connect(m_list, &FileListView::openRequested, this, &FilePane::openRow);
+    connect(m_list, &FileListView::upRequested, this, [this] {
+        if (m_callbacks.onUp)
+            m_callbacks.onUp();
+    });
     connect(m_list->verticalScrollBar(), &QScrollBar::rangeChanged, this, &FilePane::updateSortHeaderInset);
 
     m_emptyState = new EmptyStateView(QString(), QStringLiteral("folder"), QString(), this);
@@ -146,7 +193,9 @@ bool FilePane::handleDragEvent(QEvent *event)
         return true;
     }
     auto *drop = static_cast<QDropEvent *>(event);
-    const bool accepted = m_dropTarget.accepts && m_dropTarget.accepts(drop->mimeData());
+    // The answer is always Copy; a source that does not offer it would take the refusal of its action for a Move.
+    const bool accepted =
+        (drop->possibleActions() & Qt::CopyAction) && m_dropTarget.accepts && m_dropTarget.accepts(drop->mimeData());
     if (event->type() == QEvent::Drop) {
         setDropTargeted(false);
         if (accepted && m_dropTarget.perform && m_dropTarget.perform(drop->mimeData())) {
@@ -259,7 +308,12 @@ QWidget *FilePane::makeFilterBar()
 
 void FilePane::setPath(const QString &path)
 {
+    if (path == m_breadcrumbs->path())
+        return;
     m_breadcrumbs->setPath(path);
+    // Another folder opens at its top, whether its rows come before or after its path.
+    m_list->scrollToTop();
+    m_scrollToTopOnItems = true;
 }
 
 void FilePane::setItems(const QList<FileItem> &items)
@@ -270,6 +324,8 @@ void FilePane::setItems(const QList<FileItem> &items)
     m_content->setCurrentWidget(items.isEmpty() ? static_cast<QWidget *>(m_emptyState) : m_list);
     updateSortHeaderInset();
     applySelection();
+    if (std::exchange(m_scrollToTopOnItems, false))
+        m_list->scrollToTop();
 }
 
 void FilePane::setSelection(const QSet<QString> &paths)
@@ -416,6 +472,7 @@ void FilePane::showMenu(const QModelIndex &index, const QPoint &globalPosition)
         delete menu;
         return;
     }
+    new MenuShortcuts(menu);
     menu->popup(globalPosition);
 }
 

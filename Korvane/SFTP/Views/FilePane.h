@@ -47,7 +47,8 @@ public:
     };
 
     // The pane as a drop target, for its rows and its empty state alike. Every drop it takes answers Copy, whatever
-    // the source proposes: an accepted Move would make a file manager delete its originals.
+    // the source proposes: an accepted Move would make a file manager delete its originals. A drag that does not
+    // offer Copy is refused.
     struct DropTarget {
         // Whether a drag that carries `data` may be dropped; one that may not shows nothing and is refused.
         std::function<bool(const QMimeData *data)> accepts;
@@ -128,6 +129,8 @@ private:
     bool m_showHidden = false;
     // Set while the list's selection is made to match m_selection, so its signals are not taken for the user's.
     bool m_applyingSelection = false;
+    // Set when the path changed and the next rows are those of another folder.
+    bool m_scrollToTopOnItems = false;
 
     QLabel *m_title = nullptr;
     QToolButton *m_upButton = nullptr;

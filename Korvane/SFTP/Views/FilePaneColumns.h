@@ -1,35 +1,46 @@
 #pragma once
 
+#include <QFont>
 #include <QRect>
 
-// The four columns that the sort header and the rows share, so that a title stands above its cells.
+// The four columns that the sort header and the rows share, so that a title stands above its cells. The name
+// keeps room for at least `minimumNameCharacters` characters; a column that does not fit whole beside it leaves
+// the row (the permissions first, then the date, then the size) instead of being cut.
 namespace FilePaneColumns {
 
-constexpr int horizontalPadding = 18;
-constexpr int spacing = 12;
-constexpr int sizeWidth = 72;
-constexpr int permissionsWidth = 72;
-constexpr int dateWidth = 118;
+constexpr int horizontalPadding = 12;
+constexpr int spacing = 10;
+constexpr int minimumNameCharacters = 20;
+// The kind symbol before the name.
+constexpr int iconSize = 16;
+constexpr int iconSpacing = 6;
+// The sort direction's chevron after the active column's title.
+constexpr int chevronSpacing = 3;
+constexpr int chevronSize = 9;
+
+// The widths of a font: what the longest texts of each column need, title included.
+struct Widths {
+    int minimumName = 0; // symbol and minimumNameCharacters characters
+    int size = 0;
+    int permissions = 0;
+    int date = 0;
+};
 
 struct Cells {
     QRect name;
+    // A column that left the row has a null rectangle.
     QRect size;
     QRect permissions;
     QRect date;
 };
 
-// The cells inside a row or the header of the given rectangle; the name takes what the fixed columns leave.
-inline Cells cells(const QRect &rect)
-{
-    const QRect content = rect.adjusted(horizontalPadding, 0, -horizontalPadding, 0);
-    Cells cells;
-    cells.date = QRect(content.right() + 1 - dateWidth, content.top(), dateWidth, content.height());
-    cells.permissions =
-        QRect(cells.date.left() - spacing - permissionsWidth, content.top(), permissionsWidth, content.height());
-    cells.size = QRect(cells.permissions.left() - spacing - sizeWidth, content.top(), sizeWidth, content.height());
-    cells.name =
-        QRect(content.left(), content.top(), qMax(0, cells.size.left() - spacing - content.left()), content.height());
-    return cells;
-}
+// The widths for rows drawn in `rowFont` (the captions use FileItemRow::captionFont of it).
+Widths widths(const QFont &rowFont);
+
+// The cells inside a row or the header of the given rectangle; the name takes what the other columns leave.
+Cells cells(const QRect &rect, const Widths &widths);
+
+// The narrowest row that shows the name's minimum.
+int minimumRowWidth(const Widths &widths);
 
 } // namespace FilePaneColumns

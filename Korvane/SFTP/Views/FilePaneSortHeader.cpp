@@ -5,13 +5,14 @@
 #include "Korvane/SFTP/Views/FilePaneColumns.h"
 #include "Korvane/SFTP/Views/SFTPViewsTexts.h"
 
+#include <QEvent>
 #include <QPainter>
 
 namespace {
 
 constexpr int verticalPadding = 4;
-constexpr int chevronSpacing = 3;
-constexpr int chevronSize = 9;
+using FilePaneColumns::chevronSize;
+using FilePaneColumns::chevronSpacing;
 
 // A plain button: the column's title and, on the active column, the direction's chevron after it.
 class SortColumnButton : public QAbstractButton {
@@ -150,6 +151,13 @@ void FilePaneSortHeader::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), background);
 }
 
+void FilePaneSortHeader::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        placeButtons();
+}
+
 void FilePaneSortHeader::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
@@ -159,9 +167,13 @@ void FilePaneSortHeader::resizeEvent(QResizeEvent *event)
 void FilePaneSortHeader::placeButtons()
 {
     const QRect area = rect().adjusted(0, verticalPadding, -m_trailingInset, -verticalPadding);
-    const FilePaneColumns::Cells cells = FilePaneColumns::cells(area);
-    m_buttons.at(0)->setGeometry(cells.name);
-    m_buttons.at(1)->setGeometry(cells.size);
-    m_buttons.at(2)->setGeometry(cells.permissions);
-    m_buttons.at(3)->setGeometry(cells.date);
+    // The rows' font: the pane's, which the header shares.
+    const FilePaneColumns::Cells cells = FilePaneColumns::cells(area, FilePaneColumns::widths(font()));
+    const QRect shown[] = {cells.name, cells.size, cells.permissions, cells.date};
+    for (int column = 0; column < 4; ++column) {
+        // A column that left the rows leaves the header too.
+        m_buttons.at(column)->setVisible(!shown[column].isNull());
+        if (!shown[column].isNull())
+            m_buttons.at(column)->setGeometry(shown[column]);
+    }
 }

@@ -46,6 +46,7 @@ public:
     ColumnLabel shownLabel(int column) const;
 
 protected:
+    void changeEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 

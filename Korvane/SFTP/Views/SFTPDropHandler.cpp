@@ -29,6 +29,17 @@ std::optional<QUrl> localFileURL(const QByteArray &line)
     return urls.first();
 }
 
+// A URI list that names at least one file of this computer: a list of web addresses or of another host's files
+// gives a pane nothing to do.
+bool carriesLocalFiles(const QMimeData &data)
+{
+    if (!data.hasFormat(uriListType))
+        return false;
+    QMimeData list;
+    list.setData(uriListType, data.data(uriListType));
+    return !localFileURLs(list).isEmpty();
+}
+
 QCoro::Task<> dropIntoLocal(QPointer<SFTPViewModel> model, QList<SFTPDropHandler::Provider> providers)
 {
     const Logger &log = Logger::sftp();
@@ -150,12 +161,12 @@ QList<SFTPDropHandler::Provider> SFTPDropHandler::providers(const QMimeData *dat
 
 bool SFTPDropHandler::acceptsLocal(const QMimeData *data)
 {
-    return data && (RemotePathMimeData::remotePathOf(data) || data->hasFormat(uriListType));
+    return data && (RemotePathMimeData::remotePathOf(data) || carriesLocalFiles(*data));
 }
 
 bool SFTPDropHandler::acceptsRemote(const QMimeData *data)
 {
-    return data && !RemotePathMimeData::remotePathOf(data) && data->hasFormat(uriListType);
+    return data && !RemotePathMimeData::remotePathOf(data) && carriesLocalFiles(*data);
 }
 
 SFTPDropHandler::SFTPDropHandler(SFTPViewModel *viewModel, QObject *parent)

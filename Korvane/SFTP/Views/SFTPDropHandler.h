@@ -30,8 +30,8 @@ public:
     };
 
     static QList<Provider> providers(const QMimeData *data);
-    // Whether a drag may hover and drop here: a remote row or a URI list on the local pane, a URI list on the
-    // remote pane.
+    // Whether a drag may hover and drop here: a remote row or a URI list with a local file on the local pane, a URI
+    // list with a local file on the remote pane.
     static bool acceptsLocal(const QMimeData *data);
     static bool acceptsRemote(const QMimeData *data);
 

@@ -117,7 +117,20 @@ void SFTPPaneActions::addShortcuts()
 
 std::optional<FileItem> SFTPPaneActions::currentRow() const
 {
-    const QModelIndex index = m_pane->listView()->currentIndex();
+    // The current row when it is selected, else the first selected row: a key acts on the selection, never on a
+    // row the user took out of it.
+    FileListView *list = m_pane->listView();
+    const QModelIndex current = list->currentIndex();
+    QModelIndex index;
+    if (current.isValid() && list->selectionModel()->isSelected(current)) {
+        index = current;
+    } else {
+        const QModelIndexList selected = list->selectionModel()->selectedRows();
+        for (const QModelIndex &row : selected) {
+            if (!index.isValid() || row.row() < index.row())
+                index = row;
+        }
+    }
     if (!index.isValid() || index.row() >= m_pane->model()->items().size())
         return std::nullopt;
     return m_pane->model()->itemAt(index.row());
@@ -156,12 +169,15 @@ void SFTPPaneActions::run(Entry entry, const std::optional<FileItem> &row)
         break;
     case Entry::upload:
     case Entry::download:
-        // The row alone becomes the selection, whether or not the transfer can run now.
+        // The selection the row belongs to, else the row alone becomes the selection, whether or not the transfer
+        // can run now.
         if (m_isRemote) {
-            model->setSelectedRemoteItemIDs({row->path});
+            if (!model->selectedRemoteItemIDs().contains(row->path))
+                model->setSelectedRemoteItemIDs({row->path});
             start(model->downloadSelected());
         } else {
-            model->setSelectedLocalItemIDs({row->path});
+            if (!model->selectedLocalItemIDs().contains(row->path))
+                model->setSelectedLocalItemIDs({row->path});
             start(model->uploadSelected());
         }
         break;
@@ -183,10 +199,16 @@ void SFTPPaneActions::run(Entry entry, const std::optional<FileItem> &row)
         m_page->openNamePrompt(m_isRemote ? NamePrompt::rename(*row, SFTPViewsTexts::rename())
                                           : NamePrompt::renameLocal(*row, SFTPViewsTexts::rename()));
         break;
-    case Entry::remove:
-        m_page->setPendingDelete(
-            PendingDelete{QUuid::createUuid(), *row, m_isRemote ? FilePaneSource::remote : FilePaneSource::local});
+    case Entry::remove: {
+        // Several selected rows ask the tool bar's question about all of them.
+        const FilePaneSource source = m_isRemote ? FilePaneSource::remote : FilePaneSource::local;
+        const QList<FileItem> items = rowItems(*row);
+        if (items.size() > 1)
+            m_page->setPendingBulkDelete(PendingBulkDelete{QUuid::createUuid(), items, source});
+        else
+            m_page->setPendingDelete(PendingDelete{QUuid::createUuid(), *row, source});
         break;
+    }
     case Entry::copyPath: {
         // The path as text and nothing else: the browser's own clipboard stays as it is.
         auto *data = new QMimeData;
@@ -209,13 +231,18 @@ void SFTPPaneActions::run(Entry entry, const std::optional<FileItem> &row)
     }
 }
 
-void SFTPPaneActions::putOnClipboard(const FileItem &row, bool cut)
+QList<FileItem> SFTPPaneActions::rowItems(const FileItem &row) const
 {
     const QSet<QString> &selection =
         m_isRemote ? m_viewModel->selectedRemoteItemIDs() : m_viewModel->selectedLocalItemIDs();
     const QList<FileItem> selected =
         m_isRemote ? m_viewModel->selectedRemoteItems() : m_viewModel->selectedLocalItems();
-    const QList<FileItem> items = clipboardItems(row, selection, selected);
+    return clipboardItems(row, selection, selected);
+}
+
+void SFTPPaneActions::putOnClipboard(const FileItem &row, bool cut)
+{
+    const QList<FileItem> items = rowItems(row);
     if (items.isEmpty())
         return;
     ClipboardEntry entry;

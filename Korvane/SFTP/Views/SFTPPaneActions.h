@@ -15,7 +15,9 @@ class SFTPViewModel;
 
 // The menus of one pane of the SFTP page and their shortcuts: the row menu and the background menu fill the menus
 // the pane opens, and the same shortcuts act on the pane's list while it has the focus and no menu is open (the
-// row is then the list's current row). The search field keeps its own Ctrl+C, Ctrl+V and Entf.
+// row is then the list's current row when it is selected, else its first selected row). Cut, copy, delete and the
+// transfers act on the selection the row belongs to, as the tool bar does; several rows to delete get the bulk
+// question. The search field keeps its own Ctrl+C, Ctrl+V and Entf.
 class SFTPPaneActions : public QObject {
     Q_OBJECT
 
@@ -33,6 +35,8 @@ private:
     void addShortcuts();
     void run(SFTPPaneMenus::Entry entry, const std::optional<FileItem> &row);
     void putOnClipboard(const FileItem &row, bool cut);
+    // What an entry of the row's menu acts on: the pane's selection when the row is one of it, else the row.
+    QList<FileItem> rowItems(const FileItem &row) const;
     std::optional<FileItem> currentRow() const;
 
     QPointer<SFTPView> m_page;

@@ -53,7 +53,7 @@ QList<Item> backgroundMenu(bool isRemote, const Facts &facts);
 // The shortcuts of an entry, the same in every menu that has it.
 QList<QKeySequence> shortcuts(Entry entry);
 
-// What "Ausschneiden" and "Kopieren" on `row` put on the clipboard: the pane's selected entries (hidden ones
+// What "Ausschneiden", "Kopieren" and "Löschen" on `row` act on: the pane's selected entries (hidden ones
 // included, in listing order) when the row is one of them, else the row alone.
 QList<FileItem> clipboardItems(const FileItem &row, const QSet<QString> &selection, const QList<FileItem> &selected);
 

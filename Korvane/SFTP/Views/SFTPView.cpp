@@ -507,7 +507,7 @@ void SFTPView::showDeleteAlert()
     if (!m_pendingDelete)
         return;
     const PendingDelete pending = *m_pendingDelete;
-    QMessageBox *box = makeAlertBox(this, deleteAlertTitle(pending.source), pending.item.name);
+    QMessageBox *box = makeAlertBox(this, deleteAlertTitle(pending.source), OutsideText::oneLine(pending.item.name));
     box->setIcon(QMessageBox::Warning);
     QPushButton *remove = box->addButton(SFTPViewsTexts::remove(), QMessageBox::DestructiveRole);
     QPushButton *cancel = box->addButton(SFTPViewsTexts::cancel(), QMessageBox::RejectRole);

@@ -60,7 +60,9 @@ StatusTint ruleEnabledTint(bool isEnabled)
 QString browserAddress(qint64 localPort)
 {
     const bool secure = localPort == 443 || localPort == 8443;
-    return (secure ? QStringLiteral("https") : QStringLiteral("http")) + QStringLiteral("://localhost:") +
+    // The listener takes 127.0.0.1 only. "localhost" may resolve to ::1 first, where another local user can
+    // listen on the same port and receive the request with the cookies of "localhost".
+    return (secure ? QStringLiteral("https") : QStringLiteral("http")) + QStringLiteral("://127.0.0.1:") +
            QString::number(localPort);
 }
 

@@ -21,8 +21,8 @@ StatusTint messageTint(TunnelRuntimeStatus status);
 QString ruleEnabledText(bool isEnabled);
 StatusTint ruleEnabledTint(bool isEnabled);
 
-// The address "Im Browser öffnen" opens: https on 443 and 8443, http on every other port, host localhost, the
-// local port, no path.
+// The address "Im Browser öffnen" opens: https on 443 and 8443, http on every other port, host 127.0.0.1 (the
+// address the tunnel listens on), the local port, no path.
 QString browserAddress(qint64 localPort);
 // The address as a URL, none when it does not parse.
 std::optional<QUrl> browserURL(qint64 localPort);

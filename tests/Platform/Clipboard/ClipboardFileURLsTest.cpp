@@ -48,6 +48,10 @@ TEST(ClipboardFileURLs, LocalFilesOfEitherListInTheirOrder)
         {"an operation line alone", {}, "copy\n", {}},
         {"relative and empty paths", "file:\nfile:tmp/a\n\n", {}, {}},
         {"a NUL in the path", "file:///tmp/a%00b\n", {}, {}},
+        {"a folder's closing slashes",
+         "file:///tmp/dir/\nfile:///tmp/x//\nfile:///\n",
+         {},
+         {"/tmp/dir", "/tmp/x", "/"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

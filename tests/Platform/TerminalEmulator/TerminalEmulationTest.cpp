@@ -330,4 +330,82 @@ TEST(EmulationCells, EraseWithBackgroundColourPaintsTheCells)
     EXPECT_EQ(screenText(emulator), QString());
 }
 
+struct ShrinkCase {
+    const char *name;
+    QByteArray before; // fed at 200 x 50
+    QByteArray after;  // fed at 80 x 24, ends with an "x"
+    int cursorRow;
+    int cursorColumn;
+};
+
+// A program saves the cursor far down and right, the window shrinks to 80 x 24, the program restores the cursor:
+// libvterm bounds it to the screen (after ESC 8 only once the emulator moves it back), and the emulator's cursor, the
+// "x" written there and the cursor after it are all on the screen, in the last column.
+TEST(EmulationCursor, StaysOnTheScreenWhenRestoredAfterTheWindowShrank)
+{
+    const ShrinkCase cases[] = {
+        {"full-screen program", "\033[41;101Hm\033[?1049h", "\033[?1049lx", 23, 79},
+        {"full-screen program, only the column outside", "\033[10;101Hm\033[?1049h", "\033[?1049lx", 9, 79},
+        {"alternate screen without saving the cursor", "\033[41;101Hm\033[?1047h", "\033[?1047lx", 23, 79},
+        {"mode 1048", "\033[41;101Hm\033[?1048h", "\033[?1048lx", 23, 79},
+        {"ESC 8", "\033[41;101Hm\0337", "\0338x", 23, 79},
+        {"ESC 8, only the column outside", "\033[10;101Hm\0337", "\0338x", 9, 79},
+        {"ESC 8 in origin mode below the scroll region", "\033[30;45r\033[?6h\033[12;101Hm\0337", "\0338x", 23, 79},
+    };
+    for (const ShrinkCase &c : cases) {
+        TerminalEmulator emulator(200, 50);
+        emulator.feed(c.before);
+        emulator.resize(80, 24);
+        emulator.feed(c.after);
+        EXPECT_EQ(emulator.cursorRow(), c.cursorRow) << c.name;
+        EXPECT_EQ(emulator.cursorColumn(), c.cursorColumn) << c.name;
+        const qint64 line = emulator.screenTopLine() + c.cursorRow;
+        EXPECT_EQ(emulator.text(line, 0, line, 80), QString(c.cursorColumn, QLatin1Char(' ')) + QLatin1Char('x'))
+            << c.name;
+        // A repeat at the last column wraps to the next line once, within the screen.
+        emulator.feed("\x1b[3b");
+        EXPECT_TRUE(emulator.cursorRow() < 24 && emulator.cursorColumn() < 80) << c.name;
+    }
+}
+
+// A scroll region set on a tall screen whose top no longer fits after the window shrank: the region is the whole
+// screen again (libvterm would scroll its line attributes by a negative length), and the cursor stays put.
+TEST(EmulationCursor, AScrollRegionThatNoLongerFitsIsTheWholeScreenAfterShrinking)
+{
+    const struct {
+        const char *name;
+        QByteArray after; // fed at 80 x 24
+    } cases[] = {
+        {"line feed at the bottom", "\nx"},
+        {"scroll up", "\033[Sx"},
+    };
+    for (const auto &c : cases) {
+        TerminalEmulator emulator(200, 50);
+        emulator.feed("\033[30;45r\033[41;1Hm");
+        emulator.resize(80, 24);
+        EXPECT_EQ(emulator.cursorRow(), 23) << c.name;
+        EXPECT_EQ(emulator.cursorColumn(), 1) << c.name;
+        emulator.feed(c.after);
+        // The whole screen moved up by one line.
+        EXPECT_EQ(screenText(emulator).split(QLatin1Char('\n')).mid(21),
+                  (QStringList{QString(), QStringLiteral("m"), QStringLiteral(" x")}))
+            << c.name;
+    }
+}
+
+// A line of double width has half the screen's columns: a screen is never narrower than two, so that such a line
+// keeps one and libvterm's cursor stays on it.
+TEST(EmulationCursor, ALineOfDoubleWidthOnTheNarrowestScreenKeepsTheCursor)
+{
+    for (const QByteArray &input : {QByteArrayLiteral("\033#6\033[C\033Hx"), QByteArrayLiteral("\033#6\033[m\tx")}) {
+        TerminalEmulator emulator(80, 24);
+        emulator.resize(1, 1);
+        EXPECT_EQ(emulator.columns(), 2);
+        emulator.feed(input);
+        EXPECT_EQ(emulator.cursorRow(), 0) << input.toStdString();
+        EXPECT_EQ(emulator.cursorColumn(), 0) << input.toStdString();
+        EXPECT_EQ(screenText(emulator), QStringLiteral("x")) << input.toStdString();
+    }
+}
+
 } // namespace

@@ -196,18 +196,42 @@ TEST(PaneDisplay, GivesWhatFilteringThenSortingGives)
             entry.modifiedAt.reset();
         large.append(entry);
     }
+    // Names that only the digits' values, case or leading zeros tell apart, in and out of printable ASCII.
+    const QStringList twins = {QStringLiteral("datei-007"), QStringLiteral("Datei-7"), QStringLiteral("datei-07.txt"),
+                               QStringLiteral("DATEI-7.TXT"), QStringLiteral("datei-0"), QStringLiteral("datei-000"),
+                               QStringLiteral("datei 7"), QStringLiteral("Äpfel-01"), QStringLiteral("äpfel-1"),
+                               QStringLiteral("ab\tc"), QStringLiteral("abc"),
+                               // A Kelvin sign and a long s fold to "k" and "s".
+                               QStringLiteral("\u212Aiste"), QStringLiteral("Ma\u017F\u017F")};
+    for (const QString &name : twins) {
+        for (const FileItemKind kind : {FileItemKind::file, FileItemKind::directory}) {
+            FileItem entry = item(name, kind, 1, 1);
+            entry.path = QStringLiteral("/srv/") + QString::number(large.size());
+            large.append(entry);
+        }
+    }
     QList<FileItem> defaultOrder = large;
     sortForDisplay(defaultOrder);
-    for (const QList<FileItem> &candidate : {large, defaultOrder}) {
+    const struct {
+        const QList<FileItem> &listing;
+        PaneDisplay::ListingOrder order;
+    } candidates[] = {{large, PaneDisplay::ListingOrder::unknown},
+                      {defaultOrder, PaneDisplay::ListingOrder::unknown},
+                      {defaultOrder, PaneDisplay::ListingOrder::byName}};
+    for (const auto &[candidate, listingOrder] : candidates) {
         PaneDisplay fresh;
         bool first = true;
         for (const FileSortKey key : FileSortKeys::allCases()) {
             for (const bool ascending : {true, false}) {
-                for (const QString &query : {QString(), QStringLiteral("b1"), QStringLiteral(" A ")}) {
+                for (const QString &query :
+                     {QString(), QStringLiteral("b1"), QStringLiteral(" A "), QStringLiteral("KIS"),
+                      QStringLiteral("ass"), QStringLiteral("äP"), QStringLiteral("E-0")}) {
                     const QList<FileItem> expected =
                         sortedItems(filteredItems(candidate, query, !ascending), key, ascending);
-                    EXPECT_EQ(fresh.update(candidate, first, query, !ascending, SortOrder{key, ascending}), expected)
-                        << int(key) << ascending << query.toStdString();
+                    EXPECT_EQ(
+                        fresh.update(candidate, first, query, !ascending, SortOrder{key, ascending}, listingOrder),
+                        expected)
+                        << int(key) << ascending << query.toStdString() << int(listingOrder);
                     first = false;
                 }
             }

@@ -5,6 +5,7 @@
 #include "Korvane/Platform/Clipboard/ClipboardFileURLs.h"
 #include "Korvane/Platform/Clipboard/FileClipboard.h"
 #include "SFTPLiveFixture.h"
+#include "support/RunTask.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,13 +87,13 @@ struct Session {
     bool start()
     {
         f.model->setLocalURL(QUrl::fromLocalFile(local()));
-        f.model->refreshLocal();
+        runTask(f.model->refreshLocal());
         return f.connect(f.keyProfile());
     }
     SFTPViewModel &model() { return *f.model; }
     bool showLocal(const QString &relative)
     {
-        model().navigateLocal(local(relative));
+        runTask(model().navigateLocal(local(relative)));
         return model().localURL().toLocalFile() == local(relative);
     }
     bool showRemote(const QString &relative)
@@ -186,8 +187,10 @@ TEST(SFTPViewModelBatch, BothDirectionsCopyAndMoveFilesAndTreesByteForByte)
         EXPECT_EQ(readFile(targetAt(QStringLiteral("klein.txt"))), QByteArray("klein"));
         EXPECT_EQ(readFile(targetAt(QStringLiteral("ordner/unter/tief.txt"))), QByteArray("tief"));
         EXPECT_EQ(readFile(targetAt(QStringLiteral("ordner/oben.txt"))), QByteArray("oben"));
-        // A folder goes into the folder of its name; what only the target had stays.
-        EXPECT_EQ(readFile(targetAt(QStringLiteral("ordner/anderes.txt"))), QByteArray("anderes"));
+        // A folder goes into the folder of its name, where what only the target had stays; with overwrite it
+        // replaces that folder whole.
+        EXPECT_EQ(readFile(targetAt(QStringLiteral("ordner/anderes.txt"))),
+                  c.overwrite ? QByteArray("<missing>") : QByteArray("anderes"));
         EXPECT_EQ(QDir(sourceAt(QString())).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), c.cut);
         // No temporary file is left in either folder.
         for (const QString &name :

@@ -2,6 +2,7 @@
 // clipboard's pruning, bulk deletes that stop or go on, and typed names that would leave their folder.
 #include "Korvane/Platform/FileNameBytes.h"
 #include "SFTPLiveFixture.h"
+#include "support/RunTask.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,7 +47,7 @@ struct Session {
     bool start()
     {
         f.model->setLocalURL(QUrl::fromLocalFile(local));
-        f.model->refreshLocal();
+        runTask(f.model->refreshLocal());
         return f.connect(f.keyProfile());
     }
     SFTPViewModel &model() { return *f.model; }

@@ -5,6 +5,7 @@
 #include "Korvane/Profiles/UserFacingMessage.h"
 #include "SFTPLiveFixture.h"
 #include "support/LogCapture.h"
+#include "support/SshTestPeers.h"
 #include "support/SshdSessions.h"
 
 #include <gtest/gtest.h>
@@ -221,6 +222,48 @@ TEST(SFTPViewModelSshd, DisconnectResetsTheRemoteSideAndKeepsThePath)
     waitUntil([] { return false; }, 100);
     EXPECT_EQ(f.trust->verifications, verifications);
     EXPECT_FALSE(model.isRemoteConnected());
+}
+
+TEST(SFTPViewModelSshd, AListingThatEndsAfterItsConnectionChangesNothing)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    Upkept upkept;
+    LiveFixture f(sshd, upkept.upkeep(30s));
+    SFTPViewModel &model = *f.model;
+    // Each relayed connection's listing is held up by a server that stops answering.
+    SshTestPeers::FreezableRelay first(sshd.port);
+    SSHProfile relayed = f.keyProfile(QStringLiteral("Hinter Relay"));
+    relayed.port = first.port();
+    ASSERT_TRUE(f.connect(relayed));
+
+    // "Trennen" while a listing waits: its failure is not a lost connection, and no error shows.
+    first.freeze();
+    Running stalled(model.refreshRemote());
+    ASSERT_TRUE(finish(model.disconnect()));
+    ASSERT_TRUE(stalled.waitForEnd());
+    EXPECT_FALSE(model.wasConnectionLost());
+    EXPECT_FALSE(model.lastErrorMessage());
+    EXPECT_EQ(model.statusMessage(), QStringLiteral("SFTP getrennt"));
+    EXPECT_TRUE(model.remoteItems().isEmpty());
+
+    // Another profile connected right after "Trennen": the old listing's end leaves the new connection alone.
+    SshTestPeers::FreezableRelay second(sshd.port);
+    relayed.port = second.port();
+    ASSERT_TRUE(f.connect(relayed));
+    second.freeze();
+    Running late(model.refreshRemote());
+    ASSERT_TRUE(finish(model.disconnect()));
+    const SSHProfile other = f.passwordProfile();
+    Running connecting(model.connect(other));
+    ASSERT_TRUE(connecting.waitForEnd());
+    ASSERT_TRUE(late.waitForEnd());
+    EXPECT_TRUE(model.isRemoteConnected());
+    EXPECT_FALSE(model.wasConnectionLost());
+    EXPECT_FALSE(model.lastErrorMessage());
+    EXPECT_EQ(model.statusMessage(), QStringLiteral("SFTP verbunden"));
+    EXPECT_EQ(model.remotePath(), sshd.passwordUserHome);
+    ASSERT_TRUE(model.lastConnectedProfile());
+    EXPECT_EQ(model.lastConnectedProfile()->id, other.id);
 }
 
 TEST(SFTPViewModelSshd, ARemoteClipboardEntryBelongsToTheHostItWasTakenFrom)

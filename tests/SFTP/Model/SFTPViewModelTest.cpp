@@ -2,15 +2,24 @@
 // an SFTP session exists.
 #include "Korvane/SFTP/Model/SFTPViewModel.h"
 
+#include "Korvane/SFTP/Engine/LocalRaceHook.h"
+#include "Korvane/SFTP/Engine/DirectoryTransfer.h"
+#include "Korvane/SFTP/Engine/ProgressThrottler.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "SFTPModelTestSupport.h"
+#include "support/RunTask.h"
 #include "support/SshTestPeers.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utime.h>
 
@@ -99,6 +108,20 @@ struct SampleFolder {
     QString filePath(const QString &name) const { return dir.filePath(name); }
 };
 
+// Counts the calls queued on the object it watches.
+class QueuedCalls : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MetaCall)
+            ++count;
+        return false;
+    }
+};
+
 } // namespace
 
 TEST(SFTPViewModel, AFreshModelShowsTheHomeFolderAndAnEmptyRemotePane)
@@ -107,6 +130,8 @@ TEST(SFTPViewModel, AFreshModelShowsTheHomeFolderAndAnEmptyRemotePane)
     writeFile(QDir::home().filePath(QStringLiteral(".bashrc")), 3, 1700000000);
     Fixture f;
     const SFTPViewModel &model = *f.model;
+    // The first listing runs on its own thread.
+    ASSERT_TRUE(waitUntil([&] { return !model.localItems().isEmpty(); }));
     EXPECT_EQ(model.localURL(), QUrl::fromLocalFile(QDir::homePath()));
     EXPECT_TRUE(namesOf(model.localItems()).contains(QStringLiteral(".bashrc")));
     EXPECT_TRUE(namesOf(model.displayedLocalItems()).contains(QStringLiteral("notes.txt")));
@@ -135,7 +160,7 @@ TEST(SFTPViewModel, TheLocalPaneShowsItsListingFilteredAndSorted)
     SampleFolder folder;
     Fixture f;
     SFTPViewModel &model = *f.model;
-    model.navigateLocal(folder.path());
+    runTask(model.navigateLocal(folder.path()));
     ASSERT_EQ(model.localItems().size(), 8);
 
     enum Step { search, hidden, sort };
@@ -193,7 +218,7 @@ TEST(SFTPViewModel, AnEqualValueChangesNothingAndAClickFlipsOrSwitchesTheSort)
     SampleFolder folder;
     Fixture f;
     SFTPViewModel &model = *f.model;
-    model.navigateLocal(folder.path());
+    runTask(model.navigateLocal(folder.path()));
     int queryChanges = 0;
     int displayChanges = 0;
     int keyChanges = 0;
@@ -210,7 +235,7 @@ TEST(SFTPViewModel, AnEqualValueChangesNothingAndAClickFlipsOrSwitchesTheSort)
     EXPECT_EQ(queryChanges, 1);
     EXPECT_EQ(displayChanges, 1);
     model.setShowHiddenLocal(false);
-    model.refreshLocal();
+    runTask(model.refreshLocal());
     EXPECT_EQ(itemChanges, 0);
     EXPECT_EQ(displayChanges, 1);
 
@@ -234,7 +259,7 @@ TEST(SFTPViewModel, SelectionQueriesTakeTheFirstSelectedEntryOfTheListing)
     SampleFolder folder;
     Fixture f;
     SFTPViewModel &model = *f.model;
-    model.navigateLocal(folder.path());
+    runTask(model.navigateLocal(folder.path()));
     model.setLocalSearchQuery(QStringLiteral("zlink"));
     const QString docs = folder.filePath(QStringLiteral("Docs"));
     const QString link = folder.filePath(QStringLiteral("zlink"));
@@ -283,9 +308,9 @@ TEST(SFTPViewModel, TypedLocalPathsAreTakenAsTheyStand)
     };
     for (const auto &c : cases) {
         model.setLocalURL(home);
-        model.refreshLocal();
+        runTask(model.refreshLocal());
         model.setSelectedLocalItemIDs({QStringLiteral("/x")});
-        model.navigateLocal(c.typed);
+        runTask(model.navigateLocal(c.typed));
         if (c.arrives) {
             EXPECT_EQ(model.localURL(), QUrl::fromLocalFile(*c.arrives)) << c.typed.toStdString();
             EXPECT_TRUE(model.selectedLocalItemIDs().isEmpty()) << c.typed.toStdString();
@@ -294,9 +319,9 @@ TEST(SFTPViewModel, TypedLocalPathsAreTakenAsTheyStand)
             EXPECT_FALSE(model.selectedLocalItemIDs().isEmpty()) << c.typed.toStdString();
         }
     }
-    model.navigateLocal(folder.filePath(QStringLiteral("mit Leerzeichen")));
+    runTask(model.navigateLocal(folder.filePath(QStringLiteral("mit Leerzeichen"))));
     EXPECT_TRUE(model.localItems().isEmpty());
-    model.navigateLocal(folder.path());
+    runTask(model.navigateLocal(folder.path()));
     EXPECT_EQ(model.localItems().size(), 11);
     QDir::setCurrent(previousWorkingFolder);
 }
@@ -306,18 +331,18 @@ TEST(SFTPViewModel, GoingUpLocallyStopsAtTheRoot)
     SampleFolder folder;
     Fixture f;
     SFTPViewModel &model = *f.model;
-    model.navigateLocal(folder.filePath(QStringLiteral("Docs")));
+    runTask(model.navigateLocal(folder.filePath(QStringLiteral("Docs"))));
     model.setSelectedLocalItemIDs({QStringLiteral("/x")});
-    model.goUpLocal();
+    runTask(model.goUpLocal());
     EXPECT_EQ(model.localURL(), QUrl::fromLocalFile(folder.path()));
     EXPECT_TRUE(model.selectedLocalItemIDs().isEmpty());
     EXPECT_EQ(model.localItems().size(), 8);
 
-    model.navigateLocal(QStringLiteral("/"));
+    runTask(model.navigateLocal(QStringLiteral("/")));
     model.setSelectedLocalItemIDs({QStringLiteral("/x")});
     int changes = 0;
     QObject::connect(&*f.model, &SFTPViewModel::localURLChanged, [&] { ++changes; });
-    model.goUpLocal();
+    runTask(model.goUpLocal());
     EXPECT_EQ(model.localURL(), QUrl::fromLocalFile(QStringLiteral("/")));
     EXPECT_EQ(changes, 0);
     EXPECT_FALSE(model.selectedLocalItemIDs().isEmpty());
@@ -329,10 +354,10 @@ TEST(SFTPViewModel, ALocalListingFailureEmptiesThePaneUntilAListingSucceeds)
     Fixture f;
     SFTPViewModel &model = *f.model;
     const QString locked = folder.filePath(QStringLiteral("Docs"));
-    model.navigateLocal(locked);
+    runTask(model.navigateLocal(locked));
     model.setSelectedLocalItemIDs({locked + QStringLiteral("/x")});
     QDir(locked).removeRecursively();
-    model.refreshLocal();
+    runTask(model.refreshLocal());
     EXPECT_TRUE(model.localItems().isEmpty());
     ASSERT_TRUE(model.lastErrorMessage());
     EXPECT_EQ(*model.lastErrorMessage(), QStringLiteral("Datei oder Pfad wurde nicht gefunden."))
@@ -340,7 +365,7 @@ TEST(SFTPViewModel, ALocalListingFailureEmptiesThePaneUntilAListingSucceeds)
     EXPECT_FALSE(model.selectedLocalItemIDs().isEmpty());
     EXPECT_FALSE(model.statusMessage());
 
-    model.goUpLocal();
+    runTask(model.goUpLocal());
     EXPECT_FALSE(model.lastErrorMessage());
     EXPECT_EQ(model.localItems().size(), 7);
 }
@@ -362,11 +387,13 @@ TEST(SFTPViewModel, RemoteNavigationWaitsForAConnection)
     EXPECT_EQ(model.remotePath(), QStringLiteral("/"));
     EXPECT_FALSE(model.lastErrorMessage());
 
-    // Entering a folder entry does not ask for the connection first: its listing fails instead.
+    // Entering a folder entry does not ask for the connection first: its listing fails instead. Nothing was
+    // connected, so nothing counts as lost.
     ASSERT_TRUE(finish(model.openRemote(folder)));
     EXPECT_EQ(model.remotePath(), QStringLiteral("/etc"));
     EXPECT_EQ(model.lastErrorMessage(), QStringLiteral("Es besteht keine SFTP-Verbindung."));
     EXPECT_FALSE(model.isRemoteConnected());
+    EXPECT_FALSE(model.wasConnectionLost());
 
     // "Aktualisieren" while disconnected empties the pane and clears the text.
     ASSERT_TRUE(finish(model.refreshRemote()));
@@ -449,4 +476,106 @@ TEST(SFTPViewModel, AServiceThatCannotConnectLeavesTheRemoteSideAsItWas)
     waitUntil([] { return false; }, 50);
     EXPECT_EQ(f.trust->verifications, 1);
     EXPECT_FALSE(model.isBusy());
+}
+
+TEST(SFTPViewModel, ALocalListingThatHangsLeavesTheWindowFreeAndLandsInTheOrderAsked)
+{
+    QTemporaryDir slow;
+    QTemporaryDir quick;
+    writeFile(slow.filePath(QStringLiteral("langsam.txt")), 1, 1700000000);
+    writeFile(quick.filePath(QStringLiteral("schnell.txt")), 1, 1700000000);
+    Fixture f;
+    SFTPViewModel &model = *f.model;
+    ASSERT_TRUE(waitUntil([&] { return !model.localItems().isEmpty(); }));
+    // The slow folder's listing waits, as on a network mount that hangs, until the test lets it go (or 10 s pass).
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    bool timedOut = false;
+    LocalRaceHook::install([&](LocalRaceHook::Point point, const QString &path) {
+        if (point != LocalRaceHook::Point::listedEntryRead || !path.startsWith(slow.path()))
+            return;
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        timedOut = !changed.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+    });
+    const auto done = qScopeGuard([] { LocalRaceHook::install({}); });
+
+    model.setLocalURL(QUrl::fromLocalFile(slow.path()));
+    RunningTask slowListing(model.refreshLocal());
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+        // The call came back while the listing waits: the GUI thread is free.
+        EXPECT_FALSE(timedOut);
+    }
+    bool fired = false;
+    QTimer::singleShot(0, [&] { fired = true; });
+    EXPECT_TRUE(waitUntil([&] { return fired; }));
+
+    // A folder opened meanwhile shows, and the slow listing that ends after it does not replace it.
+    ASSERT_TRUE(finish(model.navigateLocal(quick.path())));
+    EXPECT_EQ(namesOf(model.localItems()), QStringList{QStringLiteral("schnell.txt")});
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(slowListing.waitForEnd());
+    EXPECT_EQ(namesOf(model.localItems()), QStringList{QStringLiteral("schnell.txt")});
+    EXPECT_FALSE(timedOut);
+
+    // A listing that lands late leaves alone an error shown meanwhile.
+    {
+        std::lock_guard lock(mutex);
+        entered = false;
+        released = false;
+    }
+    model.setLocalURL(QUrl::fromLocalFile(slow.path()));
+    RunningTask lateListing(model.refreshLocal());
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+    }
+    ASSERT_TRUE(finish(model.createLocalFolder(QStringLiteral("a/b"))));
+    const std::optional<QString> shown = model.lastErrorMessage();
+    ASSERT_TRUE(shown);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(lateListing.waitForEnd());
+    EXPECT_EQ(namesOf(model.localItems()), QStringList{QStringLiteral("langsam.txt")});
+    EXPECT_EQ(model.lastErrorMessage(), shown);
+}
+
+// The status of a tree transfer comes from the transfer's thread, where the model may be destroyed at any moment:
+// that thread never looks at the model, not even at its guarded pointer, and queues the text on the application
+// object; the GUI thread, where the model dies, decides whether it is still there.
+TEST(SFTPViewModel, ATreeTransfersStatusLooksAtTheModelOnlyOnTheGUIThread)
+{
+    Fixture f;
+    QueuedCalls onModel;
+    f.model->installEventFilter(&onModel);
+    ProgressThrottler throttler(std::chrono::milliseconds(0), 0, f.model.get(), [](double) {});
+    std::optional<QString> lastStatus;
+    const auto report = [&](const DirectoryTransferProgress &progress) {
+        std::thread transfer([&, model = QPointer<SFTPViewModel>(f.model.get())] {
+            SFTPViewModel::transferStatusHandler(progress, throttler, lastStatus, model);
+        });
+        transfer.join();
+    };
+
+    report({QStringLiteral("a/b.txt"), 1, 2, 0.5});
+    ASSERT_TRUE(waitUntil([&] { return f.model->statusMessage() == QStringLiteral("Datei 1/2: a/b.txt"); }));
+    EXPECT_EQ(onModel.count, 0);
+
+    // The model closes with the next text still queued: the text finds it gone and is dropped.
+    report({QStringLiteral("c.txt"), 2, 2, 1.0});
+    f.model->removeEventFilter(&onModel);
+    f.model.reset();
+    spin();
 }

@@ -1,6 +1,7 @@
 // The browser's transfers against the private sshd: one selected file each way, uploads of outside files and
 // folders with their summary, and failed uploads that leave the server's files as they were.
 #include "SFTPLiveFixture.h"
+#include "support/RunTask.h"
 #include "support/LogCapture.h"
 
 #include <QDir>
@@ -44,7 +45,7 @@ struct Session {
     bool start()
     {
         f.model->setLocalURL(QUrl::fromLocalFile(local.path()));
-        f.model->refreshLocal();
+        runTask(f.model->refreshLocal());
         return f.connect(f.keyProfile());
     }
     SFTPViewModel &model() { return *f.model; }
@@ -65,7 +66,7 @@ TEST(SFTPViewModelTransfers, TheSelectedFileGoesEachWayByteForByteWithProgressFr
 
     // Nothing selected, or a folder: nothing happens.
     QDir(s.local.path()).mkdir(QStringLiteral("ordner"));
-    model.refreshLocal();
+    runTask(model.refreshLocal());
     Recorder idle(model);
     ASSERT_TRUE(finish(model.uploadSelected()));
     model.setSelectedLocalItemIDs({s.localPath(QStringLiteral("ordner"))});
@@ -92,7 +93,7 @@ TEST(SFTPViewModelTransfers, TheSelectedFileGoesEachWayByteForByteWithProgressFr
         EXPECT_LE(*up.progress.at(i - 1), *up.progress.at(i));
 
     ASSERT_TRUE(QFile::remove(s.localPath(QStringLiteral("daten.bin"))));
-    model.refreshLocal();
+    runTask(model.refreshLocal());
     model.setSelectedRemoteItemIDs({s.f.remotePath(QStringLiteral("daten.bin"))});
     Recorder down(model);
     ASSERT_TRUE(finish(model.downloadSelected()));
@@ -222,4 +223,31 @@ TEST(SFTPViewModelTransfers, OutsideFilesAndATreeUploadWithTheirSkippedEntriesCo
               1);
     EXPECT_EQ(log.countStartingWith(QStringLiteral("uploadExternalURLs[fehlt.txt] not readable at path=")), 1);
     EXPECT_EQ(log.countStartingWith(QStringLiteral("uploadExternalURLs[baum] dir done: files=2 dirs=2 skipped=2")), 1);
+}
+
+// The page closes while a tree goes up: the model is destroyed with the transfer's status texts on their way from
+// its thread. Under the sanitizers nothing may touch the freed model; the transfer ends on its own.
+TEST(SFTPViewModelTransfers, ClosingThePageDuringATreeTransferTouchesNoFreedModel)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    Session s(sshd);
+    QTemporaryDir outside;
+    QDir(outside.path()).mkpath(QStringLiteral("baum"));
+    for (int i = 0; i < 300; ++i)
+        writeFile(outside.filePath(QStringLiteral("baum/%1.txt").arg(i)), QByteArray::number(i));
+    ASSERT_TRUE(s.start());
+    const std::shared_ptr<SFTPService> service = s.f.service;
+
+    Running upload(s.model().uploadExternalURLs({QUrl::fromLocalFile(outside.filePath(QStringLiteral("baum")))}));
+    // "Datei <n>/<count>: <name>", once per file.
+    ASSERT_TRUE(waitUntil([&] {
+        const QString status = s.model().statusMessage().value_or(QString());
+        return status.startsWith(QStringLiteral("Datei ")) &&
+               status.mid(6).section(QLatin1Char('/'), 0, 0).toInt() >= 20;
+    }));
+    s.f.model.reset();
+    // The transfer goes on without its model until its job ends; the next job runs after it.
+    auto probe = [](std::shared_ptr<SFTPService> alive) -> QCoro::Task<> { co_await alive->probeSession(); };
+    ASSERT_TRUE(finish(probe(service)));
+    spin(100);
 }

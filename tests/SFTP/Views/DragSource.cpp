@@ -1,7 +1,8 @@
 // Another program for the drag tests, acting as a file manager: a window at the given place; a press and a move in
 // it start a drag of the given files (a "text/uri-list") that offers Copy and Move, and proposes Move while Shift
-// is held. As a file manager does, it deletes its originals when the drop answers Move.
-//   drag-source X Y PATH...
+// is held; with --move-only it offers Move alone. As a file manager does, it deletes its originals when the drop
+// answers Move.
+//   drag-source [--move-only] X Y PATH...
 // Lines on standard output: "ready X Y WIDTH HEIGHT" once the window is shown, "pressed" on the press, and
 // "finished ACTION" (the action the drop answered with, as a number) when the drag has ended.
 #include <QApplication>
@@ -27,8 +28,9 @@ void say(const QByteArray &line)
 
 class Source : public QWidget {
 public:
-    explicit Source(QStringList paths)
+    Source(QStringList paths, bool moveOnly)
         : m_paths(std::move(paths))
+        , m_moveOnly(moveOnly)
     {}
 
 protected:
@@ -50,9 +52,9 @@ protected:
         data->setUrls(urls);
         auto *drag = new QDrag(this);
         drag->setMimeData(data);
-        const bool move = event->modifiers() & Qt::ShiftModifier;
-        const Qt::DropAction action =
-            drag->exec(Qt::CopyAction | Qt::MoveAction, move ? Qt::MoveAction : Qt::CopyAction);
+        const bool move = m_moveOnly || (event->modifiers() & Qt::ShiftModifier);
+        const Qt::DropActions offered = m_moveOnly ? Qt::DropActions(Qt::MoveAction) : Qt::CopyAction | Qt::MoveAction;
+        const Qt::DropAction action = drag->exec(offered, move ? Qt::MoveAction : Qt::CopyAction);
         if (action == Qt::MoveAction) {
             for (const QString &path : m_paths) {
                 QFileInfo info(path);
@@ -68,6 +70,7 @@ protected:
 
 private:
     QStringList m_paths;
+    bool m_moveOnly = false;
     QPoint m_press;
     bool m_pressed = false;
 };
@@ -77,10 +80,13 @@ private:
 int main(int argc, char **argv)
 {
     QApplication application(argc, argv);
-    const QStringList arguments = application.arguments();
+    QStringList arguments = application.arguments();
+    const bool moveOnly = arguments.value(1) == QStringLiteral("--move-only");
+    if (moveOnly)
+        arguments.removeAt(1);
     if (arguments.size() < 4)
         return 2;
-    Source source(arguments.mid(3));
+    Source source(arguments.mid(3), moveOnly);
     source.setWindowTitle(QStringLiteral("drag-source"));
     source.setGeometry(arguments.at(1).toInt(), arguments.at(2).toInt(), 200, 200);
     source.show();

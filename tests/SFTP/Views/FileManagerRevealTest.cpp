@@ -2,6 +2,7 @@
 // and without a file manager.
 #include "Korvane/SFTP/Views/FileManagerReveal.h"
 
+#include "Korvane/Platform/FileNameBytes.h"
 #include "support/DBusMockCalls.h"
 #include "support/WaitUntil.h"
 
@@ -78,6 +79,13 @@ TEST(FileManagerReveal, TheFileManagerGetsThePercentEncodedURI)
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_EQ(fileManager.shownItems(),
               QList<QStringList>{{QStringLiteral("file:///tmp/Bericht%20100%25%20%231.txt")}});
+
+    // A name that is no UTF-8: its own bytes, not those of the text that keeps them.
+    outcome.reset();
+    reveal.reveal(FileNameBytes::decode("/tmp/R&D/caf\xE9.txt"));
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    ASSERT_EQ(fileManager.shownItems().size(), 2);
+    EXPECT_EQ(fileManager.shownItems().at(1), QStringList{QStringLiteral("file:///tmp/R&D/caf%E9.txt")});
 }
 
 TEST(FileManagerReveal, WithoutAFileManagerTheFolderOpens)
@@ -98,4 +106,10 @@ TEST(FileManagerReveal, WithoutAFileManagerTheFolderOpens)
                               [&](const QUrl &folder) { opened << folder; });
     offline.reveal(QStringLiteral("/srv/bericht.txt"));
     EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/srv"))});
+
+    // The folder of a name that is no UTF-8 keeps its bytes too.
+    opened.clear();
+    offline.reveal(FileNameBytes::decode("/srv/caf\xE9/bericht.txt"));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.at(0).toEncoded(), QByteArray("file:///srv/caf%E9"));
 }

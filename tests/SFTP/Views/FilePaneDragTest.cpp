@@ -1,6 +1,9 @@
 // Real drags on a private X server: the pointer is moved with xdotool from a row of a pane into the window of
-// another program (drop-receiver), which reports what the drop gave it.
+// another program (drop-receiver), which reports what the drop gave it, and from another program (drag-source)
+// onto a pane.
+#include "DragSourceProcess.h"
 #include "FilePaneTestSupport.h"
+#include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/SFTP/Engine/FileListOrdering.h"
 #include "Korvane/SFTP/Engine/LocalListing.h"
 #include "Korvane/SFTP/Views/RemotePathMimeData.h"
@@ -11,6 +14,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,8 +23,10 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace FilePaneTest;
 
@@ -143,6 +149,17 @@ struct XvfbPane : ShownPane {
     }
 };
 
+// Counts the drag events that reach a widget.
+struct DragWatch : QObject {
+    int events = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove || event->type() == QEvent::Drop)
+            ++events;
+        return false;
+    }
+};
+
 QByteArray dataOf(const QJsonObject &drop, const QString &format)
 {
     return QByteArray::fromBase64(drop.value(QStringLiteral("data")).toObject().value(format).toString().toLatin1());
@@ -210,4 +227,81 @@ TEST(FilePaneDrag, ARemoteRowGivesAnotherProgramNothingReadableAndThisProcessIts
         shown, 0, target.mapToGlobal(target.rect().center()), [&] { return target.positions; },
         [&] { return target.dropped; }, [] { return QString(); }));
     EXPECT_EQ(target.remotePath, std::optional<QString>(secret.path));
+}
+
+TEST(FilePaneDrag, ALocalRowWhoseNameIsNoUtf8GivesAnotherProgramTheUrlOfItsBytes)
+{
+    ASSERT_EQ(qgetenv("QT_QPA_PLATFORM"), "xcb") << "runs on the launcher's X server";
+    QTemporaryDir folder;
+    const QByteArray name("caf\xE9.txt");
+    const QByteArray path = QFile::encodeName(folder.path()) + '/' + name;
+    {
+        const int descriptor = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(descriptor, 0);
+        ::close(descriptor);
+    }
+    XvfbPane shown(false);
+    const QList<FileItem> items = listLocalDirectory(folder.path());
+    ASSERT_EQ(items.size(), 1);
+    ASSERT_EQ(FileNameBytes::encode(items.at(0).path), path);
+    shown.pane.setPath(folder.path());
+    shown.pane.setItems(items);
+
+    Receiver receiver;
+    ASSERT_TRUE(receiver.waitUntilReady());
+    const std::optional<QJsonObject> drop = dragRowIntoReceiver(shown, 0, receiver);
+    ASSERT_TRUE(drop.has_value());
+    const QByteArray uri = dataOf(*drop, QStringLiteral("text/uri-list")).trimmed();
+    EXPECT_TRUE(uri.endsWith("/caf%E9.txt")) << uri.toStdString();
+    // The receiver finds this very file from the URL.
+    const QByteArray received =
+        QByteArray::fromPercentEncoding(QUrl::fromEncoded(uri).path(QUrl::FullyEncoded).toLatin1());
+    EXPECT_EQ(received, path);
+}
+
+TEST(FilePaneDrag, ADragThatOffersOnlyMoveIsRefusedAndTheSourceKeepsItsFile)
+{
+    ASSERT_EQ(qgetenv("QT_QPA_PLATFORM"), "xcb") << "runs on the launcher's X server";
+    QTemporaryDir folder;
+    const QString original = folder.filePath(QStringLiteral("original.txt"));
+    {
+        QFile file(original);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("inhalt");
+    }
+    XvfbPane shown(false);
+    shown.pane.setItems({entry(QStringLiteral("da.txt"))});
+    int performed = 0;
+    FilePane::DropTarget target;
+    target.accepts = [](const QMimeData *data) { return data->hasUrls(); };
+    target.perform = [&](const QMimeData *) {
+        ++performed;
+        return true;
+    };
+    target.hint = [] { return QStringLiteral("Hier loslassen"); };
+    shown.pane.setDropTarget(target);
+    DragWatch watch;
+    shown.list()->viewport()->installEventFilter(&watch);
+
+    DragSource source(QPoint(800, 100), {original}, DragSource::Offer::moveOnly);
+    ASSERT_TRUE(source.waitUntilReady());
+    const QPoint over = shown.list()->viewport()->mapToGlobal(shown.list()->viewport()->rect().center());
+    PointerScript script({
+        {moveTo(source.center())},
+        {{QStringLiteral("mousedown"), QStringLiteral("1")}, [&] { return source.pressed(); }},
+        {moveTo(source.center() + QPoint(6, 0)) + moveTo(source.center() + QPoint(14, 2)) +
+         moveTo(source.center() + QPoint(30, 4))},
+        {moveTo(over), [&] { return watch.events >= 1; }, moveTo(over + QPoint(3, 3))},
+        {moveTo(over + QPoint(6, 6))},
+        {{QStringLiteral("mouseup"), QStringLiteral("1")}, [&] { return source.finished().has_value(); }},
+    });
+    script.start();
+    ASSERT_TRUE(waitUntil([&] { return script.finished() || !script.failure().isEmpty(); }, 90000));
+    ASSERT_TRUE(script.failure().isEmpty()) << script.failure().toStdString();
+    shown.list()->viewport()->removeEventFilter(&watch);
+
+    EXPECT_FALSE(shown.pane.isDropTargeted());
+    EXPECT_EQ(performed, 0);
+    EXPECT_EQ(source.finished(), std::optional<int>(int(Qt::IgnoreAction)));
+    EXPECT_TRUE(QFileInfo::exists(original));
 }

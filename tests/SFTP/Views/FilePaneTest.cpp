@@ -1,4 +1,5 @@
 #include "FilePaneTestSupport.h"
+#include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Platform/Widgets/EmptyStateView.h"
 #include "Korvane/SFTP/Views/DropOverlay.h"
 #include "Korvane/SFTP/Views/FileDragModifier.h"
@@ -11,6 +12,7 @@
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextDocument>
 #include <QToolButton>
@@ -249,7 +251,84 @@ TEST(FilePaneSortHeader, ActiveColumnAndTheKeysTheTitlesPassOn)
     const QRect dateCell = header->columnButton(3)->geometry();
     const QRect row = shown.list()->visualRect(shown.pane.model()->index(0));
     EXPECT_EQ(header->mapTo(&shown.pane, dateCell.topRight()).x(),
-              shown.list()->viewport()->mapTo(&shown.pane, row.topRight()).x() - 18);
+              shown.list()->viewport()->mapTo(&shown.pane, row.topRight()).x() - FilePaneColumns::horizontalPadding);
+}
+
+TEST(FilePaneColumns, ColumnsThatDoNotFitLeaveInOrderPermissionsDateSize)
+{
+    FilePaneColumns::Widths widths;
+    widths.minimumName = 200;
+    widths.size = 60;
+    widths.permissions = 70;
+    widths.date = 120;
+    const int padding = 2 * FilePaneColumns::horizontalPadding;
+    const int gap = FilePaneColumns::spacing;
+    struct Row {
+        int width;
+        QList<bool> shown; // size, permissions, date
+    };
+    const int all = padding + 200 + 60 + 70 + 120 + 3 * gap;
+    const QList<Row> rows = {
+        {all + 100, {true, true, true}},
+        {all, {true, true, true}},
+        {all - 1, {true, false, true}},
+        {all - 70 - gap, {true, false, true}},
+        {all - 70 - gap - 1, {true, false, false}},
+        {padding + 200 + 60 + gap, {true, false, false}},
+        {padding + 200 + 60 + gap - 1, {false, false, false}},
+        {padding + 50, {false, false, false}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.width);
+        const QRect rect(0, 0, row.width, 24);
+        const FilePaneColumns::Cells cells = FilePaneColumns::cells(rect, widths);
+        EXPECT_EQ((QList<bool>{!cells.size.isNull(), !cells.permissions.isNull(), !cells.date.isNull()}), row.shown);
+        // The shown cells side by side, in order, within the row; the name takes the rest.
+        QList<QRect> shown = {cells.name};
+        for (const QRect &cell : {cells.size, cells.permissions, cells.date}) {
+            if (!cell.isNull())
+                shown << cell;
+        }
+        EXPECT_EQ(shown.first().left(), FilePaneColumns::horizontalPadding);
+        EXPECT_EQ(shown.last().right(), row.width - 1 - FilePaneColumns::horizontalPadding);
+        for (qsizetype i = 1; i < shown.size(); ++i)
+            EXPECT_EQ(shown.at(i).left(), shown.at(i - 1).right() + 1 + gap);
+        if (shown.size() > 1)
+            EXPECT_GE(cells.name.width(), widths.minimumName);
+    }
+}
+
+TEST(FilePane, AtEveryWidthTheNameHasRoomAndTitlesStandOverTheirCells)
+{
+    ShownPane shown(false, QSize(FilePane::minimumPaneWidth, 420));
+    QList<FileItem> items;
+    for (int i = 0; i < 60; ++i)
+        items << entry(QStringLiteral("Jahresbericht-2024-%1.pdf").arg(i), FileItemKind::file, 1234567,
+                       QDateTime(QDate(2024, 9, 28), QTime(23, 58)));
+    shown.pane.setItems(items);
+    QStringList previous;
+    // From the narrowest pane up: the columns come back in the order opposite to the one they leave in.
+    for (const int width : {FilePane::minimumPaneWidth, 400, 480, 560, 640, 760, 1000}) {
+        SCOPED_TRACE(width);
+        shown.pane.resize(width, 420);
+        QCoreApplication::processEvents();
+        const QStringList columns = expectReadableColumns(shown.pane);
+        EXPECT_EQ(columns.first(), QStringLiteral("Name"));
+        for (const QString &column : previous)
+            EXPECT_TRUE(columns.contains(column)) << column.toStdString();
+        if (columns.contains(QStringLiteral("Rechte")))
+            EXPECT_TRUE(columns.contains(QStringLiteral("Datum")));
+        if (columns.contains(QStringLiteral("Datum")))
+            EXPECT_TRUE(columns.contains(QStringLiteral("Größe")));
+        previous = columns;
+    }
+    EXPECT_EQ(previous.size(), 4) << "a wide pane shows every column";
+    // The widest date of the year fits its cell whole.
+    const FilePaneColumns::Cells cells = FilePaneColumns::cells(shown.list()->visualRect(shown.pane.model()->index(0)),
+                                                                FilePaneColumns::widths(shown.list()->font()));
+    const QFontMetrics caption(FileItemRow::captionFont(shown.list()->font()));
+    EXPECT_LE(caption.horizontalAdvance(shown.pane.model()->index(0).data(FilePaneModel::DateTextRole).toString()),
+              cells.date.width());
 }
 
 TEST(FilePane, HeaderButtonsSearchFieldAndHiddenEntriesToggle)
@@ -293,7 +372,7 @@ TEST(FilePane, HeaderButtonsSearchFieldAndHiddenEntriesToggle)
     EXPECT_EQ(toggle->toolTip(), QStringLiteral("Versteckte Einträge einblenden"));
 }
 
-TEST(FilePane, ARightPressKeepsTheSelectionAndOpensTheMenuOfItsRow)
+TEST(FilePane, ARightPressOnASelectedRowKeepsTheSelectionAndOnAnotherRowSelectsItAlone)
 {
     ShownPane shown;
     const QList<FileItem> items = entries({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
@@ -304,19 +383,92 @@ TEST(FilePane, ARightPressKeepsTheSelectionAndOpensTheMenuOfItsRow)
     const QSet<QString> chosen = {items.at(0).path, items.at(2).path};
     ASSERT_EQ(shown.pane.selection(), chosen);
 
+    // On a selected row: the selection stays, the row becomes current, the menu is that row's.
     QSignalSpy selectionChanges(&shown.pane, &FilePane::selectionChanged);
-    rightPress(viewport, shown.rowCenter(1));
+    rightPress(viewport, shown.rowCenter(0));
     EXPECT_EQ(shown.shownSelection(), chosen);
     EXPECT_EQ(shown.pane.selection(), chosen);
     EXPECT_EQ(selectionChanges.count(), 0);
+    EXPECT_EQ(shown.list()->currentIndex().row(), 0);
     ASSERT_EQ(shown.calls.rowMenus.size(), 1);
-    EXPECT_EQ(shown.calls.rowMenus.at(0), items.at(1));
+    EXPECT_EQ(shown.calls.rowMenus.at(0), items.at(0));
+
+    // On a row that is not selected: it alone becomes the selection and the current row, before its menu opens.
+    rightPress(viewport, shown.rowCenter(1));
+    EXPECT_EQ(shown.shownSelection(), QSet<QString>{items.at(1).path});
+    EXPECT_EQ(shown.pane.selection(), QSet<QString>{items.at(1).path});
+    ASSERT_EQ(selectionChanges.count(), 1);
+    EXPECT_EQ(selectionChanges.last().at(0).value<QSet<QString>>(), QSet<QString>{items.at(1).path});
+    EXPECT_EQ(shown.list()->currentIndex().row(), 1);
+    ASSERT_EQ(shown.calls.rowMenus.size(), 2);
+    EXPECT_EQ(shown.calls.rowMenus.at(1), items.at(1));
 
     // Below the last row: the background's menu, the selection untouched.
     rightPress(viewport, QPoint(40, viewport->height() - 5));
     EXPECT_EQ(shown.calls.emptyMenus, 1);
-    EXPECT_EQ(shown.shownSelection(), chosen);
-    EXPECT_EQ(selectionChanges.count(), 0);
+    EXPECT_EQ(shown.shownSelection(), QSet<QString>{items.at(1).path});
+    EXPECT_EQ(selectionChanges.count(), 1);
+}
+
+TEST(FilePane, ReturnOpensBackspaceAndAltUpGoUpCtrlASelectsAll)
+{
+    ShownPane shown;
+    const QList<FileItem> items = {entry(QStringLiteral("ordner"), FileItemKind::directory), entry(QStringLiteral("b")),
+                                   entry(QStringLiteral("c"))};
+    shown.pane.setItems(items);
+    FileListView *list = shown.list();
+    list->setFocus();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, shown.rowCenter(0));
+
+    QTest::keyClick(list, Qt::Key_Return);
+    QTest::keyClick(list, Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_EQ(shown.calls.opened.size(), 2);
+    EXPECT_EQ(shown.calls.opened.at(0), items.at(0));
+    EXPECT_EQ(shown.calls.opened.at(1), items.at(0));
+
+    QTest::keyClick(list, Qt::Key_Backspace);
+    QTest::keyClick(list, Qt::Key_Up, Qt::AltModifier);
+    EXPECT_EQ(shown.calls.ups, 2);
+    // A plain arrow key still moves in the list.
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(shown.calls.ups, 2);
+    EXPECT_EQ(list->currentIndex().row(), 1);
+
+    QSignalSpy selectionChanges(&shown.pane, &FilePane::selectionChanged);
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    const QSet<QString> all = {items.at(0).path, items.at(1).path, items.at(2).path};
+    EXPECT_EQ(shown.shownSelection(), all);
+    EXPECT_EQ(shown.pane.selection(), all);
+    EXPECT_EQ(selectionChanges.count(), 1);
+}
+
+TEST(FilePane, AnotherFolderOpensScrolledToItsTop)
+{
+    ShownPane shown;
+    const auto folder = [](const QString &path) {
+        QList<FileItem> items;
+        for (int i = 0; i < 200; ++i)
+            items << entry(QStringLiteral("datei-%1").arg(i, 3, 10, QLatin1Char('0')), FileItemKind::file, 0,
+                           std::nullopt, path);
+        return items;
+    };
+    shown.pane.setPath(QStringLiteral("/srv/eins"));
+    shown.pane.setItems(folder(QStringLiteral("/srv/eins")));
+    QScrollBar *bar = shown.list()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+
+    // The browser sets the path first; the new rows follow when they are read. The new folder shows its first row
+    // whole.
+    bar->setValue(bar->maximum() / 2 + 7);
+    shown.pane.setPath(QStringLiteral("/srv/zwei"));
+    shown.pane.setItems(folder(QStringLiteral("/srv/zwei")));
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(shown.list()->visualRect(shown.pane.model()->index(0)).top(), 0);
+
+    // A reload of the same folder keeps the place.
+    bar->setValue(40);
+    shown.pane.setItems(folder(QStringLiteral("/srv/zwei")));
+    EXPECT_EQ(bar->value(), 40);
 }
 
 TEST(FilePane, ADoubleClickOpensTheClickedRowAlsoAfterAReSort)
@@ -388,6 +540,11 @@ TEST(FileDrag, ALocalRowCarriesItsFileUrlOnly)
     EXPECT_EQ(data->data(QStringLiteral("text/uri-list")), QByteArray("file:///tmp/R&D/a%252%20b.txt\r\n"));
     EXPECT_EQ(data->urls(), QList<QUrl>{QUrl::fromLocalFile(item.path)});
     EXPECT_FALSE(RemotePathMimeData::remotePathOf(data.get()).has_value());
+
+    // A name that is no UTF-8: the URL of its bytes, so the receiver finds this very file.
+    item = entry(FileNameBytes::decode("caf\xE9.txt"), FileItemKind::file, 3, std::nullopt, QStringLiteral("/tmp"));
+    const std::unique_ptr<QMimeData> kept(FileDragModifier{false, item}.makeMimeData());
+    EXPECT_EQ(kept->data(QStringLiteral("text/uri-list")), QByteArray("file:///tmp/caf%E9.txt\r\n"));
 }
 
 TEST(FileDrag, ARemoteRowCarriesItsPathForThisProcessOnly)
@@ -447,6 +604,16 @@ TEST(FilePane, ADropTargetShowsItsHintWhileAnAcceptedDragHoversAndEveryDropAnswe
         QCoreApplication::sendEvent(where, &refusedEnter);
         EXPECT_FALSE(refusedEnter.isAccepted());
         EXPECT_FALSE(shown.pane.isDropTargeted());
+
+        // A source that offers Move only: refused, or it would take the answer for a Move and delete its files.
+        QDragEnterEvent moveOnly(point, Qt::MoveAction, &files, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(where, &moveOnly);
+        EXPECT_FALSE(moveOnly.isAccepted());
+        EXPECT_FALSE(shown.pane.isDropTargeted());
+        QDropEvent moveOnlyDrop(QPointF(point), Qt::MoveAction, &files, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(where, &moveOnlyDrop);
+        EXPECT_FALSE(moveOnlyDrop.isAccepted());
+        EXPECT_TRUE(performed.isEmpty());
 
         // Shift proposes Move: answered with Copy.
         QDragEnterEvent enter(point, Qt::CopyAction | Qt::MoveAction, &files, Qt::LeftButton, Qt::ShiftModifier);

@@ -1,12 +1,17 @@
 #pragma once
 
 // Entries and a shown pane for the file pane tests.
+#include "Korvane/SFTP/Views/FileItemRow.h"
 #include "Korvane/SFTP/Views/FileListView.h"
 #include "Korvane/SFTP/Views/FilePane.h"
+#include "Korvane/SFTP/Views/FilePaneColumns.h"
 #include "Korvane/SFTP/Views/FilePaneModel.h"
+#include "Korvane/SFTP/Views/FilePaneSortHeader.h"
 
+#include <QAbstractButton>
 #include <QIcon>
 #include <QTest>
+#include <gtest/gtest.h>
 #include <optional>
 
 namespace FilePaneTest {
@@ -91,5 +96,45 @@ struct ShownPane {
         return paths;
     }
 };
+
+// What a shown pane with rows gives a name, and which columns it shows: checks that the name has room for 20
+// characters, that no row is wider than the list, and that each title stands over its cells. Returns the titles
+// of the columns shown.
+inline QStringList expectReadableColumns(FilePane &pane)
+{
+    FileListView *list = pane.listView();
+    EXPECT_FALSE(pane.items().isEmpty());
+    const QModelIndex first = pane.model()->index(0);
+    const QRect row = list->visualRect(first);
+    EXPECT_LE(row.width(), list->viewport()->width()) << "a row is wider than its list";
+    EXPECT_LE(list->viewport()->mapTo(&pane, row.topRight()).x(), pane.width());
+
+    const FilePaneColumns::Cells cells =
+        FilePaneColumns::cells(row.adjusted(0, FileItemRow::verticalPadding, 0, -FileItemRow::verticalPadding),
+                               FilePaneColumns::widths(list->font()));
+    const QFontMetrics metrics(list->font());
+    const int nameText = cells.name.width() - FileItemRow::iconSize - FileItemRow::iconSpacing;
+    EXPECT_GE(nameText, 20 * metrics.averageCharWidth()) << "pane width " << pane.width();
+    for (const char *name : {"Jahresbericht-2024-1", "bericht_final_v2.pdf", "Urlaubsfotos_Sommer3"})
+        EXPECT_LE(metrics.horizontalAdvance(QString::fromLatin1(name)), nameText) << name;
+
+    // Each title over its cells, a column that left the rows gone from the header too.
+    FilePaneSortHeader *header = pane.sortHeader();
+    const QRect shownCells[] = {cells.name, cells.size, cells.permissions, cells.date};
+    QStringList shown;
+    for (int column = 0; column < 4; ++column) {
+        QAbstractButton *title = header->columnButton(column);
+        EXPECT_EQ(title->isVisible(), !shownCells[column].isNull()) << column;
+        if (shownCells[column].isNull())
+            continue;
+        shown << title->text();
+        const QRect cell(list->viewport()->mapTo(&pane, shownCells[column].topLeft()), shownCells[column].size());
+        const QRect titleRect(header->mapTo(&pane, title->geometry().topLeft()), title->geometry().size());
+        EXPECT_EQ(titleRect.left(), cell.left()) << title->text().toStdString();
+        EXPECT_EQ(titleRect.right(), cell.right()) << title->text().toStdString();
+        EXPECT_GE(title->width(), title->sizeHint().width()) << title->text().toStdString();
+    }
+    return shown;
+}
 
 } // namespace FilePaneTest

@@ -2,10 +2,12 @@
 // folder tree onto the remote pane; the tree's remote row is dragged back onto the local pane; and a drag with
 // Shift held (Move proposed) leaves the other program's original where it was.
 #include "App/AppTestSupport.h"
+#include "DragSourceProcess.h"
 #include "Korvane/SFTP/Views/FileListView.h"
 #include "Korvane/SFTP/Views/FilePane.h"
 #include "Korvane/SFTP/Views/FilePaneModel.h"
 #include "Korvane/SFTP/Views/SFTPView.h"
+#include "support/RunTask.h"
 #include "PointerScript.h"
 #include "SFTP/Model/SFTPLiveFixture.h"
 
@@ -17,50 +19,6 @@ using namespace FilePaneTest;
 using namespace SFTPModelTest;
 
 namespace {
-
-// The file manager stand-in, with what it said.
-class DragSource {
-public:
-    DragSource(const QPoint &at, const QStringList &paths)
-    {
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readLines(); });
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(KORVANE_DRAG_SOURCE),
-                        QStringList{QString::number(at.x()), QString::number(at.y())} + paths);
-    }
-    ~DragSource()
-    {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-
-    bool waitUntilReady()
-    {
-        return waitUntil([this] { return m_area.isValid(); }, 60000);
-    }
-    QPoint center() const { return m_area.center(); }
-    bool pressed() const { return m_pressed; }
-    const std::optional<int> &finished() const { return m_finished; }
-
-private:
-    void readLines()
-    {
-        while (m_process.canReadLine()) {
-            const QList<QByteArray> words = m_process.readLine().trimmed().split(' ');
-            if (words.value(0) == "ready" && words.size() == 5)
-                m_area = QRect(words.at(1).toInt(), words.at(2).toInt(), words.at(3).toInt(), words.at(4).toInt());
-            else if (words.value(0) == "pressed")
-                m_pressed = true;
-            else if (words.value(0) == "finished")
-                m_finished = words.value(1).toInt();
-        }
-    }
-
-    QProcess m_process;
-    QRect m_area;
-    bool m_pressed = false;
-    std::optional<int> m_finished;
-};
 
 // Every file under `root` with its bytes, by relative path.
 QMap<QString, QByteArray> treeOf(const QString &root)
@@ -199,7 +157,7 @@ TEST(SFTPViewDragSshd, TreesGoUpFromAFileManagerAndComeBackByteForByteAndShiftKe
     // The remote row of the tree back onto the local pane, into a folder of its own.
     QTemporaryDir back;
     live.model->setLocalURL(QUrl::fromLocalFile(back.path()));
-    live.model->refreshLocal();
+    runTask(live.model->refreshLocal());
     ASSERT_TRUE(waitUntil([&] {
         return std::any_of(page.remotePane()->items().cbegin(), page.remotePane()->items().cend(),
                            [](const FileItem &item) { return item.name == QStringLiteral("baum"); });

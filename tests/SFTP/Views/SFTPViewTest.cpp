@@ -18,8 +18,11 @@
 #include "SFTP/Model/SFTPModelTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/MessageBoxButtons.h"
+#include "support/RunTask.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -368,17 +371,21 @@ TEST_F(SFTPViewTest, ThePageShowsItsToolbarAndPanesAndListsTheLocalFolderWithout
     m_page->hide();
     m_page->show();
     QStringList names;
-    for (const FileItem &item : m_page->localPane()->items())
-        names << item.name;
+    // The listing runs on its own thread.
+    ASSERT_TRUE(waitUntil([&] {
+        names.clear();
+        for (const FileItem &item : m_page->localPane()->items())
+            names << item.name;
+        return names.contains(QStringLiteral("neu.txt"));
+    }));
     EXPECT_TRUE(names.contains(QStringLiteral("notiz.txt")));
-    EXPECT_TRUE(names.contains(QStringLiteral("neu.txt")));
     EXPECT_EQ(m_trust->verifications, 0);
 
     // An empty folder shows its own title.
     QDir::home().mkpath(QStringLiteral("leer"));
     m_page->openLocalItem(entry("leer", FileItemKind::directory, QDir::homePath()));
     EXPECT_EQ(m_page->localPane()->path(), QDir::home().filePath(QStringLiteral("leer")));
-    EXPECT_TRUE(m_page->localPane()->isShowingEmptyState());
+    EXPECT_TRUE(waitUntil([&] { return m_page->localPane()->isShowingEmptyState(); }));
     EXPECT_EQ(m_page->localPane()->emptyState()->title(), QStringLiteral("Ordner ist leer"));
     // A file is not opened.
     m_page->openLocalItem(entry("notiz.txt", FileItemKind::file, QDir::homePath()));
@@ -419,7 +426,7 @@ TEST_F(SFTPViewTest, AnErrorWithoutALostConnectionReadsGetrennt)
     // A local folder that cannot be listed.
     m_model->setLocalURL(QUrl::fromLocalFile(QDir::home().filePath(QStringLiteral("fehlt"))));
     m_page->localPane()->refreshButton()->click();
-    ASSERT_TRUE(m_model->lastErrorMessage());
+    ASSERT_TRUE(waitUntil([&] { return m_model->lastErrorMessage().has_value(); }));
     EXPECT_TRUE(m_page->errorLabel()->isVisible());
     EXPECT_EQ(m_page->indicatorText()->text(), QStringLiteral("Getrennt"));
 }
@@ -430,7 +437,7 @@ TEST_F(SFTPViewTest, TheBannerShowsTheClipboardAndVerwerfenEmptiesIt)
     QFile file(QDir::home().filePath(QStringLiteral("bericht.pdf")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
-    m_model->refreshLocal();
+    runTask(m_model->refreshLocal());
     const FileItem report = entry("bericht.pdf", FileItemKind::file, QDir::homePath());
 
     m_model->setClipboardEntry(ClipboardEntry{{report}, FilePaneSource::local, ClipboardEntry::Operation::cut});
@@ -590,9 +597,13 @@ TEST_F(SFTPViewTest, DeleteConfirmationsAnswerReturnAndEscapeWithAbbrechen)
         EXPECT_TRUE(file.exists());
     }
 
-    m_page->setPendingDelete(PendingDelete{QUuid::createUuid(), entry("x"), FilePaneSource::remote});
+    // A name from the server shows on one line, as the rows and the bulk list show it.
+    FileItem twoLines = entry("x");
+    twoLines.name = QStringLiteral("erste\nzweite\tZeile");
+    m_page->setPendingDelete(PendingDelete{QUuid::createUuid(), twoLines, FilePaneSource::remote});
     ASSERT_TRUE(m_page->deleteAlert());
     EXPECT_EQ(m_page->deleteAlert()->text(), QStringLiteral("Remote-Eintrag löschen?"));
+    EXPECT_EQ(m_page->deleteAlert()->informativeText(), QStringLiteral("erste\u240Azweite\u2409Zeile"));
     buttonWithText(m_page->deleteAlert(), QStringLiteral("Abbrechen"))->click();
     EXPECT_FALSE(m_page->pendingDelete());
 
@@ -628,7 +639,7 @@ TEST_F(SFTPViewTest, ConfirmedLocalDeletesRemoveTheEntriesAndTheAlertClosesAtOnc
         QFile file(home.filePath(QString::fromLatin1(name)));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
-    m_model->refreshLocal();
+    runTask(m_model->refreshLocal());
 
     m_page->setPendingDelete(PendingDelete{QUuid::createUuid(), entry("einzeln.txt", FileItemKind::file, home.path()),
                                            FilePaneSource::local});
@@ -660,7 +671,7 @@ TEST_F(SFTPViewTest, RowAndBackgroundMenusActOnTheRowOrTheSelection)
     const QDir home = QDir::home();
     for (const char *name : {"a.txt", "b.txt", "c.txt"})
         touch(home.filePath(QString::fromLatin1(name)));
-    m_model->refreshLocal();
+    runTask(m_model->refreshLocal());
     const FileItem a = entry("a.txt", FileItemKind::file, home.path());
     const FileItem b = entry("b.txt", FileItemKind::file, home.path());
     const FileItem c = entry("c.txt", FileItemKind::file, home.path());
@@ -686,12 +697,20 @@ TEST_F(SFTPViewTest, RowAndBackgroundMenusActOnTheRowOrTheSelection)
     // Something is on the browser's clipboard: both paste entries are offered.
     EXPECT_TRUE(menuEntry(cutMenu, QStringLiteral("Einfügen"))->isEnabled());
 
+    // "Löschen" on a row of the selection asks about the selection; on another row about that row.
     QMenu deleteMenu;
     actions->fillRowMenu(&deleteMenu, a);
     menuEntry(deleteMenu, QStringLiteral("Löschen"))->trigger();
+    EXPECT_FALSE(m_page->deleteAlert());
+    ASSERT_TRUE(m_page->pendingBulkDelete());
+    EXPECT_EQ(namesOf(m_page->pendingBulkDelete()->items), QStringList({"a.txt", "b.txt"}));
+    m_page->setPendingBulkDelete(std::nullopt);
+    QMenu deleteOtherMenu;
+    actions->fillRowMenu(&deleteOtherMenu, c);
+    menuEntry(deleteOtherMenu, QStringLiteral("Löschen"))->trigger();
     ASSERT_TRUE(m_page->deleteAlert());
     EXPECT_EQ(m_page->deleteAlert()->text(), QStringLiteral("Lokalen Eintrag löschen?"));
-    EXPECT_EQ(m_page->pendingDelete()->item.path, a.path);
+    EXPECT_EQ(m_page->pendingDelete()->item.path, c.path);
     m_page->setPendingDelete(std::nullopt);
 
     QMenu renameMenu;
@@ -745,7 +764,7 @@ TEST_F(SFTPViewTest, ShortcutsActOnTheFocusedListWithoutAMenuAndLeaveTheSearchFi
     const QDir home = QDir::home();
     for (const char *name : {"a.txt", "b.txt"})
         touch(home.filePath(QString::fromLatin1(name)));
-    m_model->refreshLocal();
+    runTask(m_model->refreshLocal());
     m_page->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(m_page.get()));
     FilePane *pane = m_page->localPane();
@@ -798,6 +817,86 @@ TEST_F(SFTPViewTest, ShortcutsActOnTheFocusedListWithoutAMenuAndLeaveTheSearchFi
     EXPECT_TRUE(pane->searchField()->text().isEmpty());
 }
 
+TEST_F(SFTPViewTest, TheRowMenuAndTheKeysActOnTheSelectionAsTheToolbarDoes)
+{
+    open(profileFor(QStringLiteral("Server"), QStringLiteral("host.example.org")));
+    const QDir home = QDir::home();
+    for (const char *name : {"a.txt", "b.txt", "c.txt"})
+        touch(home.filePath(QString::fromLatin1(name)));
+    m_model->refreshLocal();
+    m_page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_page.get()));
+    FilePane *pane = m_page->localPane();
+    FileListView *list = pane->listView();
+    const auto rowOf = [&](const QString &name) {
+        for (int i = 0; i < pane->items().size(); ++i) {
+            if (pane->items().at(i).name == name)
+                return pane->model()->index(i);
+        }
+        return QModelIndex();
+    };
+    const auto pathOf = [&](const char *name) { return home.filePath(QString::fromLatin1(name)); };
+    const auto rightPress = [&](const QString &name) {
+        QWidget *viewport = list->viewport();
+        const QPoint position = list->visualRect(rowOf(name)).center();
+        QTest::mousePress(viewport, Qt::RightButton, {}, position);
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, position, viewport->mapToGlobal(position));
+        QCoreApplication::sendEvent(viewport, &menuEvent);
+        QTest::mouseRelease(viewport, Qt::RightButton, {}, position);
+        return qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    };
+
+    // Entf with several rows selected asks the tool bar's question about all of them.
+    m_model->setSelectedLocalItemIDs({pathOf("a.txt"), pathOf("b.txt")});
+    list->setFocus();
+    list->selectionModel()->setCurrentIndex(rowOf(QStringLiteral("b.txt")), QItemSelectionModel::NoUpdate);
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_FALSE(m_page->pendingDelete());
+    ASSERT_TRUE(m_page->pendingBulkDelete());
+    EXPECT_EQ(namesOf(m_page->pendingBulkDelete()->items), QStringList({"a.txt", "b.txt"}));
+    ASSERT_TRUE(m_page->bulkDeleteDialog());
+    EXPECT_EQ(m_page->bulkDeleteDialog()->text(), QStringLiteral("Lokal löschen?"));
+    m_page->setPendingBulkDelete(std::nullopt);
+
+    // A key never acts on a current row that the user took out of the selection.
+    list->selectionModel()->setCurrentIndex(rowOf(QStringLiteral("c.txt")), QItemSelectionModel::NoUpdate);
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_TRUE(m_model->clipboardEntry());
+    EXPECT_EQ(namesOf(m_model->clipboardEntry()->items), QStringList({"a.txt", "b.txt"}));
+    m_model->setClipboardEntry(std::nullopt);
+
+    // A right press on a row outside the selection makes it the selection; while its menu is open, the menu's
+    // shortcut acts on it.
+    QMenu *menu = rightPress(QStringLiteral("c.txt"));
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(m_model->selectedLocalItemIDs(), QSet<QString>{pathOf("c.txt")});
+    QTest::keyClick(menu, Qt::Key_X, Qt::ControlModifier);
+    ASSERT_TRUE(m_model->clipboardEntry());
+    EXPECT_EQ(namesOf(m_model->clipboardEntry()->items), QStringList{"c.txt"});
+    EXPECT_EQ(m_model->clipboardEntry()->operation, ClipboardEntry::Operation::cut);
+    EXPECT_TRUE(waitUntil([] { return !QApplication::activePopupWidget(); }));
+
+    // On a row of a selection of several, the selection stays and the menu's "Löschen" asks about all of them.
+    m_model->setSelectedLocalItemIDs({pathOf("a.txt"), pathOf("c.txt")});
+    menu = rightPress(QStringLiteral("a.txt"));
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(m_model->selectedLocalItemIDs(), (QSet<QString>{pathOf("a.txt"), pathOf("c.txt")}));
+    menuEntry(*menu, QStringLiteral("Löschen"))->trigger();
+    ASSERT_TRUE(m_page->pendingBulkDelete());
+    EXPECT_EQ(namesOf(m_page->pendingBulkDelete()->items), QStringList({"a.txt", "c.txt"}));
+    m_page->setPendingBulkDelete(std::nullopt);
+    menu->close();
+
+    // The same from the menu's key.
+    menu = rightPress(QStringLiteral("c.txt"));
+    ASSERT_TRUE(menu);
+    QTest::keyClick(menu, Qt::Key_Delete);
+    ASSERT_TRUE(m_page->pendingBulkDelete());
+    EXPECT_EQ(namesOf(m_page->pendingBulkDelete()->items), QStringList({"a.txt", "c.txt"}));
+    m_page->setPendingBulkDelete(std::nullopt);
+    EXPECT_TRUE(home.exists(QStringLiteral("a.txt")));
+}
+
 TEST_F(SFTPViewTest, DropsOnThePanes)
 {
     open(profileFor(QStringLiteral("Server"), QStringLiteral("host.example.org")));
@@ -806,7 +905,7 @@ TEST_F(SFTPViewTest, DropsOnThePanes)
     QTemporaryDir elsewhere;
     touch(home.filePath(QStringLiteral("hier.txt")));
     touch(elsewhere.filePath(QStringLiteral("fremd.txt")));
-    m_model->refreshLocal();
+    runTask(m_model->refreshLocal());
     const auto logged = [&](const QString &message) {
         return log.count([&](const LogRecord &record) { return record.message == message; }) > 0;
     };
@@ -847,10 +946,35 @@ TEST_F(SFTPViewTest, DropsOnThePanes)
     EXPECT_TRUE(logged(QStringLiteral("Drop[#1] item is URL -> ") + elsewhere.filePath(QStringLiteral("fremd.txt"))));
     EXPECT_FALSE(home.exists(QStringLiteral("hosts")));
 
-    // Only unusable entries.
+    // A list without a file of this computer (web addresses, another host's files) lights neither pane.
     std::unique_ptr<QMimeData> foreign(urls("file://fremdhost/etc/hosts\r\nhttps://example.org/x\r\n"));
-    EXPECT_TRUE(dropOnto(dropArea(m_page->localPane()), foreign.get()).dropped);
-    EXPECT_TRUE(logged(QString::fromUtf8("LocalDrop: keine verwertbaren Items – Drop verworfen")));
+    EXPECT_FALSE(dropOnto(dropArea(m_page->localPane()), foreign.get()).entered);
+    EXPECT_FALSE(dropOnto(dropArea(m_page->remotePane()), foreign.get()).entered);
+    EXPECT_FALSE(m_page->localPane()->isDropTargeted());
+
+    // A folder's URL with its closing "/" is the folder: one of the current folder is skipped, one from elsewhere
+    // is copied under its own name.
+    ASSERT_TRUE(home.mkpath(QStringLiteral("hierordner")));
+    ASSERT_TRUE(QDir(elsewhere.path()).mkpath(QStringLiteral("mappe")));
+    touch(elsewhere.filePath(QStringLiteral("mappe/innen.txt")));
+    m_model->refreshLocal();
+    const auto skips = [&] {
+        return log.count([](const LogRecord &record) {
+            return record.message ==
+                   QString::fromUtf8(
+                       "LocalDrop: alle Finder-URLs kommen aus dem aktuellen Verzeichnis – uebersprungen");
+        });
+    };
+    const qsizetype skipsBefore = skips();
+    std::unique_ptr<QMimeData> sameFolder(urls(QUrl::fromLocalFile(home.filePath("hierordner")).toEncoded() + "/\r\n"));
+    EXPECT_TRUE(dropOnto(dropArea(m_page->localPane()), sameFolder.get()).dropped);
+    EXPECT_EQ(skips(), skipsBefore + 1);
+    ASSERT_TRUE(waitUntilIdle());
+    std::unique_ptr<QMimeData> folder(urls(QUrl::fromLocalFile(elsewhere.filePath("mappe")).toEncoded() + "/\r\n"));
+    EXPECT_TRUE(dropOnto(dropArea(m_page->localPane()), folder.get()).dropped);
+    ASSERT_TRUE(waitUntil([&] { return home.exists(QStringLiteral("mappe/innen.txt")); }));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_FALSE(m_model->lastErrorMessage());
 
     // A remote row whose path is not in the listing.
     RemotePathMimeData remoteRow(QStringLiteral("/srv/weg.txt"), QStringLiteral("weg.txt"));
