@@ -6,6 +6,7 @@
 #include "Korvane/Platform/AppPaths.h"
 #include "Korvane/Platform/TerminalEmulatorView/TerminalEmulatorView.h"
 #include "Korvane/Tunnels/SharedEventLoopGroup.h"
+#include "Korvane/Tunnels/TunnelService.h"
 
 #include <QAction>
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTcpServer>
 #include <QTest>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -95,13 +97,21 @@ TEST(KorvaneApp, TheMenusOfferNeuesProfilWithCtrlNAndTheAboutBox)
               QStringLiteral("Neues Profil\t") + QKeySequence(Qt::CTRL | Qt::Key_N).toString(QKeySequence::NativeText) +
                   QStringLiteral(" / ") +
                   QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N).toString(QKeySequence::NativeText));
-    // Whichever page is shown.
-    newProfile->trigger();
-    app.mainWindow()->tabs()->setCurrentWidget(app.mainWindow()->settingsPage());
-    newProfile->trigger();
-    ASSERT_EQ(app.profileList()->profiles().size(), 2);
+    // Whichever page is shown: Ctrl+N typed into the widget that has the focus there.
+    MainView *window = app.mainWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    qsizetype expected = 0;
+    for (QWidget *page : {window->terminalPage(), window->sftpPage(), window->tunnelsPage(), window->settingsPage()}) {
+        window->tabs()->setCurrentWidget(page);
+        QWidget *focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused);
+        SCOPED_TRACE(focused->metaObject()->className());
+        QTest::keyClick(focused, Qt::Key_N, Qt::ControlModifier);
+        ASSERT_EQ(app.profileList()->profiles().size(), ++expected);
+        EXPECT_EQ(app.profileList()->selectedProfileID(), app.profileList()->profiles().last().id);
+    }
     EXPECT_EQ(app.profileList()->profiles().at(1).name, QStringLiteral("Neues Profil 2"));
-    EXPECT_EQ(app.profileList()->selectedProfileID(), app.profileList()->profiles().at(1).id);
 
     QAction *about = menuAction(menuBar, QStringLiteral("&Hilfe"), QStringLiteral("Über Korvane"));
     ASSERT_TRUE(about);
@@ -242,8 +252,31 @@ TEST(KorvaneApp, AQuitBeforeTheWindowWasShownStillEndsTheTunnelLoop)
 {
     ProfileFixture profiles;
     KorvaneApp app(profiles.makeList());
-    // The loop runs once something used it, as a tunnel start does.
-    SharedEventLoopGroup::shared();
+    // A tunnel start brings the loop up and then waits on a server that accepts and never answers.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 freePort = probe.serverPort();
+    probe.close();
+    TunnelService::Dependencies dependencies = TunnelService::defaultDependencies(nullptr);
+    dependencies.makeAuthentication = [](const SSHProfile &profile) {
+        return SSHClientAuthMethod::password(profile.username, QStringLiteral("geheim"));
+    };
+    dependencies.connectTimeout = std::chrono::seconds(5);
+    TunnelService tunnels(dependencies);
+    SSHProfile profile = SSHProfile::make(QStringLiteral("Stumm"), QDateTime::currentDateTimeUtc());
+    profile.host = QStringLiteral("127.0.0.1");
+    profile.port = silent.serverPort();
+    profile.username = QStringLiteral("nutzer");
+    TunnelRule rule;
+    rule.name = QStringLiteral("Web");
+    rule.localPort = freePort;
+    rule.targetHost = QStringLiteral("localhost");
+    rule.targetPort = 80;
+    rule.isEnabled = true;
+    QCoro::Task<TunnelRuntimeState> start = tunnels.start(rule, profile);
+    ASSERT_TRUE(silent.waitForNewConnection(30000));
     ASSERT_FALSE(SharedEventLoopGroup::shared().isShutDown());
 
     QTimer::singleShot(0, [] { QCoreApplication::exit(0); });

@@ -18,7 +18,9 @@ TEST(ToolbarEnabling, TheConnectionButtonsFollowTheWindowsState)
     // expected: "Neue Verbindung", "Trennen", "Verbinden"
     const Case cases[] = {
         {"nothing selected", {false, false, false, false}, {true, false, false}},
-        {"an id that names no profile reads as no selection", {false, true, false, false}, {true, false, false}},
+        {"nothing selected while another profile's connection is being made",
+         {false, false, true, false},
+         {true, false, false}},
         {"an invalid profile (empty host, user or a port outside 1…65535)",
          {true, false, false, false},
          {true, false, false}},
@@ -26,9 +28,9 @@ TEST(ToolbarEnabling, TheConnectionButtonsFollowTheWindowsState)
         {"a valid profile while a connection is being made", {true, true, true, false}, {true, false, false}},
         {"an active session (connecting or connected) shown", {true, true, false, true}, {true, true, true}},
         {"an active session while connecting", {true, true, true, true}, {true, true, false}},
-        {"the shown session has ended or is disconnecting, or the profile has none",
-         {true, true, false, false},
-         {true, false, true}},
+        {"an active session whose profile was edited invalid meanwhile",
+         {true, false, false, true},
+         {true, true, false}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -333,9 +333,22 @@ TEST(WindowSftpSshd, AServerThatDiesShowsVerbindungVerlorenOnAktualisieren)
     ASSERT_TRUE(f.waitUntilIdle());
     EXPECT_EQ(page->indicatorText()->text(), QStringLiteral("Getrennt"));
 
-    // Connecting again works, and a failed connect after it is no lost connection.
+    // Connecting again works.
     page->connectionButton()->click();
     ASSERT_TRUE(f.waitUntilIdle());
     ASSERT_TRUE(f.browser()->isRemoteConnected());
     EXPECT_EQ(page->indicatorText()->text(), QStringLiteral("Verbunden"));
+
+    // Lost once more, then a connect that fails (the key is gone): an error, but no lost connection.
+    ASSERT_GT(SshdSessions::killServerSide(quint16(sshd.port)), 0);
+    page->refreshButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !f.browser()->isRemoteConnected(); }, 60000));
+    ASSERT_EQ(page->indicatorText()->text(), QStringLiteral("Verbindung verloren"));
+    ASSERT_TRUE(QFile::remove(profile.privateKeyPath));
+    page->connectionButton()->click();
+    ASSERT_TRUE(f.waitUntilIdle());
+    ASSERT_FALSE(f.browser()->isRemoteConnected());
+    EXPECT_TRUE(f.browser()->lastErrorMessage());
+    EXPECT_TRUE(page->errorLabel()->isVisible());
+    EXPECT_EQ(page->indicatorText()->text(), QStringLiteral("Getrennt"));
 }

@@ -2,6 +2,7 @@
 
 #include "Korvane/Terminal/TerminalHostView.h"
 #include "TerminalSessionTestSupport.h"
+#include "support/LogCapture.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -267,6 +268,7 @@ TEST(AutoscrollingTerminalView, DraggingPastAnEdgeScrollsAndTheSelectionFollows)
 
 TEST(TerminalHostView, StartsTheSessionOnceWhenShownWithASizeAndKeepsTheView)
 {
+    LogCapture log;
     FakeSshFiles files;
     TerminalSession session(testProfile(), files.configuration());
     QPointer<AutoscrollingTerminalView> view = session.terminalView();
@@ -299,7 +301,8 @@ TEST(TerminalHostView, StartsTheSessionOnceWhenShownWithASizeAndKeepsTheView)
     again->resize(300, 200);
     again->show();
     EXPECT_TRUE(waitUntil([&] { return again->hasTriggeredReady(); }));
-    spin(50);
+    ASSERT_TRUE(waitPastTimers(0));
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("Starting SSH session for ")), 1);
     EXPECT_EQ(files.startCount(), 1);
     EXPECT_EQ(view->parentWidget(), again);
 }

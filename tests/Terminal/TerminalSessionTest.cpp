@@ -95,8 +95,11 @@ TEST(TerminalSession, CountsAsConnectedAfterTheDelayAndStartsOnlyOnce)
     running.session->startIfNeeded();
     running.type("exit 0\r");
     ASSERT_TRUE(running.waitForEnd());
+    // A second start would launch the child at once and count as connected once its delay is over.
     running.session->startIfNeeded();
-    spin(100);
+    EXPECT_FALSE(running.view()->isProcessRunning());
+    ASSERT_TRUE(waitPastTimers(50));
+    EXPECT_FALSE(running.view()->isProcessRunning());
     EXPECT_EQ(running.files.startCount(), 1);
     EXPECT_EQ(running.session->status(), SSHConnectionStatus::disconnected());
 }
@@ -198,7 +201,8 @@ TEST(TerminalSession, ADisconnectBeforeTheStartEndsTheSessionAndItNeverStarts)
     EXPECT_FALSE(running.session->lastErrorMessage().has_value());
 
     running.session->startIfNeeded();
-    spin(100);
+    EXPECT_FALSE(running.view()->isProcessRunning());
+    ASSERT_TRUE(waitPastTimers(20));
     EXPECT_EQ(running.files.startCount(), 0);
     EXPECT_FALSE(running.view()->isProcessRunning());
     EXPECT_EQ(running.session->status(), SSHConnectionStatus::disconnected());
@@ -279,7 +283,7 @@ TEST(TerminalSession, DetachStopsReportsAndTheForcedEnd)
     EXPECT_TRUE(running.view()->isProcessRunning());
     running.type("exit 1\r");
     ASSERT_TRUE(waitUntil([&] { return !running.view()->isProcessRunning(); }));
-    spin(50);
+    ASSERT_TRUE(waitPastTimers(100));
     EXPECT_EQ(running.session->status(), SSHConnectionStatus::disconnecting());
 }
 

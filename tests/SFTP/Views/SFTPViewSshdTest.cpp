@@ -183,15 +183,18 @@ TEST(SFTPViewSshd, RenameAndDeleteAskAboutTheSelectedRemoteEntriesHiddenOnesIncl
     EXPECT_EQ(f.page->bulkDeleteDialog()->text(), QStringLiteral("Remote löschen?"));
     EXPECT_EQ(f.page->bulkDeleteDialog()->informativeText(),
               QStringLiteral("3 Einträge werden gelöscht. Bei Verzeichnissen wird rekursiv gelöscht."));
-    EXPECT_EQ(f.page->bulkDeleteDialog()->detailedText(), namesOf(f.live.model->selectedRemoteItems()).join('\n'));
-    EXPECT_EQ(f.page->pendingBulkDelete()->items, f.live.model->selectedRemoteItems());
+    EXPECT_EQ(f.page->bulkDeleteDialog()->detailedText(), QStringLiteral("eins\nzwei\nnotiz.txt"));
+    EXPECT_EQ(namesOf(f.page->pendingBulkDelete()->items), QStringList({"eins", "zwei", "notiz.txt"}));
     buttonWithText(f.page->bulkDeleteDialog(), QStringLiteral("Abbrechen"))->click();
     EXPECT_FALSE(f.page->pendingBulkDelete());
 
-    // "Umbenennen" with several selected asks about the one the selection yields first.
+    // "Umbenennen" with several selected asks about the first of them in listing order.
     f.page->renameButton()->click();
     ASSERT_TRUE(f.page->namePromptView());
-    EXPECT_EQ(f.page->namePrompt()->item, f.live.model->selectedRemoteItem());
+    ASSERT_TRUE(f.page->namePrompt()->item);
+    EXPECT_EQ(f.page->namePrompt()->item->name, QStringLiteral("eins"));
+    EXPECT_EQ(f.page->namePrompt()->item->path, pathOf(items, "eins"));
+    EXPECT_EQ(f.page->namePromptView()->nameField()->text(), QStringLiteral("eins"));
     f.page->namePromptView()->cancelButton()->click();
 
     for (const QString &name : {QStringLiteral("eins"), QStringLiteral("zwei"), QStringLiteral("notiz.txt")})

@@ -789,10 +789,21 @@ TEST_F(SFTPViewTest, ShortcutsActOnTheFocusedListWithoutAMenuAndLeaveTheSearchFi
     EXPECT_EQ(m_page->pendingDelete()->item.name, QStringLiteral("b.txt"));
     m_page->setPendingDelete(std::nullopt);
 
+    // A file made behind the pane's back shows only once F5 reads the folder again.
+    const auto shown = [&](const QString &name) {
+        return std::any_of(pane->items().cbegin(), pane->items().cend(),
+                           [&](const FileItem &item) { return item.name == name; });
+    };
     touch(home.filePath(QStringLiteral("neu.txt")));
+    ASSERT_TRUE(waitPastTimers(0));
+    ASSERT_FALSE(shown(QStringLiteral("neu.txt")));
+    // The delete alert took the window's activation with it.
+    m_page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_page.get()));
     list->setFocus();
+    ASSERT_TRUE(list->hasFocus());
     QTest::keyClick(list, Qt::Key_F5);
-    EXPECT_TRUE(pane->items().size() >= 3);
+    EXPECT_TRUE(waitUntil([&] { return shown(QStringLiteral("neu.txt")); }, 5000));
 
     // The search field keeps its own keys.
     m_model->setClipboardEntry(std::nullopt);
@@ -987,14 +998,18 @@ TEST_F(SFTPViewTest, DropsOnThePanes)
     EXPECT_TRUE(m_model->lastErrorMessage());
     EXPECT_TRUE(QDir(home.filePath(QStringLiteral("innen"))).isEmpty());
 
-    // While busy both panes refuse at once.
+    // While busy both panes refuse at once: neither takes the files nor reads them. (The remote pane would refuse
+    // as well for want of a connection; the logged nothing shows it never got as far as the files.)
     m_trust->hold = OneShot<bool>();
     m_page->connectionButton()->click();
     ASSERT_TRUE(m_model->isBusy());
     const qsizetype before = log.records().size();
-    outcome = dropOnto(dropArea(m_page->localPane()), upload.get());
-    EXPECT_FALSE(outcome.dropped);
-    EXPECT_EQ(log.records().size(), before);
+    for (FilePane *pane : {m_page->localPane(), m_page->remotePane()}) {
+        SCOPED_TRACE(pane == m_page->localPane() ? "local pane" : "remote pane");
+        outcome = dropOnto(dropArea(pane), upload.get());
+        EXPECT_FALSE(outcome.dropped);
+        EXPECT_EQ(log.records().size(), before);
+    }
     OneShot<bool>(*m_trust->hold).resume(true);
     m_trust->hold.reset();
     ASSERT_TRUE(waitUntilIdle());
