@@ -3,6 +3,7 @@
 
 #include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Profiles/SystemError.h"
+#include "LocalTestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,24 +11,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
-namespace {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-} // namespace
 
 TEST(LocalMove, NeverReplacesOnOneFileSystemOrAcrossTwo)
 {

@@ -9,6 +9,7 @@
 #include "Korvane/SFTP/Engine/LocalMove.h"
 #include "Korvane/SFTP/Engine/LocalRaceHook.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
+#include "LocalTestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,20 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 QByteArray bytes(const QString &path)
 {
