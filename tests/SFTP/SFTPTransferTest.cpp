@@ -417,18 +417,32 @@ QStringList temporaryUploads(const QString &remote)
     return entriesOf(remote).filter(QRegularExpression(QStringLiteral("^\\.korvane-upload-[0-9a-f]+\\.part$")));
 }
 
+// A 500 MiB upload into the remote folder, started and under way (or already over) when made.
+struct LargeUpload {
+    explicit LargeUpload(Connected &connected)
+        : upload(uploadCatching(
+                     connected.service, sparseFile(connected.localPath(QStringLiteral("gross.bin"))), connected.remote,
+                     [this](double fraction) { underway = underway || fraction > 0; }, failure),
+                 60000)
+    {
+        started = waitUntil([&] { return underway.load() || upload.isDone(); }, 60000);
+    }
+
+    std::atomic<bool> underway{false};
+    std::shared_ptr<std::exception_ptr> failure = std::make_shared<std::exception_ptr>();
+    RunningTask upload;
+    bool started = false;
+};
+
 TEST(SFTPTransfer, AnUploadCutShortByADisconnectRemovesItsTemporaryFile)
 {
     KORVANE_REQUIRE_SSHD(sshd);
     Connected connected(sshd);
     LogCapture log;
-    std::atomic<bool> underway{false};
-    const TransferProgress progress = [&underway](double fraction) { underway = underway || fraction > 0; };
-    auto failure = std::make_shared<std::exception_ptr>();
-    RunningTask upload(uploadCatching(connected.service, sparseFile(connected.localPath(QStringLiteral("gross.bin"))),
-                                      connected.remote, progress, failure),
-                       60000);
-    ASSERT_TRUE(waitUntil([&] { return underway.load() || upload.isDone(); }, 60000));
+    LargeUpload large(connected);
+    ASSERT_TRUE(large.started);
+    RunningTask &upload = large.upload;
+    const std::shared_ptr<std::exception_ptr> &failure = large.failure;
     ASSERT_EQ(temporaryUploads(connected.remote).size(), 1);
 
     connected.service.disconnect();
@@ -448,13 +462,10 @@ TEST(SFTPTransfer, AnUploadWhoseServerDiedLogsTheTemporaryFileThatStays)
     KORVANE_REQUIRE_SSHD(sshd);
     Connected connected(sshd);
     LogCapture log;
-    std::atomic<bool> underway{false};
-    const TransferProgress progress = [&underway](double fraction) { underway = underway || fraction > 0; };
-    auto failure = std::make_shared<std::exception_ptr>();
-    RunningTask upload(uploadCatching(connected.service, sparseFile(connected.localPath(QStringLiteral("gross.bin"))),
-                                      connected.remote, progress, failure),
-                       60000);
-    ASSERT_TRUE(waitUntil([&] { return underway.load() || upload.isDone(); }, 60000));
+    LargeUpload large(connected);
+    ASSERT_TRUE(large.started);
+    RunningTask &upload = large.upload;
+    const std::shared_ptr<std::exception_ptr> &failure = large.failure;
 
     ASSERT_GT(SshdSessions::killServerSide(quint16(sshd.port)), 0);
     ASSERT_TRUE(upload.waitForEnd());
