@@ -13,6 +13,25 @@
 #include <type_traits>
 #include <utility>
 
+// What a piece of work gave on another thread: its value or the exception it threw. `of` runs the work on the
+// calling thread after preparing that thread like every thread of Korvane's own.
+template<typename Result> struct BackgroundOutcome {
+    std::optional<Result> value;
+    std::exception_ptr error;
+
+    template<typename Work> static BackgroundOutcome of(Work &work)
+    {
+        CrashSignals::prepareThread();
+        BackgroundOutcome result;
+        try {
+            result.value.emplace(work());
+        } catch (...) {
+            result.error = std::current_exception();
+        }
+        return result;
+    }
+};
+
 // Runs `work` on the shared thread pool and awaits it; the awaiting coroutine resumes on its own thread. An
 // exception thrown by `work` is thrown again at the co_await (QFuture alone would only pass on QExceptions).
 // Nothing but the future stands inside a co_await here: g++ 12 destroys temporaries of such expressions twice.
@@ -36,20 +55,8 @@ template<typename Work> auto runInBackground(Work work) -> QCoro::Task<std::invo
         if (error)
             std::rethrow_exception(error);
     } else {
-        struct Outcome {
-            std::optional<Result> value;
-            std::exception_ptr error;
-        };
-        auto guarded = [work = std::move(work)]() mutable {
-            CrashSignals::prepareThread();
-            Outcome result;
-            try {
-                result.value.emplace(work());
-            } catch (...) {
-                result.error = std::current_exception();
-            }
-            return result;
-        };
+        using Outcome = BackgroundOutcome<Result>;
+        auto guarded = [work = std::move(work)]() mutable { return BackgroundOutcome<Result>::of(work); };
         QFuture<Outcome> future = QtConcurrent::run(std::move(guarded));
         Outcome outcome = co_await future;
         if (outcome.error)
@@ -64,22 +71,12 @@ template<typename Work> auto runInBackground(Work work) -> QCoro::Task<std::invo
 template<typename Work> auto runOnOwnThread(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
 {
     using Result = std::invoke_result_t<Work>;
-    struct Outcome {
-        std::optional<Result> value;
-        std::exception_ptr error;
-    };
+    using Outcome = BackgroundOutcome<Result>;
     auto promise = std::make_shared<QPromise<Outcome>>();
     QFuture<Outcome> future = promise->future();
     promise->start();
     std::thread([promise, work = std::move(work)]() mutable {
-        CrashSignals::prepareThread();
-        Outcome result;
-        try {
-            result.value.emplace(work());
-        } catch (...) {
-            result.error = std::current_exception();
-        }
-        promise->addResult(std::move(result));
+        promise->addResult(Outcome::of(work));
         promise->finish();
     }).detach();
     Outcome outcome = co_await future;
