@@ -42,8 +42,10 @@ public:
             CrashSignals::prepareThread();
             owned->threadMain();
             owned.reset();
-            finished->store(true);
             jobEnded();
+            // Last: once this is set, launch() may join the thread while holding the mutex, so the thread must not
+            // take it any more.
+            finished->store(true);
         });
         m_entries.push_back(Entry{std::move(thread), worker, std::move(finished)});
     }

@@ -10,6 +10,9 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -122,6 +125,27 @@ TEST(SSHConnection, LoginFailuresCarryTheirKindInPlainWords)
     SSHConnectionOptions userInHost = passwordOptions(sshd, knownHosts);
     userInHost.host = QStringLiteral("root@") + sshd.host;
     EXPECT_EQ(connectFailure(userInHost).errorCase(), SSHClientError::Case::invalidHost);
+}
+
+// A connection's worker thread ends by itself once the connection is closed; the next connection made joins the
+// threads that ended. One that ends just while the next connection starts must not hold that start up.
+TEST(SSHConnection, ConnectionsMadeWhileEarlierOnesEndStartAtOnce)
+{
+    SSHConnectionOptions options;
+    options.host = QStringLiteral("127.0.0.1");
+    options.port = 22;
+    auto making = std::async(std::launch::async, [&options] {
+        for (int round = 0; round < 3000; ++round) {
+            SSHConnection connection(options);
+            if (round % 2 == 0)
+                connection.close().waitForFinished();
+        }
+    });
+    if (making.wait_for(60s) != std::future_status::ready) {
+        ADD_FAILURE() << "making connections came to a halt";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
 }
 
 TEST(SSHConnection, RefusedPortAndSilentListenerGiveRefusedAndTimedOut)
