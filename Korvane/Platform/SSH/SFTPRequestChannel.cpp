@@ -151,8 +151,23 @@ void SFTPRequestChannel::start()
 
 void SFTPRequestChannel::send(const QByteArray &packet)
 {
-    const char *data = packet.constData();
-    size_t left = size_t(packet.size());
+    // Whatever was queued goes first: a close must never overtake the writes before it.
+    flush();
+    sendBytes(packet.constData(), size_t(packet.size()));
+}
+
+void SFTPRequestChannel::flush()
+{
+    if (m_outgoing.isEmpty())
+        return;
+    sendBytes(m_outgoing.constData(), size_t(m_outgoing.size()));
+    m_outgoing.resize(0);
+}
+
+void SFTPRequestChannel::sendBytes(const char *bytes, size_t length)
+{
+    const char *data = bytes;
+    size_t left = length;
     while (left > 0) {
         const int written = ssh_channel_write(m_channel, data, uint32_t(left));
         if (written <= 0)
@@ -210,6 +225,7 @@ uint8_t SFTPRequestChannel::receiveView(const char *&body, uint32_t &length)
 
 uint8_t SFTPRequestChannel::nextAnswer(const char *&body, uint32_t &length)
 {
+    flush();
     m_inputStart += std::exchange(m_consumed, 0);
     fillInput(5);
     const uint32_t packetLength = qFromBigEndian<uint32_t>(m_input.get() + m_inputStart);
@@ -403,6 +419,99 @@ void SFTPRequestChannel::posixRename(const QString &from, const QString &to, con
     progress();
 }
 
+uint32_t SFTPRequestChannel::queueOpen(const QString &path, uint32_t flags)
+{
+    const uint32_t id = nextId();
+    QByteArray packet = startPacket(SSH_FXP_OPEN, id);
+    appendString(packet, FileNameBytes::encode(path));
+    appendUint32(packet, flags);
+    // No attributes: the server applies its defaults, as for a file that any other client creates.
+    appendUint32(packet, 0);
+    qToBigEndian(uint32_t(packet.size() - 4), packet.data());
+    queue(packet);
+    return id;
+}
+
+uint32_t SFTPRequestChannel::queueWrite(const QByteArray &handle, uint64_t offset, const char *data, uint32_t length)
+{
+    // Straight into the queue, one copy of the data; a large queue goes out at once to keep memory bounded.
+    const uint32_t id = nextId();
+    const qsizetype start = m_outgoing.size();
+    m_outgoing.append(startPacket(SSH_FXP_WRITE, id));
+    appendString(m_outgoing, handle);
+    appendUint64(m_outgoing, offset);
+    appendString(m_outgoing, data, length);
+    qToBigEndian(uint32_t(m_outgoing.size() - start - 4), m_outgoing.data() + start);
+    if (m_outgoing.size() >= qsizetype(writeRequestSize) * 2)
+        flush();
+    return id;
+}
+
+uint32_t SFTPRequestChannel::queueClose(const QByteArray &handle)
+{
+    const uint32_t id = nextId();
+    QByteArray packet = startPacket(SSH_FXP_CLOSE, id);
+    appendString(packet, handle);
+    qToBigEndian(uint32_t(packet.size() - 4), packet.data());
+    queue(packet);
+    return id;
+}
+
+SFTPRequestChannel::Answer SFTPRequestChannel::takeAnswer(const Progress &progress)
+{
+    Answer answer;
+    const char *body = nullptr;
+    uint32_t length = 0;
+    answer.type = receiveView(body, length);
+    if (length < 4) {
+        m_broken = true;
+        throw SSHClientError(SSHClientError::Case::protocolError, m_endpoint,
+                             QStringLiteral("an SFTP answer without a request id"));
+    }
+    answer.id = qFromBigEndian<uint32_t>(body);
+    answer.body = body + 4;
+    answer.length = length - 4;
+    progress();
+    return answer;
+}
+
+void SFTPRequestChannel::expectOk(const Answer &answer, const QString &operation, const QString &path)
+{
+    Reader reader(QByteArrayView(answer.body, qsizetype(answer.length)));
+    uint32_t code = 0;
+    if (answer.type != SSH_FXP_STATUS || !reader.uint32(code)) {
+        m_broken = true;
+        throw SSHClientError(SSHClientError::Case::protocolError, path,
+                             operation + QStringLiteral(": an unexpected SFTP answer"));
+    }
+    if (code == SSH_FX_OK)
+        return;
+    QByteArray message;
+    reader.string(message);
+    throw SSHClientError(SSHClientError::Case::sftpStatus, path,
+                         QStringLiteral("%1 \"%2\": SFTP server: %3").arg(operation, path, QString::fromUtf8(message)),
+                         int(code));
+}
+
+QByteArray SFTPRequestChannel::handleOf(const Answer &answer, const QString &path)
+{
+    if (answer.type == SSH_FXP_STATUS) {
+        expectOk(answer, QStringLiteral("open"), path);
+        // An OK is no handle.
+        m_broken = true;
+        throw SSHClientError(SSHClientError::Case::protocolError, path,
+                             QStringLiteral("open \"%1\": an unexpected SFTP answer").arg(path));
+    }
+    Reader reader(QByteArrayView(answer.body, qsizetype(answer.length)));
+    QByteArray handle;
+    if (answer.type != SSH_FXP_HANDLE || !reader.string(handle)) {
+        m_broken = true;
+        throw SSHClientError(SSHClientError::Case::protocolError, path,
+                             QStringLiteral("open \"%1\": an unexpected SFTP answer").arg(path));
+    }
+    return handle;
+}
+
 SFTPRequestChannel::RangeRead::RangeRead(SFTPRequestChannel &channel, QByteArray handle, QString path, uint64_t start,
                                          uint64_t limit, uint64_t sizeHint, size_t maximumInFlight)
     : m_channel(channel)
@@ -429,7 +538,7 @@ void SFTPRequestChannel::RangeRead::request(uint64_t offset, uint32_t length)
     appendUint64(packet, offset);
     appendUint32(packet, length);
     qToBigEndian(uint32_t(packet.size() - 4), packet.data());
-    m_channel.send(packet);
+    m_channel.queue(packet);
     m_inFlight.push_back(Request{id, offset, length});
 }
 
@@ -451,18 +560,31 @@ void SFTPRequestChannel::RangeRead::fill()
 
 void SFTPRequestChannel::RangeRead::step(const Progress &progress, const Received &received)
 {
-    const char *body = nullptr;
-    uint32_t length = 0;
-    const uint8_t type = m_channel.receiveView(body, length);
-    if (length < 4) {
-        m_channel.m_broken = true;
-        throw SSHClientError(SSHClientError::Case::protocolError, m_path,
-                             QStringLiteral("read \"%1\": an unexpected SFTP answer").arg(m_path));
-    }
-    const uint32_t id = qFromBigEndian<uint32_t>(body);
-    // Servers answer in order as a rule; the search keeps any other order correct.
+    take(m_channel.takeAnswer(progress), received);
+}
+
+bool SFTPRequestChannel::RangeRead::awaits(uint32_t id) const
+{
+    return std::any_of(m_inFlight.begin(), m_inFlight.end(), [id](const Request &pending) { return pending.id == id; });
+}
+
+bool SFTPRequestChannel::RangeRead::discard(uint32_t id)
+{
     const auto found =
         std::find_if(m_inFlight.begin(), m_inFlight.end(), [id](const Request &pending) { return pending.id == id; });
+    if (found == m_inFlight.end())
+        return false;
+    m_inFlight.erase(found);
+    return true;
+}
+
+void SFTPRequestChannel::RangeRead::take(const Answer &answer, const Received &received)
+{
+    const char *body = answer.body;
+    const uint32_t length = answer.length;
+    // Servers answer in order as a rule; the search keeps any other order correct.
+    const auto found = std::find_if(m_inFlight.begin(), m_inFlight.end(),
+                                    [&answer](const Request &pending) { return pending.id == answer.id; });
     if (found == m_inFlight.end()) {
         m_channel.m_broken = true;
         throw SSHClientError(SSHClientError::Case::protocolError, m_path,
@@ -470,14 +592,12 @@ void SFTPRequestChannel::RangeRead::step(const Progress &progress, const Receive
     }
     const Request answered = *found;
     m_inFlight.erase(found);
-    progress();
-    if (type == SSH_FXP_STATUS) {
-        const uint32_t code = length >= 8 ? qFromBigEndian<uint32_t>(body + 4) : uint32_t(SSH_FX_FAILURE);
+    if (answer.type == SSH_FXP_STATUS) {
+        const uint32_t code = length >= 4 ? qFromBigEndian<uint32_t>(body) : uint32_t(SSH_FX_FAILURE);
         if (code != SSH_FX_EOF) {
             Reader reader(QByteArrayView(body, qsizetype(length)));
             QByteArray message;
             uint32_t skip = 0;
-            reader.uint32(skip);
             reader.uint32(skip);
             reader.string(message);
             throw SSHClientError(SSHClientError::Case::sftpStatus, m_path,
@@ -488,8 +608,8 @@ void SFTPRequestChannel::RangeRead::step(const Progress &progress, const Receive
         fill();
         return;
     }
-    const uint32_t dataLength = length >= 8 ? qFromBigEndian<uint32_t>(body + 4) : 0;
-    if (type != SSH_FXP_DATA || length < 8 || dataLength > length - 8 || dataLength > answered.length) {
+    const uint32_t dataLength = length >= 4 ? qFromBigEndian<uint32_t>(body) : 0;
+    if (answer.type != SSH_FXP_DATA || length < 4 || dataLength > length - 4 || dataLength > answered.length) {
         m_channel.m_broken = true;
         throw SSHClientError(SSHClientError::Case::protocolError, m_path,
                              QStringLiteral("read \"%1\": an unexpected SFTP answer").arg(m_path));
@@ -499,7 +619,7 @@ void SFTPRequestChannel::RangeRead::step(const Progress &progress, const Receive
         fill();
         return;
     }
-    received(answered.offset, body + 8, dataLength);
+    received(answered.offset, body + 4, dataLength);
     if (answered.offset >= m_hint)
         m_pastHint = true;
     const uint64_t reached = answered.offset + dataLength;

@@ -79,6 +79,32 @@ public:
                                              const std::function<void(uint64_t)> &completed);
     using Received = std::function<void(uint64_t offset, const char *data, size_t length)>;
 
+    // Requests for work that keeps many files open at once: queued without waiting and sent together before the next
+    // answer is read (or by flush()); their answers come back one at a time through takeAnswer(), to whoever holds
+    // the id. The server answers every request, in the order sent as a rule: whoever queues must take all answers,
+    // or the channel is out of step (markBroken()).
+    uint32_t queueOpen(const QString &path, uint32_t flags);
+    // One write of at most writeRequestSize bytes.
+    uint32_t queueWrite(const QByteArray &handle, uint64_t offset, const char *data, uint32_t length);
+    uint32_t queueClose(const QByteArray &handle);
+    void flush();
+    // One answer, valid until the next is taken.
+    struct Answer {
+        uint8_t type = 0;
+        uint32_t id = 0;
+        // What follows the id.
+        const char *body = nullptr;
+        uint32_t length = 0;
+    };
+    Answer takeAnswer(const Progress &progress);
+    // Throws unless `answer` is a STATUS of OK: the server's refusal as sftpStatus, anything else as a protocol
+    // error that leaves the channel broken().
+    void expectOk(const Answer &answer, const QString &operation, const QString &path);
+    // The handle an answer to an open carries; throws like expectOk() for anything else.
+    QByteArray handleOf(const Answer &answer, const QString &path);
+    // For a caller that gives up on answers still due.
+    void markBroken() { m_broken = true; }
+
     // A pipelined read of the bytes [start, limit) of an open file, driven one answer at a time, so that reads on
     // several channels can run side by side from one thread. Each answer goes to `received` (answers may come for
     // any offset; short ones are asked again for the rest). Without a limit the read goes on until the server
@@ -96,10 +122,17 @@ public:
         RangeRead(const RangeRead &) = delete;
         RangeRead &operator=(const RangeRead &) = delete;
 
-        // Sends requests until `maximumInFlight` are out or the range is asked for.
+        // Queues requests until `maximumInFlight` are out or the range is asked for; they go out before the next
+        // answer is read.
         void fill();
         // Waits for the next answer on the channel, hands it on, and asks for more.
         void step(const Progress &progress, const Received &received);
+        // Whether the answer `id` belongs to this read.
+        bool awaits(uint32_t id) const;
+        // An answer taken by someone else that belongs to this read (awaits()): handled as step() would.
+        void take(const Answer &answer, const Received &received);
+        // Forgets a request whose answer came after the read failed; true when it was one of this read's.
+        bool discard(uint32_t id);
         bool finished() const { return m_inFlight.empty(); }
         // Where the server reported the file's end, when it did.
         std::optional<uint64_t> end() const { return m_end; }
@@ -163,7 +196,10 @@ private:
     };
 
     uint32_t nextId() { return m_nextId++; }
+    // Sends what is queued, then `packet`.
     void send(const QByteArray &packet);
+    void sendBytes(const char *data, size_t length);
+    void queue(const QByteArray &packet) { m_outgoing.append(packet); }
     QByteArray receive(uint8_t &type);
     void fillInput(size_t wanted);
     // The next answer, valid until the next call, after the answers to closes sent with closeLater().
@@ -188,6 +224,8 @@ private:
     };
     std::deque<UnsettledClose> m_unsettledCloses;
     QByteArray m_packet;
+    // Requests queued and not sent yet.
+    QByteArray m_outgoing;
     // Not zero-filled: only what arrived is ever read.
     std::unique_ptr<char[]> m_input;
     size_t m_inputCapacity = 0;

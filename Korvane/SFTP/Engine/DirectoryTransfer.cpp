@@ -10,10 +10,13 @@
 #include "Korvane/SFTP/Engine/LocalFileOperations.h"
 #include "Korvane/SFTP/Engine/LocalFolderAccess.h"
 #include "Korvane/SFTP/Engine/LocalRaceHook.h"
+#include "Korvane/SFTP/Engine/OrderedTreeProgress.h"
 #include "Korvane/SFTP/Engine/RemoteFileOperations.h"
 #include "Korvane/SFTP/Engine/RemotePath.h"
 #include "Korvane/SFTP/Engine/ReplacingUpload.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
+#include "Korvane/SFTP/Engine/TreeDownload.h"
+#include "Korvane/SFTP/Engine/TreeUpload.h"
 
 #include <QDir>
 #include <QFile>
@@ -343,36 +346,61 @@ DirectoryTransferResult uploadDirectoryTree(SSHJobContext &context, const QStrin
     int skipped = walk.skipped;
     LocalFileIdentities sent;
     UploadFolders folders(root.get(), walk);
-    for (int i = 0; i < count; ++i) {
-        const LocalTreeFile &file = walk.files.at(i);
-        progress({file.relativePath, i + 1, count, 0.0});
-        requireSession(context);
-        const QString parent = parentOf(file.relativePath);
-        const QString name = file.relativePath.mid(file.relativePath.lastIndexOf(QLatin1Char('/')) + 1);
-        const QString remoteParent = parent.isEmpty() ? remoteRoot : remoteRoot + QLatin1Char('/') + parent;
-        const QString remotePath = joinRemotePath(remoteParent, name);
-        const QString localPath = localRoot + QLatin1Char('/') + file.relativePath;
-        LocalRaceHook::reach(LocalRaceHook::Point::walkedFileOpen, localPath);
-        const int folder = folders.open(parent);
-        const FileDescriptor local =
-            folder < 0
-                ? FileDescriptor()
-                : LocalFolderAccess::openRegularFileIn(folder, FileNameBytes::encode(name), file.identity, localPath);
-        if (!local.isOpen()) {
-            ++skipped;
-            Logger::sftp().notice(QStringLiteral("upload of %1: skipped %2, not the regular file the walk found")
-                                      .arg(localRoot, file.relativePath));
-            continue;
+    // Once the connection closes, nothing is reported any more: whoever was told may be gone.
+    OrderedTreeProgress ordered(count, [&context, &progress](const DirectoryTransferProgress &value) {
+        if (!context.stopRequested())
+            progress(value);
+    });
+    TreeUpload pipeline(context, ordered);
+    try {
+        for (int i = 0; i < count && !pipeline.failed(); ++i) {
+            const LocalTreeFile &file = walk.files.at(i);
+            ordered.report(i + 1, file.relativePath, 0.0);
+            const QString parent = parentOf(file.relativePath);
+            const QString name = file.relativePath.mid(file.relativePath.lastIndexOf(QLatin1Char('/')) + 1);
+            const QString remoteParent = parent.isEmpty() ? remoteRoot : remoteRoot + QLatin1Char('/') + parent;
+            const QString remotePath = joinRemotePath(remoteParent, name);
+            const QString localPath = localRoot + QLatin1Char('/') + file.relativePath;
+            // A large file goes alone, over several channels; a file that replaces another needs requests of its
+            // own around its upload.
+            const bool alone =
+                uint64_t(std::max<qint64>(file.size, 0)) >= parallelTransferMinimum || !madeHere.contains(parent);
+            while (alone ? !pipeline.idle() : !pipeline.hasRoom())
+                pipeline.step();
+            if (pipeline.failed())
+                break;
+            requireSession(context);
+            LocalRaceHook::reach(LocalRaceHook::Point::walkedFileOpen, localPath);
+            const int folder = folders.open(parent);
+            FileDescriptor local = folder < 0 ? FileDescriptor()
+                                              : LocalFolderAccess::openRegularFileIn(
+                                                    folder, FileNameBytes::encode(name), file.identity, localPath);
+            if (!local.isOpen()) {
+                ++skipped;
+                Logger::sftp().notice(QStringLiteral("upload of %1: skipped %2, not the regular file the walk found")
+                                          .arg(localRoot, file.relativePath));
+                ordered.finish(i + 1);
+                continue;
+            }
+            sent.insert(file.identity);
+            if (!alone) {
+                pipeline.start(TreeUpload::File{i + 1, file.relativePath, localPath, remotePath, std::move(local)});
+                continue;
+            }
+            const TransferProgress fileProgress = [&](double fraction) {
+                ordered.report(i + 1, file.relativePath, fraction);
+            };
+            if (madeHere.contains(parent))
+                uploadOpenedFile(context, local.get(), localPath, remotePath, fileProgress);
+            else
+                uploadOpenedFileReplacing(context, local.get(), localPath, remotePath, fileProgress);
+            ordered.finish(i + 1);
         }
-        const TransferProgress fileProgress = [&](double fraction) {
-            progress({file.relativePath, i + 1, count, fraction});
-        };
-        if (madeHere.contains(parent))
-            uploadOpenedFile(context, local.get(), localPath, remotePath, fileProgress);
-        else
-            uploadOpenedFileReplacing(context, local.get(), localPath, remotePath, fileProgress);
-        sent.insert(file.identity);
+        pipeline.drain();
+    } catch (...) {
+        pipeline.endWith(std::current_exception());
     }
+    pipeline.throwFirstFailure();
     if (transferred) {
         *transferred = sent;
         transferred->insert(walk.root);
@@ -418,23 +446,46 @@ DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const File
 
     const int count = int(walk.files.size());
     int transferred = 0;
-    for (int i = 0; i < count; ++i) {
-        const RemoteTreeFile &file = walk.files.at(i);
-        progress({file.relativePath, i + 1, count, 0.0});
-        const std::optional<QString> destination = localPathUnder(*localRoot, file.relativePath);
-        const int folder = destination ? folders.open(parentOf(file.relativePath)) : -1;
-        if (folder < 0) {
-            ++walk.skipped;
-            continue;
+    OrderedTreeProgress ordered(count, progress);
+    TreeDownload pipeline(context, ordered);
+    try {
+        for (int i = 0; i < count && !pipeline.failed(); ++i) {
+            const RemoteTreeFile &file = walk.files.at(i);
+            ordered.report(i + 1, file.relativePath, 0.0);
+            const std::optional<QString> destination = localPathUnder(*localRoot, file.relativePath);
+            const int folder = destination ? folders.open(parentOf(file.relativePath)) : -1;
+            if (folder < 0) {
+                ++walk.skipped;
+                ordered.finish(i + 1);
+                continue;
+            }
+            const QString name = file.relativePath.mid(file.relativePath.lastIndexOf(QLatin1Char('/')) + 1);
+            const QString remotePath = joinRemotePath(item.path, file.relativePath);
+            // A large file goes alone, over several channels, with its progress as it comes.
+            const bool alone = uint64_t(std::max<qint64>(file.size, 0)) >= parallelTransferMinimum;
+            while (alone ? !pipeline.idle() : !pipeline.hasRoom(file.size))
+                pipeline.step();
+            if (pipeline.failed())
+                break;
+            requireSession(context);
+            LocalRaceHook::reach(LocalRaceHook::Point::downloadedFileCreate, *destination);
+            if (alone) {
+                downloadFileInto(context, remotePath, file.size, folder, name, *destination,
+                                 [&](double fraction) { ordered.report(i + 1, file.relativePath, fraction); });
+                ordered.finish(i + 1);
+                ++transferred;
+                continue;
+            }
+            FileDescriptor held(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+            if (!held.isOpen())
+                throw SystemError::fromErrno(QStringLiteral("open the folder of ") + *destination);
+            pipeline.start(TreeDownload::File{i + 1, file.relativePath, remotePath, file.size, std::move(held), name,
+                                              *destination});
         }
-        requireSession(context);
-        const QString name = file.relativePath.mid(file.relativePath.lastIndexOf(QLatin1Char('/')) + 1);
-        LocalRaceHook::reach(LocalRaceHook::Point::downloadedFileCreate, *destination);
-        downloadFileInto(context, joinRemotePath(item.path, file.relativePath), file.size, folder, name, *destination,
-                         [&](double fraction) {
-                             progress({file.relativePath, i + 1, count, fraction});
-                         });
-        ++transferred;
+        pipeline.drain();
+    } catch (...) {
+        pipeline.endWith(std::current_exception());
     }
-    return {transferred, int(walk.directories.size()) + 1, walk.skipped};
+    pipeline.throwFirstFailure();
+    return {transferred + pipeline.completed(), int(walk.directories.size()) + 1, walk.skipped};
 }
