@@ -1,13 +1,18 @@
+#include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Profiles/SystemError.h"
 #include "Korvane/Profiles/UserFacingMessage.h"
 #include "Korvane/SFTP/Engine/DirectoryTransfer.h"
+#include "Korvane/SFTP/Engine/LocalRaceHook.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "support/RunTask.h"
 #include "support/SshTestPeers.h"
 #include "support/SshdEnvironment.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -324,4 +329,247 @@ TEST(SFTPTreeTransfer, AnUploadIntoAnExistingFolderReplacesItsFilesWhole)
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(existing).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+namespace {
+
+QByteArray randomContent(QRandomGenerator &random, qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &byte : bytes)
+        byte = char(random.bounded(256));
+    return bytes;
+}
+
+// `small` files of up to 20 KiB named f000, f001, … in a few folders (every seventh one nested deeper), two of
+// 3 MiB that go with the small ones and report per chunk, and one of 9 MiB that goes alone over several channels.
+void makeManyFiles(const QString &root, int small)
+{
+    QRandomGenerator random(38);
+    for (int index = 0; index < small; ++index) {
+        const QString folder = root + (index % 7 == 6 ? QStringLiteral("/d%1/tief").arg(index % 3)
+                                                      : QStringLiteral("/d%1").arg(index % 3));
+        QDir().mkpath(folder);
+        writeFile(folder + QStringLiteral("/f%1").arg(index, 3, 10, QLatin1Char('0')),
+                  randomContent(random, qsizetype(random.bounded(20 * 1024))));
+    }
+    writeFile(root + QStringLiteral("/d0/gross-a"), randomContent(random, 3 * 1048576 + 5));
+    writeFile(root + QStringLiteral("/d1/tief/gross-b"), randomContent(random, 3 * 1048576));
+    writeFile(root + QStringLiteral("/d2/riesig"), randomContent(random, 9 * 1048576 + 1));
+}
+
+// Every file's relative path with a digest of its bytes; folders end with "/".
+QMap<QString, QByteArray> contentsOf(const QString &root)
+{
+    QMap<QString, QByteArray> contents;
+    QDirIterator entries(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString path = entries.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        if (entries.fileInfo().isDir()) {
+            contents.insert(relative + QLatin1Char('/'), {});
+            continue;
+        }
+        contents.insert(relative, QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256));
+    }
+    return contents;
+}
+
+QMap<QString, QByteArray> filesOnly(QMap<QString, QByteArray> contents)
+{
+    contents.removeIf([](const auto &entry) { return entry.key().endsWith(QLatin1Char('/')); });
+    return contents;
+}
+
+// The files' values one file after another and none going back: indexes from 1 up by one, each file from 0.0 on,
+// rising. With `complete`, every file reaches 1.0 and the last index is `count`.
+void expectProgressInOrder(const QList<DirectoryTransferProgress> &values, int count, bool complete)
+{
+    int index = 0;
+    double last = 0;
+    QString path;
+    for (const DirectoryTransferProgress &value : values) {
+        ASSERT_EQ(value.count, count);
+        if (value.index != index) {
+            ASSERT_EQ(value.index, index + 1) << "after file " << index;
+            if (complete && index > 0) {
+                ASSERT_EQ(last, 1.0) << "file " << index;
+            }
+            ASSERT_EQ(value.fraction, 0.0) << "file " << value.index;
+            index = value.index;
+            path = value.relativePath;
+        } else {
+            ASSERT_GE(value.fraction, last) << "file " << index;
+            ASSERT_EQ(value.relativePath, path);
+        }
+        last = value.fraction;
+    }
+    if (complete) {
+        EXPECT_EQ(index, count);
+        EXPECT_EQ(last, 1.0);
+    }
+}
+
+FileItem remoteFolder(const QString &path)
+{
+    FileItem item;
+    item.name = QFileInfo(path).fileName();
+    item.path = path;
+    item.kind = FileItemKind::directory;
+    return item;
+}
+
+struct RaceHookGuard {
+    ~RaceHookGuard() { LocalRaceHook::install({}); }
+};
+
+} // namespace
+
+// Many small files go up and come down byte for byte, with the large ones among them, on a server with channels to
+// spare and on one that allows a single channel; each file's progress comes whole and in the order of the files.
+TEST(SFTPTreeTransfer, ManySmallAndAFewLargeFilesGoBothWaysByteExactWithTheirProgressInOrder)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    const std::unique_ptr<DerivedSshd> single =
+        std::make_unique<DerivedSshd>(sshd, QStringList{QStringLiteral("MaxSessions 1")});
+    for (const int port : {sshd.port, single->port()}) {
+        SCOPED_TRACE(port == sshd.port ? "several channels" : "MaxSessions 1");
+        QTemporaryDir folder;
+        SFTPService service(dependenciesFor(sshd, folder));
+        SSHProfile profile = keyProfileFor(sshd);
+        profile.port = port;
+        if (port != sshd.port)
+            writeKnownHosts(sshd, folder.filePath(QStringLiteral("known_hosts")), port);
+        runTask(service.connect(profile));
+
+        const QString source = folder.filePath(QStringLiteral("quelle/baum"));
+        makeManyFiles(source, 400);
+        const QString remote = folder.filePath(QStringLiteral("server"));
+        QDir().mkpath(remote);
+        ProgressLog up;
+        const DirectoryTransferResult uploaded = runTask(service.uploadDirectory(source, remote, up.callback()));
+        EXPECT_EQ(uploaded, (DirectoryTransferResult{403, 7, 0}));
+        EXPECT_EQ(contentsOf(remote + QStringLiteral("/baum")), contentsOf(source));
+        expectProgressInOrder(up.values, 403, true);
+
+        const QString target = folder.filePath(QStringLiteral("ziel"));
+        QDir().mkpath(target);
+        ProgressLog down;
+        const DirectoryTransferResult downloaded =
+            runTask(service.downloadDirectory(remoteFolder(remote + QStringLiteral("/baum")), target, down.callback()));
+        EXPECT_EQ(downloaded, (DirectoryTransferResult{403, 7, 0}));
+        EXPECT_EQ(contentsOf(target + QStringLiteral("/baum")), contentsOf(source));
+        expectProgressInOrder(down.values, 403, true);
+        // The large files report every chunk.
+        EXPECT_GE(std::count_if(down.values.begin(), down.values.end(),
+                                [](const DirectoryTransferProgress &value) {
+                                    return value.relativePath.endsWith(QStringLiteral("gross-a"));
+                                }),
+                  6);
+        EXPECT_TRUE(service.sftpClient()->isSftpOpen());
+    }
+}
+
+// A file that fails in the middle ends the tree there with its own error: the files before it are complete, no file
+// after it was begun, and no temporary file stays on either side.
+TEST(SFTPTreeTransfer, AFileThatFailsInTheMiddleEndsTheTreeAndKeepsTheFilesBefore)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    QTemporaryDir folder;
+    SFTPService service(dependenciesFor(sshd, folder));
+    runTask(service.connect(keyProfileFor(sshd)));
+    const QString remote = folder.filePath(QStringLiteral("server/baum"));
+    QDir().mkpath(remote);
+    QRandomGenerator random(7);
+    QMap<QString, QByteArray> before;
+    for (int index = 0; index < 200; ++index) {
+        const QString name = QStringLiteral("f%1").arg(index, 3, 10, QLatin1Char('0'));
+        writeFile(remote + QLatin1Char('/') + name, randomContent(random, 100 + index * 37));
+        if (index < 100)
+            before.insert(
+                name, QCryptographicHash::hash(readAll(remote + QLatin1Char('/') + name), QCryptographicHash::Sha256));
+    }
+
+    // The server's file f100 goes away after the walk, before anything was opened.
+    const QString target = folder.filePath(QStringLiteral("ziel"));
+    QDir().mkpath(target);
+    ProgressLog down;
+    const DirectoryProgress removeOnStart = [&](const DirectoryTransferProgress &value) {
+        if (value.index == 1 && value.fraction == 0.0)
+            QFile::remove(remote + QStringLiteral("/f100"));
+        down.callback()(value);
+    };
+    const SSHClientError missing =
+        failureOf<SSHClientError>(service.downloadDirectory(remoteFolder(remote), target, removeOnStart));
+    EXPECT_EQ(missing.errorCase(), SSHClientError::Case::sftpStatus) << missing.debugDescription().toStdString();
+    EXPECT_TRUE(missing.debugDescription().contains(QStringLiteral("f100")));
+    EXPECT_EQ(contentsOf(target + QStringLiteral("/baum")), before);
+    expectProgressInOrder(down.values, 200, false);
+    EXPECT_EQ(down.values.last(), (DirectoryTransferProgress{QStringLiteral("f100"), 101, 200, 0.0}));
+
+    // The local file f100 cannot be opened when its turn comes.
+    writeFile(remote + QStringLiteral("/f100"), "wieder da");
+    const QString uploaded = folder.filePath(QStringLiteral("hoch"));
+    QDir().mkpath(uploaded);
+    RaceHookGuard guard;
+    LocalRaceHook::install([](LocalRaceHook::Point point, const QString &path) {
+        if (point == LocalRaceHook::Point::walkedFileOpen && path.endsWith(QStringLiteral("/f100")))
+            throw SystemError(EACCES, QStringLiteral("open ") + path);
+    });
+    ProgressLog up;
+    const SystemError refused = failureOf<SystemError>(service.uploadDirectory(remote, uploaded, up.callback()));
+    EXPECT_EQ(refused.code(), EACCES);
+    expectProgressInOrder(up.values, 200, false);
+    // The local walk goes in the folder's own order: the files before f100 are those reported before it.
+    ASSERT_EQ(up.values.last().relativePath, QStringLiteral("f100"));
+    EXPECT_EQ(up.values.last().fraction, 0.0);
+    QMap<QString, QByteArray> walkedBefore;
+    for (const DirectoryTransferProgress &value : up.values) {
+        if (value.index < up.values.last().index)
+            walkedBefore.insert(value.relativePath,
+                                QCryptographicHash::hash(readAll(remote + QLatin1Char('/') + value.relativePath),
+                                                         QCryptographicHash::Sha256));
+    }
+    EXPECT_EQ(walkedBefore.size(), up.values.last().index - 1);
+    EXPECT_EQ(contentsOf(uploaded + QStringLiteral("/baum")), walkedBefore);
+    EXPECT_TRUE(service.sftpClient()->isSftpOpen());
+}
+
+// A connection cut while many files are under way: the files done stay whole, and nothing partial stays behind
+// locally.
+TEST(SFTPTreeTransfer, AConnectionCutInTheMiddleLeavesOnlyWholeFilesLocally)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    QTemporaryDir folder;
+    FreezableRelay relay(sshd.port);
+    SFTPService service(dependenciesFor(sshd, folder));
+    SSHProfile profile = keyProfileFor(sshd);
+    profile.port = relay.port();
+    writeKnownHosts(sshd, folder.filePath(QStringLiteral("known_hosts")), relay.port());
+    runTask(service.connect(profile));
+    const QString remote = folder.filePath(QStringLiteral("server"));
+    makeManyFiles(remote + QStringLiteral("/baum"), 300);
+    const QMap<QString, QByteArray> source = filesOnly(contentsOf(remote + QStringLiteral("/baum")));
+
+    const QString target = folder.filePath(QStringLiteral("ziel"));
+    QDir().mkpath(target);
+    ProgressLog down;
+    int cutAt = 0;
+    const DirectoryProgress cutHalfway = [&](const DirectoryTransferProgress &value) {
+        if (value.index == 150 && value.fraction == 0.0 && !cutAt) {
+            cutAt = value.index;
+            relay.cut();
+        }
+        down.callback()(value);
+    };
+    EXPECT_THROW(runTask(service.downloadDirectory(remoteFolder(remote + QStringLiteral("/baum")), target, cutHalfway)),
+                 AppError);
+    ASSERT_EQ(cutAt, 150);
+    const QMap<QString, QByteArray> landed = filesOnly(contentsOf(target + QStringLiteral("/baum")));
+    EXPECT_GE(landed.size(), 149);
+    EXPECT_LT(landed.size(), source.size());
+    for (auto entry = landed.begin(); entry != landed.end(); ++entry)
+        EXPECT_EQ(entry.value(), source.value(entry.key())) << entry.key().toStdString();
+    expectProgressInOrder(down.values, 303, false);
 }
