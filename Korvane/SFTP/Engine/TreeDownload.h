@@ -36,7 +36,7 @@ public:
     };
 
     // Up to this many files under way, and as many more as the sizes of those under way allow.
-    static constexpr int maximumFiles = 32;
+    static constexpr int maximumFiles = 64;
     static constexpr uint64_t maximumBytes = 16 * 1024 * 1024;
 
     TreeDownload(SSHJobContext &context, OrderedTreeProgress &progress);

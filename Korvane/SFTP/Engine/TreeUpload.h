@@ -32,7 +32,7 @@ public:
         FileDescriptor local;
     };
 
-    static constexpr int maximumFiles = 32;
+    static constexpr int maximumFiles = 64;
 
     TreeUpload(SSHJobContext &context, OrderedTreeProgress &progress);
     ~TreeUpload();
