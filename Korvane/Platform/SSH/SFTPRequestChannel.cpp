@@ -457,6 +457,18 @@ uint32_t SFTPRequestChannel::queueClose(const QByteArray &handle)
     return id;
 }
 
+uint32_t SFTPRequestChannel::queueMakeDirectory(const QString &path)
+{
+    const uint32_t id = nextId();
+    QByteArray packet = startPacket(SSH_FXP_MKDIR, id);
+    appendString(packet, FileNameBytes::encode(path));
+    appendUint32(packet, SSH_FILEXFER_ATTR_PERMISSIONS);
+    appendUint32(packet, 0777);
+    qToBigEndian(uint32_t(packet.size() - 4), packet.data());
+    queue(packet);
+    return id;
+}
+
 SFTPRequestChannel::Answer SFTPRequestChannel::takeAnswer(const Progress &progress)
 {
     Answer answer;

@@ -87,6 +87,8 @@ public:
     // One write of at most writeRequestSize bytes.
     uint32_t queueWrite(const QByteArray &handle, uint64_t offset, const char *data, uint32_t length);
     uint32_t queueClose(const QByteArray &handle);
+    // A folder with the permission bits 0777 (the server applies its umask).
+    uint32_t queueMakeDirectory(const QString &path);
     void flush();
     // One answer, valid until the next is taken.
     struct Answer {

@@ -4,6 +4,8 @@
 #include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Platform/Logger.h"
 #include "Korvane/Platform/PlainFileName.h"
+#include "Korvane/Platform/SSH/SFTPRequestChannel.h"
+#include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Platform/SSH/SSHJob.h"
 #include "Korvane/Platform/SSH/SSHSession.h"
 #include "Korvane/Profiles/SystemError.h"
@@ -223,6 +225,64 @@ QString parentOf(const QString &relativePath)
     return slash < 0 ? QString() : relativePath.left(slash);
 }
 
+// Makes the remote root and the walk's folders below it, parents first, where they are missing; gives the relative
+// paths of those made here ("" for the root). A folder inside one made here cannot be there yet: its mkdir goes out
+// without a look first, together with the others of its kind, since the server takes requests in their order.
+QSet<QString> makeRemoteFolders(SSHJobContext &context, const QString &remoteRoot, const LocalTreeWalk &walk)
+{
+    QSet<QString> madeHere;
+    if (ensureRemoteDirectoryAt(context, remoteRoot))
+        madeHere.insert(QString());
+    struct Pending {
+        uint32_t id;
+        QString path;
+    };
+    std::vector<Pending> pending;
+    const auto alive = [&context] { context.progress(); };
+    const auto awaitPending = [&] {
+        if (pending.empty())
+            return;
+        SFTPRequestChannel &channel = context.session().requestChannel();
+        std::vector<std::optional<SSHClientError>> refusals(pending.size());
+        for (size_t answered = 0; answered < pending.size(); ++answered) {
+            const SFTPRequestChannel::Answer answer = channel.takeAnswer(alive);
+            const auto found = std::find_if(pending.begin(), pending.end(),
+                                            [&answer](const Pending &folder) { return folder.id == answer.id; });
+            if (found == pending.end()) {
+                channel.markBroken();
+                throw SSHClientError(SSHClientError::Case::protocolError, remoteRoot,
+                                     QStringLiteral("mkdir: an answer to no request"));
+            }
+            try {
+                channel.expectOk(answer, QStringLiteral("mkdir"), found->path);
+            } catch (const SSHClientError &error) {
+                if (channel.broken())
+                    throw;
+                refusals[size_t(found - pending.begin())] = error;
+            }
+        }
+        pending.clear();
+        // The first folder in order that failed, as one after another would have.
+        for (const std::optional<SSHClientError> &refusal : refusals) {
+            if (refusal)
+                throw *refusal;
+        }
+    };
+    for (const QString &relative : sortPathsByLength(walk.directories.keys())) {
+        const QString path = remoteRoot + QLatin1Char('/') + relative;
+        if (madeHere.contains(parentOf(relative))) {
+            pending.push_back(Pending{context.session().requestChannel().queueMakeDirectory(path), path});
+            madeHere.insert(relative);
+            continue;
+        }
+        awaitPending();
+        if (ensureRemoteDirectoryAt(context, path))
+            madeHere.insert(relative);
+    }
+    awaitPending();
+    return madeHere;
+}
+
 } // namespace
 
 QStringList sortPathsByLength(QStringList paths)
@@ -334,13 +394,7 @@ DirectoryTransferResult uploadDirectoryTree(SSHJobContext &context, const QStrin
         joinRemotePath(remoteDirectory, remoteName.isEmpty() ? QFileInfo(localRoot).fileName() : remoteName);
     // A folder made by this upload holds no file that an upload could damage: its files go up directly, without the
     // temporary name and the rename that cost two round trips each.
-    QSet<QString> madeHere;
-    if (ensureRemoteDirectoryAt(context, remoteRoot))
-        madeHere.insert(QString());
-    for (const QString &relative : sortPathsByLength(walk.directories.keys())) {
-        if (ensureRemoteDirectoryAt(context, remoteRoot + QLatin1Char('/') + relative))
-            madeHere.insert(relative);
-    }
+    const QSet<QString> madeHere = makeRemoteFolders(context, remoteRoot, walk);
 
     const int count = int(walk.files.size());
     int skipped = walk.skipped;
