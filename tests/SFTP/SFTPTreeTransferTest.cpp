@@ -3,6 +3,7 @@
 #include "Korvane/Profiles/UserFacingMessage.h"
 #include "Korvane/SFTP/Engine/DirectoryTransfer.h"
 #include "Korvane/SFTP/Engine/LocalRaceHook.h"
+#include "Korvane/SFTP/Engine/RemoteListingBuilder.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "support/RunTask.h"
 #include "support/SshTestPeers.h"
@@ -303,6 +304,35 @@ TEST(SFTPTreeTransfer, ServerNamesNeverLeaveTheDownloadFolder)
         EXPECT_EQ(localPathUnder(root, hostile), std::nullopt) << hostile.toStdString();
 }
 
+// A hundred thousand files in a walk cost what their paths need: a name of a listing shares the listing's storage,
+// and a path made from it must not take that storage's room along.
+TEST(SFTPTreeTransfer, AWalksPathsTakeTheRoomOfTheirOwnTextOnly)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto listing = [&now](const QString &directory, const QString &prefix, quint32 type) {
+        RemoteListingBuilder builder(directory, now);
+        for (int index = 0; index < 300; ++index) {
+            RemoteEntryAttributes attributes;
+            attributes.size = 4096;
+            attributes.permissions = type | 0644;
+            attributes.modifiedAt = 1700000000;
+            builder.add((prefix + QString::number(index)).toUtf8(), "-rw-r--r-- 1 u g 4096 Jan 1 2024 x", attributes);
+        }
+        return builder.finish();
+    };
+    RemoteTreeWalk walk;
+    const auto next =
+        addRemoteListing(walk, {}, listing(QStringLiteral("/srv/baum"), QStringLiteral("ordner-"), S_IFDIR));
+    ASSERT_EQ(next.size(), 300);
+    // A folder's name at the end of its listing's block of storage.
+    addRemoteListing(walk, next.at(255).second, listing(next.at(255).first, QStringLiteral("datei-"), S_IFREG));
+    ASSERT_EQ(walk.files.size(), 300);
+    for (const RemoteTreeFile &file : walk.files)
+        ASSERT_LT(file.relativePath.capacity(), file.relativePath.size() + 32) << file.relativePath.toStdString();
+    for (const QString &directory : walk.directories)
+        ASSERT_LT(directory.capacity(), directory.size() + 32) << directory.toStdString();
+}
+
 // Into a folder that is there already, an upload replaces each existing file whole and keeps its permission bits;
 // what it creates itself it writes directly. No temporary file stays behind.
 TEST(SFTPTreeTransfer, AnUploadIntoAnExistingFolderReplacesItsFilesWhole)
@@ -371,7 +401,7 @@ QMap<QString, QByteArray> contentsOf(const QString &root)
             contents.insert(relative + QLatin1Char('/'), {});
             continue;
         }
-        contents.insert(relative, QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256));
+        contents.insert(relative, QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256).toHex());
     }
     return contents;
 }
@@ -488,7 +518,8 @@ TEST(SFTPTreeTransfer, AFileThatFailsInTheMiddleEndsTheTreeAndKeepsTheFilesBefor
         writeFile(remote + QLatin1Char('/') + name, randomContent(random, 100 + index * 37));
         if (index < 100)
             before.insert(
-                name, QCryptographicHash::hash(readAll(remote + QLatin1Char('/') + name), QCryptographicHash::Sha256));
+                name, QCryptographicHash::hash(readAll(remote + QLatin1Char('/') + name), QCryptographicHash::Sha256)
+                          .toHex());
     }
 
     // The server's file f100 goes away after the walk, before anything was opened.
@@ -529,7 +560,8 @@ TEST(SFTPTreeTransfer, AFileThatFailsInTheMiddleEndsTheTreeAndKeepsTheFilesBefor
         if (value.index < up.values.last().index)
             walkedBefore.insert(value.relativePath,
                                 QCryptographicHash::hash(readAll(remote + QLatin1Char('/') + value.relativePath),
-                                                         QCryptographicHash::Sha256));
+                                                         QCryptographicHash::Sha256)
+                                    .toHex());
     }
     EXPECT_EQ(walkedBefore.size(), up.values.last().index - 1);
     EXPECT_EQ(contentsOf(uploaded + QStringLiteral("/baum")), walkedBefore);
@@ -572,4 +604,28 @@ TEST(SFTPTreeTransfer, AConnectionCutInTheMiddleLeavesOnlyWholeFilesLocally)
     for (auto entry = landed.begin(); entry != landed.end(); ++entry)
         EXPECT_EQ(entry.value(), source.value(entry.key())) << entry.key().toStdString();
     expectProgressInOrder(down.values, 303, false);
+
+    // The same going up: every file reported done arrived whole. (What was under way stays on the server: nothing
+    // can remove it any more; it is logged.)
+    runTask(service.connect(profile));
+    const QString uploaded = folder.filePath(QStringLiteral("server/hoch"));
+    QDir().mkpath(uploaded);
+    ProgressLog up;
+    cutAt = 0;
+    const DirectoryProgress cutUpload = [&](const DirectoryTransferProgress &value) {
+        if (value.index == 150 && value.fraction == 0.0 && !cutAt) {
+            cutAt = value.index;
+            relay.cut();
+        }
+        up.callback()(value);
+    };
+    EXPECT_THROW(runTask(service.uploadDirectory(remote + QStringLiteral("/baum"), uploaded, cutUpload)), AppError);
+    ASSERT_EQ(cutAt, 150);
+    expectProgressInOrder(up.values, 303, false);
+    for (const DirectoryTransferProgress &value : up.values) {
+        if (value.fraction == 1.0)
+            EXPECT_EQ(contentsOf(uploaded + QStringLiteral("/baum")).value(value.relativePath),
+                      source.value(value.relativePath))
+                << value.relativePath.toStdString();
+    }
 }

@@ -314,8 +314,13 @@ QList<std::pair<QString, QString>> addRemoteListing(RemoteTreeWalk &walk, const 
                     .arg(QString(entry.name).replace(QChar(0), QStringLiteral("\\0")), relativeDirectory));
             continue;
         }
-        const QString relativePath =
-            relativeDirectory.isEmpty() ? entry.name : relativeDirectory + QLatin1Char('/') + entry.name;
+        // A listing's names share its blocks of storage (see RemoteListingBuilder), and a string made by appending
+        // to one takes the block's room: the walk keeps a copy of its own, sized to fit, for every entry.
+        QString relativePath;
+        relativePath.reserve(relativeDirectory.size() + 1 + entry.name.size());
+        if (!relativeDirectory.isEmpty())
+            relativePath.append(relativeDirectory).append(QLatin1Char('/'));
+        relativePath.append(entry.name);
         switch (entry.kind) {
         case FileItemKind::directory:
             walk.directories.append(relativePath);
