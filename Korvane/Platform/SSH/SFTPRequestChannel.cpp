@@ -2,6 +2,10 @@
 
 #include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Platform/Logger.h"
+#include "Korvane/Platform/SSH/SFTPAnswerReader.h"
+#include "Korvane/Platform/SSH/SFTPDirectoryRead.h"
+#include "Korvane/Platform/SSH/SFTPPacket.h"
+#include "Korvane/Platform/SSH/SFTPRangeRead.h"
 #include "Korvane/Platform/SSH/SSHClientError.h"
 
 #include <QByteArrayView>
@@ -11,77 +15,12 @@
 #include <libssh/sftp.h>
 #include <optional>
 
+using namespace SFTPPacket;
+
 namespace {
 
 // Far above any answer to our requests; a longer length means the stream is out of step.
 constexpr uint32_t maximumAnswer = 512 * 1024;
-
-void appendUint32(QByteArray &packet, uint32_t value)
-{
-    char bytes[4];
-    qToBigEndian(value, bytes);
-    packet.append(bytes, 4);
-}
-
-void appendUint64(QByteArray &packet, uint64_t value)
-{
-    char bytes[8];
-    qToBigEndian(value, bytes);
-    packet.append(bytes, 8);
-}
-
-void appendString(QByteArray &packet, const char *data, size_t length)
-{
-    appendUint32(packet, uint32_t(length));
-    packet.append(data, qsizetype(length));
-}
-
-void appendString(QByteArray &packet, const QByteArray &text)
-{
-    appendString(packet, text.constData(), size_t(text.size()));
-}
-
-// Starts a packet: room for the length, the type and the request id.
-QByteArray startPacket(uint8_t type, uint32_t id, qsizetype reserve = 64)
-{
-    QByteArray packet;
-    packet.reserve(reserve);
-    appendUint32(packet, 0);
-    packet.append(char(type));
-    appendUint32(packet, id);
-    return packet;
-}
-
-// Reads the fields of an answer. It keeps a view, not the bytes: what it reads must outlive it, so it takes no
-// temporary array.
-class Reader {
-public:
-    explicit Reader(QByteArrayView bytes)
-        : m_bytes(bytes)
-    {}
-    explicit Reader(QByteArray &&) = delete;
-    bool uint32(uint32_t &value)
-    {
-        if (m_position + 4 > m_bytes.size())
-            return false;
-        value = qFromBigEndian<uint32_t>(m_bytes.constData() + m_position);
-        m_position += 4;
-        return true;
-    }
-    bool string(QByteArray &value)
-    {
-        uint32_t length = 0;
-        if (!uint32(length) || m_position + qsizetype(length) > m_bytes.size())
-            return false;
-        value = m_bytes.sliced(m_position, length).toByteArray();
-        m_position += length;
-        return true;
-    }
-
-private:
-    const QByteArrayView m_bytes;
-    qsizetype m_position = 0;
-};
 
 } // namespace
 
@@ -142,7 +81,7 @@ void SFTPRequestChannel::start()
     uint8_t type = 0;
     const QByteArray version = receive(type);
     uint32_t number = 0;
-    if (type != SSH_FXP_VERSION || !Reader(version).uint32(number) || number < 3) {
+    if (type != SSH_FXP_VERSION || !SFTPAnswerReader(version).uint32(number) || number < 3) {
         m_broken = true;
         throw SSHClientError(SSHClientError::Case::sftpUnavailable, m_endpoint,
                              QStringLiteral("the second SFTP channel did not agree on version 3"));
@@ -254,7 +193,7 @@ void SFTPRequestChannel::expectStatus(uint32_t id, const QString &operation, con
 {
     uint8_t type = 0;
     const QByteArray answer = receive(type);
-    Reader reader(answer);
+    SFTPAnswerReader reader(answer);
     uint32_t answerId = 0;
     uint32_t code = 0;
     QByteArray message;
@@ -285,7 +224,7 @@ QByteArray SFTPRequestChannel::open(const QString &path, uint32_t flags, const P
     const QByteArray answer = receive(type);
     progress();
     if (type == SSH_FXP_STATUS) {
-        Reader reader(answer);
+        SFTPAnswerReader reader(answer);
         uint32_t answerId = 0;
         uint32_t code = 0;
         QByteArray message;
@@ -296,7 +235,7 @@ QByteArray SFTPRequestChannel::open(const QString &path, uint32_t flags, const P
                              QStringLiteral("open \"%1\": SFTP server: %2").arg(path, QString::fromUtf8(message)),
                              int(code));
     }
-    Reader reader(answer);
+    SFTPAnswerReader reader(answer);
     uint32_t answerId = 0;
     QByteArray handle;
     if (type != SSH_FXP_HANDLE || !reader.uint32(answerId) || answerId != id || !reader.string(handle)) {
@@ -489,7 +428,7 @@ SFTPRequestChannel::Answer SFTPRequestChannel::takeAnswer(const Progress &progre
 
 void SFTPRequestChannel::expectOk(const Answer &answer, const QString &operation, const QString &path)
 {
-    Reader reader(QByteArrayView(answer.body, qsizetype(answer.length)));
+    SFTPAnswerReader reader(QByteArrayView(answer.body, qsizetype(answer.length)));
     uint32_t code = 0;
     if (answer.type != SSH_FXP_STATUS || !reader.uint32(code)) {
         m_broken = true;
@@ -514,7 +453,7 @@ QByteArray SFTPRequestChannel::handleOf(const Answer &answer, const QString &pat
         throw SSHClientError(SSHClientError::Case::protocolError, path,
                              QStringLiteral("open \"%1\": an unexpected SFTP answer").arg(path));
     }
-    Reader reader(QByteArrayView(answer.body, qsizetype(answer.length)));
+    SFTPAnswerReader reader(QByteArrayView(answer.body, qsizetype(answer.length)));
     QByteArray handle;
     if (answer.type != SSH_FXP_HANDLE || !reader.string(handle)) {
         m_broken = true;
@@ -524,127 +463,10 @@ QByteArray SFTPRequestChannel::handleOf(const Answer &answer, const QString &pat
     return handle;
 }
 
-SFTPRequestChannel::RangeRead::RangeRead(SFTPRequestChannel &channel, QByteArray handle, QString path, uint64_t start,
-                                         uint64_t limit, uint64_t sizeHint, size_t maximumInFlight)
-    : m_channel(channel)
-    , m_handle(std::move(handle))
-    , m_path(std::move(path))
-    , m_limit(limit)
-    , m_hint(std::min(sizeHint, limit))
-    , m_maximumInFlight(std::max<size_t>(maximumInFlight, 1))
-    , m_nextOffset(start)
-{}
-
-SFTPRequestChannel::RangeRead::~RangeRead()
-{
-    // Answers still due would be taken for answers to later requests.
-    if (!m_inFlight.empty())
-        m_channel.m_broken = true;
-}
-
-void SFTPRequestChannel::RangeRead::request(uint64_t offset, uint32_t length)
-{
-    const uint32_t id = m_channel.nextId();
-    QByteArray packet = startPacket(SSH_FXP_READ, id, 64 + m_handle.size());
-    appendString(packet, m_handle);
-    appendUint64(packet, offset);
-    appendUint32(packet, length);
-    qToBigEndian(uint32_t(packet.size() - 4), packet.data());
-    m_channel.queue(packet);
-    m_inFlight.push_back(Request{id, offset, length});
-}
-
-void SFTPRequestChannel::RangeRead::fill()
-{
-    // Up to the expected size the requests are cut to it, so a small file comes in one answer; past it only one
-    // request is out until an answer shows that the file goes on.
-    while (!m_end && m_inFlight.size() < m_maximumInFlight && m_nextOffset < m_limit) {
-        if (m_nextOffset >= m_hint && !m_pastHint &&
-            std::any_of(m_inFlight.begin(), m_inFlight.end(),
-                        [this](const Request &pending) { return pending.offset >= m_hint; }))
-            return;
-        const uint64_t left = m_nextOffset < m_hint ? m_hint - m_nextOffset : m_limit - m_nextOffset;
-        const uint32_t length = uint32_t(std::min<uint64_t>(readRequestSize, left));
-        request(m_nextOffset, length);
-        m_nextOffset += length;
-    }
-}
-
-void SFTPRequestChannel::RangeRead::step(const Progress &progress, const Received &received)
-{
-    take(m_channel.takeAnswer(progress), received);
-}
-
-bool SFTPRequestChannel::RangeRead::awaits(uint32_t id) const
-{
-    return std::any_of(m_inFlight.begin(), m_inFlight.end(), [id](const Request &pending) { return pending.id == id; });
-}
-
-bool SFTPRequestChannel::RangeRead::discard(uint32_t id)
-{
-    const auto found =
-        std::find_if(m_inFlight.begin(), m_inFlight.end(), [id](const Request &pending) { return pending.id == id; });
-    if (found == m_inFlight.end())
-        return false;
-    m_inFlight.erase(found);
-    return true;
-}
-
-void SFTPRequestChannel::RangeRead::take(const Answer &answer, const Received &received)
-{
-    const char *body = answer.body;
-    const uint32_t length = answer.length;
-    // Servers answer in order as a rule; the search keeps any other order correct.
-    const auto found = std::find_if(m_inFlight.begin(), m_inFlight.end(),
-                                    [&answer](const Request &pending) { return pending.id == answer.id; });
-    if (found == m_inFlight.end()) {
-        m_channel.m_broken = true;
-        throw SSHClientError(SSHClientError::Case::protocolError, m_path,
-                             QStringLiteral("read \"%1\": an answer to no request").arg(m_path));
-    }
-    const Request answered = *found;
-    m_inFlight.erase(found);
-    if (answer.type == SSH_FXP_STATUS) {
-        const uint32_t code = length >= 4 ? qFromBigEndian<uint32_t>(body) : uint32_t(SSH_FX_FAILURE);
-        if (code != SSH_FX_EOF) {
-            Reader reader(QByteArrayView(body, qsizetype(length)));
-            QByteArray message;
-            uint32_t skip = 0;
-            reader.uint32(skip);
-            reader.string(message);
-            throw SSHClientError(SSHClientError::Case::sftpStatus, m_path,
-                                 QStringLiteral("read \"%1\": SFTP server: %2").arg(m_path, QString::fromUtf8(message)),
-                                 int(code));
-        }
-        m_end = std::min(m_end.value_or(answered.offset), answered.offset);
-        fill();
-        return;
-    }
-    const uint32_t dataLength = length >= 4 ? qFromBigEndian<uint32_t>(body) : 0;
-    if (answer.type != SSH_FXP_DATA || length < 4 || dataLength > length - 4 || dataLength > answered.length) {
-        m_channel.m_broken = true;
-        throw SSHClientError(SSHClientError::Case::protocolError, m_path,
-                             QStringLiteral("read \"%1\": an unexpected SFTP answer").arg(m_path));
-    }
-    if (dataLength == 0) {
-        m_end = std::min(m_end.value_or(answered.offset), answered.offset);
-        fill();
-        return;
-    }
-    received(answered.offset, body + 4, dataLength);
-    if (answered.offset >= m_hint)
-        m_pastHint = true;
-    const uint64_t reached = answered.offset + dataLength;
-    // A short answer is no end: the rest is asked for again at its own offset.
-    if (dataLength < answered.length && (!m_end || reached < *m_end))
-        request(reached, answered.length - dataLength);
-    fill();
-}
-
 void SFTPRequestChannel::read(const QByteArray &handle, const QString &path, uint64_t sizeHint,
                               const Progress &progress, const Received &received)
 {
-    RangeRead range(*this, handle, path, 0, RangeRead::noLimit, sizeHint, size_t(maximumReadsInFlight));
+    SFTPRangeRead range(*this, handle, path, 0, SFTPRangeRead::noLimit, sizeHint, size_t(maximumReadsInFlight));
     range.fill();
     while (!range.finished())
         range.step(progress, received);
@@ -689,181 +511,7 @@ std::optional<SSHClientError> SFTPRequestChannel::awaitClose(uint32_t id, const 
     return std::nullopt;
 }
 
-namespace {
-
-// Reads the fields of one answer in place, each read checked against its end.
-class AnswerCursor {
-public:
-    AnswerCursor(const char *data, uint32_t length)
-        : m_data(data)
-        , m_left(length)
-    {}
-    bool uint32(uint32_t &value)
-    {
-        if (m_left < 4)
-            return false;
-        value = qFromBigEndian<uint32_t>(m_data);
-        advance(4);
-        return true;
-    }
-    bool uint64(uint64_t &value)
-    {
-        if (m_left < 8)
-            return false;
-        value = qFromBigEndian<uint64_t>(m_data);
-        advance(8);
-        return true;
-    }
-    bool string(QByteArrayView &value)
-    {
-        uint32_t length = 0;
-        if (!uint32(length) || length > m_left)
-            return false;
-        value = QByteArrayView(m_data, qsizetype(length));
-        advance(length);
-        return true;
-    }
-
-private:
-    void advance(uint32_t count)
-    {
-        m_data += count;
-        m_left -= count;
-    }
-
-    const char *m_data;
-    uint32_t m_left;
-};
-
-// The attributes of a version 3 server: the fields the flags name, in their order.
-bool readAttributes(AnswerCursor &cursor, SFTPRequestChannel::DirectoryEntry &entry)
-{
-    uint32_t ignored = 0;
-    if (!cursor.uint32(entry.flags))
-        return false;
-    if ((entry.flags & SSH_FILEXFER_ATTR_SIZE) && !cursor.uint64(entry.size))
-        return false;
-    if ((entry.flags & SSH_FILEXFER_ATTR_UIDGID) && !(cursor.uint32(ignored) && cursor.uint32(ignored)))
-        return false;
-    if ((entry.flags & SSH_FILEXFER_ATTR_PERMISSIONS) && !cursor.uint32(entry.permissions))
-        return false;
-    if ((entry.flags & SSH_FILEXFER_ATTR_ACMODTIME) && !(cursor.uint32(ignored) && cursor.uint32(entry.modifiedAt)))
-        return false;
-    if (entry.flags & SSH_FILEXFER_ATTR_EXTENDED) {
-        uint32_t count = 0;
-        if (!cursor.uint32(count))
-            return false;
-        QByteArrayView skipped;
-        for (uint32_t index = 0; index < count; ++index) {
-            if (!cursor.string(skipped) || !cursor.string(skipped))
-                return false;
-        }
-    }
-    return true;
-}
-
-} // namespace
-
 void SFTPRequestChannel::readDirectory(const QString &path, const Progress &progress, const DirectoryEntries &received)
 {
-    const auto protocolError = [&] {
-        m_broken = true;
-        return SSHClientError(SSHClientError::Case::protocolError, path,
-                              QStringLiteral("readdir \"%1\": an unexpected SFTP answer").arg(path));
-    };
-    const auto statusError = [&](const QString &operation, uint32_t code, AnswerCursor &rest) {
-        QByteArrayView message;
-        rest.string(message);
-        return SSHClientError(SSHClientError::Case::sftpStatus, path,
-                              QStringLiteral("%1 \"%2\": SFTP server: %3")
-                                  .arg(operation, path, QString::fromUtf8(message.data(), message.size())),
-                              int(code));
-    };
-
-    const uint32_t openId = nextId();
-    QByteArray packet = startPacket(SSH_FXP_OPENDIR, openId);
-    appendString(packet, FileNameBytes::encode(path));
-    qToBigEndian(uint32_t(packet.size() - 4), packet.data());
-    send(packet);
-    const char *body = nullptr;
-    uint32_t length = 0;
-    uint8_t type = receiveView(body, length);
-    progress();
-    AnswerCursor opened(body, length);
-    uint32_t answerId = 0;
-    QByteArrayView handleView;
-    if (type == SSH_FXP_STATUS) {
-        uint32_t code = 0;
-        if (!opened.uint32(answerId) || answerId != openId || !opened.uint32(code))
-            throw protocolError();
-        throw statusError(QStringLiteral("opendir"), code, opened);
-    }
-    if (type != SSH_FXP_HANDLE || !opened.uint32(answerId) || answerId != openId || !opened.string(handleView))
-        throw protocolError();
-    const QByteArray handle = handleView.toByteArray();
-
-    std::deque<uint32_t> pending;
-    const auto request = [&] {
-        const uint32_t id = nextId();
-        QByteArray readPacket = startPacket(SSH_FXP_READDIR, id, 64 + handle.size());
-        appendString(readPacket, handle);
-        qToBigEndian(uint32_t(readPacket.size() - 4), readPacket.data());
-        send(readPacket);
-        pending.push_back(id);
-    };
-    // The answers still due would be taken for answers to later requests.
-    struct OutOfStep {
-        SFTPRequestChannel &channel;
-        const std::deque<uint32_t> &pending;
-        ~OutOfStep()
-        {
-            if (!pending.empty())
-                channel.m_broken = true;
-        }
-    } outOfStep{*this, pending};
-
-    for (int count = 0; count < maximumDirectoryReadsInFlight; ++count)
-        request();
-    bool ended = false;
-    std::optional<SSHClientError> failure;
-    while (!pending.empty()) {
-        type = receiveView(body, length);
-        AnswerCursor answer(body, length);
-        if (!answer.uint32(answerId))
-            throw protocolError();
-        // Servers answer in order as a rule; the search keeps any other order correct.
-        const auto found = std::find(pending.begin(), pending.end(), answerId);
-        if (found == pending.end())
-            throw protocolError();
-        pending.erase(found);
-        progress();
-        if (type == SSH_FXP_STATUS) {
-            uint32_t code = 0;
-            if (!answer.uint32(code))
-                throw protocolError();
-            // Requests sent past the end get an end or an error of their own: only the first word counts.
-            if (!ended && !failure) {
-                if (code == SSH_FX_EOF)
-                    ended = true;
-                else
-                    failure = statusError(QStringLiteral("readdir"), code, answer);
-            }
-            continue;
-        }
-        uint32_t count = 0;
-        if (type != SSH_FXP_NAME || !answer.uint32(count))
-            throw protocolError();
-        if (ended || failure)
-            continue;
-        for (uint32_t index = 0; index < count; ++index) {
-            DirectoryEntry entry;
-            if (!answer.string(entry.name) || !answer.string(entry.longName) || !readAttributes(answer, entry))
-                throw protocolError();
-            received(entry);
-        }
-        request();
-    }
-    closeLater(handle, path);
-    if (failure)
-        throw *failure;
+    SFTPDirectoryRead(*this, path).run(progress, received);
 }

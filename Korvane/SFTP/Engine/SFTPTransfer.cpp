@@ -4,6 +4,7 @@
 #include "Korvane/Platform/FileDescriptor.h"
 #include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Platform/Logger.h"
+#include "Korvane/Platform/SSH/SFTPRangeRead.h"
 #include "Korvane/Platform/SSH/SFTPRequestChannel.h"
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Platform/SSH/SSHJob.h"
@@ -299,13 +300,13 @@ void downloadFileInto(SSHJobContext &context, const QString &remotePath, qint64 
             const uint64_t range = lanes.size() == 1 ? 0 : rangeFor(lanes.size());
             const size_t inFlight =
                 lanes.size() == 1 ? size_t(SFTPRequestChannel::maximumReadsInFlight) : size_t(parallelReadsInFlight);
-            std::vector<std::unique_ptr<SFTPRequestChannel::RangeRead>> reads;
+            std::vector<std::unique_ptr<SFTPRangeRead>> reads;
             for (size_t index = 0; index < lanes.size(); ++index) {
                 const bool last = index + 1 == lanes.size();
-                const uint64_t limit = last ? SFTPRequestChannel::RangeRead::noLimit : (index + 1) * range;
-                reads.push_back(std::make_unique<SFTPRequestChannel::RangeRead>(
-                    *lanes[index].channel, lanes[index].handle, remotePath, index * range, limit,
-                    last ? sizeHint : limit, inFlight));
+                const uint64_t limit = last ? SFTPRangeRead::noLimit : (index + 1) * range;
+                reads.push_back(std::make_unique<SFTPRangeRead>(*lanes[index].channel, lanes[index].handle, remotePath,
+                                                                index * range, limit, last ? sizeHint : limit,
+                                                                inFlight));
                 reads.back()->fill();
             }
             // One answer from each lane in turn: the others' answers wait in their channels meanwhile.

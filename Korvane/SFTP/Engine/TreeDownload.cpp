@@ -3,6 +3,7 @@
 #include "Korvane/Platform/DescriptorIO.h"
 #include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Platform/Logger.h"
+#include "Korvane/Platform/SSH/SFTPRangeRead.h"
 #include "Korvane/Platform/SSH/SFTPRequestChannel.h"
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Platform/SSH/SSHJob.h"
@@ -29,7 +30,7 @@ struct TreeDownload::Fetch {
     bool closed = false;
     FileDescriptor local;
     bool partMade = false;
-    std::unique_ptr<SFTPRequestChannel::RangeRead> read;
+    std::unique_ptr<SFTPRangeRead> read;
     uint64_t transferred = 0;
     uint64_t highest = 0;
     uint64_t nextReport = uint64_t(transferChunkSize);
@@ -103,9 +104,8 @@ void TreeDownload::opened(Fetch &fetch, const QByteArray &handle)
         throw SystemError::fromErrno(QStringLiteral("create ") + partPath);
     fetch.partMade = true;
     m_progress.report(fetch.file.index, fetch.file.relativePath, 0.0);
-    fetch.read = std::make_unique<SFTPRequestChannel::RangeRead>(*m_channel, handle, fetch.file.remotePath, 0,
-                                                                 SFTPRequestChannel::RangeRead::noLimit, sizeOf(fetch),
-                                                                 size_t(SFTPRequestChannel::maximumReadsInFlight));
+    fetch.read = std::make_unique<SFTPRangeRead>(*m_channel, handle, fetch.file.remotePath, 0, SFTPRangeRead::noLimit,
+                                                 sizeOf(fetch), size_t(SFTPRequestChannel::maximumReadsInFlight));
     fetch.read->fill();
 }
 

@@ -1,0 +1,156 @@
+#include "Korvane/Platform/SSH/SFTPDirectoryRead.h"
+
+#include "Korvane/Platform/FileNameBytes.h"
+#include "Korvane/Platform/SSH/SFTPAnswerCursor.h"
+#include "Korvane/Platform/SSH/SFTPPacket.h"
+#include "Korvane/Platform/SSH/SSHClientError.h"
+
+#include <QtEndian>
+#include <algorithm>
+#include <deque>
+#include <libssh/sftp.h>
+#include <optional>
+
+using namespace SFTPPacket;
+
+namespace {
+
+// The attributes of a version 3 server: the fields the flags name, in their order.
+bool readAttributes(SFTPAnswerCursor &cursor, SFTPRequestChannel::DirectoryEntry &entry)
+{
+    uint32_t ignored = 0;
+    if (!cursor.uint32(entry.flags))
+        return false;
+    if ((entry.flags & SSH_FILEXFER_ATTR_SIZE) && !cursor.uint64(entry.size))
+        return false;
+    if ((entry.flags & SSH_FILEXFER_ATTR_UIDGID) && !(cursor.uint32(ignored) && cursor.uint32(ignored)))
+        return false;
+    if ((entry.flags & SSH_FILEXFER_ATTR_PERMISSIONS) && !cursor.uint32(entry.permissions))
+        return false;
+    if ((entry.flags & SSH_FILEXFER_ATTR_ACMODTIME) && !(cursor.uint32(ignored) && cursor.uint32(entry.modifiedAt)))
+        return false;
+    if (entry.flags & SSH_FILEXFER_ATTR_EXTENDED) {
+        uint32_t count = 0;
+        if (!cursor.uint32(count))
+            return false;
+        QByteArrayView skipped;
+        for (uint32_t index = 0; index < count; ++index) {
+            if (!cursor.string(skipped) || !cursor.string(skipped))
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+SFTPDirectoryRead::SFTPDirectoryRead(SFTPRequestChannel &channel, QString path)
+    : m_channel(channel)
+    , m_path(std::move(path))
+{}
+
+void SFTPDirectoryRead::run(const SFTPRequestChannel::Progress &progress,
+                            const SFTPRequestChannel::DirectoryEntries &received)
+{
+    const QString &path = m_path;
+    const auto protocolError = [&] {
+        m_channel.markBroken();
+        return SSHClientError(SSHClientError::Case::protocolError, path,
+                              QStringLiteral("readdir \"%1\": an unexpected SFTP answer").arg(path));
+    };
+    const auto statusError = [&](const QString &operation, uint32_t code, SFTPAnswerCursor &rest) {
+        QByteArrayView message;
+        rest.string(message);
+        return SSHClientError(SSHClientError::Case::sftpStatus, path,
+                              QStringLiteral("%1 \"%2\": SFTP server: %3")
+                                  .arg(operation, path, QString::fromUtf8(message.data(), message.size())),
+                              int(code));
+    };
+
+    const uint32_t openId = m_channel.nextId();
+    QByteArray packet = startPacket(SSH_FXP_OPENDIR, openId);
+    appendString(packet, FileNameBytes::encode(path));
+    qToBigEndian(uint32_t(packet.size() - 4), packet.data());
+    m_channel.send(packet);
+    const char *body = nullptr;
+    uint32_t length = 0;
+    uint8_t type = m_channel.receiveView(body, length);
+    progress();
+    SFTPAnswerCursor opened(body, length);
+    uint32_t answerId = 0;
+    QByteArrayView handleView;
+    if (type == SSH_FXP_STATUS) {
+        uint32_t code = 0;
+        if (!opened.uint32(answerId) || answerId != openId || !opened.uint32(code))
+            throw protocolError();
+        throw statusError(QStringLiteral("opendir"), code, opened);
+    }
+    if (type != SSH_FXP_HANDLE || !opened.uint32(answerId) || answerId != openId || !opened.string(handleView))
+        throw protocolError();
+    const QByteArray handle = handleView.toByteArray();
+
+    std::deque<uint32_t> pending;
+    const auto request = [&] {
+        const uint32_t id = m_channel.nextId();
+        QByteArray readPacket = startPacket(SSH_FXP_READDIR, id, 64 + handle.size());
+        appendString(readPacket, handle);
+        qToBigEndian(uint32_t(readPacket.size() - 4), readPacket.data());
+        m_channel.send(readPacket);
+        pending.push_back(id);
+    };
+    // The answers still due would be taken for answers to later requests.
+    struct OutOfStep {
+        SFTPRequestChannel &channel;
+        const std::deque<uint32_t> &pending;
+        ~OutOfStep()
+        {
+            if (!pending.empty())
+                channel.markBroken();
+        }
+    } outOfStep{m_channel, pending};
+
+    for (int count = 0; count < SFTPRequestChannel::maximumDirectoryReadsInFlight; ++count)
+        request();
+    bool ended = false;
+    std::optional<SSHClientError> failure;
+    while (!pending.empty()) {
+        type = m_channel.receiveView(body, length);
+        SFTPAnswerCursor answer(body, length);
+        if (!answer.uint32(answerId))
+            throw protocolError();
+        // Servers answer in order as a rule; the search keeps any other order correct.
+        const auto found = std::find(pending.begin(), pending.end(), answerId);
+        if (found == pending.end())
+            throw protocolError();
+        pending.erase(found);
+        progress();
+        if (type == SSH_FXP_STATUS) {
+            uint32_t code = 0;
+            if (!answer.uint32(code))
+                throw protocolError();
+            // Requests sent past the end get an end or an error of their own: only the first word counts.
+            if (!ended && !failure) {
+                if (code == SSH_FX_EOF)
+                    ended = true;
+                else
+                    failure = statusError(QStringLiteral("readdir"), code, answer);
+            }
+            continue;
+        }
+        uint32_t count = 0;
+        if (type != SSH_FXP_NAME || !answer.uint32(count))
+            throw protocolError();
+        if (ended || failure)
+            continue;
+        for (uint32_t index = 0; index < count; ++index) {
+            SFTPRequestChannel::DirectoryEntry entry;
+            if (!answer.string(entry.name) || !answer.string(entry.longName) || !readAttributes(answer, entry))
+                throw protocolError();
+            received(entry);
+        }
+        request();
+    }
+    m_channel.closeLater(handle, path);
+    if (failure)
+        throw *failure;
+}
