@@ -6,8 +6,10 @@
 #include "Korvane/SFTP/Engine/RemoteListingBuilder.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "support/RunTask.h"
+#include "support/RunningTask.h"
 #include "support/SshTestPeers.h"
 #include "support/SshdEnvironment.h"
+#include "support/WaitUntil.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -15,9 +17,12 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace SshTestPeers;
@@ -628,4 +633,63 @@ TEST(SFTPTreeTransfer, AConnectionCutInTheMiddleLeavesOnlyWholeFilesLocally)
                       source.value(value.relativePath))
                 << value.relativePath.toStdString();
     }
+}
+
+namespace {
+
+QCoro::Task<> uploadTreeCatching(SFTPService &service, QString local, QString remote, DirectoryProgress progress,
+                                 std::shared_ptr<std::exception_ptr> failure)
+{
+    try {
+        co_await service.uploadDirectory(local, remote, progress);
+    } catch (...) {
+        *failure = std::current_exception();
+    }
+}
+
+} // namespace
+
+// "Trennen" while many files are under way: the upload stops between its requests, removes the files it left
+// unfinished, and what stays on the server is whole.
+TEST(SFTPTreeTransfer, ATreeUploadStoppedByADisconnectLeavesOnlyWholeFiles)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    QTemporaryDir folder;
+    SFTPService service(dependenciesFor(sshd, folder));
+    runTask(service.connect(keyProfileFor(sshd)));
+    const QString source = folder.filePath(QStringLiteral("quelle/baum"));
+    makeManyFiles(source, 600);
+    const QMap<QString, QByteArray> sent = filesOnly(contentsOf(source));
+    const QString remote = folder.filePath(QStringLiteral("server"));
+    QDir().mkpath(remote);
+
+    // The upload waits at its 300th file until the disconnect has asked it to stop.
+    std::atomic<bool> reached{false};
+    std::atomic<bool> released{false};
+    const DirectoryProgress holdAtFile300 = [&](const DirectoryTransferProgress &value) {
+        if (value.index != 300 || value.fraction != 0.0 || reached)
+            return;
+        reached = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!released && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    };
+    const auto failure = std::make_shared<std::exception_ptr>();
+    RunningTask upload(uploadTreeCatching(service, source, remote, holdAtFile300, failure), 60000);
+    ASSERT_TRUE(waitUntil([&] { return reached.load() || upload.isDone(); }, 60000));
+    ASSERT_TRUE(reached);
+    service.disconnect();
+    released = true;
+    ASSERT_TRUE(upload.waitForEnd());
+    ASSERT_TRUE(*failure);
+    try {
+        std::rethrow_exception(*failure);
+    } catch (const SSHClientError &error) {
+        EXPECT_EQ(error.errorCase(), SSHClientError::Case::notConnected) << error.debugDescription().toStdString();
+    }
+    const QMap<QString, QByteArray> landed = filesOnly(contentsOf(remote + QStringLiteral("/baum")));
+    EXPECT_GE(landed.size(), 299);
+    EXPECT_LT(landed.size(), sent.size());
+    for (auto entry = landed.begin(); entry != landed.end(); ++entry)
+        EXPECT_EQ(entry.value(), sent.value(entry.key())) << entry.key().toStdString();
 }

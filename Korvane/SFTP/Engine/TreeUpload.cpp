@@ -86,9 +86,22 @@ void TreeUpload::start(File file)
     }
     send->openId = m_channel->queueOpen(send->file.remotePath, SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_EXCL);
     m_files.push_back(std::move(send));
-    if (m_stopped || m_context.stopRequested()) {
-        m_stopped = true;
+    if (m_stopped)
         fail(*m_files.back(), stoppedError(m_context, m_files.back()->file.remotePath));
+    else
+        stopWhenAsked();
+}
+
+void TreeUpload::stopWhenAsked()
+{
+    if (m_stopped || !m_context.stopRequested())
+        return;
+    // Every file under way stops: no more writes, its close once the writes out are answered, and the removal of
+    // what this upload made.
+    m_stopped = true;
+    for (const auto &send : m_files) {
+        if (!send->done && !send->failure)
+            fail(*send, stoppedError(m_context, send->file.remotePath));
     }
 }
 
@@ -197,14 +210,8 @@ void TreeUpload::step()
 {
     // Stays set when this step throws.
     m_broken = true;
-    if (!m_stopped && m_context.stopRequested()) {
-        m_stopped = true;
-        for (const auto &send : m_files) {
-            if (!send->done && !send->failure)
-                fail(*send, stoppedError(m_context, send->file.remotePath));
-        }
-        sweep();
-    }
+    stopWhenAsked();
+    sweep();
     pump();
     const SFTPRequestChannel::Answer answer = m_channel->takeAnswer([this] { m_context.progress(); });
     std::deque<Send::Write>::iterator write;

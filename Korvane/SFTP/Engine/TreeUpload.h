@@ -58,6 +58,8 @@ private:
     void written(Send &send, uint32_t length);
     void closed(Send &send);
     void fail(Send &send, std::exception_ptr error);
+    // Once the connection is being closed: gives up every file under way.
+    void stopWhenAsked();
     void sweep();
     void removeLeftovers();
 
