@@ -4,6 +4,7 @@
 #include "Korvane/Platform/TerminalEmulator/TerminalUtf8.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -201,6 +202,9 @@ size_t TerminalScrollback::maximumEncodedSize(int length)
     return 1 + size_t(std::max(length, 0)) * (headerSize + maximumClusterBytes);
 }
 
+// The plain segments read a cell's foreground and background as one word.
+static_assert(offsetof(TerminalCell, background) == offsetof(TerminalCell, foreground) + sizeof(uint32_t));
+
 size_t TerminalScrollback::encode(const TerminalCell *cells, int length, bool wrapped,
                                   const TerminalClusterTable &clusters, char *out)
 {
@@ -257,20 +261,26 @@ size_t TerminalScrollback::encode(const TerminalCell *cells, int length, bool wr
                 continue;
             }
         } else {
-            // The run of cells with this pen first, then their text; at most four bytes a cell.
+            // The cells with this pen, at most four bytes a cell; equal flags keep out wide and combined cells.
             const int limit = std::min(length, i + int(maximumSegmentBytes / 4));
-            int end = i + 1;
-            while (end < limit && cells[end].foreground == foreground && cells[end].background == background &&
-                   cells[end].flags == flags)
-                ++end;
-            cellCount = end - i;
-            for (; i < end; ++i) {
-                const char32_t c = cells[i].character;
-                if (c < 0x80)
-                    *p++ = c == 0 ? ' ' : char(c);
+            const int start = i;
+            uint64_t colours;
+            std::memcpy(&colours, &first.foreground, sizeof colours);
+            for (; i < limit; ++i) {
+                const TerminalCell &cell = cells[i];
+                uint64_t cellColours;
+                std::memcpy(&cellColours, &cell.foreground, sizeof cellColours);
+                if (cellColours != colours || cell.flags != flags)
+                    break;
+                const char32_t c = cell.character;
+                if (c - 1 < 0x7f)
+                    *p++ = char(c);
+                else if (c == 0)
+                    *p++ = ' ';
                 else
                     p = appendUtf8(p, c);
             }
+            cellCount = i - start;
         }
         writeHeader(header, {foreground, background, flags, uint16_t(cellCount), uint16_t(p - text)});
     }
