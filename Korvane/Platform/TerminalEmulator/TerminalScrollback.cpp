@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr char cellSeparator = '\x1f';
@@ -60,6 +64,42 @@ char *appendUtf8(char *out, char32_t c)
         *out++ = char(0x80 | ((c >> 6) & 0x3f));
         *out++ = char(0x80 | (c & 0x3f));
     }
+    return out;
+}
+
+// Writes the characters of cells[i] onwards, four at a time, while four cells in a row have the pen of cells[i] and
+// hold characters of 0x01 to 0x7f, up to `limit`; moves `i` past them. The rest is left to the caller.
+char *encodeAsciiCells(const TerminalCell *cells, int &i, int limit, char *out)
+{
+#if defined(__SSE2__)
+    static_assert(sizeof(TerminalCell) == 16);
+    // Bytes 4 to 13 of a cell: its foreground, background and flags, not the padding behind them.
+    constexpr int penBytes = 0x3ff0;
+    const auto load = [cells](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + at)); };
+    const __m128i pen = load(i);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ceiling = _mm_set1_epi32(0x80);
+    while (i + 4 <= limit) {
+        const __m128i c0 = load(i);
+        const __m128i c1 = load(i + 1);
+        const __m128i c2 = load(i + 2);
+        const __m128i c3 = load(i + 3);
+        const __m128i samePen = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(c0, pen), _mm_cmpeq_epi8(c1, pen)),
+                                              _mm_and_si128(_mm_cmpeq_epi8(c2, pen), _mm_cmpeq_epi8(c3, pen)));
+        const __m128i characters = _mm_unpacklo_epi64(_mm_unpacklo_epi32(c0, c1), _mm_unpacklo_epi32(c2, c3));
+        const __m128i ascii = _mm_and_si128(_mm_cmpgt_epi32(characters, zero), _mm_cmplt_epi32(characters, ceiling));
+        if ((_mm_movemask_epi8(samePen) & penBytes) != penBytes || _mm_movemask_epi8(ascii) != 0xffff)
+            break;
+        const int four = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(characters, zero), zero));
+        std::memcpy(out, &four, 4);
+        out += 4;
+        i += 4;
+    }
+#else
+    (void)cells;
+    (void)i;
+    (void)limit;
+#endif
     return out;
 }
 
@@ -264,6 +304,7 @@ size_t TerminalScrollback::encode(const TerminalCell *cells, int length, bool wr
             // The cells with this pen, at most four bytes a cell; equal flags keep out wide and combined cells.
             const int limit = std::min(length, i + int(maximumSegmentBytes / 4));
             const int start = i;
+            p = encodeAsciiCells(cells, i, limit, p);
             uint64_t colours;
             std::memcpy(&colours, &first.foreground, sizeof colours);
             for (; i < limit; ++i) {
