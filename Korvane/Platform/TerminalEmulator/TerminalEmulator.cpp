@@ -214,7 +214,10 @@ void TerminalEmulator::feed(QByteArrayView bytes)
 void TerminalEmulator::writeToTerminal(const char *data, size_t size)
 {
     while (size > 0) {
-        const size_t slice = std::min(size, maximumWriteSlice);
+        // A character stays in one slice: libvterm 0.1.4 loses one split across two writes.
+        size_t slice = std::min(size, maximumWriteSlice);
+        for (int back = 0; back < 3 && slice < size && (static_cast<unsigned char>(data[slice]) & 0xc0) == 0x80; ++back)
+            --slice;
         vterm_input_write(m_vterm, data, slice);
         data += slice;
         size -= slice;
