@@ -88,7 +88,9 @@ std::optional<QString> localPathUnder(const QString &root, const QString &relati
 RemoteTreeWalk collectRemoteTree(SSHJobContext &context, const QString &root, const QDateTime &now);
 
 // The local directory `localDirectory` into `remoteDirectory`/<its name> (or `remoteName` when given): walk,
-// directories (parents first), then the files one by one. Each file is opened relative to its folder, reached again
+// directories (parents first), then the files in walk order, the small ones into folders made here many at a time
+// (TreeUpload), the others one by one, the progress file by file (OrderedTreeProgress). Each file is opened, when
+// its turn to start comes, relative to its folder, reached again
 // from the root one folder at a time, never through a link and only while every folder is the one the walk found;
 // it is sent only when it is a regular file and the very file the walk found. Anything else is skipped and counted
 // like a link. The files and folders sent go to `transferred` when given. "/" is refused (rootNotUploaded). Throws
@@ -98,7 +100,9 @@ DirectoryTransferResult uploadDirectoryTree(SSHJobContext &context, const QStrin
                                             const QString &remoteName = {}, LocalFileIdentities *transferred = nullptr);
 
 // The remote directory `item` into `localDirectory`/<its name> (or `localName` when given), merging into what exists
-// there. Entries whose local path would leave the target are skipped and counted.
+// there. Entries whose local path would leave the target are skipped and counted. Files under 8 MiB come down many
+// at a time (TreeDownload), larger ones alone over several channels; the progress goes file by file in order. The
+// first file that fails ends the download with its error; the files before it stay, and no ".part" file stays.
 DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const FileItem &item,
                                               const QString &localDirectory, const DirectoryProgress &progress,
                                               const QDateTime &now, const QString &localName = {});
