@@ -141,8 +141,11 @@ public:
         uint32_t modifiedAt = 0;
     };
     using DirectoryEntries = std::function<void(const DirectoryEntry &entry)>;
-    // How many READDIR requests stay out, so the server goes on with the next batch while we take in the last.
-    static constexpr int maximumDirectoryReadsInFlight = 4;
+    // How many READDIR requests stay out, so the server goes on with the next batches while we take in the last.
+    // OpenSSH's server answers one with at most 100 entries, taking most of a millisecond for them (it stats each);
+    // sixteen keep it busy through the few milliseconds that a merge of the listing's display order takes now and
+    // then.
+    static constexpr int maximumDirectoryReadsInFlight = 16;
 
     // Lists a directory: opens it, reads its batches of entries with up to maximumDirectoryReadsInFlight requests
     // out, hands every entry to `received` in the order the batches arrive, and closes it. A failure of the server
