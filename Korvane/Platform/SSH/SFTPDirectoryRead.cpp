@@ -109,7 +109,9 @@ void SFTPDirectoryRead::run(const SFTPRequestChannel::Progress &progress,
         }
     } outOfStep{m_channel, pending};
 
-    for (int count = 0; count < SFTPRequestChannel::maximumDirectoryReadsInFlight; ++count)
+    size_t inFlight = SFTPRequestChannel::initialDirectoryReadsInFlight;
+    size_t batches = 0;
+    for (size_t count = 0; count < inFlight; ++count)
         request();
     bool ended = false;
     std::optional<SSHClientError> failure;
@@ -148,7 +150,10 @@ void SFTPDirectoryRead::run(const SFTPRequestChannel::Progress &progress,
                 throw protocolError();
             received(entry);
         }
-        request();
+        if (++batches >= size_t(SFTPRequestChannel::initialDirectoryReadsInFlight))
+            inFlight = std::min(inFlight + 1, size_t(SFTPRequestChannel::maximumDirectoryReadsInFlight));
+        while (pending.size() < inFlight)
+            request();
     }
     m_channel.closeLater(handle, path);
     if (failure)

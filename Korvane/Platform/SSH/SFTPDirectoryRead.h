@@ -5,7 +5,7 @@
 #include <QString>
 
 // One listing of a directory on a request channel, as SFTPRequestChannel::readDirectory() describes it: the open,
-// the batches of entries with up to SFTPRequestChannel::maximumDirectoryReadsInFlight requests out, and the close.
+// the batches of entries with a growing number of requests out (see SFTPRequestChannel), and the close.
 class SFTPDirectoryRead {
 public:
     SFTPDirectoryRead(SFTPRequestChannel &channel, QString path);
