@@ -300,7 +300,7 @@ std::size_t SSHSessionDriver::write(Channel *channel, const char *data, std::siz
     const std::size_t allowed = std::min(length, writableBytes(channel));
     if (allowed == 0)
         return 0;
-    const SSHSocketReadAhead::Scope reading(m_readAhead);
+    const SSHSocketReadAhead::Scope writing(m_readAhead, SSHSocketReadAhead::Purpose::write);
     const int written = ssh_channel_write(channel->handle, data, uint32_t(allowed));
     scheduleTurn();
     if (written <= 0)
@@ -343,7 +343,7 @@ void SSHSessionDriver::sendEof(Channel *channel)
 {
     if (!m_running || !channel->open || !channel->handle)
         return;
-    const SSHSocketReadAhead::Scope reading(m_readAhead);
+    const SSHSocketReadAhead::Scope writing(m_readAhead, SSHSocketReadAhead::Purpose::write);
     ssh_channel_send_eof(channel->handle);
     scheduleTurn();
 }
@@ -351,7 +351,7 @@ void SSHSessionDriver::sendEof(Channel *channel)
 void SSHSessionDriver::release(Channel *channel)
 {
     const std::uint64_t id = channel->id;
-    const SSHSocketReadAhead::Scope reading(m_readAhead);
+    const SSHSocketReadAhead::Scope flushing(m_readAhead, SSHSocketReadAhead::Purpose::flush);
     if (channel->handle) {
         ssh_remove_channel_callbacks(channel->handle, &channel->callbacks);
         // After the session ended, ssh_free() of the session frees its channels.

@@ -57,14 +57,18 @@ SSHSocketReadAhead::~SSHSocketReadAhead()
         activeReadAhead = nullptr;
 }
 
-SSHSocketReadAhead::Scope::Scope(SSHSocketReadAhead &readAhead)
+SSHSocketReadAhead::Scope::Scope(SSHSocketReadAhead &readAhead, Purpose purpose)
     : m_previous(activeReadAhead)
+    , m_readAhead(readAhead)
+    , m_previousPurpose(readAhead.m_purpose)
 {
     activeReadAhead = &readAhead;
+    readAhead.m_purpose = purpose;
 }
 
 SSHSocketReadAhead::Scope::~Scope()
 {
+    m_readAhead.m_purpose = m_previousPurpose;
     activeReadAhead = m_previous;
 }
 
@@ -95,6 +99,21 @@ long SSHSocketReadAhead::receive(void *destination, std::size_t length, int flag
     return long(taken);
 }
 
+bool SSHSocketReadAhead::answerPoll(short events, short &revents) const
+{
+    if (m_purpose == Purpose::write) {
+        revents = 0;
+        return true;
+    }
+    if (m_purpose == Purpose::flush)
+        return false;
+    if ((events & POLLIN) != 0 && buffered() > 0) {
+        revents = POLLIN;
+        return true;
+    }
+    return false;
+}
+
 // libssh's reads of a session's socket while its read-ahead is active on this thread; everything else passes.
 extern "C" ssize_t recv(int descriptor, void *destination, size_t length, int flags)
 {
@@ -105,34 +124,39 @@ extern "C" ssize_t recv(int descriptor, void *destination, size_t length, int fl
 }
 
 // Bytes waiting in the read-ahead make its descriptor readable without asking the system. Only that is reported
-// for it, even when libssh also asks whether it may write (libssh 0.10 keeps asking that as long as a session
-// streams): a poll may report fewer events than are ready, and libssh's output waits at most until the read-ahead
-// is used up, when the system is asked again. Other descriptors are asked about without waiting, since something
-// is ready already.
+// for it when reading, even when libssh also asks whether it may write (libssh 0.10 keeps asking that as long as a
+// session streams): a poll may report fewer events than are ready, and libssh's output waits at most until the
+// read-ahead is used up, when the system is asked again. When writing, nothing is ready (see the header). A poll()
+// that also asks about other descriptors goes to the system, without waiting when bytes wait here.
 extern "C" int poll(pollfd *descriptors, nfds_t count, int timeout)
 {
     SSHSocketReadAhead *const readAhead = activeReadAhead;
-    if (!readAhead || readAhead->buffered() == 0)
+    if (!readAhead)
         return callSystemPoll(descriptors, count, timeout);
     pollfd *own = nullptr;
     bool othersAsked = false;
     for (nfds_t index = 0; index < count; ++index) {
         pollfd &entry = descriptors[index];
-        if (entry.fd == readAhead->descriptor() && (entry.events & POLLIN) != 0 && !own)
+        if (entry.fd == readAhead->descriptor() && !own)
             own = &entry;
         else if (entry.fd >= 0 && entry.events != 0)
             othersAsked = true;
     }
     if (!own)
         return callSystemPoll(descriptors, count, timeout);
-    if (othersAsked) {
-        const int result = callSystemPoll(descriptors, count, 0);
-        if (result < 0)
-            return result;
-    } else {
+    short answer = 0;
+    if (!othersAsked && readAhead->answerPoll(own->events, answer)) {
         for (nfds_t index = 0; index < count; ++index)
             descriptors[index].revents = 0;
+        own->revents = answer;
+        return answer != 0 ? 1 : 0;
     }
+    const bool waiting = (own->events & POLLIN) != 0 && readAhead->buffered() > 0;
+    const int result = callSystemPoll(descriptors, count, waiting ? 0 : timeout);
+    if (result < 0)
+        return result;
+    if (!waiting)
+        return result;
     own->revents = short(own->revents | POLLIN);
     int ready = 0;
     for (nfds_t index = 0; index < count; ++index)

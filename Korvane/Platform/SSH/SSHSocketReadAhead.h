@@ -11,6 +11,11 @@
 // libssh's 4 KiB reads from memory, and a poll() that reports the descriptor readable while bytes wait here. Every
 // other descriptor, thread and caller reaches the system's functions unchanged.
 //
+// libssh also flushes its output after every channel write, polling the socket for it, so each ssh_channel_write()
+// cost a poll() and usually a send() of one small packet. Inside a Scope for writing, poll() answers that nothing
+// is ready, without asking the system: libssh keeps the packet queued, and the driver's next turn, which asks the
+// system, sends everything queued by then at once.
+//
 // The program defines recv() and poll() itself for this (libssh calls them through the dynamic linker); a call
 // outside a Scope costs one look at a thread-local pointer.
 //
@@ -29,15 +34,22 @@ public:
     SSHSocketReadAhead(const SSHSocketReadAhead &) = delete;
     SSHSocketReadAhead &operator=(const SSHSocketReadAhead &) = delete;
 
+    // What libssh is called for: to read and process input; to queue output for the next turn; or to send output
+    // now, where every poll() asks the system (libssh 0.10 closes a channel only when the end of data it sends first
+    // leaves at once, and a poll answered from the read-ahead never reports room).
+    enum class Purpose { read, write, flush };
+
     class Scope {
     public:
-        explicit Scope(SSHSocketReadAhead &readAhead);
+        explicit Scope(SSHSocketReadAhead &readAhead, Purpose purpose = Purpose::read);
         ~Scope();
         Scope(const Scope &) = delete;
         Scope &operator=(const Scope &) = delete;
 
     private:
         SSHSocketReadAhead *m_previous;
+        SSHSocketReadAhead &m_readAhead;
+        Purpose m_previousPurpose;
     };
 
     void attach(int descriptor) { m_descriptor = descriptor; }
@@ -50,6 +62,8 @@ public:
     // What the program's recv() and poll() call; public for them only.
     static SSHSocketReadAhead *active();
     long receive(void *destination, std::size_t length, int flags);
+    // Answers a poll() of this descriptor alone without the system, or returns false.
+    bool answerPoll(short events, short &revents) const;
 
 private:
     int m_descriptor;
@@ -57,4 +71,5 @@ private:
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
     std::uint64_t m_socketReads = 0;
+    Purpose m_purpose = Purpose::read;
 };

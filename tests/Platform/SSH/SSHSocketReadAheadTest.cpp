@@ -161,3 +161,26 @@ TEST(SSHSocketReadAhead, PollReportsWaitingBytesAndOtherwiseAsksTheSystem)
     EXPECT_EQ(::recv(pair.session, chunk, sizeof(chunk), 0), 100);
     EXPECT_EQ(readAhead.socketReads(), 2u);
 }
+
+// Inside a scope for writing, libssh's flush after a channel write finds nothing ready, at once and without the
+// system, even with bytes waiting and room in the socket: the packet stays queued for the driver's next turn. The
+// purpose ends with its scope.
+TEST(SSHSocketReadAhead, WritingLeavesOutputQueuedForTheNextTurn)
+{
+    SocketPair pair;
+    SSHSocketReadAhead readAhead(pair.session);
+    writeAll(pair.server, pattern(2 * libsshReadSize));
+    char chunk[libsshReadSize];
+    const SSHSocketReadAhead::Scope reading(readAhead);
+    ASSERT_EQ(::recv(pair.session, chunk, libsshReadSize, 0), ssize_t(libsshReadSize));
+    {
+        const SSHSocketReadAhead::Scope writing(readAhead, SSHSocketReadAhead::Purpose::write);
+        pollfd entry{pair.session, short(POLLIN | POLLOUT), 0};
+        EXPECT_EQ(::poll(&entry, 1, -1), 0);
+        EXPECT_EQ(entry.revents, 0);
+    }
+    pollfd entry{pair.session, short(POLLIN | POLLOUT), 0};
+    EXPECT_EQ(::poll(&entry, 1, -1), 1);
+    EXPECT_EQ(entry.revents, POLLIN);
+    EXPECT_EQ(readAhead.socketReads(), 1u);
+}
