@@ -4,7 +4,10 @@
 //   libvterm state    the parser and libvterm's state layer (cursor, pen, modes) without callbacks, no cells;
 //   emulation         TerminalEmulator: the state layer driving Korvane's cell grid and history.
 //   terminal-throughput-bench [--mebibytes N] [--rounds N] [--only parser|state|emulation] [--size COLUMNSxROWS]
-// The options make a short run for a profiler (valgrind --tool=callgrind, perf): one kind of work, one size.
+//                             [--corpus mixed|text]
+// The options make a short run for a profiler (valgrind --tool=callgrind, perf): one kind of work, one size. The
+// mixed corpus (the default) has colours and escapes; `text` is the text file of the end-to-end `cat` benchmark as
+// the terminal receives it (each "\n" as "\r\n").
 #include "Korvane/Platform/TerminalEmulator/TerminalEmulator.h"
 #include "TerminalCorpus.h"
 
@@ -85,6 +88,7 @@ int main(int argc, char **argv)
     qsizetype corpusSize = 64 * 1024 * 1024;
     int rounds = 5;
     std::string only;
+    bool textCorpus = false;
     std::vector<std::pair<int, int>> sizes = {{80, 24}, {200, 50}};
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -95,18 +99,23 @@ int main(int argc, char **argv)
             rounds = std::max(1, std::atoi(value));
         } else if (option == "--only") {
             only = value;
+        } else if (option == "--corpus" && (std::string(value) == "mixed" || std::string(value) == "text")) {
+            textCorpus = std::string(value) == "text";
         } else if (int columns = 0, rows = 0; option == "--size" && std::sscanf(value, "%dx%d", &columns, &rows) == 2) {
             sizes = {{columns, rows}};
         } else {
             std::fprintf(stderr, "usage: terminal-throughput-bench [--mebibytes N] [--rounds N] "
-                                 "[--only parser|state|emulation] [--size COLUMNSxROWS]\n");
+                                 "[--only parser|state|emulation] [--size COLUMNSxROWS] [--corpus mixed|text]\n");
             return 2;
         }
     }
     const auto runs = [&only](const char *kind) { return only.empty() || only == kind; };
-    const QByteArray corpus = terminalCorpus(corpusSize);
-    std::printf("Emulation throughput, %lld MiB corpus in %lld-byte reads, best and median of %d rounds\n",
-                static_cast<long long>(corpusSize >> 20), static_cast<long long>(readSize), rounds);
+    QByteArray corpus = terminalCorpus(corpusSize, !textCorpus);
+    if (textCorpus)
+        corpus.replace("\n", "\r\n");
+    std::printf("Emulation throughput, %lld MiB %s corpus in %lld-byte reads, best and median of %d rounds\n",
+                static_cast<long long>(corpusSize >> 20), textCorpus ? "text" : "mixed",
+                static_cast<long long>(readSize), rounds);
     for (const auto &[columns, rows] : sizes) {
         // Rounds of the three alternate, so that a change of the machine's load touches all of them alike.
         std::vector<double> parser, state, emulated;

@@ -1,9 +1,12 @@
+#include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Platform/LogSink.h"
 #include "Korvane/SFTP/Engine/FileNameOrder.h"
+#include "Korvane/SFTP/Engine/IncrementalDisplayOrder.h"
 #include "Korvane/SFTP/Engine/RemoteListMetadata.h"
 #include "Korvane/SFTP/Engine/RemoteListing.h"
 #include "Korvane/SFTP/Engine/RemotePath.h"
 
+#include <QRandomGenerator>
 #include <gtest/gtest.h>
 #include <time.h>
 
@@ -282,4 +285,113 @@ TEST(RemoteListing, ItemsKeepTheirOwnTextWhenChanged)
     kept.path.append(QStringLiteral("-and-more-text"));
     EXPECT_EQ(kept.path, QStringLiteral("/srv/data/b.txt-and-more-text"));
     EXPECT_EQ(kept.name, QStringLiteral("b.txt.old"));
+}
+
+// The order made while a listing arrives is the one a sort of the whole listing gives, across the runs it sorts
+// and merges on the way: equal names (by this order) keep their incoming order wherever they fall.
+TEST(IncrementalDisplayOrder, GivesTheOrderOfASortOfTheWholeListing)
+{
+    const QStringList pool = {QStringLiteral("Readme"),    QStringLiteral("README"),     QStringLiteral("readme"),
+                              QStringLiteral("a2"),        QStringLiteral("a10"),        QStringLiteral("A10"),
+                              QStringLiteral("Äpfel"),     QStringLiteral("apfel"),      QStringLiteral(".profile"),
+                              QStringLiteral("Bericht 9"), QStringLiteral("Bericht 10"), QStringLiteral("日本")};
+    QRandomGenerator random(37);
+    // Sizes around the run length and its doublings, a listing that arrives sorted, one that arrives reversed.
+    for (const int count : {0, 1, 2, 511, 512, 513, 1024, 1537, 5000}) {
+        for (const char *arrival : {"mixed", "sorted", "reversed"}) {
+            QStringList names;
+            std::vector<char> directories;
+            for (int index = 0; index < count; ++index) {
+                names << pool.at(int(random.bounded(pool.size()))) + QString::number(random.bounded(3));
+                directories.push_back(random.bounded(10) == 0 ? 1 : 0);
+            }
+            const auto isDirectory = [&](qsizetype index) { return directories[size_t(index)] != 0; };
+            const auto nameAt = [&](qsizetype index) -> const QString & { return names.at(index); };
+            if (qstrcmp(arrival, "mixed") != 0) {
+                const std::vector<qsizetype> sorted = displayOrder(count, isDirectory, nameAt);
+                QStringList arranged;
+                std::vector<char> arrangedDirectories;
+                for (const qsizetype index : sorted) {
+                    arranged << names.at(index);
+                    arrangedDirectories.push_back(directories[size_t(index)]);
+                }
+                if (qstrcmp(arrival, "reversed") == 0) {
+                    std::reverse(arranged.begin(), arranged.end());
+                    std::reverse(arrangedDirectories.begin(), arrangedDirectories.end());
+                }
+                names = arranged;
+                directories = arrangedDirectories;
+            }
+            IncrementalDisplayOrder incremental;
+            for (int index = 0; index < count; ++index)
+                incremental.add(directories[size_t(index)] != 0, names.at(index));
+            ASSERT_EQ(incremental.count(), count);
+            EXPECT_EQ(incremental.finish(), displayOrder(count, isDirectory, nameAt)) << count << " " << arrival;
+            EXPECT_EQ(incremental.count(), 0);
+        }
+    }
+}
+
+// A listing large enough for many blocks of paths, with names that are not plain ASCII, names whose bytes are not
+// UTF-8, names far longer than the rest and unusable names among them: each item is what the entry alone gives,
+// in the display order.
+TEST(RemoteListing, ALargeListingHoldsWhatEachEntryAloneGives)
+{
+    LogSink::install([](const LogRecord &) {});
+    const QDateTime now = local(2024, 6, 1);
+    const QString directory = QStringLiteral("/srv/daten/") + QString(300, QLatin1Char('v'));
+    const QString longName = QStringLiteral("-rw-r--r-- 1 u g 1 Jan 1 2020 x");
+    const QString folderLongName = QStringLiteral("drwxr-xr-x 2 u g 4096 Jan 1 2020 x");
+    QRandomGenerator random(41);
+    QList<RemoteDirectoryEntry> entries;
+    QList<FileItem> expected;
+    for (int index = 0; index < 3000; ++index) {
+        QString name;
+        switch (index % 6) {
+        case 0:
+            name = QStringLiteral("Bericht %1.pdf").arg(random.bounded(5000));
+            break;
+        case 1:
+            name = QStringLiteral("Übersicht-%1-日本").arg(index);
+            break;
+        case 2:
+            name = FileNameBytes::decode(QByteArrayLiteral("alt-\xe4\xff-") + QByteArray::number(index));
+            break;
+        case 3:
+            name = QString(int(random.bounded(1, 4000)), QLatin1Char('l')) + QString::number(index);
+            break;
+        case 4:
+            name = index % 24 == 4 ? QStringLiteral("a/b") : QStringLiteral("README");
+            break;
+        default:
+            name = QStringLiteral("Ordner %1").arg(index);
+        }
+        const bool folder = index % 6 == 5;
+        const RemoteEntryAttributes attributes{index, folder ? 040755u : 0100644u, 1700000000 + index};
+        entries.append({name, folder ? folderLongName : longName, attributes});
+        if (!isAcceptableRemoteName(name))
+            continue;
+        const RemoteListMetadata metadata =
+            RemoteListMetadata::fromEntry(attributes, folder ? folderLongName : longName, now);
+        FileItem item;
+        item.name = name;
+        item.path = joinRemotePath(directory, name);
+        item.kind = metadata.kind;
+        item.size = metadata.size;
+        item.modifiedAt = metadata.modifiedAt;
+        item.permissions = metadata.permissions;
+        expected.append(item);
+    }
+    sortForDisplay(expected);
+    const QList<FileItem> items = makeRemoteItems(directory, entries, now);
+    LogSink::install({});
+    ASSERT_EQ(items.size(), expected.size());
+    for (qsizetype index = 0; index < items.size(); ++index)
+        ASSERT_EQ(items.at(index), expected.at(index))
+            << index << " " << expected.at(index).name.left(40).toStdString();
+    // Each text ends where it says, as text that others read to its end needs.
+    for (const FileItem &item : items) {
+        ASSERT_EQ(QString::fromUtf16(item.path.utf16()), item.path);
+        ASSERT_EQ(QString::fromUtf16(item.name.utf16()), item.name);
+    }
 }

@@ -690,7 +690,9 @@ void SFTPRequestChannel::readDirectory(const QString &path, const Progress &prog
         }
     } outOfStep{*this, pending};
 
-    for (int count = 0; count < maximumDirectoryReadsInFlight; ++count)
+    size_t inFlight = initialDirectoryReadsInFlight;
+    size_t batches = 0;
+    for (size_t count = 0; count < inFlight; ++count)
         request();
     bool ended = false;
     std::optional<SSHClientError> failure;
@@ -729,7 +731,10 @@ void SFTPRequestChannel::readDirectory(const QString &path, const Progress &prog
                 throw protocolError();
             received(entry);
         }
-        request();
+        if (++batches >= size_t(initialDirectoryReadsInFlight))
+            inFlight = std::min(inFlight + 1, size_t(maximumDirectoryReadsInFlight));
+        while (pending.size() < inFlight)
+            request();
     }
     closeLater(handle, path);
     if (failure)

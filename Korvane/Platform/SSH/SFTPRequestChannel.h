@@ -141,13 +141,19 @@ public:
         uint32_t modifiedAt = 0;
     };
     using DirectoryEntries = std::function<void(const DirectoryEntry &entry)>;
-    // How many READDIR requests stay out, so the server goes on with the next batch while we take in the last.
-    static constexpr int maximumDirectoryReadsInFlight = 4;
+    // How many READDIR requests stay out, so the server goes on with the next batches while we take in the last.
+    // OpenSSH's server answers one with at most 100 entries, taking most of a millisecond for them (it stats each).
+    // A listing starts with a few out, and from the batch that many in on, each batch adds one more up to the
+    // maximum: a folder of fewer batches (a tree walk lists many) costs no request past its end more than that, and
+    // a large one keeps the server busy through the few milliseconds that a merge of the listing's display order
+    // takes now and then.
+    static constexpr int initialDirectoryReadsInFlight = 4;
+    static constexpr int maximumDirectoryReadsInFlight = 16;
 
-    // Lists a directory: opens it, reads its batches of entries with up to maximumDirectoryReadsInFlight requests
-    // out, hands every entry to `received` in the order the batches arrive, and closes it. A failure of the server
-    // after some batches throws once the requests still out are answered. When `received` throws, the channel is
-    // left broken().
+    // Lists a directory: opens it, reads its batches of entries with initialDirectoryReadsInFlight requests out at
+    // first and up to maximumDirectoryReadsInFlight later, hands every entry to `received` in the order the batches
+    // arrive, and closes it. A failure of the server after some batches throws once the requests still out are
+    // answered. When `received` throws, the channel is left broken().
     void readDirectory(const QString &path, const Progress &progress, const DirectoryEntries &received);
     // The plain SFTP rename: fails when `to` exists.
     void rename(const QString &from, const QString &to, const Progress &progress);

@@ -1,10 +1,8 @@
 #include "Korvane/Platform/TerminalEmulator/TerminalEmulator.h"
 
-#include "Korvane/Platform/TerminalEmulator/TerminalColor.h"
 #include "Korvane/Platform/TerminalEmulator/TerminalUtf8.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <string>
 #include <vterm.h>
@@ -18,27 +16,6 @@ constexpr size_t maximumWriteSlice = 16 * 1024;
 constexpr int minimumColumns = 2;
 constexpr int maximumColumns = 4096;
 constexpr int maximumRows = 2048;
-
-uint32_t toTerminalColor(const VTermColor &color)
-{
-    if (VTERM_COLOR_IS_DEFAULT_FG(&color) || VTERM_COLOR_IS_DEFAULT_BG(&color))
-        return TerminalColor::defaultColor;
-    if (VTERM_COLOR_IS_INDEXED(&color))
-        return TerminalColor::indexed(color.indexed.idx);
-    return TerminalColor::rgb(color.rgb.red, color.rgb.green, color.rgb.blue);
-}
-
-QString withoutControlCharacters(const QString &text)
-{
-    QString result;
-    result.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u >= 0x20 && u != 0x7f && !(u >= 0x80 && u < 0xa0))
-            result.append(c);
-    }
-    return result;
-}
 
 } // namespace
 
@@ -60,7 +37,10 @@ public:
         // libvterm's reset leaves the screen buffers to its user; like xterm, a reset shows the normal screen.
         m_emulator.setAlternateScreen(false);
         m_emulator.m_otherCharacterSet = false;
+        m_emulator.m_asciiCharacterSet = false;
         m_emulator.m_insertMode = false;
+        m_emulator.m_newlineMode = false;
+        m_emulator.m_textLayout.known = false;
         m_emulator.m_lineAttributes = false;
         m_emulator.m_columnMargins = false;
     }
@@ -71,6 +51,11 @@ public:
         m_emulator.handleCharacterSetDesignation(sequence);
     }
     void ansiModeSequence(std::string_view sequence) override { m_emulator.handleAnsiModes(sequence); }
+    void layoutSequence(std::string_view sequence) override
+    {
+        m_emulator.m_textLayout.known = false;
+        m_emulator.writeToTerminal(sequence.data(), sequence.size());
+    }
 
 private:
     TerminalEmulator &m_emulator;
@@ -229,7 +214,10 @@ void TerminalEmulator::feed(QByteArrayView bytes)
 void TerminalEmulator::writeToTerminal(const char *data, size_t size)
 {
     while (size > 0) {
-        const size_t slice = std::min(size, maximumWriteSlice);
+        // A character stays in one slice: libvterm 0.1.4 loses one split across two writes.
+        size_t slice = std::min(size, maximumWriteSlice);
+        for (int back = 0; back < 3 && slice < size && (static_cast<unsigned char>(data[slice]) & 0xc0) == 0x80; ++back)
+            --slice;
         vterm_input_write(m_vterm, data, slice);
         data += slice;
         size -= slice;
@@ -256,107 +244,6 @@ void TerminalEmulator::takeCursorFromState()
     // restores a cursor outside the screen, reports it, and bounds it silently): its state is what counts.
     if (cursor.row != m_cursorRow || cursor.col != m_cursorColumn)
         moveCursor(cursor.row, cursor.col, m_cursorVisible);
-}
-
-void TerminalEmulator::writePlainText(const char *data, size_t size)
-{
-    if (!m_plainTextShortcut || m_otherCharacterSet || m_insertMode || m_lineAttributes || m_columnMargins) {
-        writeToTerminal(data, size);
-        return;
-    }
-    // The characters up to the one before the right edge go straight into the cells, and libvterm's cursor moves over
-    // them. libvterm writes the last character itself, so that its state after the text is its own (the glyph that
-    // combining marks join and REP repeats, the wrap at the edge), and every character that reaches the edge and
-    // wraps.
-    constexpr size_t minimumShortcut = 4;
-    while (size > 0) {
-        VTermPos cursor;
-        vterm_state_get_cursorpos(m_state, &cursor);
-        const size_t room = size_t(std::max(0, m_columns - 1 - cursor.col));
-        const size_t shortcut = m_wrapPending ? 0 : std::min(size - 1, room);
-        if (shortcut >= minimumShortcut) {
-            putPlainText(cursor.row, cursor.col, data, int(shortcut));
-            const std::string forward = "\x1b[" + std::to_string(shortcut) + 'C';
-            writeToTerminal(forward.data(), forward.size());
-            VTermPos moved;
-            vterm_state_get_cursorpos(m_state, &moved);
-            if (moved.row != cursor.row || moved.col != cursor.col + int(shortcut)) {
-                // Not where the text ends: libvterm places text in a way not foreseen here. The shortcut stays off.
-                Q_ASSERT_X(false, "TerminalEmulator", "libvterm's cursor did not follow plain text");
-                m_plainTextShortcut = false;
-            }
-            data += shortcut;
-            size -= shortcut;
-            cursor = moved;
-        }
-        const size_t own = std::min(size, size_t(std::max(1, m_columns - cursor.col)) + 1);
-        writeToTerminal(data, own);
-        data += own;
-        size -= own;
-    }
-}
-
-void TerminalEmulator::putPlainText(int rowIndex, int column, const char *data, int count)
-{
-    TerminalGrid &grid = active();
-    TerminalGrid::Row &row = grid.row(rowIndex);
-    TerminalCell *cells = grid.cellsOf(row);
-    if (column > row.length)
-        std::fill(cells + row.length, cells + column, TerminalCell{});
-    else
-        grid.fixWideNeighbours(row, column, column + count);
-    const uint32_t foreground = m_pen.foreground;
-    const uint32_t background = m_pen.background;
-    const uint16_t flags = m_pen.flags;
-    TerminalCell *out = cells + column;
-    for (int i = 0; i < count; ++i)
-        out[i] = TerminalCell{static_cast<unsigned char>(data[i]), foreground, background, flags};
-    row.length = std::max(row.length, column + count);
-    const qint64 line = activeLine(rowIndex);
-    markChanged(line, line);
-}
-
-void TerminalEmulator::handleCharacterSetDesignation(std::string_view sequence)
-{
-    // ESC ( B and its likes designate ASCII, which is what the shortcut writes.
-    if (sequence.size() != 3 || sequence[2] != 'B')
-        m_otherCharacterSet = true;
-    writeToTerminal(sequence.data(), sequence.size());
-}
-
-void TerminalEmulator::handleAnsiModes(std::string_view sequence)
-{
-    // libvterm 0.1.4 sets or resets only the first mode of the sequence. Insert mode counts as on when any of them
-    // sets it, and as off only when the first one resets it, which holds also for a libvterm that reads them all.
-    const std::string_view parameters = sequence.substr(2, sequence.size() - 3);
-    const size_t firstEnd = std::min(parameters.find_first_of(";:"), parameters.size());
-    if (sequence.back() == 'l') {
-        if (parameters.substr(0, firstEnd) == "4")
-            m_insertMode = false;
-    } else {
-        for (size_t start = 0; start <= parameters.size();) {
-            const size_t end = std::min(parameters.find_first_of(";:", start), parameters.size());
-            if (parameters.substr(start, end - start) == "4")
-                m_insertMode = true;
-            start = end + 1;
-        }
-    }
-    writeToTerminal(sequence.data(), sequence.size());
-}
-
-void TerminalEmulator::repeatCharacter(int count)
-{
-    // libvterm's own REP repeats a glyph of no width for ever; a repeat is the glyph's text again instead, at most up
-    // to the end of the line.
-    if (m_lastGlyphWidth < 1)
-        return;
-    const int times = std::min(count, std::max(1, (m_columns - m_cursorColumn) / m_lastGlyphWidth));
-    std::string text;
-    for (int i = 0; i < times; ++i) {
-        for (int k = 0; k < m_lastGlyphLength; ++k)
-            TerminalUtf8::append(text, m_lastGlyph[k]);
-    }
-    writeToTerminal(text.data(), text.size());
 }
 
 void TerminalEmulator::assertCursorInsideScreen() const
@@ -409,6 +296,7 @@ void TerminalEmulator::resize(int columns, int rows)
     if (columns == m_columns && rows == m_rows)
         return;
     const bool fewerRows = rows < m_rows;
+    m_textLayout.known = false;
     vterm_set_size(m_vterm, rows, columns);
     if (fewerRows)
         resetScrollRegion();
@@ -463,325 +351,6 @@ TerminalEmulator::LineRange TerminalEmulator::takeChangedLines()
     // The row cache skips marking rows it already marked.
     m_cachedRowIndex = -1;
     return changed;
-}
-
-int TerminalEmulator::putGlyph(const uint32_t *chars, int width, int rowIndex, int column)
-{
-    if (rowIndex < 0 || rowIndex >= m_rows || column < 0 || column >= m_columns)
-        return 1;
-    TerminalGrid &grid = active();
-    if (m_wrapPending && column == 0 && rowIndex > 0 && grid.row(rowIndex - 1).slot == m_wrapSlot)
-        grid.row(rowIndex - 1).wrapped = true;
-
-    TerminalGrid::Row &row = grid.row(rowIndex);
-    TerminalCell *cells = grid.cellsOf(row);
-    if (width <= 1 && chars[1] == 0) {
-        // The common case: one narrow character, mostly appended at the end of the line.
-        if (column >= row.length) {
-            if (column > row.length)
-                std::fill(cells + row.length, cells + column, TerminalCell{});
-            row.length = column + 1;
-        } else if (cells[column].flags & (TerminalCell::wide | TerminalCell::wideTail)) {
-            grid.fixWideNeighbours(row, column, column + 1);
-        }
-        cells[column] = TerminalCell{chars[0], m_pen.foreground, m_pen.background, m_pen.flags};
-        width = 1;
-    } else {
-        width = std::clamp(width, 1, 2);
-        if (width == 2 && column + 1 >= m_columns)
-            width = 1; // no room for the right half at the edge
-        grid.ensureLength(row, column + width);
-        grid.fixWideNeighbours(row, column, column + width);
-        TerminalCell &cell = cells[column];
-        cell = TerminalCell{chars[0], m_pen.foreground, m_pen.background, m_pen.flags};
-        if (chars[0] != 0 && chars[1] != 0) {
-            size_t count = 1;
-            while (count < 32 && chars[count] != 0)
-                ++count;
-            const uint32_t index =
-                m_clusters.intern(std::u32string_view(reinterpret_cast<const char32_t *>(chars), count));
-            if (index != TerminalClusterTable::noIndex) {
-                cell.character = index;
-                cell.flags |= TerminalCell::cluster;
-            }
-        }
-        if (width == 2) {
-            cell.flags |= TerminalCell::wide;
-            cells[column + 1] =
-                TerminalCell{0, m_pen.foreground, m_pen.background, uint16_t(m_pen.flags | TerminalCell::wideTail)};
-        }
-    }
-
-    m_wrapPending = column + width >= m_columns;
-    m_wrapSlot = row.slot;
-    m_wrapRow = rowIndex;
-    m_wrapColumn = column;
-    const qint64 line = activeLine(rowIndex);
-    markChanged(line, line);
-    m_cachedRowIndex = rowIndex;
-    m_cachedRow = &row;
-    m_cachedCells = cells;
-    return 1;
-}
-
-int TerminalEmulator::moveCursor(int row, int column, bool visible)
-{
-    // libvterm reports the cursor after a run of text without moving it off a glyph at the right edge; any other
-    // report is a real move, which cancels the pending wrap.
-    if (m_wrapPending && (row != m_wrapRow || column != m_wrapColumn))
-        m_wrapPending = false;
-    m_cursorRow = row;
-    m_cursorColumn = column;
-    m_cursorVisible = visible;
-    return 1;
-}
-
-int TerminalEmulator::scrollRect(int top, int bottom, int left, int right, int downward, int rightward)
-{
-    top = std::max(top, 0);
-    bottom = std::min(bottom, m_rows);
-    left = std::max(left, 0);
-    right = std::min(right, m_columns);
-    if (top >= bottom || left >= right)
-        return 1;
-    if (rightward == 0 && left == 0 && right == m_columns)
-        scrollRows(top, bottom, downward);
-    else
-        scrollColumns(top, bottom, left, right, downward, rightward);
-    return 1;
-}
-
-void TerminalEmulator::scrollRows(int top, int bottom, int count)
-{
-    m_cachedRowIndex = -1;
-    const int height = bottom - top;
-    if (count == 0 || height <= 0)
-        return;
-    // Lines scrolled off the top of the normal screen go into the history and keep their numbers; only the new lines
-    // and anything below the scroll region get new content under their numbers.
-    const bool intoHistory = count > 0 && !m_alternateActive && top == 0;
-    active().scrollRows(top, bottom, count, m_pen.background, intoHistory ? &m_scrollback : nullptr, m_clusters);
-    if (intoHistory)
-        markChanged(activeLine(bottom - std::min(count, height)), activeLine(m_rows - 1));
-    else
-        markChanged(activeLine(top), activeLine(bottom - 1));
-}
-
-void TerminalEmulator::scrollColumns(int top, int bottom, int left, int right, int downward, int rightward)
-{
-    m_cachedRowIndex = -1;
-    active().scrollRect(top, bottom, left, right, downward, rightward, m_pen.background);
-    markChanged(activeLine(top), activeLine(bottom - 1));
-}
-
-int TerminalEmulator::erase(int top, int bottom, int left, int right)
-{
-    top = std::max(top, 0);
-    bottom = std::min(bottom, m_rows);
-    TerminalGrid &grid = active();
-    for (int r = top; r < bottom; ++r) {
-        TerminalGrid::Row &row = grid.row(r);
-        grid.eraseCells(row, left, right, m_pen.background);
-        if (right >= m_columns)
-            row.wrapped = false;
-    }
-    if (top < bottom)
-        markChanged(activeLine(top), activeLine(bottom - 1));
-    return 1;
-}
-
-int TerminalEmulator::setPenAttribute(int attribute, const void *rawValue)
-{
-    const auto *value = static_cast<const VTermValue *>(rawValue);
-    const auto setFlag = [this](uint16_t flag, bool on) {
-        if (on)
-            m_pen.flags |= flag;
-        else
-            m_pen.flags &= ~flag;
-    };
-    switch (attribute) {
-    case VTERM_ATTR_BOLD:
-        setFlag(TerminalCell::bold, value->boolean);
-        break;
-    case VTERM_ATTR_UNDERLINE:
-        setFlag(TerminalCell::underline, value->number == VTERM_UNDERLINE_SINGLE || value->number == 3);
-        setFlag(TerminalCell::doubleUnderline, value->number == VTERM_UNDERLINE_DOUBLE);
-        break;
-    case VTERM_ATTR_ITALIC:
-        setFlag(TerminalCell::italic, value->boolean);
-        break;
-    case VTERM_ATTR_BLINK:
-        setFlag(TerminalCell::blink, value->boolean);
-        break;
-    case VTERM_ATTR_REVERSE:
-        setFlag(TerminalCell::reverse, value->boolean);
-        break;
-    case VTERM_ATTR_STRIKE:
-        setFlag(TerminalCell::strike, value->boolean);
-        break;
-    case VTERM_ATTR_FOREGROUND:
-        m_pen.foreground = toTerminalColor(value->color);
-        break;
-    case VTERM_ATTR_BACKGROUND:
-        m_pen.background = toTerminalColor(value->color);
-        break;
-    default:
-        break;
-    }
-    return 1;
-}
-
-int TerminalEmulator::setTerminalProperty(int property, const void *rawValue)
-{
-    const auto *value = static_cast<const VTermValue *>(rawValue);
-    switch (property) {
-    case VTERM_PROP_CURSORVISIBLE:
-        m_cursorVisible = value->boolean;
-        break;
-    case VTERM_PROP_CURSORBLINK:
-        m_cursorBlinking = value->boolean;
-        break;
-    case VTERM_PROP_ALTSCREEN:
-        setAlternateScreen(value->boolean);
-        break;
-    case VTERM_PROP_REVERSE:
-        m_reverseVideo = value->boolean;
-        markChanged(activeLine(0), activeLine(m_rows - 1));
-        break;
-    case VTERM_PROP_CURSORSHAPE:
-        m_cursorShape = value->number == VTERM_PROP_CURSORSHAPE_UNDERLINE  ? CursorShape::underline
-                        : value->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT ? CursorShape::bar
-                                                                           : CursorShape::block;
-        break;
-    case VTERM_PROP_MOUSE:
-        m_mouseMode = value->number == VTERM_PROP_MOUSE_CLICK  ? MouseMode::click
-                      : value->number == VTERM_PROP_MOUSE_DRAG ? MouseMode::drag
-                      : value->number == VTERM_PROP_MOUSE_MOVE ? MouseMode::motion
-                                                               : MouseMode::off;
-        break;
-    default:
-        // Titles never reach libvterm: the stream filter takes every OSC out.
-        break;
-    }
-    return 1;
-}
-
-void TerminalEmulator::setAlternateScreen(bool activate)
-{
-    if (activate == m_alternateActive)
-        return;
-    m_alternateActive = activate;
-    m_wrapPending = false;
-    m_cachedRowIndex = -1;
-    markChanged(activeLine(0), activeLine(m_rows - 1));
-}
-
-int TerminalEmulator::resizeCallback(int rows, int columns, int *rowDelta)
-{
-    m_cachedRowIndex = -1;
-    // Only the shown screen keeps the cursor's line; only the normal one has a history.
-    const std::optional<int> normalCursor = m_alternateActive ? std::nullopt : std::optional<int>(m_cursorRow);
-    const std::optional<int> alternateCursor = m_alternateActive ? std::optional<int>(m_cursorRow) : std::nullopt;
-    const int normalShift = m_normal.resize(columns, rows, normalCursor, &m_scrollback, !m_alternateActive, m_clusters);
-    const int alternateShift = m_alternate.resize(columns, rows, alternateCursor, nullptr, false, m_clusters);
-    m_columns = columns;
-    m_rows = rows;
-    m_wrapPending = false;
-    *rowDelta = m_alternateActive ? alternateShift : normalShift;
-    m_changed = {};
-    markChanged(activeLine(0), activeLine(m_rows - 1));
-    return 1;
-}
-
-void TerminalEmulator::handleCommand(std::string_view payload, std::string_view terminator)
-{
-    const size_t separator = payload.find(';');
-    if (separator == std::string_view::npos)
-        return;
-    int code = -1;
-    const auto parsed = std::from_chars(payload.data(), payload.data() + separator, code);
-    if (parsed.ec != std::errc() || parsed.ptr != payload.data() + separator)
-        return;
-    const std::string_view argument = payload.substr(separator + 1);
-    switch (code) {
-    case 0:
-    case 2: {
-        const QString title =
-            withoutControlCharacters(QString::fromUtf8(QByteArrayView(argument.data(), qsizetype(argument.size()))));
-        if (title != m_title) {
-            m_title = title;
-            m_titleDirty = true;
-        }
-        break;
-    }
-    case 7: {
-        std::optional<QString> directory;
-        if (!argument.empty())
-            directory = QString::fromUtf8(QByteArrayView(argument.data(), qsizetype(argument.size())));
-        if (directory != m_currentDirectory) {
-            m_currentDirectory = directory;
-            m_directoryDirty = true;
-        }
-        break;
-    }
-    case 10:
-    case 11:
-    case 12: {
-        if (argument != "?")
-            break;
-        const uint32_t color = code == 10 ? m_reportedForeground : code == 11 ? m_reportedBackground : m_reportedCursor;
-        const auto component = [color](int shift) {
-            const unsigned value = (color >> shift) & 0xff;
-            return QByteArray::number(value * 257, 16).rightJustified(4, '0');
-        };
-        m_output += "\x1b]" + QByteArray::number(code) + ";rgb:" + component(16) + '/' + component(8) + '/' +
-                    component(0) + QByteArray(terminator.data(), qsizetype(terminator.size()));
-        break;
-    }
-    default:
-        break;
-    }
-}
-
-void TerminalEmulator::handlePrivateModes(std::string_view sequence)
-{
-    const char final = sequence.back();
-    const std::string_view parameters = sequence.substr(3, sequence.size() - 4);
-    if (final == 'h' && !m_columnMargins) {
-        for (size_t start = 0; start <= parameters.size();) {
-            const size_t end = std::min(parameters.find_first_of(";:", start), parameters.size());
-            if (parameters.substr(start, end - start) == "69")
-                m_columnMargins = true;
-            start = end + 1;
-        }
-    }
-    const bool plainModes =
-        (final == 'h' || final == 'l') && parameters.find_first_not_of("0123456789;") == std::string_view::npos;
-    if (!plainModes || final != 'l' || m_alternateActive || parameters.find("1049") == std::string_view::npos) {
-        writeToTerminal(sequence.data(), sequence.size());
-        return;
-    }
-    // Leaving the alternate screen while the normal one is shown: libvterm would restore a cursor that was never
-    // saved and move it home. Mode 1047 switches screens the same way without touching the cursor.
-    std::string rewritten = "\x1b[?";
-    size_t start = 0;
-    while (start <= parameters.size()) {
-        const size_t end = std::min(parameters.find(';', start), parameters.size());
-        const std::string_view parameter = parameters.substr(start, end - start);
-        if (start > 0)
-            rewritten += ';';
-        rewritten += parameter == "1049" ? std::string_view("1047") : parameter;
-        start = end + 1;
-    }
-    rewritten += final;
-    writeToTerminal(rewritten.data(), rewritten.size());
-}
-
-void TerminalEmulator::setReportedColors(uint32_t foreground, uint32_t background, uint32_t cursor)
-{
-    m_reportedForeground = foreground & 0xffffff;
-    m_reportedBackground = background & 0xffffff;
-    m_reportedCursor = cursor & 0xffffff;
 }
 
 QByteArray TerminalEmulator::captureOutput(const std::function<void(VTerm *)> &action) const

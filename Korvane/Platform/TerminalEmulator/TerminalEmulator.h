@@ -90,8 +90,8 @@ public:
     // Answers to OSC 10, 11 and 12 queries, as 0xRRGGBB.
     void setReportedColors(uint32_t foreground, uint32_t background, uint32_t cursor);
 
-    // Plain text (runs of printable ASCII) is written to the cells without libvterm where that gives the same result;
-    // on by default. Off, every character goes through libvterm: for comparisons in tests.
+    // Plain text (printable characters and line ends) is written to the cells without libvterm where that gives the
+    // same result; on by default. Off, every character goes through libvterm: for comparisons in tests.
     void setPlainTextShortcut(bool on) { m_plainTextShortcut = on; }
 
     // Runs `action` on libvterm and returns what it wrote for the child (input encoding, see TerminalKeyEncoder).
@@ -129,8 +129,19 @@ private:
     void handlePrivateModes(std::string_view sequence);
     void handleAnsiModes(std::string_view sequence);
     void handleCharacterSetDesignation(std::string_view sequence);
+    // The text shortcut: see writeTextStretch.
+    struct TextCursor {
+        int row;
+        int column;
+        bool pendingWrap; // libvterm's: the next glyph goes to the start of the next line
+    };
     void writePlainText(const char *data, size_t size);
-    void putPlainText(int rowIndex, int column, const char *data, int count);
+    bool knowTextLayout();
+    void writeTextStretch(const char *text, size_t size, size_t after);
+    void placeText(TextCursor &cursor, const char *data, size_t from, size_t to);
+    void textLineFeed(TextCursor &cursor);
+    void wrapText(TextCursor &cursor);
+    int putNarrowRun(int rowIndex, int column, const char *data, int count);
     void dispatchNotifications();
 
     // libvterm callbacks
@@ -180,14 +191,26 @@ private:
     TerminalGrid::Row *m_cachedRow = nullptr;
     TerminalCell *m_cachedCells = nullptr;
 
-    // What libvterm does with plain text that the shortcut does not: other character sets, insert mode, line
-    // attributes (double width or height) and left and right margins. Each stays until a full reset, except insert
-    // mode, which is followed.
+    // What libvterm does with plain text that the shortcut does not: other character sets, insert mode, new-line mode
+    // (LF also returns), line attributes (double width or height), left and right margins and origin mode. Each stays
+    // until a full reset, except insert and new-line mode, which are followed.
     bool m_plainTextShortcut = true;
     bool m_otherCharacterSet = false;
+    bool m_asciiCharacterSet = false; // a set designated as ASCII: the shortcut takes ASCII text only
     bool m_insertMode = false;
+    bool m_newlineMode = false;
     bool m_lineAttributes = false;
     bool m_columnMargins = false;
+    // What decides where libvterm puts text, asked of libvterm when the shortcut first needs it after anything that
+    // may have changed it (mode changes, scroll region, resets, resizes).
+    struct TextLayout {
+        bool known = false;
+        bool usable = false; // answered, and origin mode off
+        bool autowrap = true;
+        int top = 0;    // of the scroll region
+        int bottom = 0; // below the scroll region
+    };
+    TextLayout m_textLayout;
 
     // The last glyph put on the screen, for REP.
     char32_t m_lastGlyph[8] = {};

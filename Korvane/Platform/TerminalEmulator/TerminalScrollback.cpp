@@ -4,7 +4,12 @@
 #include "Korvane/Platform/TerminalEmulator/TerminalUtf8.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -59,6 +64,42 @@ char *appendUtf8(char *out, char32_t c)
         *out++ = char(0x80 | ((c >> 6) & 0x3f));
         *out++ = char(0x80 | (c & 0x3f));
     }
+    return out;
+}
+
+// Writes the characters of cells[i] onwards, four at a time, while four cells in a row have the pen of cells[i] and
+// hold characters of 0x01 to 0x7f, up to `limit`; moves `i` past them. The rest is left to the caller.
+char *encodeAsciiCells(const TerminalCell *cells, int &i, int limit, char *out)
+{
+#if defined(__SSE2__)
+    static_assert(sizeof(TerminalCell) == 16);
+    // Bytes 4 to 13 of a cell: its foreground, background and flags, not the padding behind them.
+    constexpr int penBytes = 0x3ff0;
+    const auto load = [cells](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + at)); };
+    const __m128i pen = load(i);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ceiling = _mm_set1_epi32(0x80);
+    while (i + 4 <= limit) {
+        const __m128i c0 = load(i);
+        const __m128i c1 = load(i + 1);
+        const __m128i c2 = load(i + 2);
+        const __m128i c3 = load(i + 3);
+        const __m128i samePen = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(c0, pen), _mm_cmpeq_epi8(c1, pen)),
+                                              _mm_and_si128(_mm_cmpeq_epi8(c2, pen), _mm_cmpeq_epi8(c3, pen)));
+        const __m128i characters = _mm_unpacklo_epi64(_mm_unpacklo_epi32(c0, c1), _mm_unpacklo_epi32(c2, c3));
+        const __m128i ascii = _mm_and_si128(_mm_cmpgt_epi32(characters, zero), _mm_cmplt_epi32(characters, ceiling));
+        if ((_mm_movemask_epi8(samePen) & penBytes) != penBytes || _mm_movemask_epi8(ascii) != 0xffff)
+            break;
+        const int four = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(characters, zero), zero));
+        std::memcpy(out, &four, 4);
+        out += 4;
+        i += 4;
+    }
+#else
+    (void)cells;
+    (void)i;
+    (void)limit;
+#endif
     return out;
 }
 
@@ -201,6 +242,9 @@ size_t TerminalScrollback::maximumEncodedSize(int length)
     return 1 + size_t(std::max(length, 0)) * (headerSize + maximumClusterBytes);
 }
 
+// The plain segments read a cell's foreground and background as one word.
+static_assert(offsetof(TerminalCell, background) == offsetof(TerminalCell, foreground) + sizeof(uint32_t));
+
 size_t TerminalScrollback::encode(const TerminalCell *cells, int length, bool wrapped,
                                   const TerminalClusterTable &clusters, char *out)
 {
@@ -257,20 +301,27 @@ size_t TerminalScrollback::encode(const TerminalCell *cells, int length, bool wr
                 continue;
             }
         } else {
-            // The run of cells with this pen first, then their text; at most four bytes a cell.
+            // The cells with this pen, at most four bytes a cell; equal flags keep out wide and combined cells.
             const int limit = std::min(length, i + int(maximumSegmentBytes / 4));
-            int end = i + 1;
-            while (end < limit && cells[end].foreground == foreground && cells[end].background == background &&
-                   cells[end].flags == flags)
-                ++end;
-            cellCount = end - i;
-            for (; i < end; ++i) {
-                const char32_t c = cells[i].character;
-                if (c < 0x80)
-                    *p++ = c == 0 ? ' ' : char(c);
+            const int start = i;
+            p = encodeAsciiCells(cells, i, limit, p);
+            uint64_t colours;
+            std::memcpy(&colours, &first.foreground, sizeof colours);
+            for (; i < limit; ++i) {
+                const TerminalCell &cell = cells[i];
+                uint64_t cellColours;
+                std::memcpy(&cellColours, &cell.foreground, sizeof cellColours);
+                if (cellColours != colours || cell.flags != flags)
+                    break;
+                const char32_t c = cell.character;
+                if (c - 1 < 0x7f)
+                    *p++ = char(c);
+                else if (c == 0)
+                    *p++ = ' ';
                 else
                     p = appendUtf8(p, c);
             }
+            cellCount = i - start;
         }
         writeHeader(header, {foreground, background, flags, uint16_t(cellCount), uint16_t(p - text)});
     }

@@ -1,5 +1,7 @@
 #include "Korvane/Platform/TerminalEmulator/TerminalStreamFilter.h"
 
+#include "Korvane/Platform/TerminalEmulator/TerminalTextScan.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -36,36 +38,6 @@ size_t findEscapeOrNonAscii(const char *data, size_t from, size_t size)
             return i;
     }
     return size;
-}
-
-// Whether a word holds a byte below 0x20 or DEL; its bytes are all below 0x80.
-bool hasControl(uint64_t word)
-{
-    constexpr uint64_t ones = 0x0101010101010101;
-    constexpr uint64_t highBits = 0x8080808080808080;
-    const uint64_t belowSpace = word - ones * 0x20;
-    const uint64_t withoutDeletes = word ^ (ones * 0x7f);
-    return ((belowSpace | ((withoutDeletes - ones) & ~withoutDeletes)) & highBits) != 0;
-}
-
-bool isPrintable(char c)
-{
-    return c >= 0x20 && c < 0x7f;
-}
-
-// The first byte below 0x20 or DEL at or after `from` in ASCII text; `to` when there is none.
-size_t findControl(const char *data, size_t from, size_t to)
-{
-    size_t i = from;
-    for (; i + 8 <= to; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, data + i, 8);
-        if (hasControl(word))
-            break;
-    }
-    while (i < to && isPrintable(data[i]))
-        ++i;
-    return i;
 }
 
 bool isDesignationIntermediate(char c)
@@ -129,6 +101,22 @@ bool isC1Control(char32_t codePoint)
     return codePoint >= 0x80 && codePoint < 0xa0;
 }
 
+// The end of the text that starts at `from`: printable ASCII, CR, LF and whole well-formed UTF-8 sequences of
+// anything but C1 controls.
+size_t textEnd(const char *data, size_t from, size_t size)
+{
+    size_t i = from;
+    while ((i = TerminalTextScan::end<TerminalTextScan::Kind::text>(data, i, size)) < size) {
+        if (static_cast<unsigned char>(data[i]) < 0x80)
+            return i;
+        const Utf8Sequence sequence = inspectUtf8(data + i, size - i);
+        if (sequence.kind != Utf8Sequence::Kind::valid || isC1Control(sequence.codePoint))
+            return i;
+        i += sequence.length;
+    }
+    return size;
+}
+
 // The status requests (DECRQSS) libvterm answers; for any other it formats its answer with a bad format string and
 // reads an integer as a string pointer.
 bool isAnsweredStatusRequest(std::string_view request)
@@ -143,7 +131,8 @@ bool isIntermediate(unsigned char c)
 
 // The length of a whole control sequence at `data` (which starts with ESC [) that libvterm may parse as it stands:
 // no "?" leader, no control characters inside, parameters of at most four digits and at most
-// maximumCsiSeparators separators, and neither REP, nor a mode change, nor ESC [ 3 J. 0 for anything else, which then
+// maximumCsiSeparators separators, and neither REP, nor a mode change, nor a scroll region or reset (final byte r or
+// p), nor ESC [ 3 J. 0 for anything else, which then
 // goes through the careful path byte by byte. Nearly every sequence a program sends (colours, cursor moves) is plain.
 size_t plainControlSequenceLength(const char *data, size_t size)
 {
@@ -172,7 +161,7 @@ size_t plainControlSequenceLength(const char *data, size_t size)
     if (i >= size)
         return 0;
     const auto final = static_cast<unsigned char>(data[i]);
-    if (final < 0x40 || final > 0x7e || final == 'b' || final == 'h' || final == 'l' ||
+    if (final < 0x40 || final > 0x7e || final == 'b' || final == 'h' || final == 'l' || final == 'r' || final == 'p' ||
         (final == 'J' && i == 3 && data[2] == '3'))
         return 0;
     return i + 1;
@@ -199,25 +188,6 @@ size_t TerminalStreamFilter::takeNonAscii(const char *data, size_t p, size_t siz
     }
     runStart = p + sequence.length;
     return runStart;
-}
-
-void TerminalStreamFilter::takePlainText(const char *data, size_t from, size_t to, size_t &runStart, Sink &sink)
-{
-    size_t at = from;
-    while (to - at >= minimumPlainText) {
-        while (at < to && !isPrintable(data[at]))
-            ++at;
-        if (to - at < minimumPlainText)
-            return;
-        const size_t end = findControl(data, at, to);
-        if (end - at >= minimumPlainText) {
-            if (at > runStart)
-                sink.passThrough(data + runStart, at - runStart);
-            sink.plainText(data + at, end - at);
-            runStart = end;
-        }
-        at = end;
-    }
 }
 
 size_t TerminalStreamFilter::finishHeldSequence(const char *data, size_t size, Sink &sink)
@@ -311,6 +281,8 @@ void TerminalStreamFilter::takeControlSequenceByte(unsigned char c, Sink &sink)
         sink.repeatCharacter(int(std::max<uint32_t>(m_csiFirstValue, 1)));
     else if ((c == 'h' || c == 'l') && m_csiLeaders == 0 && m_csiIntermediates == 0)
         sink.ansiModeSequence(sequence);
+    else if (c == 'r' || c == 'p')
+        sink.layoutSequence(sequence);
     else if (sequence == "\x1b[3J")
         sink.eraseScrollback();
     else
@@ -352,16 +324,26 @@ void TerminalStreamFilter::feed(const char *data, size_t size, Sink &sink)
     while (i < size) {
         switch (m_state) {
         case State::ground: {
-            const size_t p = findEscapeOrNonAscii(data, i, size);
-            takePlainText(data, i, p, runStart, sink);
-            if (p == size) {
+            const size_t end = textEnd(data, i, size);
+            if (end - i >= minimumPlainText) {
+                flushRun(i);
+                sink.plainText(data + i, end - i);
+                runStart = end;
+            }
+            if (end == size) {
                 i = size;
                 break;
             }
-            if (data[p] != ESC) {
-                i = takeNonAscii(data, p, size, runStart, sink);
+            const auto c = static_cast<unsigned char>(data[end]);
+            if (c >= 0x80) {
+                i = takeNonAscii(data, end, size, runStart, sink);
                 break;
             }
+            if (c != uint8_t(ESC)) {
+                i = end + 1; // a control character, in the run
+                break;
+            }
+            const size_t p = end;
             const auto next = p + 1 < size ? static_cast<unsigned char>(data[p + 1]) : 0u;
             if (next == ']' || next == 'P') {
                 flushRun(p);

@@ -31,9 +31,11 @@
 // Everything else passes unchanged, in order. APC, PM and SOS strings pass through (their text cleaned the same
 // way), so an ESC ] inside them is not mistaken for a command.
 //
-// Longer runs of printable ASCII outside any sequence or string go to the sink as plain text, so that the emulator can
-// write them without libvterm; for that it also learns of what changes how libvterm places such text: the character
-// set designations (ESC ( 0 and the like) and the ANSI modes (ESC [ 4 h, insert).
+// Longer runs of text outside any sequence or string (printable ASCII, CR, LF and the well-formed UTF-8 that passes
+// unchanged) go to the sink as plain text, so that the emulator can write them without libvterm; for that it also
+// learns of what changes how libvterm places such text: the character set designations (ESC ( 0 and the like), the
+// ANSI modes (ESC [ 4 h, insert; ESC [ 20 h, new line), and the sequences ending in r or p (the scroll region, the
+// soft reset).
 class TerminalStreamFilter {
 public:
     class Sink {
@@ -48,7 +50,8 @@ public:
         virtual void fullReset() = 0;
         // REP: the last character again, `count` times (at least 1).
         virtual void repeatCharacter(int count) = 0;
-        // At least minimumPlainText bytes of 0x20 to 0x7e, outside any sequence or string.
+        // At least minimumPlainText bytes of text outside any sequence or string: bytes 0x20 to 0x7e, CR, LF, and
+        // whole well-formed UTF-8 sequences of code points from U+00A0 on.
         virtual void plainText(const char *data, size_t size) = 0;
         // ESC, an intermediate byte of ( ) * + - . or /, any further ones and the final byte: a character set
         // designation; the sink passes it on itself.
@@ -56,6 +59,10 @@ public:
         // A whole ESC [ ... h or l sequence without leader or intermediate bytes (set or reset ANSI modes); the sink
         // passes it on itself.
         virtual void ansiModeSequence(std::string_view sequence) = 0;
+        // A whole ESC [ ... sequence ending in r or p, whatever its leader and intermediate bytes, but for ESC [ ? ...
+        // (see privateModeSequence): the scroll region (DECSTBM), the soft reset (DECSTR) and their likes. The sink
+        // passes it on itself.
+        virtual void layoutSequence(std::string_view sequence) = 0;
 
     protected:
         ~Sink() = default;
@@ -94,9 +101,6 @@ private:
     size_t takeNonAscii(const char *data, size_t p, size_t size, size_t &runStart, Sink &sink);
     // Completes a sequence held from the end of the previous chunk; returns how many bytes of `data` it used.
     size_t finishHeldSequence(const char *data, size_t size, Sink &sink);
-    // Hands the long runs of printable ASCII in data[from, to) (ground state, no ESC and no byte of 0x80 or above in
-    // it) to the sink as plain text, with what lies before each passed through.
-    static void takePlainText(const char *data, size_t from, size_t to, size_t &runStart, Sink &sink);
 
     State m_state = State::ground;
     std::string m_held;

@@ -2,7 +2,6 @@
 
 #include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Platform/Logger.h"
-#include "Korvane/SFTP/Engine/FileNameOrder.h"
 #include "Korvane/SFTP/Engine/RemoteListing.h"
 #include "Korvane/SFTP/Engine/RemotePath.h"
 
@@ -34,8 +33,8 @@ std::optional<QByteArrayView> asciiMode(QByteArrayView longName)
     return longName.sliced(begin, end - begin);
 }
 
-// The paths of this many consecutive items share one block of storage, and each name shares its path's.
-constexpr qsizetype itemsPerBlock = 256;
+// The characters of paths that share one block of storage: a few hundred paths, one allocation.
+constexpr qsizetype blockCharacters = 16 * 1024;
 
 // `length` characters of `block` from `offset` on, as a string that shares the block's storage instead of a copy
 // of its own. A hundred thousand paths and names, each with an allocation of its own, cost megabytes in headers and
@@ -48,6 +47,20 @@ QString sharedRange(const QString &block, qsizetype offset, qsizetype length)
     range.ptr += offset;
     range.size = length;
     return QString(std::move(range));
+}
+
+// Writes the text that FileNameBytes::decode() makes of `name` to `out`, which has room for name.size()
+// characters; returns how many it wrote.
+qsizetype decodeName(QByteArrayView name, QChar *out)
+{
+    if (std::all_of(name.begin(), name.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; })) {
+        std::transform(name.begin(), name.end(), out, [](char byte) { return QLatin1Char(byte); });
+        return name.size();
+    }
+    // A UTF-8 sequence never decodes to more characters than it has bytes, nor does a kept byte.
+    const QString decoded = FileNameBytes::decode(QByteArray::fromRawData(name.data(), name.size()));
+    std::copy(decoded.cbegin(), decoded.cend(), out);
+    return decoded.size();
 }
 
 } // namespace
@@ -71,19 +84,40 @@ const QString &RemoteListingBuilder::sharedPermissions(QByteArrayView mode)
     return m_permissions.back().second;
 }
 
+QChar *RemoteListingBuilder::pathSpace(qsizetype length)
+{
+    if (!m_blockData || m_block.size() - m_blockUsed < length + 1) {
+        // The block's own text ends at its size, with a NUL after it; the last path written ends there at the latest.
+        m_block = QString(std::max(blockCharacters, length + 1), Qt::Uninitialized);
+        m_blockData = m_block.data();
+        m_blockUsed = 0;
+    }
+    return m_blockData + m_blockUsed;
+}
+
 void RemoteListingBuilder::add(QByteArrayView name, QByteArrayView longName, const RemoteEntryAttributes &attributes)
 {
     if (name == "." || name == "..")
         return;
-    // The name's own bytes are kept even where they are not UTF-8: every later operation needs exactly them.
-    const QString decoded = FileNameBytes::decode(QByteArray::fromRawData(name.data(), name.size()));
-    if (!isAcceptableRemoteName(decoded)) {
-        QString shown = decoded;
+    // The name's own bytes are kept even where they are not UTF-8: every later operation needs exactly them. The path
+    // is written where it is kept, the name decoded straight after the directory's part.
+    QChar *const path = pathSpace(m_pathPrefix.size() + name.size());
+    std::copy(m_pathPrefix.cbegin(), m_pathPrefix.cend(), path);
+    const qsizetype nameLength = decodeName(name, path + m_pathPrefix.size());
+    const qsizetype pathLength = m_pathPrefix.size() + nameLength;
+    path[pathLength] = QChar(0);
+    FileItem item;
+    item.name = sharedRange(m_block, m_blockUsed + m_pathPrefix.size(), nameLength);
+    if (!isAcceptableRemoteName(item.name)) {
+        QString shown = item.name;
         shown.replace(QChar(0), QStringLiteral("\\0"));
         Logger::sftp().error(
             QStringLiteral("listRemote(%1): dropped an entry with the unusable name \"%2\"").arg(m_directory, shown));
         return;
     }
+    item.path = sharedRange(m_block, m_blockUsed, pathLength);
+    m_blockUsed += pathLength + 1;
+
     const std::optional<QByteArrayView> mode = asciiMode(longName);
     std::optional<RemoteListMetadata> metadata;
     if (mode)
@@ -91,43 +125,36 @@ void RemoteListingBuilder::add(QByteArrayView name, QByteArrayView longName, con
     if (!metadata)
         metadata =
             RemoteListMetadata::fromEntry(attributes, QString::fromUtf8(longName.data(), longName.size()), m_now);
-    m_entries.push_back(Entry{decoded, *std::move(metadata)});
+    item.kind = metadata->kind;
+    item.size = metadata->size;
+    item.modifiedAt = std::move(metadata->modifiedAt);
+    item.permissions = std::move(metadata->permissions);
+    m_order.add(item.kind == FileItemKind::directory, item.name);
+    m_items.append(std::move(item));
 }
 
 QList<FileItem> RemoteListingBuilder::finish()
 {
-    const std::vector<qsizetype> order = displayOrder(
-        count(), [this](qsizetype index) { return m_entries[size_t(index)].metadata.kind == FileItemKind::directory; },
-        [this](qsizetype index) -> const QString & { return m_entries[size_t(index)].name; });
-    QList<FileItem> items;
-    items.reserve(count());
-    for (size_t first = 0; first < order.size(); first += itemsPerBlock) {
-        const size_t last = std::min(order.size(), first + size_t(itemsPerBlock));
-        // Each path, a NUL after it. The names hold no "/", so the join only puts them after the directory's part.
-        qsizetype length = 0;
-        for (size_t position = first; position < last; ++position)
-            length += m_pathPrefix.size() + m_entries[size_t(order[position])].name.size() + 1;
-        QString block(length - 1, Qt::Uninitialized);
-        QChar *cursor = block.data();
-        qsizetype offset = 0;
-        for (size_t position = first; position < last; ++position) {
-            Entry &entry = m_entries[size_t(order[position])];
-            std::copy(m_pathPrefix.cbegin(), m_pathPrefix.cend(), cursor + offset);
-            std::copy(entry.name.cbegin(), entry.name.cend(), cursor + offset + m_pathPrefix.size());
-            const qsizetype pathLength = m_pathPrefix.size() + entry.name.size();
-            cursor[offset + pathLength] = QChar(0);
-            FileItem item;
-            item.path = sharedRange(block, offset, pathLength);
-            item.name = sharedRange(block, offset + m_pathPrefix.size(), entry.name.size());
-            item.kind = entry.metadata.kind;
-            item.size = entry.metadata.size;
-            item.modifiedAt = std::move(entry.metadata.modifiedAt);
-            item.permissions = std::move(entry.metadata.permissions);
-            items.append(std::move(item));
-            entry.name = QString();
-            offset += pathLength + 1;
+    std::vector<qsizetype> order = m_order.finish();
+    // Position p of the result is the item that arrived at order[p]: each cycle of the permutation is walked once,
+    // moving the items along it, and each place walked is marked done with a -1.
+    for (qsizetype start = 0; start < qsizetype(order.size()); ++start) {
+        if (order[size_t(start)] < 0 || order[size_t(start)] == start)
+            continue;
+        FileItem first = std::move(m_items[start]);
+        qsizetype place = start;
+        for (;;) {
+            const qsizetype from = std::exchange(order[size_t(place)], -1);
+            if (from == start) {
+                m_items[place] = std::move(first);
+                break;
+            }
+            m_items[place] = std::move(m_items[from]);
+            place = from;
         }
     }
-    m_entries.clear();
-    return items;
+    m_block = QString();
+    m_blockData = nullptr;
+    m_blockUsed = 0;
+    return std::exchange(m_items, QList<FileItem>());
 }

@@ -1,6 +1,7 @@
+// The SFTP page: its layout, the clipboard banner, the wiring of both panes to the model, the progress row, and
+// keeping them in step with the model. The tool bar row and the prompts are defined in files of their own.
 #include "Korvane/SFTP/Views/SFTPView.h"
 
-#include "Korvane/Platform/Widgets/AlertBox.h"
 #include "Korvane/Platform/Widgets/ElidedLabel.h"
 #include "Korvane/Platform/Widgets/LabelledIcon.h"
 #include "Korvane/Platform/Widgets/OutsideText.h"
@@ -11,9 +12,9 @@
 #include "Korvane/SFTP/Views/FileItemRow.h"
 #include "Korvane/SFTP/Views/FileManagerReveal.h"
 #include "Korvane/SFTP/Views/FilePane.h"
-#include "Korvane/SFTP/Views/NamePromptView.h"
 #include "Korvane/SFTP/Views/SFTPDropHandler.h"
 #include "Korvane/SFTP/Views/SFTPPaneActions.h"
+#include "Korvane/SFTP/Views/SFTPViewParts.h"
 #include "Korvane/SFTP/Views/SFTPViewsTexts.h"
 
 #include <QEvent>
@@ -21,56 +22,18 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QShowEvent>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace SFTPPagePresentation;
+using namespace SFTPViewParts;
 
 namespace {
 
 constexpr int progressSteps = 1000;
-
-QFrame *makeLine(QFrame::Shape shape, QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(shape);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    if (shape == QFrame::HLine)
-        line->setFixedHeight(1);
-    else
-        line->setFixedWidth(1);
-    return line;
-}
-
-QToolButton *makeButton(const LabelledIcon &label, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    label.applyTo(button);
-    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    button->setAutoRaise(true);
-    button->setAccessibleName(label.title);
-    return button;
-}
-
-void setTextColour(QWidget *widget, const QColor &colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    widget->setPalette(palette);
-}
-
-// The browser's operations run on by themselves: dropping the handle neither waits for them nor cancels them, and
-// each publishes its own outcome.
-void start(QCoro::Task<> task)
-{
-    [[maybe_unused]] QCoro::Task<> running = std::move(task);
-}
 
 } // namespace
 
@@ -104,70 +67,6 @@ SFTPView::SFTPView(SFTPViewModel *viewModel, ProfileListViewModel *profileList, 
 }
 
 SFTPView::~SFTPView() = default;
-
-QWidget *SFTPView::makeToolbar()
-{
-    auto *row = new QWidget(this);
-    m_toolbarRow = row;
-    m_profileName = new ElidedLabel(row);
-    QFont headline = m_profileName->font();
-    headline.setBold(true);
-    m_profileName->setFont(headline);
-    m_profileName->setFullText(OutsideText::oneLine(m_profile.name));
-
-    auto *indicator = new QWidget(row);
-    m_indicatorIcon = new QLabel(indicator);
-    m_indicatorText = new QLabel(indicator);
-    m_indicatorText->setTextFormat(Qt::PlainText);
-    m_indicatorText->setFont(FileItemRow::captionFont(m_indicatorText->font()));
-    auto *indicatorLayout = new QHBoxLayout(indicator);
-    indicatorLayout->setContentsMargins(0, 0, 0, 0);
-    indicatorLayout->setSpacing(4);
-    indicatorLayout->addWidget(m_indicatorIcon);
-    indicatorLayout->addWidget(m_indicatorText);
-
-    m_status = new ElidedLabel(row);
-    m_status->setFont(FileItemRow::captionFont(m_status->font()));
-    m_error = new ElidedLabel(row);
-    m_error->setFont(FileItemRow::captionFont(m_error->font()));
-    setTextColour(m_error, errorColor());
-
-    m_connectionButton = makeButton(connectionButtonLabel(false), row);
-    m_refreshButton = makeButton(labelledIcon(SFTPViewsTexts::refresh(), QStringLiteral("arrow.clockwise")), row);
-    m_bookmarksButton = makeButton(labelledIcon(SFTPViewsTexts::bookmarks(), QStringLiteral("bookmark")), row);
-    m_bookmarksMenu = new QMenu(m_bookmarksButton);
-    m_bookmarksButton->setMenu(m_bookmarksMenu);
-    m_bookmarksButton->setPopupMode(QToolButton::InstantPopup);
-    m_uploadButton = makeButton(labelledIcon(SFTPViewsTexts::upload(), QStringLiteral("arrow.up.doc")), row);
-    m_downloadButton = makeButton(labelledIcon(SFTPViewsTexts::download(), QStringLiteral("arrow.down.doc")), row);
-    m_newFolderButton = makeButton(labelledIcon(SFTPViewsTexts::newFolder(), QStringLiteral("folder.badge.plus")), row);
-    m_renameButton = makeButton(labelledIcon(SFTPViewsTexts::rename(), QStringLiteral("pencil")), row);
-    m_deleteButton = makeButton(labelledIcon(SFTPViewsTexts::remove(), QStringLiteral("trash")), row);
-
-    connect(m_connectionButton, &QToolButton::clicked, this, &SFTPView::toggleConnection);
-    connect(m_refreshButton, &QToolButton::clicked, this, &SFTPView::refreshBoth);
-    connect(m_bookmarksMenu, &QMenu::aboutToShow, this, &SFTPView::rebuildBookmarksMenu);
-    connect(m_uploadButton, &QToolButton::clicked, this, &SFTPView::uploadSelected);
-    connect(m_downloadButton, &QToolButton::clicked, this, &SFTPView::downloadSelected);
-    connect(m_newFolderButton, &QToolButton::clicked, this, &SFTPView::promptNewFolder);
-    connect(m_renameButton, &QToolButton::clicked, this, &SFTPView::promptRenameSelection);
-    connect(m_deleteButton, &QToolButton::clicked, this, &SFTPView::requestDeleteSelection);
-
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(16, 10, 16, 10);
-    layout->setSpacing(10);
-    layout->addWidget(m_profileName);
-    layout->addWidget(indicator);
-    layout->addStretch(1);
-    layout->addWidget(m_status);
-    layout->addWidget(m_error);
-    m_toolbarButtons = {m_connectionButton, m_refreshButton,   m_bookmarksButton, m_uploadButton,
-                        m_downloadButton,   m_newFolderButton, m_renameButton,    m_deleteButton};
-    for (QToolButton *button : m_toolbarButtons)
-        layout->addWidget(button);
-    row->installEventFilter(this);
-    return row;
-}
 
 QWidget *SFTPView::makeBanner()
 {
@@ -362,39 +261,6 @@ void SFTPView::downloadSelected()
         start(m_viewModel->downloadSelected());
 }
 
-void SFTPView::promptNewFolder()
-{
-    openNamePrompt(NamePrompt::newFolder(SFTPViewsTexts::newFolder()));
-}
-
-void SFTPView::promptRenameSelection()
-{
-    if (!m_viewModel)
-        return;
-    if (const std::optional<FileItem> item = m_viewModel->selectedRemoteItem())
-        openNamePrompt(NamePrompt::rename(*item, SFTPViewsTexts::rename()));
-}
-
-void SFTPView::requestDeleteSelection()
-{
-    if (!m_viewModel)
-        return;
-    const QList<FileItem> items = m_viewModel->selectedRemoteItems();
-    if (items.isEmpty())
-        return;
-    if (items.size() == 1) {
-        PendingDelete pending;
-        pending.item = items.first();
-        pending.source = FilePaneSource::remote;
-        setPendingDelete(pending);
-        return;
-    }
-    PendingBulkDelete pending;
-    pending.items = items;
-    pending.source = FilePaneSource::remote;
-    setPendingBulkDelete(pending);
-}
-
 void SFTPView::openLocalItem(const FileItem &item)
 {
     if (!m_viewModel || item.kind != FileItemKind::directory)
@@ -402,185 +268,6 @@ void SFTPView::openLocalItem(const FileItem &item)
     m_viewModel->setLocalURL(QUrl::fromLocalFile(item.path));
     m_viewModel->setSelectedLocalItemIDs({});
     m_viewModel->refreshLocal();
-}
-
-void SFTPView::saveCurrentPathAsBookmark()
-{
-    if (m_viewModel && m_profileList)
-        m_profileList->addBookmark(m_viewModel->remotePath(), m_profile.id);
-}
-
-void SFTPView::rebuildBookmarksMenu()
-{
-    m_bookmarksMenu->clear();
-    if (!m_viewModel)
-        return;
-    const std::optional<SSHProfile> live = liveProfile();
-    QAction *save =
-        labelledIcon(SFTPViewsTexts::saveCurrentPath(), QStringLiteral("bookmark.fill")).makeAction(m_bookmarksMenu);
-    save->setEnabled(canSaveCurrentPath(m_viewModel->isRemoteConnected(), live, m_viewModel->remotePath()));
-    connect(save, &QAction::triggered, this, &SFTPView::saveCurrentPathAsBookmark);
-    m_bookmarksMenu->addAction(save);
-
-    const QStringList paths = savedPaths(live);
-    if (paths.isEmpty())
-        return;
-    m_bookmarksMenu->addSeparator();
-    m_bookmarksMenu->addSection(SFTPViewsTexts::savedPaths());
-    SFTPViewModel *model = m_viewModel;
-    for (const QString &path : paths) {
-        QAction *go = m_bookmarksMenu->addAction(OutsideText::buttonText(path));
-        connect(go, &QAction::triggered, model, [model, path] { start(model->navigateRemote(path)); });
-    }
-    m_bookmarksMenu->addSeparator();
-    QMenu *remove = m_bookmarksMenu->addMenu(SFTPViewsTexts::deleteBookmark());
-    for (const QString &path : paths) {
-        QAction *drop = remove->addAction(OutsideText::buttonText(path));
-        connect(drop, &QAction::triggered, this, [this, path] {
-            if (m_profileList)
-                m_profileList->removeBookmark(path, m_profile.id);
-        });
-    }
-}
-
-void SFTPView::openNamePrompt(const NamePrompt &prompt)
-{
-    if (m_namePromptView) {
-        NamePromptView *outdated = m_namePromptView;
-        m_namePromptView = nullptr;
-        outdated->close();
-    }
-    m_namePrompt = prompt;
-    auto *view = new NamePromptView(
-        prompt, [this, prompt](const QString &name) { commitNamePrompt(prompt, name); }, this);
-    m_namePromptView = view;
-    connect(view, &QDialog::finished, this, [this, view] {
-        if (m_namePromptView != view)
-            return;
-        m_namePromptView = nullptr;
-        m_namePrompt.reset();
-    });
-    view->open();
-}
-
-void SFTPView::commitNamePrompt(const NamePrompt &prompt, const QString &value)
-{
-    if (!m_viewModel)
-        return;
-    switch (prompt.mode) {
-    case NamePrompt::Mode::rename:
-        if (prompt.item)
-            start(m_viewModel->renameRemote(*prompt.item, value));
-        break;
-    case NamePrompt::Mode::renameLocal:
-        if (prompt.item)
-            start(m_viewModel->renameLocal(*prompt.item, value));
-        break;
-    case NamePrompt::Mode::newFolder:
-        start(m_viewModel->createRemoteFolder(value));
-        break;
-    case NamePrompt::Mode::newLocalFolder:
-        start(m_viewModel->createLocalFolder(value));
-        break;
-    }
-}
-
-void SFTPView::setPendingDelete(const std::optional<PendingDelete> &pending)
-{
-    m_pendingDelete = pending;
-    showDeleteAlert();
-}
-
-void SFTPView::setPendingBulkDelete(const std::optional<PendingBulkDelete> &pending)
-{
-    m_pendingBulkDelete = pending;
-    showBulkDeleteDialog();
-}
-
-void SFTPView::showDeleteAlert()
-{
-    if (m_deleteAlert) {
-        QMessageBox *outdated = m_deleteAlert;
-        m_deleteAlert = nullptr;
-        outdated->close();
-    }
-    if (!m_pendingDelete)
-        return;
-    const PendingDelete pending = *m_pendingDelete;
-    QMessageBox *box = makeAlertBox(this, deleteAlertTitle(pending.source), OutsideText::oneLine(pending.item.name));
-    box->setIcon(QMessageBox::Warning);
-    QPushButton *remove = box->addButton(SFTPViewsTexts::remove(), QMessageBox::DestructiveRole);
-    QPushButton *cancel = box->addButton(SFTPViewsTexts::cancel(), QMessageBox::RejectRole);
-    // Return must never delete: it answers "Abbrechen", as Escape does.
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    m_deleteAlert = box;
-    connect(box, &QDialog::finished, this, [this, box, remove, pending] {
-        if (m_deleteAlert != box)
-            return;
-        m_deleteAlert = nullptr;
-        m_pendingDelete.reset();
-        if (box->clickedButton() == remove)
-            confirmDelete(pending);
-    });
-    box->open();
-}
-
-void SFTPView::showBulkDeleteDialog()
-{
-    if (m_bulkDeleteDialog) {
-        QMessageBox *outdated = m_bulkDeleteDialog;
-        m_bulkDeleteDialog = nullptr;
-        outdated->close();
-    }
-    if (!m_pendingBulkDelete)
-        return;
-    const PendingBulkDelete pending = *m_pendingBulkDelete;
-    QMessageBox *box = makeAlertBox(this, bulkDeleteTitle(pending.source), bulkDeleteMessage(pending.items.size()));
-    box->setIcon(QMessageBox::Warning);
-    box->setDetailedText(bulkDeleteDetails(pending.items));
-    QPushButton *removeAll = box->addButton(SFTPViewsTexts::deleteAll(), QMessageBox::DestructiveRole);
-    QPushButton *cancel = box->addButton(SFTPViewsTexts::cancel(), QMessageBox::RejectRole);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    m_bulkDeleteDialog = box;
-    connect(box, &QDialog::finished, this, [this, box, removeAll, pending] {
-        if (m_bulkDeleteDialog != box)
-            return;
-        m_bulkDeleteDialog = nullptr;
-        m_pendingBulkDelete.reset();
-        if (box->clickedButton() == removeAll)
-            confirmBulkDelete(pending);
-    });
-    box->open();
-}
-
-void SFTPView::confirmDelete(const PendingDelete &pending)
-{
-    if (!m_viewModel)
-        return;
-    if (pending.source == FilePaneSource::local)
-        start(m_viewModel->deleteLocal(pending.item));
-    else
-        start(m_viewModel->deleteRemote(pending.item));
-}
-
-void SFTPView::confirmBulkDelete(const PendingBulkDelete &pending)
-{
-    if (!m_viewModel)
-        return;
-    if (pending.source == FilePaneSource::local)
-        start(m_viewModel->deleteLocalItems(pending.items));
-    else
-        start(m_viewModel->deleteRemoteItems(pending.items));
-}
-
-IndicatorState SFTPView::indicatorState() const
-{
-    if (!m_viewModel)
-        return IndicatorState::disconnected;
-    return SFTPPagePresentation::indicatorState(m_viewModel->isRemoteConnected(), m_viewModel->wasConnectionLost(),
-                                                m_viewModel->lastErrorMessage().has_value());
 }
 
 void SFTPView::showEvent(QShowEvent *event)
@@ -600,98 +287,6 @@ void SFTPView::changeEvent(QEvent *event)
     }
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
         measureToolbarButtons();
-}
-
-bool SFTPView::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_toolbarRow && event->type() == QEvent::Resize)
-        updateToolbarButtonStyle();
-    return QWidget::eventFilter(watched, event);
-}
-
-void SFTPView::measureToolbarButtons()
-{
-    m_titledButtonWidths.clear();
-    for (QToolButton *button : m_toolbarButtons) {
-        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        m_titledButtonWidths.append(button->sizeHint().width());
-        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
-        // The row may squeeze a button down to its symbol, never further.
-        button->setMinimumWidth(button->sizeHint().width());
-    }
-    updateToolbarButtonStyle();
-}
-
-void SFTPView::updateToolbarButtonStyle()
-{
-    if (m_titledButtonWidths.size() != m_toolbarButtons.size())
-        return;
-    const auto *layout = static_cast<QHBoxLayout *>(m_toolbarRow->layout());
-    const QMargins margins = layout->contentsMargins();
-    int needed = margins.left() + margins.right() + m_profileName->sizeHint().width() +
-                 m_indicatorText->parentWidget()->sizeHint().width();
-    for (const int width : m_titledButtonWidths)
-        needed += width + layout->spacing();
-    // Room for the status and error texts too, shortened as they are.
-    needed += 2 * layout->spacing() + 120;
-    const Qt::ToolButtonStyle style =
-        m_toolbarRow->width() >= needed ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly;
-    for (QToolButton *button : m_toolbarButtons)
-        button->setToolButtonStyle(style);
-}
-
-void SFTPView::updateToolbar()
-{
-    if (!m_viewModel)
-        return;
-    ToolbarFacts facts;
-    facts.isRemoteConnected = m_viewModel->isRemoteConnected();
-    facts.isBusy = m_viewModel->isBusy();
-    facts.profileIsValid = m_profile.isValid();
-    facts.canUpload = m_viewModel->canUpload();
-    facts.canDownload = m_viewModel->canDownload();
-    facts.canActOnRemoteSelection = m_viewModel->canActOnRemoteSelection();
-    const ToolbarEnabling enabling = ToolbarEnabling::from(facts);
-
-    const QString connectionTitle = m_connectionButton->text();
-    connectionButtonLabel(facts.isRemoteConnected).applyTo(m_connectionButton);
-    m_connectionButton->setAccessibleName(m_connectionButton->text());
-    if (m_connectionButton->text() != connectionTitle)
-        measureToolbarButtons();
-    m_connectionButton->setEnabled(enabling.connection);
-    m_refreshButton->setEnabled(enabling.refresh);
-    m_bookmarksButton->setEnabled(enabling.bookmarks);
-    m_uploadButton->setEnabled(enabling.upload);
-    m_downloadButton->setEnabled(enabling.download);
-    m_newFolderButton->setEnabled(enabling.newFolder);
-    m_renameButton->setEnabled(enabling.rename);
-    m_deleteButton->setEnabled(enabling.remove);
-}
-
-void SFTPView::updateIndicator()
-{
-    const IndicatorState state = indicatorState();
-    const LabelledIcon label = indicatorLabel(state);
-    const QColor colour = indicatorColor(state, palette());
-    m_indicatorText->setText(label.title);
-    setTextColour(m_indicatorText, colour);
-    const int size = QFontMetrics(m_indicatorText->font()).height();
-    m_indicatorIcon->setPixmap(tintedSymbol(label.systemImage, colour, size, devicePixelRatioF()));
-}
-
-void SFTPView::updateTexts()
-{
-    if (!m_viewModel)
-        return;
-    QColor secondary = palette().color(QPalette::WindowText);
-    secondary.setAlphaF(0.5);
-    setTextColour(m_status, secondary);
-    const std::optional<QString> &status = m_viewModel->statusMessage();
-    m_status->setFullText(status ? OutsideText::oneLine(*status) : QString());
-    m_status->setVisible(status.has_value());
-    const std::optional<QString> &error = m_viewModel->lastErrorMessage();
-    m_error->setFullText(error ? OutsideText::oneLine(*error) : QString());
-    m_error->setVisible(error.has_value());
 }
 
 void SFTPView::updateBanner()

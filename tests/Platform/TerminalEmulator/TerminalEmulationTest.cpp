@@ -238,6 +238,30 @@ TEST(EmulationText, C1ControlsAndBrokenSequencesNeverMoveTheCursorOffTheScreen)
         checkAtEverySplit(c);
 }
 
+// The emulator hands libvterm long output in slices; libvterm 0.1.4 loses a character split across two writes. Each
+// slice boundary is tried inside a character of two, three and four bytes, with the shortcut that places text itself
+// and without it.
+TEST(EmulationText, ACharacterAcrossTheWritesToLibvtermStaysWhole)
+{
+    constexpr qsizetype slice = 16 * 1024;
+    for (const QByteArray character :
+         {QByteArray("\xc3\xa9"), QByteArray("\xe4\xb8\xad"), QByteArray("\xf0\x9f\x98\x80")}) {
+        for (qsizetype before = slice - character.size() + 1; before < slice; ++before) {
+            for (const bool shortcut : {true, false}) {
+                TerminalEmulator emulator(80, 24, 1000);
+                emulator.setPlainTextShortcut(shortcut);
+                emulator.feed(QByteArray(before, 'a') + character + "xyz");
+                const qint64 line = emulator.firstLine() + before / 80;
+                const int column = int(before % 80);
+                const QString text = emulator.text(line, column, line, column + 4);
+                EXPECT_TRUE(text.startsWith(QString::fromUtf8(character) + QLatin1Char('x')))
+                    << text.toStdString() << "a character of " << character.size() << " bytes after " << before
+                    << " bytes, shortcut " << shortcut;
+            }
+        }
+    }
+}
+
 // Control sequences libvterm 0.1.4 mishandles: a 17th parameter is stored past its array (over its own callback
 // pointers), REP after a glyph of no width loops for ever, and numbers overflow. libvterm also starts a sequence
 // after control characters, NUL, DEL, stray bytes and intermediate bytes behind an ESC, so those ways in are tried

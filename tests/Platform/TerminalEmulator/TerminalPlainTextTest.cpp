@@ -90,6 +90,35 @@ const Case cases[] = {
      "line six of the text\r\nline seven of the text"},
     {"cursor moves between runs", "abcdefghijkl\x1b[2D mnopqrstu\x1b[5G vwxyzabcdefg\x1b[A hijklmnopq"},
     {"pending wrap then a move", "abcdefghijklmnop\x1b[2Dqrstuvwxyzab"},
+    {"lines of text scroll", "first line of text\r\nsecond line of text\r\nthird line\r\nfourth line of text\r\n"
+                             "fifth line of the text\r\nsixth"},
+    {"line feeds alone", "some text at the start\n\n\nmore text after line feeds\n\rand after a return"},
+    {"a line feed at the bottom after a full line keeps the pending wrap",
+     "\x1b[4;1Habcdefghijklmnopqrstuvwxyzabcdef\nXYZ and then more text\r\nand more"},
+    {"text in a scroll region", "\x1b[2;3r\x1b[2;1Hline one in the region\r\nline two in the region\r\nline three "
+                                "in the region\r\nline four in the region"},
+    {"text below a scroll region", "\x1b[1;2r\x1b[3;1Hbelow the region, line one\r\nline two below\r\nline "
+                                   "three below\r\nline four"},
+    {"autowrap off with lines", "\x1b[?7lthis line is far longer than the screen\r\nand so is this one, much "
+                                "longer\r\nshort"},
+    {"new-line mode", "\x1b[20hline feeds that also return\nto the start\nof the line\x1b[20lnot any more\nnow"},
+    {"new-line mode among other modes", "\x1b[4;20hline feeds return\nto the start\x1b[4lof the line\nnow then"},
+    {"origin mode with text", "\x1b[2;3r\x1b[?6hline in the origin mode region\r\nsecond line of it\r\nthird"},
+    {"soft reset ends the scroll region", "\x1b[2;3r\x1b[!p\x1b[4;1Hline after the soft reset\r\nanother line"},
+    {"umlauts and other narrow letters", "Gr\xc3\xbc\xc3\x9f"
+                                         "e aus K\xc3\xb6ln, Stra\xc3\x9f"
+                                         "e, na\xc3\xafve "
+                                         "caf\xc3\xa9 \xce\x95\xce\xbb\xce\xbb\xce\xb7\xce\xbd\xce\xb9\xce\xba"
+                                         "\xce\xac \xd1\x80\xd1\x83\xd1\x81\xd1\x81\xd0\xba\xd0\xb8\xd0\xb9"},
+    {"wide characters in text", "text \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e text \xe3\x83\x86\xe3\x82\xad"
+                                "\xe3\x82\xb9\xe3\x83\x88 and more \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\r\n"},
+    {"combining marks in text", "combining e\xcc\x81 and a\xcc\x88\xcc\x81 marks among text of length\r\n"},
+    {"a combining mark after a glyph at the edge", "abcdefghijklmnoe\xcc\x81 and abcdefghijklmno\xcc\x81"},
+    {"characters of no width", "zero\xe2\x80\x8bwidth space and more\xe2\x80\x8b\xe2\x80\x8b text around it"},
+    {"a character libvterm replaces", "text before \xef\xbf\xbe and text after it, long enough"},
+    {"a wide character at the edge wraps", "abcdefghijklmno\xe6\x97\xa5 then text\x1b[?7labcdefghijklmno"
+                                           "\xe6\x97\xa5 then more text"},
+    {"a move at the edge ends the pending wrap", "abcdefghijklmnop\x1b[Cqrstuvwxyz and more text after it"},
 };
 
 class PlainTextShortcut : public testing::TestWithParam<Case> {};
@@ -130,6 +159,124 @@ INSTANTIATE_TEST_SUITE_P(Table, PlainTextShortcut, testing::ValuesIn(cases),
                                  name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });
+
+// Random output: text of ASCII, UTF-8, line ends and the characters libvterm places itself, among the sequences that
+// change where text lands, on screens of many sizes, resized now and then. Both emulators must agree after every
+// read, and after a few characters that show libvterm's hidden state: a combining mark joins the glyph it saw last,
+// a glyph goes to the next line after a pending wrap.
+TEST(PlainTextShortcutRandom, GivesWhatLibvtermGives)
+{
+    static const char *const characters[] = {"a",
+                                             "b",
+                                             "z",
+                                             " ",
+                                             ".",
+                                             "~",
+                                             "\r",
+                                             "\n",
+                                             "\r\n",
+                                             "\xc3\xa9",
+                                             "\xc3\x9f",
+                                             "\xce\xa9",
+                                             "\xd0\x96",
+                                             "\xe6\x97\xa5",
+                                             "\xe3\x83\x86",
+                                             "\xcc\x81",
+                                             "\xe2\x80\x8b",
+                                             "\xef\xbf\xbe",
+                                             "\xf0\x9f\x98\x80"};
+    static const char *const sequences[] = {"\x1b[2;3r",
+                                            "\x1b[r",
+                                            "\x1b[1;2r",
+                                            "\x1b[?7l",
+                                            "\x1b[?7h",
+                                            "\x1b[?6h",
+                                            "\x1b[?6l",
+                                            "\x1b[4h",
+                                            "\x1b[4l",
+                                            "\x1b[20h",
+                                            "\x1b[20l",
+                                            "\x1b[!p",
+                                            "\x1b"
+                                            "c",
+                                            "\x1b"
+                                            "7",
+                                            "\x1b"
+                                            "8",
+                                            "\x1b[31m",
+                                            "\x1b[0m",
+                                            "\x1b[?1049h",
+                                            "\x1b[?1049l",
+                                            "\x1b[3b",
+                                            "\x1b[C",
+                                            "\x1b[D",
+                                            "\x1b[A",
+                                            "\x1b[2;5H",
+                                            "\x1b[99;99H",
+                                            "\x1b[K",
+                                            "\x1b[2J",
+                                            "\x1b[L",
+                                            "\x1b[M",
+                                            "\x1b[2P",
+                                            "\x1b[2@",
+                                            "\t",
+                                            "\b",
+                                            "\x1b"
+                                            "D",
+                                            "\x1b"
+                                            "M",
+                                            "\x1b[6n",
+                                            "\x1b(0",
+                                            "\x1b(B",
+                                            "\x1b#6",
+                                            "\x1b#5"};
+    static const int sizes[][2] = {{3, 1}, {3, 4}, {5, 2}, {16, 4}, {17, 7}, {80, 5}};
+    std::mt19937 random(4040);
+    const auto pick = [&random](size_t count) { return size_t(random() % count); };
+    for (int round = 0; round < 120; ++round) {
+        const auto &size = sizes[pick(std::size(sizes))];
+        TerminalEmulator shortcut(size[0], size[1], 5);
+        TerminalEmulator reference(size[0], size[1], 5);
+        reference.setPlainTextShortcut(false);
+        QByteArray answersShortcut;
+        QByteArray answersReference;
+        shortcut.onOutput = [&](QByteArrayView bytes) { answersShortcut += bytes.toByteArray(); };
+        reference.onOutput = [&](QByteArrayView bytes) { answersReference += bytes.toByteArray(); };
+        for (int read = 0; read < 30; ++read) {
+            QByteArray bytes;
+            const int pieces = 1 + int(pick(12));
+            for (int piece = 0; piece < pieces; ++piece) {
+                if (pick(4) == 0) {
+                    bytes += sequences[pick(std::size(sequences))];
+                    continue;
+                }
+                // Mostly ASCII, so that stretches are long enough for the shortcut.
+                const int length = 1 + int(pick(90));
+                for (int k = 0; k < length; ++k)
+                    bytes += pick(3) == 0 ? characters[pick(std::size(characters))] : characters[pick(6)];
+            }
+            if (pick(10) == 0) {
+                const auto &other = sizes[pick(std::size(sizes))];
+                shortcut.resize(other[0], other[1]);
+                reference.resize(other[0], other[1]);
+            }
+            shortcut.feed(bytes);
+            reference.feed(bytes);
+            QString found = difference(shortcut, reference);
+            if (found.isEmpty() && answersShortcut != answersReference)
+                found = QStringLiteral("answers");
+            ASSERT_TRUE(found.isEmpty()) << "round " << round << ", read " << read << ": " << found.toStdString()
+                                         << "\n"
+                                         << bytes.toStdString();
+        }
+        for (const char *probe : {"\xcc\x81", "X", "\xcc\x81", "\x1b[2bY"}) {
+            shortcut.feed(probe);
+            reference.feed(probe);
+            const QString found = difference(shortcut, reference);
+            ASSERT_TRUE(found.isEmpty()) << "round " << round << ", probe: " << found.toStdString();
+        }
+    }
+}
 
 // The cases' pieces strung together at random, in reads of random length.
 TEST(PlainTextShortcutMixed, GivesWhatLibvtermGives)

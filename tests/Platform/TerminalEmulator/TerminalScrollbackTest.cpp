@@ -1,8 +1,10 @@
+#include "Korvane/Platform/TerminalEmulator/TerminalClusterTable.h"
 #include "Korvane/Platform/TerminalEmulator/TerminalColor.h"
 #include "Korvane/Platform/TerminalEmulator/TerminalEmulator.h"
 #include "TerminalTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <random>
 #include <vector>
 
 namespace {
@@ -120,6 +122,53 @@ TEST(Scrollback, CellsSurviveTheEncoding)
         EXPECT_EQ(cells[i].flags, before[size_t(i)].flags) << i;
     }
     EXPECT_EQ(emulator.text(emulator.firstLine(), 0, emulator.firstLine(), 12), QStringLiteral("a中e\u0301  z"));
+}
+
+// Rows of runs of a few pens, with blanks, DEL, characters beyond ASCII and wide characters among plain text, come
+// back from the encoding as they went in (a blank never written comes back as a space).
+TEST(Scrollback, RowsOfManyPensSurviveTheEncoding)
+{
+    const TerminalCell pens[] = {{0, 0, 0, 0},
+                                 {0, TerminalColor::indexed(1), 0, 0},
+                                 {0, 0, TerminalColor::rgb(1, 2, 3), TerminalCell::bold},
+                                 {0, 0, 0, TerminalCell::underline}};
+    const char32_t characters[] = {U'a', U'z', U' ', 0, 0x7f, U'\u00e9', U'\u00df', U'\U0001f600'};
+    std::mt19937 random(41);
+    TerminalClusterTable clusters;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<TerminalCell> row;
+        const int length = int(random() % 120);
+        while (int(row.size()) < length) {
+            TerminalCell cell = pens[random() % std::size(pens)];
+            for (int run = 1 + int(random() % 9); run > 0 && int(row.size()) < length; --run) {
+                if (random() % 12 == 0 && int(row.size()) + 1 < length) {
+                    row.push_back(
+                        {U'\u4e2d', cell.foreground, cell.background, uint16_t(cell.flags | TerminalCell::wide)});
+                    row.push_back({0, cell.foreground, cell.background, uint16_t(cell.flags | TerminalCell::wideTail)});
+                    continue;
+                }
+                cell.character =
+                    random() % 3 == 0 ? characters[random() % std::size(characters)] : char32_t(U'a' + random() % 26);
+                row.push_back(cell);
+            }
+        }
+        std::vector<char> encoded(TerminalScrollback::maximumEncodedSize(int(row.size())));
+        const size_t size =
+            TerminalScrollback::encode(row.data(), int(row.size()), round % 2 == 0, clusters, encoded.data());
+        std::vector<TerminalCell> decoded;
+        EXPECT_EQ(TerminalScrollback::decode(encoded.data(), size, decoded, clusters), round % 2 == 0);
+        ASSERT_LE(decoded.size(), row.size()) << round;
+        for (size_t i = 0; i < row.size(); ++i) {
+            const TerminalCell expected = row[i];
+            const TerminalCell found = i < decoded.size() ? decoded[i] : TerminalCell{};
+            EXPECT_EQ(found.character == 0 ? U' ' : found.character,
+                      expected.character == 0 ? U' ' : expected.character)
+                << round << ", cell " << i;
+            EXPECT_EQ(found.foreground, expected.foreground) << round << ", cell " << i;
+            EXPECT_EQ(found.background, expected.background) << round << ", cell " << i;
+            EXPECT_EQ(found.flags, expected.flags) << round << ", cell " << i;
+        }
+    }
 }
 
 TEST(Scrollback, ResizingMovesLinesBetweenScreenAndHistory)
