@@ -41,7 +41,9 @@ double millisecondsSince(const QElapsedTimer &timer)
 qint64 heapBytes()
 {
     malloc_trim(0);
-    return qint64(mallinfo2().uordblks);
+    // Blocks the allocator maps on their own (the large arrays of a listing) are not part of its arenas' figure.
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
 }
 
 qint64 residentKiB()
