@@ -74,8 +74,14 @@ void TunnelConnection::pumpUpstream()
         m_driver.wantWritable(m_channel);
         return;
     }
+    if (m_localDrained) {
+        armLocalRead();
+        return;
+    }
     const ssize_t count = ::recv(m_socket.native_handle(), m_scratch.data(), room, MSG_DONTWAIT);
     if (count > 0) {
+        // A read that got less than it asked for emptied the socket: the next one would only find nothing there.
+        m_localDrained = std::size_t(count) < room;
         const std::size_t taken = m_driver.write(m_channel, m_scratch.data(), std::size_t(count));
         if (taken < std::size_t(count))
             m_upstream.assign(m_scratch.data() + taken, m_scratch.data() + count);
@@ -122,6 +128,7 @@ void TunnelConnection::armLocalRead()
     m_readArmed = true;
     m_socket.async_wait(asio::ip::tcp::socket::wait_read, [self = shared_from_this()](const asio::error_code &error) {
         self->m_readArmed = false;
+        self->m_localDrained = false;
         if (!error)
             self->pumpUpstream();
     });

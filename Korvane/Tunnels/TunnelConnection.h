@@ -75,6 +75,8 @@ private:
 
     bool m_open = false;
     bool m_readArmed = false;
+    // The last read of the local socket emptied it; the next waits until it is readable again.
+    bool m_localDrained = false;
     bool m_writeArmed = false;
     bool m_downstreamBlocked = false;
     bool m_localEof = false;

@@ -108,6 +108,7 @@ void SSHSessionDriver::start(EndedHandler ended, milliseconds channelOpenTimeout
     // Without a handler libssh keeps every channel open and global request that the server starts, unanswered,
     // for as long as the session lasts.
     ssh_set_message_callback(handle, &SSHSessionDriver::onServerRequest, this);
+    m_readAhead.attach(ssh_get_fd(handle));
     m_event = ssh_event_new();
     if (!m_event || ssh_event_add_session(m_event, handle) != SSH_OK) {
         end(lostError(QStringLiteral("libssh could not watch the session")));
@@ -166,6 +167,7 @@ SSHSessionDriver::Channel *SSHSessionDriver::openDirectTcpip(const QString &host
     channel->openDeadline = steady_clock::now() + m_channelOpenTimeout;
     Channel *const made = channel.get();
     m_channels.emplace(made->id, std::move(channel));
+    const SSHSocketReadAhead::Scope reading(m_readAhead);
 
     if (!m_running) {
         queue({made->id, EventKind::openFailed, lostError(QStringLiteral("open a channel"))});
@@ -200,6 +202,7 @@ void SSHSessionDriver::checkOpening(bool force)
 {
     if (m_opening.empty())
         return;
+    const SSHSocketReadAhead::Scope reading(m_readAhead);
     const steady_clock::time_point now = steady_clock::now();
     // Starting where the last turn stopped, so that every channel still opening is asked in its turn.
     std::vector<std::uint64_t> order;
@@ -273,6 +276,7 @@ void SSHSessionDriver::armOpenTimer()
         self->checkOpening(true);
         self->armOpenTimer();
         self->dispatchEvents();
+        self->scheduleTurnForReadAhead();
     });
 }
 
@@ -296,6 +300,7 @@ std::size_t SSHSessionDriver::write(Channel *channel, const char *data, std::siz
     const std::size_t allowed = std::min(length, writableBytes(channel));
     if (allowed == 0)
         return 0;
+    const SSHSocketReadAhead::Scope writing(m_readAhead, SSHSocketReadAhead::Purpose::write);
     const int written = ssh_channel_write(channel->handle, data, uint32_t(allowed));
     scheduleTurn();
     if (written <= 0)
@@ -325,6 +330,7 @@ std::size_t SSHSessionDriver::takeBuffered(Channel *channel, char *destination, 
         return 0;
     // Only what is known to be buffered is asked for, so libssh answers from its buffer without reading the socket
     // (which would call channelData() of other channels from inside this call).
+    const SSHSocketReadAhead::Scope reading(m_readAhead);
     const int taken = ssh_channel_read_nonblocking(channel->handle, destination, uint32_t(wanted), 0);
     scheduleTurn();
     if (taken <= 0)
@@ -337,6 +343,7 @@ void SSHSessionDriver::sendEof(Channel *channel)
 {
     if (!m_running || !channel->open || !channel->handle)
         return;
+    const SSHSocketReadAhead::Scope writing(m_readAhead, SSHSocketReadAhead::Purpose::write);
     ssh_channel_send_eof(channel->handle);
     scheduleTurn();
 }
@@ -344,6 +351,7 @@ void SSHSessionDriver::sendEof(Channel *channel)
 void SSHSessionDriver::release(Channel *channel)
 {
     const std::uint64_t id = channel->id;
+    const SSHSocketReadAhead::Scope flushing(m_readAhead, SSHSocketReadAhead::Purpose::flush);
     if (channel->handle) {
         ssh_remove_channel_callbacks(channel->handle, &channel->callbacks);
         // After the session ended, ssh_free() of the session frees its channels.
@@ -417,6 +425,7 @@ void SSHSessionDriver::turn()
         dispatchEvents();
         return;
     }
+    const SSHSocketReadAhead::Scope reading(m_readAhead);
     int rounds = 0;
     bool readSomething = false;
     int result = SSH_OK;
@@ -443,6 +452,12 @@ void SSHSessionDriver::turn()
         return;
     armWaits();
     if (rounds >= roundsPerTurn)
+        scheduleTurn();
+}
+
+void SSHSessionDriver::scheduleTurnForReadAhead()
+{
+    if (m_running && m_readAhead.buffered() > 0)
         scheduleTurn();
 }
 
@@ -502,6 +517,7 @@ void SSHSessionDriver::armWaits()
 {
     if (!m_running)
         return;
+    scheduleTurnForReadAhead();
     if (!m_readArmed) {
         m_readArmed = true;
         m_socket.async_wait(asio::posix::descriptor_base::wait_read,
@@ -529,6 +545,7 @@ void SSHSessionDriver::close()
 
 void SSHSessionDriver::end(std::optional<SSHClientError> reason)
 {
+    const SSHSocketReadAhead::Scope reading(m_readAhead);
     const bool wasRunning = m_running;
     m_running = false;
     if (m_socket.is_open()) {

@@ -2,6 +2,7 @@
 
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Platform/SSH/SSHSession.h"
+#include "Korvane/Platform/SSH/SSHSocketReadAhead.h"
 
 #include <QByteArray>
 #include <QString>
@@ -43,7 +44,8 @@ protected:
 // channels on it. The session's socket is watched through a descriptor that does not own it: readable always,
 // writable only while libssh has output pending, so an idle session costs no wake-ups. Every wake-up lets libssh
 // read what arrived with ssh_event_dopoll(…, 0); a turn that finds more than its share of input posts itself again
-// instead of looping on.
+// instead of looping on. libssh's reads of the socket go through an SSHSocketReadAhead, so every call into libssh
+// for the session happens inside its scope, and bytes read ahead count as input that waits.
 //
 // libssh queues whatever is written to a channel without limit, so writers ask writableBytes() first: at most the
 // channel's window, and across all channels at most writeBudget bytes until libssh's output has drained again.
@@ -125,6 +127,8 @@ private:
     void refillBudget();
     void armWaits();
     void end(std::optional<SSHClientError> reason);
+    // Runs the next turn soon when bytes wait in the read-ahead: the socket may never turn readable for them.
+    void scheduleTurnForReadAhead();
     void queue(Event event);
     Channel *find(std::uint64_t id) const;
     bool outputPending() const;
@@ -134,6 +138,7 @@ private:
     Strand m_strand;
     QString m_endpoint;
     asio::posix::stream_descriptor m_socket;
+    SSHSocketReadAhead m_readAhead;
     asio::steady_timer m_openTimer;
     ssh_event m_event = nullptr;
     EndedHandler m_ended;

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// Reads a session's socket ahead of libssh in large pieces. libssh 0.10 reads its socket at most 4 KiB per recv()
+// and polls it before every read (a size compiled into the library), so a bulk transfer costs two system calls per
+// 4 KiB. While a Scope of the read-ahead is active on a thread, the recv() and poll() that libssh makes there for
+// the session's descriptor are answered here instead: one recv() of up to `capacity` bytes from the socket, then
+// libssh's 4 KiB reads from memory, and a poll() that reports the descriptor readable while bytes wait here. Every
+// other descriptor, thread and caller reaches the system's functions unchanged.
+//
+// libssh also flushes its output after every channel write, polling the socket for it, so each ssh_channel_write()
+// cost a poll() and usually a send() of one small packet. Inside a Scope for writing, poll() answers that nothing
+// is ready, without asking the system: libssh keeps the packet queued, and the driver's next turn, which asks the
+// system, sends everything queued by then at once.
+//
+// The program defines recv() and poll() itself for this (libssh calls them through the dynamic linker); a call
+// outside a Scope costs one look at a thread-local pointer.
+//
+// Whoever drives the session makes every libssh call for it inside a Scope once anything was read ahead: a call
+// outside one would read the socket behind the bytes waiting here. Bytes that wait here count as readable input, so
+// the driver runs libssh again instead of waiting for the socket (see buffered()). Not thread-safe: one thread of
+// control at a time, as for the session itself.
+class SSHSocketReadAhead {
+public:
+    // One read of the socket: about 64 of libssh's reads, and as much as a fast server sends between two turns.
+    static constexpr std::size_t capacity = 256 * 1024;
+
+    // Reads ahead on `descriptor` (the one libssh reads, ssh_get_fd()); none yet while it is -1.
+    explicit SSHSocketReadAhead(int descriptor = -1);
+    ~SSHSocketReadAhead();
+    SSHSocketReadAhead(const SSHSocketReadAhead &) = delete;
+    SSHSocketReadAhead &operator=(const SSHSocketReadAhead &) = delete;
+
+    // What libssh is called for: to read and process input; to queue output for the next turn; or to send output
+    // now, where every poll() asks the system (libssh 0.10 closes a channel only when the end of data it sends first
+    // leaves at once, and a poll answered from the read-ahead never reports room).
+    enum class Purpose { read, write, flush };
+
+    class Scope {
+    public:
+        explicit Scope(SSHSocketReadAhead &readAhead, Purpose purpose = Purpose::read);
+        ~Scope();
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+
+    private:
+        SSHSocketReadAhead *m_previous;
+        SSHSocketReadAhead &m_readAhead;
+        Purpose m_previousPurpose;
+    };
+
+    void attach(int descriptor) { m_descriptor = descriptor; }
+    int descriptor() const { return m_descriptor; }
+    // Bytes read from the socket that libssh has not taken yet.
+    std::size_t buffered() const { return m_end - m_begin; }
+    // How many times the socket itself was read.
+    std::uint64_t socketReads() const { return m_socketReads; }
+
+    // What the program's recv() and poll() call; public for them only.
+    static SSHSocketReadAhead *active();
+    long receive(void *destination, std::size_t length, int flags);
+    // Answers a poll() of this descriptor alone without the system, or returns false.
+    bool answerPoll(short events, short &revents) const;
+
+private:
+    int m_descriptor;
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_begin = 0;
+    std::size_t m_end = 0;
+    std::uint64_t m_socketReads = 0;
+    Purpose m_purpose = Purpose::read;
+};
