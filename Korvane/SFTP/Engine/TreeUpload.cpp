@@ -206,6 +206,21 @@ void TreeUpload::sweep()
     }
 }
 
+// Whether `answer` is the server's OK for a request of `send`'s file. A refusal fails that file (once) and leaves the
+// others going; only a broken channel ends the tree.
+bool TreeUpload::acceptedOk(Send &send, const SFTPRequestChannel::Answer &answer, const QString &what)
+{
+    try {
+        m_channel->expectOk(answer, what, send.file.remotePath);
+    } catch (...) {
+        if (m_channel->broken())
+            throw;
+        if (!send.failure)
+            fail(send, std::current_exception());
+    }
+    return !send.failure;
+}
+
 void TreeUpload::step()
 {
     // Stays set when this step throws.
@@ -255,31 +270,15 @@ void TreeUpload::step()
         } else if (send.closeId == answer.id) {
             send.closeId.reset();
             send.closed = true;
-            try {
-                // A refused close can be the server's first word of a write that failed late (quota, full disk):
-                // the file is not complete.
-                m_channel->expectOk(answer, QStringLiteral("close"), send.file.remotePath);
-            } catch (...) {
-                if (m_channel->broken())
-                    throw;
-                if (!send.failure)
-                    fail(send, std::current_exception());
-            }
-            if (!send.failure)
+            // A refused close can be the server's first word of a write that failed late (quota, full disk): the
+            // file is not complete.
+            if (acceptedOk(send, answer, QStringLiteral("close")))
                 closed(send);
         } else {
             const uint32_t length = write->length;
             send.writes.erase(write);
             m_writing -= length;
-            try {
-                m_channel->expectOk(answer, QStringLiteral("write"), send.file.remotePath);
-            } catch (...) {
-                if (m_channel->broken())
-                    throw;
-                if (!send.failure)
-                    fail(send, std::current_exception());
-            }
-            if (!send.failure)
+            if (acceptedOk(send, answer, QStringLiteral("write")))
                 written(send, length);
         }
     } catch (...) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Korvane/Platform/FileDescriptor.h"
+#include "Korvane/Platform/SSH/SFTPRequestChannel.h"
 
 #include <QString>
 #include <cstdint>
@@ -10,7 +11,6 @@
 #include <vector>
 
 class OrderedTreeProgress;
-class SFTPRequestChannel;
 class SSHJobContext;
 
 // The small files of a tree upload into folders the upload made itself, many under way at once on the session's
@@ -58,6 +58,7 @@ private:
     void written(Send &send, uint32_t length);
     void closed(Send &send);
     void fail(Send &send, std::exception_ptr error);
+    bool acceptedOk(Send &send, const SFTPRequestChannel::Answer &answer, const QString &what);
     // Once the connection is being closed: gives up every file under way.
     void stopWhenAsked();
     void sweep();
