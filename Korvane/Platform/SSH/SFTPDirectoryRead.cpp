@@ -70,7 +70,7 @@ void SFTPDirectoryRead::run(const SFTPRequestChannel::Progress &progress,
     const uint32_t openId = m_channel.nextId();
     QByteArray packet = startPacket(SSH_FXP_OPENDIR, openId);
     appendString(packet, FileNameBytes::encode(path));
-    qToBigEndian(uint32_t(packet.size() - 4), packet.data());
+    sealPacket(packet);
     m_channel.send(packet);
     const char *body = nullptr;
     uint32_t length = 0;
@@ -94,7 +94,7 @@ void SFTPDirectoryRead::run(const SFTPRequestChannel::Progress &progress,
         const uint32_t id = m_channel.nextId();
         QByteArray readPacket = startPacket(SSH_FXP_READDIR, id, 64 + handle.size());
         appendString(readPacket, handle);
-        qToBigEndian(uint32_t(readPacket.size() - 4), readPacket.data());
+        sealPacket(readPacket);
         m_channel.send(readPacket);
         pending.push_back(id);
     };

@@ -45,4 +45,10 @@ inline QByteArray startPacket(uint8_t type, uint32_t id, qsizetype reserve = 64)
     return packet;
 }
 
+// Writes the length of the packet that starts at `start` of `buffer` and runs to its end into its first four bytes.
+inline void sealPacket(QByteArray &buffer, qsizetype start = 0)
+{
+    qToBigEndian(uint32_t(buffer.size() - start - 4), buffer.data() + start);
+}
+
 } // namespace SFTPPacket

@@ -35,7 +35,7 @@ void SFTPRangeRead::request(uint64_t offset, uint32_t length)
     appendString(packet, m_handle);
     appendUint64(packet, offset);
     appendUint32(packet, length);
-    qToBigEndian(uint32_t(packet.size() - 4), packet.data());
+    sealPacket(packet);
     m_channel.queue(packet);
     m_inFlight.push_back(Request{id, offset, length});
 }

@@ -218,7 +218,7 @@ QByteArray SFTPRequestChannel::open(const QString &path, uint32_t flags, const P
     appendUint32(packet, flags);
     // No attributes: the server applies its defaults, as for a file that any other client creates.
     appendUint32(packet, 0);
-    qToBigEndian(uint32_t(packet.size() - 4), packet.data());
+    sealPacket(packet);
     send(packet);
     uint8_t type = 0;
     const QByteArray answer = receive(type);
@@ -273,7 +273,7 @@ void SFTPRequestChannel::write(const QByteArray &handle, uint64_t offset, const 
         appendString(m_packet, handle);
         appendUint64(m_packet, offset);
         appendString(m_packet, data, piece);
-        qToBigEndian(uint32_t(m_packet.size() - start - 4), m_packet.data() + start);
+        sealPacket(m_packet, start);
         offset += piece;
         data += piece;
         length -= piece;
@@ -312,7 +312,7 @@ void SFTPRequestChannel::close(const QByteArray &handle, const QString &path, co
     const uint32_t id = nextId();
     QByteArray packet = startPacket(SSH_FXP_CLOSE, id);
     appendString(packet, handle);
-    qToBigEndian(uint32_t(packet.size() - 4), packet.data());
+    sealPacket(packet);
     send(packet);
     expectStatus(id, QStringLiteral("close"), path);
     progress();
@@ -328,7 +328,7 @@ void SFTPRequestChannel::closeLater(const QByteArray &handle, const QString &pat
     const uint32_t id = nextId();
     QByteArray packet = startPacket(SSH_FXP_CLOSE, id);
     appendString(packet, handle);
-    qToBigEndian(uint32_t(packet.size() - 4), packet.data());
+    sealPacket(packet);
     send(packet);
     m_unsettledCloses.push_back(UnsettledClose{id, path});
 }
@@ -339,7 +339,7 @@ void SFTPRequestChannel::rename(const QString &from, const QString &to, const Pr
     QByteArray packet = startPacket(SSH_FXP_RENAME, id);
     appendString(packet, FileNameBytes::encode(from));
     appendString(packet, FileNameBytes::encode(to));
-    qToBigEndian(uint32_t(packet.size() - 4), packet.data());
+    sealPacket(packet);
     send(packet);
     expectStatus(id, QStringLiteral("rename"), from);
     progress();
@@ -352,7 +352,7 @@ void SFTPRequestChannel::posixRename(const QString &from, const QString &to, con
     appendString(packet, QByteArrayLiteral("posix-rename@openssh.com"));
     appendString(packet, FileNameBytes::encode(from));
     appendString(packet, FileNameBytes::encode(to));
-    qToBigEndian(uint32_t(packet.size() - 4), packet.data());
+    sealPacket(packet);
     send(packet);
     expectStatus(id, QStringLiteral("posix-rename"), from);
     progress();
@@ -366,7 +366,7 @@ uint32_t SFTPRequestChannel::queueOpen(const QString &path, uint32_t flags)
     appendUint32(packet, flags);
     // No attributes: the server applies its defaults, as for a file that any other client creates.
     appendUint32(packet, 0);
-    qToBigEndian(uint32_t(packet.size() - 4), packet.data());
+    sealPacket(packet);
     queue(packet);
     return id;
 }
@@ -380,7 +380,7 @@ uint32_t SFTPRequestChannel::queueWrite(const QByteArray &handle, uint64_t offse
     appendString(m_outgoing, handle);
     appendUint64(m_outgoing, offset);
     appendString(m_outgoing, data, length);
-    qToBigEndian(uint32_t(m_outgoing.size() - start - 4), m_outgoing.data() + start);
+    sealPacket(m_outgoing, start);
     if (m_outgoing.size() >= qsizetype(writeRequestSize) * 2)
         flush();
     return id;
@@ -391,7 +391,7 @@ uint32_t SFTPRequestChannel::queueClose(const QByteArray &handle)
     const uint32_t id = nextId();
     QByteArray packet = startPacket(SSH_FXP_CLOSE, id);
     appendString(packet, handle);
-    qToBigEndian(uint32_t(packet.size() - 4), packet.data());
+    sealPacket(packet);
     queue(packet);
     return id;
 }
@@ -403,7 +403,7 @@ uint32_t SFTPRequestChannel::queueMakeDirectory(const QString &path)
     appendString(packet, FileNameBytes::encode(path));
     appendUint32(packet, SSH_FILEXFER_ATTR_PERMISSIONS);
     appendUint32(packet, 0777);
-    qToBigEndian(uint32_t(packet.size() - 4), packet.data());
+    sealPacket(packet);
     queue(packet);
     return id;
 }
@@ -486,7 +486,7 @@ uint32_t SFTPRequestChannel::sendClose(const QByteArray &handle)
     const uint32_t id = nextId();
     QByteArray packet = startPacket(SSH_FXP_CLOSE, id);
     appendString(packet, handle);
-    qToBigEndian(uint32_t(packet.size() - 4), packet.data());
+    sealPacket(packet);
     send(packet);
     return id;
 }
