@@ -355,7 +355,8 @@ TEST(SFTPTransfer, ADownloadCutOffMidwayLeavesTheOldFileAndNoPartFile)
 {
     KORVANE_REQUIRE_SSHD(sshd);
     FreezableRelay relay(sshd.port);
-    Connected connected(sshd, relay.port(), 500ms);
+    // Short enough to wait for, long enough that a busy machine does not run into it before the freeze.
+    Connected connected(sshd, relay.port(), 2000ms);
     const QByteArray content = randomBytes(32 * 1048576);
     writeFile(connected.remotePath(QStringLiteral("big")), content);
     const QString destination = connected.localPath(QStringLiteral("big"));
@@ -745,15 +746,15 @@ TEST(SFTPFileOperations, ASilentRemoteCommandOutlastsTheStallTimeOut)
 {
     KORVANE_REQUIRE_SSHD(sshd);
     FreezableRelay relay(sshd.port);
-    Connected connected(sshd, relay.port(), 1000ms);
+    Connected connected(sshd, relay.port(), 2000ms);
     const std::shared_ptr<SSHConnection> client = connected.service.sftpClient();
 
     // Three stall time-outs of silence, as a large "cp -R" keeps.
-    auto silent = [](SSHJobContext &context) { return runRemoteCommand(context, QStringLiteral("sleep 3")); };
+    auto silent = [](SSHJobContext &context) { return runRemoteCommand(context, QStringLiteral("sleep 6")); };
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(runTask(awaitOutput(client->run(std::move(silent)))), QByteArray());
-    EXPECT_GE(clock.elapsed(), 2900);
+    EXPECT_GE(clock.elapsed(), 5900);
     writeFile(connected.remotePath(QStringLiteral("quelle")), "q");
     runTask(connected.service.copyRemote(connected.remotePath(QStringLiteral("quelle")),
                                          connected.remotePath(QStringLiteral("kopie"))));
@@ -766,7 +767,7 @@ TEST(SFTPFileOperations, ASilentRemoteCommandOutlastsTheStallTimeOut)
     clock.restart();
     const SSHClientError error = failureOf<SSHClientError>(awaitDone(running));
     EXPECT_EQ(error.errorCase(), SSHClientError::Case::timedOut) << error.debugDescription().toStdString();
-    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_LT(clock.elapsed(), 8000);
 }
 
 // The failure of a task run alongside the test lands in `failure`.

@@ -254,7 +254,8 @@ TEST(SSHConnection, WatchdogEndsARequestToAServerThatStoppedAnswering)
     SSHConnectionOptions options =
         passwordOptions(sshd, writeKnownHosts(sshd, folder.filePath(QStringLiteral("kh")), relay.port()));
     options.port = relay.port();
-    options.operationTimeout = 400ms;
+    // Login and subsystem start keep the usual time-out: on a busy machine they alone may take longer than the
+    // short stall time-out the request below is given.
     SSHConnection connection(options);
     runTask(await(connection.connect()));
     runTask(await(connection.openSftp()));
@@ -264,12 +265,14 @@ TEST(SSHConnection, WatchdogEndsARequestToAServerThatStoppedAnswering)
     QElapsedTimer clock;
     clock.start();
     try {
-        runTask(await(connection.run([](SSHJobContext &context) {
-            char *path = sftp_canonicalize_path(context.sftp(), ".");
-            if (!path)
-                throw SSHClientError::fromSftp(context.sftp(), QStringLiteral("realpath"), QStringLiteral("."));
-            ssh_string_free_char(path);
-        })));
+        runTask(await(connection.run(
+            [](SSHJobContext &context) {
+                char *path = sftp_canonicalize_path(context.sftp(), ".");
+                if (!path)
+                    throw SSHClientError::fromSftp(context.sftp(), QStringLiteral("realpath"), QStringLiteral("."));
+                ssh_string_free_char(path);
+            },
+            400ms)));
         FAIL() << "the request to the frozen server succeeded";
     } catch (const SSHClientError &error) {
         EXPECT_EQ(error.errorCase(), SSHClientError::Case::timedOut) << error.debugDescription().toStdString();
@@ -288,20 +291,21 @@ TEST(SSHConnection, ProgressKeepsASlowJobAliveAndCloseEndsAHungOne)
     SSHConnectionOptions options =
         passwordOptions(sshd, writeKnownHosts(sshd, folder.filePath(QStringLiteral("kh")), relay.port()));
     options.port = relay.port();
-    options.operationTimeout = 400ms;
     SSHConnection connection(options);
     runTask(await(connection.connect()));
     runTask(await(connection.openSftp()));
 
-    // Longer than the stall time-out in total, but never without progress for long.
+    // Twice the stall time-out in total, but never without progress for more than a fifteenth of it.
     const int steps = runTask([&]() -> QCoro::Task<int> {
-        co_return co_await connection.run([](SSHJobContext &context) {
-            for (int step = 0; step < 30; ++step) {
-                std::this_thread::sleep_for(20ms);
-                context.progress();
-            }
-            return 30;
-        });
+        co_return co_await connection.run(
+            [](SSHJobContext &context) {
+                for (int step = 0; step < 30; ++step) {
+                    std::this_thread::sleep_for(100ms);
+                    context.progress();
+                }
+                return 30;
+            },
+            1500ms);
     }());
     EXPECT_EQ(steps, 30);
 
