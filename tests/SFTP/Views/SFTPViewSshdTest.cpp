@@ -278,6 +278,23 @@ TEST(SFTPViewSshd, RemoteRowsDroppedOnTheLocalPaneDownloadAndLocalFilesOnTheRemo
     QMimeData files;
     files.setUrls({QUrl::fromLocalFile(upload.fileName())});
     ASSERT_TRUE(dropOnto(f.page->remotePane(), &files));
+    // While that upload runs, both panes refuse at once, connected as they are: neither takes the files nor reads
+    // them.
+    ASSERT_TRUE(f.live.model->isBusy());
+    QFile later(outside.filePath(QStringLiteral("spaeter.txt")));
+    ASSERT_TRUE(later.open(QIODevice::WriteOnly));
+    later.write("spaeter");
+    later.close();
+    QMimeData laterFiles;
+    laterFiles.setUrls({QUrl::fromLocalFile(later.fileName())});
+    const auto dropsRead = [&] {
+        return log.countStartingWith(QStringLiteral("Drop")) + log.countStartingWith(QStringLiteral("LocalDrop"));
+    };
+    const qsizetype readBefore = dropsRead();
+    EXPECT_FALSE(dropOnto(f.page->remotePane(), &laterFiles));
+    EXPECT_EQ(dropsRead(), readBefore);
+    EXPECT_FALSE(dropOnto(f.page->localPane(), &laterFiles));
+    EXPECT_EQ(dropsRead(), readBefore);
     for (const QString &line :
          {QStringLiteral("Drop: 1 provider(s) received"), QStringLiteral("Drop[#0] registeredTypes=[text/uri-list]"),
           QStringLiteral("Drop[#0] item is URL -> ") + upload.fileName(), QStringLiteral("Drop: 1 URL(s) extracted")})
@@ -285,6 +302,8 @@ TEST(SFTPViewSshd, RemoteRowsDroppedOnTheLocalPaneDownloadAndLocalFilesOnTheRemo
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(f.live.remotePath(QStringLiteral("hoch.txt"))); }, 60000));
     ASSERT_TRUE(waitUntil([&] { return !f.live.model->isBusy(); }, 60000));
     EXPECT_TRUE(upload.exists());
+    EXPECT_FALSE(QFileInfo::exists(f.live.remotePath(QStringLiteral("spaeter.txt"))));
+    EXPECT_FALSE(QDir::home().exists(QStringLiteral("spaeter.txt")));
 
     // The remote row menu: a file offers "Herunterladen" first, a folder "Öffnen".
     QMenu fileMenu;

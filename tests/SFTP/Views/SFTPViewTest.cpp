@@ -998,8 +998,8 @@ TEST_F(SFTPViewTest, DropsOnThePanes)
     EXPECT_TRUE(m_model->lastErrorMessage());
     EXPECT_TRUE(QDir(home.filePath(QStringLiteral("innen"))).isEmpty());
 
-    // While busy both panes refuse at once: neither takes the files nor reads them. (The remote pane would refuse
-    // as well for want of a connection; the logged nothing shows it never got as far as the files.)
+    // While busy both panes refuse at once: neither takes the files nor reads them. (Unconnected, the remote pane
+    // refuses for want of a connection before it looks at being busy; SFTPViewSshd checks it busy while connected.)
     m_trust->hold = OneShot<bool>();
     m_page->connectionButton()->click();
     ASSERT_TRUE(m_model->isBusy());
