@@ -2,6 +2,7 @@
 
 #include "AppTestSupport.h"
 #include "Korvane/App/MainView.h"
+#include "Korvane/App/SidebarView.h"
 #include "Korvane/App/WindowPlacement.h"
 #include "Korvane/Platform/AppPaths.h"
 #include "Korvane/Platform/TerminalEmulatorView/TerminalEmulatorView.h"
@@ -58,6 +59,17 @@ QStringList storedNames(const ProfileFixture &profiles)
     return names;
 }
 
+// The first widget of the page that the Tab key stops at.
+QWidget *firstTabStopIn(QWidget *page)
+{
+    for (QWidget *widget = page->nextInFocusChain(); widget != page; widget = widget->nextInFocusChain()) {
+        if (page->isAncestorOf(widget) && widget->isVisible() && widget->isEnabled() &&
+            (widget->focusPolicy() & Qt::TabFocus))
+            return widget;
+    }
+    return nullptr;
+}
+
 class QuitOnSignal : public ::testing::TestWithParam<int> {};
 
 } // namespace
@@ -80,6 +92,17 @@ TEST(KorvaneApp, StartUpEmptiesTheAskpassFolderAndOpensOneWindow)
 TEST(KorvaneApp, TheMenusOfferNeuesProfilWithCtrlNAndTheAboutBox)
 {
     ProfileFixture profiles;
+    SSHProfile server = SSHProfile::make(QStringLiteral("Server"), QDateTime::currentDateTimeUtc());
+    server.host = QStringLiteral("host.example.org");
+    server.username = QStringLiteral("nutzer");
+    TunnelRule web;
+    web.name = QStringLiteral("Web");
+    web.localPort = 8080;
+    web.targetHost = QStringLiteral("localhost");
+    web.targetPort = 80;
+    web.isEnabled = true;
+    server.tunnelRules = {web};
+    profiles.seed({server});
     KorvaneApp app(profiles.makeList());
     app.showMainWindow();
     QMenuBar *menuBar = app.mainWindow()->menuBar();
@@ -97,21 +120,30 @@ TEST(KorvaneApp, TheMenusOfferNeuesProfilWithCtrlNAndTheAboutBox)
               QStringLiteral("Neues Profil\t") + QKeySequence(Qt::CTRL | Qt::Key_N).toString(QKeySequence::NativeText) +
                   QStringLiteral(" / ") +
                   QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N).toString(QKeySequence::NativeText));
-    // Whichever page is shown: Ctrl+N typed into the widget that has the focus there.
+    // Ctrl+N typed where the focus starts, in the sidebar, and then inside each page with a valid profile shown (its
+    // buttons take the focus as a Tab would put it there): each time a new profile, selected at once.
     MainView *window = app.mainWindow();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    qsizetype expected = 0;
+    ASSERT_TRUE(QApplication::focusWidget());
+    ASSERT_TRUE(window->sidebar()->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_N, Qt::ControlModifier);
+    ASSERT_EQ(app.profileList()->profiles().size(), 2);
+    EXPECT_EQ(app.profileList()->selectedProfileID(), app.profileList()->profiles().last().id);
+    qsizetype expected = 2;
     for (QWidget *page : {window->terminalPage(), window->sftpPage(), window->tunnelsPage(), window->settingsPage()}) {
+        app.profileList()->setSelectedProfileID(server.id);
         window->tabs()->setCurrentWidget(page);
-        QWidget *focused = QApplication::focusWidget();
-        ASSERT_TRUE(focused);
-        SCOPED_TRACE(focused->metaObject()->className());
-        QTest::keyClick(focused, Qt::Key_N, Qt::ControlModifier);
+        QWidget *first = firstTabStopIn(page);
+        ASSERT_TRUE(first);
+        SCOPED_TRACE(first->metaObject()->className());
+        first->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), first);
+        QTest::keyClick(first, Qt::Key_N, Qt::ControlModifier);
         ASSERT_EQ(app.profileList()->profiles().size(), ++expected);
         EXPECT_EQ(app.profileList()->selectedProfileID(), app.profileList()->profiles().last().id);
     }
-    EXPECT_EQ(app.profileList()->profiles().at(1).name, QStringLiteral("Neues Profil 2"));
+    EXPECT_EQ(app.profileList()->profiles().at(2).name, QStringLiteral("Neues Profil 2"));
 
     QAction *about = menuAction(menuBar, QStringLiteral("&Hilfe"), QStringLiteral("Über Korvane"));
     ASSERT_TRUE(about);
