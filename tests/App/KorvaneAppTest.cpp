@@ -295,7 +295,8 @@ TEST(KorvaneApp, AQuitBeforeTheWindowWasShownStillEndsTheTunnelLoop)
     dependencies.makeAuthentication = [](const SSHProfile &profile) {
         return SSHClientAuthMethod::password(profile.username, QStringLiteral("geheim"));
     };
-    dependencies.connectTimeout = std::chrono::seconds(5);
+    // Far beyond the test's wait: only the quit can end the start.
+    dependencies.connectTimeout = std::chrono::minutes(10);
     TunnelService tunnels(dependencies);
     SSHProfile profile = SSHProfile::make(QStringLiteral("Stumm"), QDateTime::currentDateTimeUtc());
     profile.host = QStringLiteral("127.0.0.1");
@@ -314,4 +315,6 @@ TEST(KorvaneApp, AQuitBeforeTheWindowWasShownStillEndsTheTunnelLoop)
     QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_TRUE(SharedEventLoopGroup::shared().isShutDown());
+    // The start that waited on the silent server was cut short by the quit, not left to its time-out.
+    EXPECT_TRUE(waitUntil([&] { return start.isReady(); }, 60000));
 }
