@@ -18,8 +18,10 @@
 #include <chrono>
 #include <fcntl.h>
 #include <future>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -150,6 +152,40 @@ TEST(LocalRace, AFolderIsNeverCopiedIntoItselfHoweverTheTargetIsReached)
     // Beside itself it is copied.
     EXPECT_EQ(copyLocalItem(folder, root.filePath(QStringLiteral("verweis/../kopie"))).skipped, 0);
     EXPECT_EQ(readFile(root.filePath(QStringLiteral("kopie/unter/datei"))), QByteArray("x"));
+}
+
+// Most homes lie below folders that others may pass through but not read (/home at 0711 on many systems): the check
+// against copying a folder into itself walks up through them without reading them.
+TEST(LocalRace, AFolderCopiesBelowAParentThatCannotBeRead)
+{
+    QTemporaryDir root;
+    const QString home = root.filePath(QStringLiteral("home/nutzer"));
+    writeFile(home + QStringLiteral("/ordner/datei"), "x");
+    const uid_t nobody = 65534;
+    ASSERT_EQ(::chown(bytes(home).constData(), nobody, nobody), 0);
+    ASSERT_EQ(::chown(bytes(home + QStringLiteral("/ordner")).constData(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod(bytes(root.filePath(QStringLiteral("home"))).constData(), 0711), 0);
+    ASSERT_EQ(::chmod(bytes(root.path()).constData(), 0711), 0);
+
+    // As a user without any right beyond passing through: root would read every folder anyway.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+            ::setresuid(nobody, nobody, nobody) != 0)
+            ::_exit(3);
+        try {
+            copyLocalItem(home + QStringLiteral("/ordner"), home + QStringLiteral("/kopie"));
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the copy failed, 3: the user could not be changed";
+    EXPECT_EQ(readFile(home + QStringLiteral("/kopie/datei")), QByteArray("x"));
 }
 
 TEST(LocalRace, AMoveRemovesOnlyWhatItCopiedAndKeepsWhatAppearedMeanwhile)

@@ -519,6 +519,31 @@ TEST(SFTPTransfer, OnlyRegularFilesAreUploadedAndNoLocalOpenWaits)
     EXPECT_TRUE(connected.service.sftpClient()->isSftpOpen());
 }
 
+TEST(SFTPTransfer, AFileSwappedForALinkAfterItWasListedIsNotUploaded)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    Connected connected(sshd);
+    const QString secret = connected.localPath(QStringLiteral("id_ed25519"));
+    writeFile(secret, "der private Schlüssel");
+    const QString note = connected.localPath(QStringLiteral("notiz.txt"));
+    writeFile(note, "Notiz");
+    const FileItem listed = fileItem(note, FileItemKind::file);
+
+    // Another user who may write into the folder swaps the listed file for a link before the upload opens it.
+    ASSERT_EQ(
+        ::rename(QFile::encodeName(note).constData(), QFile::encodeName(note + QStringLiteral(".alt")).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(note).constData()), 0);
+    const SFTPServiceError error =
+        failureOf<SFTPServiceError>(connected.service.upload(listed, connected.remote, {}), 8000);
+    EXPECT_EQ(error.errorCase(), SFTPServiceError::Case::localItemNotRegularFile);
+    EXPECT_FALSE(QFileInfo::exists(connected.remotePath(QStringLiteral("notiz.txt"))));
+    EXPECT_EQ(entriesOf(connected.remote), QStringList());
+
+    // A link the user chose as such is followed to its file.
+    runTask(connected.service.upload(fileItem(note, FileItemKind::symbolicLink), connected.remote, {}));
+    EXPECT_EQ(readAll(connected.remotePath(QStringLiteral("notiz.txt"))), QByteArray("der private Schlüssel"));
+}
+
 TEST(SFTPTransfer, ACloseRefusedAfterTheLastWriteFailsTheUpload)
 {
     KORVANE_REQUIRE_SSHD(sshd);

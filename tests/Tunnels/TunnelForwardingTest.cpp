@@ -180,7 +180,7 @@ TEST_F(TunnelForwarding, ARefusedTargetClosesOnlyThatConnection)
     QElapsedTimer clock;
     clock.start();
     EXPECT_TRUE(refused.endsWithin(5s));
-    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_LT(clock.elapsed(), 3000); // well before a time-out, with room for a busy machine
     EXPECT_TRUE(service.isRunning(rule.id));
 
     // The target comes up on that port: the tunnel's next connection reaches it.

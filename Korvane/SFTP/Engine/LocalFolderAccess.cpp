@@ -85,7 +85,8 @@ bool isOrLiesIn(int folder, const LocalFileIdentity &identity)
     for (;;) {
         if (LocalFileIdentity::of(status) == identity)
             return true;
-        FileDescriptor parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        // Only passed through, never read: a parent the user may enter but not list (/home at 0711) still counts.
+        FileDescriptor parent(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat parentStatus {};
         if (!parent.isOpen() || ::fstat(parent.get(), &parentStatus) != 0)
             throw SystemError::fromErrno(QStringLiteral("inspect a parent folder"));

@@ -251,8 +251,11 @@ QCoro::Task<void> SFTPService::upload(FileItem item, QString remoteDirectory, Tr
     if (item.kind == FileItemKind::directory)
         throw SFTPServiceError(SFTPServiceError::Case::localItemIsDirectory, item.path);
     const QString remotePath = joinRemotePath(remoteDirectory, QFileInfo(item.path).fileName());
-    auto job = [localPath = item.path, remotePath, progress](SSHJobContext &context) {
-        uploadFileReplacing(context, localPath, remotePath, progress);
+    const UploadSourceLinks links =
+        item.kind == FileItemKind::symbolicLink ? UploadSourceLinks::follow : UploadSourceLinks::refuse;
+    auto job = [localPath = item.path, remotePath, progress, links](SSHJobContext &context) {
+        const FileDescriptor local = openUploadSource(localPath, links);
+        uploadOpenedFileReplacing(context, local.get(), localPath, remotePath, progress);
     };
     co_await runOnSession<void>(std::move(job));
 }

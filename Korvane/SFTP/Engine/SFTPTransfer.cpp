@@ -30,13 +30,20 @@ QByteArray localName(const QString &path)
     return FileNameBytes::encode(path);
 }
 
-// Opens a local file for an upload. Without O_NONBLOCK the open of a pipe waits for a writer for ever, where no
-// watchdog can end it; only a regular file is then read, in blocking mode again.
-FileDescriptor openUploadSource(const QString &path)
+} // namespace
+
+// Without O_NONBLOCK the open of a pipe waits for a writer for ever, where no watchdog can end it; only a regular file
+// is then read, in blocking mode again.
+FileDescriptor openUploadSource(const QString &path, UploadSourceLinks links)
 {
-    FileDescriptor descriptor(::open(localName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!descriptor.isOpen())
+    const int noFollow = links == UploadSourceLinks::refuse ? O_NOFOLLOW : 0;
+    FileDescriptor descriptor(::open(localName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | noFollow));
+    if (!descriptor.isOpen()) {
+        // A link where a file was seen: something put it there since.
+        if (errno == ELOOP && noFollow)
+            throw SFTPServiceError(SFTPServiceError::Case::localItemNotRegularFile, path);
         throw SystemError::fromErrno(QStringLiteral("open ") + path);
+    }
     struct stat status {};
     if (::fstat(descriptor.get(), &status) != 0)
         throw SystemError::fromErrno(QStringLiteral("inspect ") + path);
@@ -47,6 +54,8 @@ FileDescriptor openUploadSource(const QString &path)
         throw SystemError::fromErrno(QStringLiteral("open ") + path);
     return descriptor;
 }
+
+namespace {
 
 // A close of the connection asked the upload to stop: it ends at a request boundary, while it can still remove
 // what it wrote.
@@ -79,7 +88,7 @@ void removePartialUpload(SSHJobContext &context, const QString &remotePath)
 void uploadFile(SSHJobContext &context, const QString &localPath, const QString &remotePath,
                 const TransferProgress &progress)
 {
-    const FileDescriptor local = openUploadSource(localPath);
+    const FileDescriptor local = openUploadSource(localPath, UploadSourceLinks::follow);
     uploadOpenedFile(context, local.get(), localPath, remotePath, progress);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Korvane/Platform/FileDescriptor.h"
+
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +39,11 @@ void removePartialUpload(SSHJobContext &context, const QString &remotePath);
 // side) or SSHClientError.
 void uploadFile(SSHJobContext &context, const QString &localPath, const QString &remotePath,
                 const TransferProgress &progress);
+// Whether a link at the local path is followed to its file: only when the user chose the link itself. Where a
+// regular file was seen, a link found at the open was put there since and is refused like a pipe.
+enum class UploadSourceLinks { follow, refuse };
+// Opens the local file of an upload the way uploadFile() does, without waiting on a pipe or a device.
+FileDescriptor openUploadSource(const QString &path, UploadSourceLinks links);
 // The same from the regular file open as `localFile` (read from its start); `localPath` only names it in errors.
 void uploadOpenedFile(SSHJobContext &context, int localFile, const QString &localPath, const QString &remotePath,
                       const TransferProgress &progress);

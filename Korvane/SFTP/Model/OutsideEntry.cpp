@@ -14,6 +14,7 @@ OutsideEntry OutsideEntry::examine(const QString &path)
         return entry;
     entry.exists = true;
     entry.identity = LocalFileIdentity::of(own);
+    entry.isLink = S_ISLNK(own.st_mode);
     if (S_ISDIR(own.st_mode)) {
         entry.isDirectory = true;
         return entry;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Korvane/Profiles/FileItemKind.h"
 #include "Korvane/SFTP/Engine/LocalFileIdentity.h"
 
 #include <QDateTime>
@@ -14,9 +15,14 @@ struct OutsideEntry {
     // The entry itself (a link's own), as this look saw it.
     LocalFileIdentity identity;
     bool isDirectory = false;
+    // A link the user handed over as such: its file is uploaded, and only then may the upload follow a link.
+    bool isLink = false;
     bool isReadableFile = false;
     qint64 size = 0;
     std::optional<QDateTime> modificationDate;
 
     static OutsideEntry examine(const QString &path);
+
+    // The entry as a file to upload: a link stays a link, so the upload follows it and nothing swapped in later.
+    FileItemKind uploadKind() const { return isLink ? FileItemKind::symbolicLink : FileItemKind::file; }
 };

@@ -270,7 +270,7 @@ QCoro::Task<> SFTPViewModel::uploadItems(QList<FileItem> items, bool cut, bool o
             FileItem file;
             file.name = name;
             file.path = path;
-            file.kind = FileItemKind::file;
+            file.kind = entry.uploadKind();
             file.size = entry.size;
             TransferProgress progress = [throttler](double fraction) { throttler->report(fraction); };
             co_await service->upload(file, remoteDirectory, progress);

@@ -226,7 +226,7 @@ QCoro::Task<> SFTPViewModel::uploadExternalEntries(QList<QUrl> urls, std::shared
             FileItem item;
             item.name = name;
             item.path = path;
-            item.kind = FileItemKind::file;
+            item.kind = entry.uploadKind();
             item.size = entry.size;
             item.modifiedAt = entry.modificationDate;
             Logger::sftp().info(tag + QStringLiteral("calling service.upload (size=") + QString::number(entry.size) +
