@@ -133,7 +133,7 @@ QCoro::Task<int> run(QStringList arguments)
     // it.
     PaneDisplay display;
     timer.restart();
-    const QList<FileItem> shown =
+    const DisplayedItems shown =
         display.update(listed, true, QString(), false, PaneRules::SortOrder(), PaneDisplay::ListingOrder::byName);
     result[QStringLiteral("displayNewListingMs")] = millisecondsSince(timer);
     result[QStringLiteral("displayNewListingShown")] = shown.size();

@@ -108,7 +108,7 @@ def main():
           f"{spread([r['longestStallMs'] for r in results])} | | ≤ 100 |")
     print(f"| the engine's listing alone (SFTPService::listRemote) | "
           f"{spread([r['engineListMs'] for r in results])} | | |")
-    print(f"| the model's display of a new listing alone (sort, filter, copy) | "
+    print(f"| the model's display of a new listing alone (sort, filter) | "
           f"{spread([r['displayNewListingMs'] for r in results])} | | |")
     print(f"| login, list and display (Korvane) / the whole `sftp` process: login and `ls -l` | "
           f"{spread(login)} | {spread(sftp_wall)} | ≤ half of `sftp` |")

@@ -27,4 +27,8 @@ struct FileItem {
     friend bool operator==(const FileItem &, const FileItem &) = default;
 };
 
+// Every member moves by its bytes, so lists of items grow and shrink without moving them one by one (a large list
+// grows in place).
+Q_DECLARE_TYPEINFO(FileItem, Q_RELOCATABLE_TYPE);
+
 size_t qHash(const FileItem &item, size_t seed = 0);

@@ -35,7 +35,7 @@ using namespace AppTest;
 
 namespace {
 
-QStringList names(const QList<FileItem> &items)
+QStringList names(const DisplayedItems &items)
 {
     QStringList result;
     for (const FileItem &item : items)
@@ -46,7 +46,7 @@ QStringList names(const QList<FileItem> &items)
 // Clicks the row of `name` in a pane as the user does, with `modifiers` (Ctrl adds to the selection).
 bool clickRow(FilePane *pane, const QString &name, Qt::KeyboardModifiers modifiers = {})
 {
-    const QList<FileItem> &items = pane->items();
+    const DisplayedItems &items = pane->items();
     for (int row = 0; row < items.size(); ++row) {
         if (items.at(row).name != name)
             continue;

@@ -386,6 +386,8 @@ TEST(RemoteListing, ALargeListingHoldsWhatEachEntryAloneGives)
     const QList<FileItem> items = makeRemoteItems(directory, entries, now);
     LogSink::install({});
     ASSERT_EQ(items.size(), expected.size());
+    // The list keeps no room beyond its entries: it is kept for as long as the folder is shown.
+    EXPECT_EQ(items.capacity(), items.size());
     for (qsizetype index = 0; index < items.size(); ++index)
         ASSERT_EQ(items.at(index), expected.at(index))
             << index << " " << expected.at(index).name.left(40).toStdString();

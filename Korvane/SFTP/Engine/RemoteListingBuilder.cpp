@@ -156,5 +156,8 @@ QList<FileItem> RemoteListingBuilder::finish()
     m_block = QString();
     m_blockData = nullptr;
     m_blockUsed = 0;
+    // The list grew by doubling its room: a listing of a hundred thousand entries would keep megabytes of it unused
+    // for as long as it is shown.
+    m_items.squeeze();
     return std::exchange(m_items, QList<FileItem>());
 }

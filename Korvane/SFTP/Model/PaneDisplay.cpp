@@ -265,8 +265,8 @@ void PaneDisplay::sort(const QList<FileItem> &items, PaneRules::SortOrder order)
         m_order[position] = quint32(entries[position].index);
 }
 
-QList<FileItem> PaneDisplay::update(const QList<FileItem> &items, bool itemsAssigned, const QString &query,
-                                    bool showHidden, PaneRules::SortOrder order, ListingOrder listingOrder)
+DisplayedItems PaneDisplay::update(const QList<FileItem> &items, bool itemsAssigned, const QString &query,
+                                   bool showHidden, PaneRules::SortOrder order, ListingOrder listingOrder)
 {
     if (itemsAssigned) {
         m_listingOrder = listingOrder;
@@ -281,7 +281,6 @@ QList<FileItem> PaneDisplay::update(const QList<FileItem> &items, bool itemsAssi
         m_sortedOrder = order;
         m_valid = true;
     }
-    // The positions first, then the copies, into a list of the right size.
     const QString needle = PanePaths::trimmedBlanksAndTabs(query);
     const std::optional<std::u16string> folded = foldedAsciiNeedle(needle);
     const auto matches = [&](const QString &name) {
@@ -289,17 +288,16 @@ QList<FileItem> PaneDisplay::update(const QList<FileItem> &items, bool itemsAssi
             return true;
         return folded ? containsFolded(name, *folded) : name.contains(needle, Qt::CaseInsensitive);
     };
-    std::vector<quint32> positions;
+    QList<quint32> positions;
+    // Without a search nearly every entry is shown.
+    if (needle.isEmpty())
+        positions.reserve(qsizetype(m_order.size()));
     for (const quint32 index : m_order) {
         if (!showHidden && m_hidden[index])
             continue;
         if (!matches(items.at(index).name))
             continue;
-        positions.push_back(index);
+        positions.append(index);
     }
-    QList<FileItem> shown;
-    shown.reserve(qsizetype(positions.size()));
-    for (const quint32 index : positions)
-        shown.append(items.at(index));
-    return shown;
+    return DisplayedItems::atPositions(items, std::move(positions));
 }

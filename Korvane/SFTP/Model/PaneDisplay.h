@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Korvane/Profiles/FileItem.h"
+#include "Korvane/SFTP/Model/DisplayedItems.h"
 #include "Korvane/SFTP/Model/PaneRules.h"
 
 #include <QList>
@@ -13,8 +14,9 @@
 //
 // A folder may hold a hundred thousand entries, so the pipeline works on positions in the listing: it keeps the
 // listing's order for the current column (names are ranked once per listing, so every sort compares numbers) and
-// filters along that order, copying only the entries it shows. Filtering keeps the order of what it keeps and the sort
-// is stable, so filtering the sorted listing gives the same list as sorting the filtered one.
+// filters along that order. What it shows are positions in the listing, never copies of its entries. Filtering keeps
+// the order of what it keeps and the sort is stable, so filtering the sorted listing gives the same list as sorting the
+// filtered one.
 class PaneDisplay {
 public:
     // What the pane knows of a listing's order. The engine's listings come in the default order (folders first, then
@@ -24,8 +26,8 @@ public:
 
     // The displayed list for these inputs. `itemsAssigned` says that the listing was assigned since the last call
     // (even an equal one): it is sorted anew then, and `listingOrder` describes it.
-    QList<FileItem> update(const QList<FileItem> &items, bool itemsAssigned, const QString &query, bool showHidden,
-                           PaneRules::SortOrder order, ListingOrder listingOrder = ListingOrder::unknown);
+    DisplayedItems update(const QList<FileItem> &items, bool itemsAssigned, const QString &query, bool showHidden,
+                          PaneRules::SortOrder order, ListingOrder listingOrder = ListingOrder::unknown);
 
 private:
     void sort(const QList<FileItem> &items, PaneRules::SortOrder order);

@@ -238,9 +238,8 @@ void SFTPViewModel::setRemoteSort(PaneRules::SortOrder order)
 // Both panes hold what the service lists (or nothing), which comes in the default order.
 void SFTPViewModel::updateDisplayedLocalItems(bool itemsAssigned)
 {
-    QList<FileItem> displayed =
-        m_localDisplay.update(m_localItems, itemsAssigned, m_localSearchQuery, m_showHiddenLocal, m_localSort,
-                              PaneDisplay::ListingOrder::byName);
+    DisplayedItems displayed = m_localDisplay.update(m_localItems, itemsAssigned, m_localSearchQuery, m_showHiddenLocal,
+                                                     m_localSort, PaneDisplay::ListingOrder::byName);
     if (displayed == m_displayedLocalItems)
         return;
     m_displayedLocalItems = std::move(displayed);
@@ -249,7 +248,7 @@ void SFTPViewModel::updateDisplayedLocalItems(bool itemsAssigned)
 
 void SFTPViewModel::updateDisplayedRemoteItems(bool itemsAssigned)
 {
-    QList<FileItem> displayed =
+    DisplayedItems displayed =
         m_remoteDisplay.update(m_remoteItems, itemsAssigned, m_remoteSearchQuery, m_showHiddenRemote, m_remoteSort,
                                PaneDisplay::ListingOrder::byName);
     if (displayed == m_displayedRemoteItems)

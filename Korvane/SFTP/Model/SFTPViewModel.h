@@ -4,6 +4,7 @@
 #include "Korvane/Profiles/SSHProfile.h"
 #include "Korvane/SFTP/Engine/FileSortKey.h"
 #include "Korvane/SFTP/Model/ClipboardEntry.h"
+#include "Korvane/SFTP/Model/DisplayedItems.h"
 #include "Korvane/SFTP/Model/PaneDisplay.h"
 #include "Korvane/SFTP/Model/PaneRules.h"
 
@@ -71,8 +72,8 @@ class SFTPViewModel : public QObject {
     Q_PROPERTY(bool localSortAscending READ localSortAscending NOTIFY localSortAscendingChanged)
     Q_PROPERTY(FileSortKey remoteSortKey READ remoteSortKey NOTIFY remoteSortKeyChanged)
     Q_PROPERTY(bool remoteSortAscending READ remoteSortAscending NOTIFY remoteSortAscendingChanged)
-    Q_PROPERTY(QList<FileItem> displayedLocalItems READ displayedLocalItems NOTIFY displayedLocalItemsChanged)
-    Q_PROPERTY(QList<FileItem> displayedRemoteItems READ displayedRemoteItems NOTIFY displayedRemoteItemsChanged)
+    Q_PROPERTY(DisplayedItems displayedLocalItems READ displayedLocalItems NOTIFY displayedLocalItemsChanged)
+    Q_PROPERTY(DisplayedItems displayedRemoteItems READ displayedRemoteItems NOTIFY displayedRemoteItemsChanged)
 
 public:
     // What keeps the connection up, and the platform's power interfaces.
@@ -119,8 +120,8 @@ public:
     bool localSortAscending() const { return m_localSort.ascending; }
     FileSortKey remoteSortKey() const { return m_remoteSort.key; }
     bool remoteSortAscending() const { return m_remoteSort.ascending; }
-    const QList<FileItem> &displayedLocalItems() const { return m_displayedLocalItems; }
-    const QList<FileItem> &displayedRemoteItems() const { return m_displayedRemoteItems; }
+    const DisplayedItems &displayedLocalItems() const { return m_displayedLocalItems; }
+    const DisplayedItems &displayedRemoteItems() const { return m_displayedRemoteItems; }
 
     // The profile of the last successful connect; kept when the connection is found lost, dropped by disconnect().
     const std::optional<SSHProfile> &lastConnectedProfile() const { return m_lastConnectedProfile; }
@@ -356,8 +357,8 @@ private:
     bool m_showHiddenRemote = false;
     PaneRules::SortOrder m_localSort;
     PaneRules::SortOrder m_remoteSort;
-    QList<FileItem> m_displayedLocalItems;
-    QList<FileItem> m_displayedRemoteItems;
+    DisplayedItems m_displayedLocalItems;
+    DisplayedItems m_displayedRemoteItems;
     PaneDisplay m_localDisplay;
     // Counts the local listings asked for: only the latest one is shown.
     quint64 m_localListingGeneration = 0;

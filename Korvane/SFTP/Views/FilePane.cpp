@@ -318,6 +318,11 @@ void FilePane::setPath(const QString &path)
 
 void FilePane::setItems(const QList<FileItem> &items)
 {
+    setItems(DisplayedItems(items));
+}
+
+void FilePane::setItems(const DisplayedItems &items)
+{
     m_applyingSelection = true;
     m_model->setItems(items);
     m_applyingSelection = false;
@@ -375,7 +380,7 @@ const QString &FilePane::path() const
     return m_breadcrumbs->path();
 }
 
-const QList<FileItem> &FilePane::items() const
+const DisplayedItems &FilePane::items() const
 {
     return m_model->items();
 }
@@ -403,7 +408,7 @@ void FilePane::applySelection()
     QItemSelection selection;
     int firstSelected = -1;
     if (!m_selection.isEmpty()) {
-        const QList<FileItem> &items = m_model->items();
+        const DisplayedItems &items = m_model->items();
         int runStart = -1;
         for (int row = 0; row <= int(items.size()); ++row) {
             const bool selected = row < items.size() && m_selection.contains(items.at(row).path);

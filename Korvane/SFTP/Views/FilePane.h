@@ -2,6 +2,7 @@
 
 #include "Korvane/Profiles/FileItem.h"
 #include "Korvane/SFTP/Engine/FileSortKey.h"
+#include "Korvane/SFTP/Model/DisplayedItems.h"
 
 #include <QList>
 #include <QSet>
@@ -68,6 +69,7 @@ public:
 
     void setPath(const QString &path);
     void setItems(const QList<FileItem> &items);
+    void setItems(const DisplayedItems &items);
     // The paths of the selected entries. Entries that the given items do not hold (hidden by the search, say) stay
     // in the selection and are selected again when they come back.
     void setSelection(const QSet<QString> &paths);
@@ -80,7 +82,7 @@ public:
     QString title() const;
     bool isRemote() const { return m_isRemote; }
     const QString &path() const;
-    const QList<FileItem> &items() const;
+    const DisplayedItems &items() const;
     const QSet<QString> &selection() const { return m_selection; }
     QString searchQuery() const;
     bool showHidden() const { return m_showHidden; }

@@ -12,6 +12,11 @@ FilePaneModel::FilePaneModel(QObject *parent, const QLocale &locale)
 
 void FilePaneModel::setItems(const QList<FileItem> &items)
 {
+    setItems(DisplayedItems(items));
+}
+
+void FilePaneModel::setItems(const DisplayedItems &items)
+{
     beginResetModel();
     m_items = items;
     endResetModel();

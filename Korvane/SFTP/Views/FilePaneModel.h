@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Korvane/Profiles/FileItem.h"
+#include "Korvane/SFTP/Model/DisplayedItems.h"
 
 #include <QAbstractListModel>
 #include <QIcon>
@@ -31,7 +32,8 @@ public:
     explicit FilePaneModel(QObject *parent = nullptr, const QLocale &locale = QLocale::system());
 
     void setItems(const QList<FileItem> &items);
-    const QList<FileItem> &items() const { return m_items; }
+    void setItems(const DisplayedItems &items);
+    const DisplayedItems &items() const { return m_items; }
     const FileItem &itemAt(int row) const { return m_items.at(row); }
 
     void setCutItemIDs(const QSet<QString> &paths);
@@ -43,7 +45,7 @@ public:
     Qt::DropActions supportedDragActions() const override;
 
 private:
-    QList<FileItem> m_items;
+    DisplayedItems m_items;
     QSet<QString> m_cutItemIDs;
     QLocale m_locale;
     QString m_dateFormat;

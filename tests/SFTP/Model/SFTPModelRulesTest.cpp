@@ -38,7 +38,7 @@ FileItem item(const QString &name, FileItemKind kind = FileItemKind::file, qint6
     return made;
 }
 
-QStringList namesOf(const QList<FileItem> &items)
+template<typename Items> QStringList namesOf(const Items &items)
 {
     QStringList names;
     for (const FileItem &entry : items)
@@ -244,6 +244,43 @@ TEST(PaneDisplay, GivesWhatFilteringThenSortingGives)
     const SortOrder order{FileSortKey::name, true};
     EXPECT_EQ(namesOf(display.update(listing, true, QString(), true, order)),
               namesOf(sortedItems(listing, order.key, order.ascending)));
+}
+
+TEST(PaneDisplay, ShowsTheListingsOwnEntriesAndComparesByThem)
+{
+    const QList<FileItem> listing = {item(QStringLiteral("a")), item(QStringLiteral(".b")), item(QStringLiteral("c")),
+                                     item(QStringLiteral("d"), FileItemKind::directory)};
+    PaneDisplay display;
+    const DisplayedItems shown = display.update(listing, true, QString(), false, SortOrder{FileSortKey::name, true},
+                                                PaneDisplay::ListingOrder::unknown);
+    ASSERT_EQ(namesOf(shown), (QStringList{"d", "a", "c"}));
+    // No copies: each shown entry is the one in the listing.
+    EXPECT_EQ(&shown.at(0), &listing.at(3));
+    EXPECT_EQ(&shown.at(1), &listing.at(0));
+    EXPECT_EQ(&*(shown.begin() + 2), &listing.at(2));
+    EXPECT_EQ(shown.end() - shown.begin(), 3);
+
+    // Equal when the same entries are shown in the same order, whatever holds them.
+    const QList<FileItem> copy(listing.cbegin(), listing.cend());
+    PaneDisplay other;
+    const struct {
+        DisplayedItems items;
+        bool equal;
+    } cases[] = {
+        {display.update(listing, false, QString(), false, SortOrder{FileSortKey::name, true}), true},
+        {other.update(copy, true, QString(), false, SortOrder{FileSortKey::name, true}), true},
+        {DisplayedItems(QList<FileItem>{listing.at(3), listing.at(0), listing.at(2)}), true},
+        {other.update(copy, false, QString(), false, SortOrder{FileSortKey::name, false}), false},
+        {other.update(copy, false, QStringLiteral("a"), false, SortOrder{FileSortKey::name, true}), false},
+        {DisplayedItems(listing), false},
+        {DisplayedItems(), false},
+    };
+    for (const auto &[items, equal] : cases) {
+        EXPECT_EQ(items == shown, equal) << namesOf(items).join(QLatin1Char(',')).toStdString();
+        EXPECT_EQ(shown == items, equal) << namesOf(items).join(QLatin1Char(',')).toStdString();
+        EXPECT_EQ(items == shown.toList(), equal) << namesOf(items).join(QLatin1Char(',')).toStdString();
+    }
+    EXPECT_EQ(DisplayedItems(), DisplayedItems(QList<FileItem>()));
 }
 
 namespace {

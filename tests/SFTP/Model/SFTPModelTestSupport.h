@@ -141,6 +141,11 @@ inline QStringList namesOf(const QList<FileItem> &items)
     return names;
 }
 
+inline QStringList namesOf(const DisplayedItems &items)
+{
+    return namesOf(items.toList());
+}
+
 // The item of `name` in a listing; a failure of the test when it is missing.
 inline FileItem listed(const QList<FileItem> &items, const QString &name)
 {

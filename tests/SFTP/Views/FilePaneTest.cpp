@@ -520,7 +520,7 @@ TEST(FilePane, NoEntriesShowTheEmptyStateWithTheBackgroundMenu)
 {
     ShownPane shown(true);
     shown.pane.setEmptyTitle(QStringLiteral("Keine SFTP-Verbindung"));
-    shown.pane.setItems({});
+    shown.pane.setItems(QList<FileItem>());
     EXPECT_TRUE(shown.pane.isShowingEmptyState());
     EXPECT_TRUE(shown.pane.emptyState()->isVisible());
     EXPECT_EQ(shown.pane.emptyState()->title(), QStringLiteral("Keine SFTP-Verbindung"));
