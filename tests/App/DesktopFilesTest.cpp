@@ -108,10 +108,12 @@ TEST(DesktopFiles, TheInstallPutsEveryFileInItsFreedesktopPlace)
 
 TEST(DesktopFiles, StartupWMClassNamesTheWindowKorvaneOpens)
 {
+    // -noreset: without it the server starts over each time its last client (each xwininfo below) leaves, and Korvane
+    // connecting at that moment is dropped ("could not connect to display").
     QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"),
-               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                        QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                        QStringLiteral("tcp"), QStringLiteral("-noreset")});
     while (!xvfb.canReadLine() && xvfb.waitForReadyRead(30000)) {
     }
     const QString display = QLatin1Char(':') + QString::fromLatin1(xvfb.readLine().trimmed());
@@ -129,28 +131,38 @@ TEST(DesktopFiles, StartupWMClassNamesTheWindowKorvaneOpens)
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
-    QProcess korvane;
-    korvane.setProcessEnvironment(environment);
-    korvane.setProcessChannelMode(QProcess::ForwardedChannels);
-    korvane.start(QStringLiteral(KORVANE_BINARY), {});
-    ASSERT_TRUE(korvane.waitForStarted());
+    // The server answers a client before Korvane starts.
+    ASSERT_EQ(run(QStringLiteral("xwininfo"), {QStringLiteral("-display"), display, QStringLiteral("-root")}).exitCode,
+              0);
 
     // xwininfo prints each window as: 0x… "Title": ("instance" "class")  geometry
     static const QRegularExpression mainWindow(
         QStringLiteral("(0x[0-9a-f]+) \"Korvane\": \\(\"([^\"]*)\" \"([^\"]*)\"\\)"));
     QRegularExpressionMatch found;
-    waitUntil(
-        [&] {
-            const ToolRun tree = run(QStringLiteral("xwininfo"), {QStringLiteral("-display"), display,
-                                                                  QStringLiteral("-root"), QStringLiteral("-tree")});
-            found = mainWindow.match(tree.output);
-            if (found.hasMatch() || korvane.state() == QProcess::NotRunning)
-                return true;
-            // Each look starts a program: a few per second are enough.
-            QThread::msleep(100);
-            return false;
-        },
-        120000);
+    QProcess korvane;
+    korvane.setProcessEnvironment(environment);
+    korvane.setProcessChannelMode(QProcess::ForwardedChannels);
+    // A second start only when the first ended without a window: on a loaded machine its connection to the private
+    // server was refused once in many runs, which is no matter of the window's class.
+    for (int attempt = 0; attempt < 2 && !found.hasMatch(); ++attempt) {
+        korvane.start(QStringLiteral(KORVANE_BINARY), {});
+        ASSERT_TRUE(korvane.waitForStarted());
+        waitUntil(
+            [&] {
+                const ToolRun tree =
+                    run(QStringLiteral("xwininfo"),
+                        {QStringLiteral("-display"), display, QStringLiteral("-root"), QStringLiteral("-tree")});
+                found = mainWindow.match(tree.output);
+                if (found.hasMatch() || korvane.state() == QProcess::NotRunning)
+                    return true;
+                // Each look starts a program: a few per second are enough.
+                QThread::msleep(100);
+                return false;
+            },
+            120000);
+        if (korvane.state() != QProcess::NotRunning)
+            break;
+    }
     ASSERT_TRUE(found.hasMatch()) << "no window titled Korvane appeared";
     EXPECT_EQ(found.captured(3), desktopEntry(sourceFile(desktopFileName), QStringLiteral("StartupWMClass")));
     // The window can be listed a moment before its icon is set.
