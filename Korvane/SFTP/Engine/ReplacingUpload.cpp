@@ -52,13 +52,6 @@ QString temporaryUploadPath(const QString &remotePath)
     return directory + QStringLiteral(".korvane-upload-") + QString::number(token, 16) + QStringLiteral(".part");
 }
 
-void uploadFileReplacing(SSHJobContext &context, const QString &localPath, const QString &remotePath,
-                         const TransferProgress &progress)
-{
-    uploadReplacing(context, remotePath,
-                    [&](const QString &temporary) { uploadFile(context, localPath, temporary, progress); });
-}
-
 void uploadOpenedFileReplacing(SSHJobContext &context, int localFile, const QString &localPath,
                                const QString &remotePath, const TransferProgress &progress)
 {
@@ -71,7 +64,7 @@ void uploadReplacing(SSHJobContext &context, const QString &remotePath,
                      const std::function<void(const QString &temporary)> &upload)
 {
     const QString temporary = temporaryUploadPath(remotePath);
-    // uploadFile() removes a file that it created itself when it fails.
+    // The upload removes a file that it created itself when it fails.
     upload(temporary);
     try {
         if (const std::optional<uint32_t> permissions = remotePermissions(context.sftp(), remotePath))

@@ -7,17 +7,15 @@
 
 class SSHJobContext;
 
-// Uploads `localPath` to `remotePath` without ever leaving a damaged file there: the data goes to a temporary name
-// in the same remote directory, which replaces `remotePath` only once the upload is complete (the server's atomic
-// posix-rename where it has one, else remove then rename). A file that was there keeps its permission bits. On
-// failure, and when the connection closes meanwhile (a disconnect, the quit), the temporary file is removed while the
-// connection allows it (what stays is logged), and `remotePath` is as it was. Throws like uploadFile().
-void uploadFileReplacing(SSHJobContext &context, const QString &localPath, const QString &remotePath,
-                         const TransferProgress &progress);
-// The same from the regular file open as `localFile` (see uploadOpenedFile()).
+// Uploads the regular file open as `localFile` (see uploadOpenedFile()) to `remotePath` without ever leaving a
+// damaged file there: the data goes to a temporary name in the same remote directory, which replaces `remotePath`
+// only once the upload is complete (the server's atomic posix-rename where it has one, else remove then rename). A
+// file that was there keeps its permission bits. On failure, and when the connection closes meanwhile (a disconnect,
+// the quit), the temporary file is removed while the connection allows it (what stays is logged), and `remotePath`
+// is as it was. Throws like uploadOpenedFile().
 void uploadOpenedFileReplacing(SSHJobContext &context, int localFile, const QString &localPath,
                                const QString &remotePath, const TransferProgress &progress);
-// The frame of both: `upload` writes the temporary name it is given, which then takes the place of `remotePath`.
+// The frame of it: `upload` writes the temporary name it is given, which then takes the place of `remotePath`.
 void uploadReplacing(SSHJobContext &context, const QString &remotePath,
                      const std::function<void(const QString &temporary)> &upload);
 

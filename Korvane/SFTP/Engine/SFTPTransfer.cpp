@@ -85,13 +85,6 @@ void removePartialUpload(SSHJobContext &context, const QString &remotePath)
             .arg(remotePath, SSHClientError::fromSftp(sftp, QStringLiteral("remove"), remotePath).debugDescription()));
 }
 
-void uploadFile(SSHJobContext &context, const QString &localPath, const QString &remotePath,
-                const TransferProgress &progress)
-{
-    const FileDescriptor local = openUploadSource(localPath, UploadSourceLinks::follow);
-    uploadOpenedFile(context, local.get(), localPath, remotePath, progress);
-}
-
 void uploadOpenedFile(SSHJobContext &context, int localFile, const QString &localPath, const QString &remotePath,
                       const TransferProgress &reportProgress)
 {

@@ -28,23 +28,19 @@ constexpr size_t parallelReadsInFlight = 16;
 // Removes the file of an upload that did not complete, while the connection allows it; logs what stays behind.
 void removePartialUpload(SSHJobContext &context, const QString &remotePath);
 
-// Uploads `localPath` to `remotePath` (created, or truncated when it exists). Writes are pipelined on the
-// session's own request channels: a large file's chunks are spread over several, each writing its own ranges, and
-// the upload succeeds only when every channel wrote all of its ranges. Only a regular file is read (a link is
-// followed to one): anything else (a pipe, a device) fails with SFTPServiceError (localItemNotRegularFile) before the
-// server is asked, and no local open or read ever waits for a writer. A failed upload, a refused close after the last
-// write included, removes a remote file it created itself (best effort); one that existed before keeps what was
-// written. A close of the connection while it runs (a disconnect, the quit) stops it between two writes, with that
-// same clean-up, within the close's grace (see SSHJobContext::allowCleanStop()). Throws SystemError (local
-// side) or SSHClientError.
-void uploadFile(SSHJobContext &context, const QString &localPath, const QString &remotePath,
-                const TransferProgress &progress);
-// Whether a link at the local path is followed to its file: only when the user chose the link itself. Where a
-// regular file was seen, a link found at the open was put there since and is refused like a pipe.
+// Opens the local file of an upload: only a regular file (followed to through a link only when `links` says so);
+// anything else (a pipe, a device, a link that should not be there) fails with SFTPServiceError
+// (localItemNotRegularFile) before the server is asked, and the open never waits for a writer. Where a regular file
+// was seen, a link found at the open was put there since: only a link the user chose as such is followed.
 enum class UploadSourceLinks { follow, refuse };
-// Opens the local file of an upload the way uploadFile() does, without waiting on a pipe or a device.
 FileDescriptor openUploadSource(const QString &path, UploadSourceLinks links);
-// The same from the regular file open as `localFile` (read from its start); `localPath` only names it in errors.
+// Uploads the regular file open as `localFile` (read from its start) to `remotePath` (created, or truncated when it
+// exists); `localPath` only names it in errors. Writes are pipelined on the session's own request channels: a large
+// file's chunks are spread over several, each writing its own ranges, and the upload succeeds only when every
+// channel wrote all of its ranges. A failed upload, a refused close after the last write included, removes a remote
+// file it created itself (best effort); one that existed before keeps what was written. A close of the connection
+// while it runs (a disconnect, the quit) stops it between two writes, with that same clean-up, within the close's
+// grace (see SSHJobContext::allowCleanStop()). Throws SystemError (local side) or SSHClientError.
 void uploadOpenedFile(SSHJobContext &context, int localFile, const QString &localPath, const QString &remotePath,
                       const TransferProgress &progress);
 
