@@ -176,7 +176,7 @@ TEST(SFTPUploadQuit, TheTemporaryOfAKilledLargeUploadIsRemovedAtTheNextConnectio
     const QStringList left = folders.remoteEntries();
     ASSERT_EQ(left.size(), 1);
     const QString temporary = folders.remote + QLatin1Char('/') + left.first();
-    EXPECT_EQ(notedPaths(sshd, sshd.port, folders), QStringList{temporary});
+    ASSERT_EQ(notedPaths(sshd, sshd.port, folders), QStringList{temporary});
 
     const std::unique_ptr<SFTPService> service = connectAgain(sshd, folders);
     EXPECT_TRUE(waitUntil([&] { return folders.remoteEntries().isEmpty(); }, 20000));

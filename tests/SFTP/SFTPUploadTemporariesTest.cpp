@@ -159,12 +159,12 @@ TEST(SFTPUploadTemporaries, TheTemporaryOfAnUploadWhoseServerDiedIsNotedAndRemov
         const QStringList left = temporaryUploads(remoteFolder);
         ASSERT_EQ(left.size(), 1);
         const QString temporary = remoteFolder + QLatin1Char('/') + left.first();
-        EXPECT_EQ(place.noted(place.server()), QStringList{temporary});
+        ASSERT_EQ(place.noted(place.server()), QStringList{temporary});
         EXPECT_EQ(modeOf(place.notePath), 0600);
 
         LogCapture log;
         const std::unique_ptr<SFTPService> again = place.connect();
-        EXPECT_TRUE(waitUntil([&] { return temporaryUploads(remoteFolder).isEmpty(); }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return temporaryUploads(remoteFolder).isEmpty(); }, 20000));
         EXPECT_TRUE(waitUntil([&] { return place.noted(place.server()).isEmpty(); }, 20000));
         EXPECT_EQ(log.countStartingWith(QStringLiteral("removed the upload temporary ") + temporary), 1);
         if (tree)
