@@ -16,7 +16,8 @@ class SSHJobContext;
 // for the connection's server from before is removed at its start (removeNoted()).
 class UploadTemporaries {
 public:
-    // The note's two writes (before and after) cost well under a percent of such an upload.
+    // The note's two writes (before and after, each flushed to disk) take about a millisecond each on an SSD and
+    // some tens on a spinning disk: little against moving 64 MiB.
     static constexpr uint64_t defaultNotedBeforeFrom = uint64_t(64) << 20;
     // Requests of one clean-up: the connection's other work waits behind it. The rest comes at later connections.
     static constexpr int maximumRemovedPerConnection = 32;
