@@ -1,6 +1,10 @@
 // Quitting during a large upload leaves no temporary file on the server: the exit asks the upload to stop and gives
 // it up to a second to remove what it wrote. A server that no longer answers holds up the exit no longer than that,
-// and the file that stays is logged.
+// and the file that stays is logged and noted, as is the temporary of a process that is killed; the next connection
+// of the profile removes it.
+#include "Korvane/SFTP/Engine/SFTPService.h"
+#include "Korvane/SFTP/Engine/UploadTemporaryNote.h"
+#include "support/RunTask.h"
 #include "support/SshTestPeers.h"
 #include "support/SshdEnvironment.h"
 #include "support/WaitUntil.h"
@@ -10,8 +14,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace SshTestPeers;
 
@@ -29,6 +35,8 @@ struct UploadFolders {
     QTemporaryDir folder;
     QString local = folder.filePath(QStringLiteral("gross.bin"));
     QString remote = folder.filePath(QStringLiteral("remote"));
+    QString note = folder.filePath(QStringLiteral("data/upload-temporaries.json"));
+    QUuid profileID = QUuid::createUuid();
 
     UploadFolders()
     {
@@ -44,9 +52,13 @@ struct UploadFolders {
     }
 };
 
-// Runs the helper's upload through `port`, and quits it once data went out, right after `beforeQuit`.
+enum class Ending { quit, kill };
+
+// Runs the helper's upload through `port`, and quits it (or kills it) once data went out, right after `beforeQuit`.
+// Temporaries of `notedBeforeFrom` bytes and more are noted before they are created.
 QuitRun quitDuringUpload(const SshdEnvironment &sshd, int port, const UploadFolders &folders,
-                         const std::function<void()> &beforeQuit)
+                         const std::function<void()> &beforeQuit, Ending ending = Ending::quit,
+                         quint64 notedBeforeFrom = std::numeric_limits<quint64>::max())
 {
     const QString knownHosts = writeKnownHosts(sshd, folders.folder.filePath(QStringLiteral("known_hosts")), port);
     QProcess helper;
@@ -56,7 +68,7 @@ QuitRun quitDuringUpload(const SshdEnvironment &sshd, int port, const UploadFold
     helper.setProcessEnvironment(environment);
     helper.start(QStringLiteral(KORVANE_UPLOAD_QUIT_HELPER),
                  {sshd.host, QString::number(port), sshd.keyUser, sshd.clientKeyEd25519, knownHosts, folders.local,
-                  folders.remote});
+                  folders.remote, folders.note, folders.profileID.toString(), QString::number(notedBeforeFrom)});
     QuitRun run;
     QByteArray output;
     const bool uploading = waitUntil(
@@ -69,7 +81,10 @@ QuitRun quitDuringUpload(const SshdEnvironment &sshd, int port, const UploadFold
     beforeQuit();
     QElapsedTimer clock;
     clock.start();
-    helper.write("quit\n");
+    if (ending == Ending::kill)
+        helper.kill();
+    else
+        helper.write("quit\n");
     run.ended = helper.waitForFinished(30000);
     run.quitMilliseconds = clock.elapsed();
     run.exitCode = helper.exitCode();
@@ -77,6 +92,43 @@ QuitRun quitDuringUpload(const SshdEnvironment &sshd, int port, const UploadFold
     if (!run.ended)
         helper.kill();
     return run;
+}
+
+UploadTemporaryNote::Server serverOf(const SshdEnvironment &sshd, int port, const UploadFolders &folders)
+{
+    return {folders.profileID, sshd.host, port, sshd.keyUser};
+}
+
+// What the note holds for the helper's profile and server.
+QStringList notedPaths(const SshdEnvironment &sshd, int port, const UploadFolders &folders)
+{
+    QStringList paths;
+    const std::optional<QList<UploadTemporaryNote::Entry>> entries =
+        UploadTemporaryNote(folders.note).entriesOf(serverOf(sshd, port, folders));
+    for (const UploadTemporaryNote::Entry &entry : entries.value())
+        paths.append(entry.path);
+    return paths;
+}
+
+// Connects the helper's profile from this process, as the next start of Korvane would.
+std::unique_ptr<SFTPService> connectAgain(const SshdEnvironment &sshd, const UploadFolders &folders)
+{
+    SFTPService::Dependencies dependencies;
+    dependencies.knownHostsPath = writeKnownHosts(sshd, folders.folder.filePath(QStringLiteral("known_hosts_again")));
+    dependencies.uploadTemporaryNote = folders.note;
+    dependencies.makeAuthentication = [&sshd](const SSHProfile &profile) {
+        return SSHClientAuthMethod::privateKey(profile.username, sshd.clientKeyEd25519);
+    };
+    auto service = std::make_unique<SFTPService>(dependencies);
+    SSHProfile profile = SSHProfile::make(QStringLiteral("Quit"), QDateTime::currentDateTime());
+    profile.id = folders.profileID;
+    profile.host = sshd.host;
+    profile.port = sshd.port;
+    profile.username = sshd.keyUser;
+    profile.authenticationMethod = AuthenticationMethod::privateKey;
+    profile.privateKeyPath = sshd.clientKeyEd25519;
+    runTask(service->connect(profile));
+    return service;
 }
 
 } // namespace
@@ -91,6 +143,7 @@ TEST(SFTPUploadQuit, QuittingDuringALargeUploadLeavesNoTemporaryFile)
     EXPECT_TRUE(run.errors.contains("removed the partial upload " + QFile::encodeName(folders.remote)))
         << run.errors.toStdString();
     EXPECT_EQ(folders.remoteEntries(), QStringList());
+    EXPECT_FALSE(QFile::exists(folders.note));
     // Bounded, with the sanitizers' own work at exit on a loaded machine.
     EXPECT_LT(run.quitMilliseconds, 10000);
 }
@@ -107,4 +160,25 @@ TEST(SFTPUploadQuit, AServerThatStoppedAnsweringHoldsUpTheQuitOnlyBriefly)
     // what stays.
     EXPECT_TRUE(run.errors.contains(" stays on the server")) << run.errors.toStdString();
     EXPECT_LT(run.quitMilliseconds, 10000);
+    // Noted on the way out, for the next connection, though it was not noted when it was made.
+    const QStringList left = folders.remoteEntries();
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(notedPaths(sshd, relay.port(), folders), QStringList{folders.remote + QLatin1Char('/') + left.first()});
+}
+
+TEST(SFTPUploadQuit, TheTemporaryOfAKilledLargeUploadIsRemovedAtTheNextConnection)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    const UploadFolders folders;
+    const QuitRun run = quitDuringUpload(
+        sshd, sshd.port, folders, [] {}, Ending::kill, 64 << 20);
+    ASSERT_TRUE(run.ended);
+    const QStringList left = folders.remoteEntries();
+    ASSERT_EQ(left.size(), 1);
+    const QString temporary = folders.remote + QLatin1Char('/') + left.first();
+    ASSERT_EQ(notedPaths(sshd, sshd.port, folders), QStringList{temporary});
+
+    const std::unique_ptr<SFTPService> service = connectAgain(sshd, folders);
+    EXPECT_TRUE(waitUntil([&] { return folders.remoteEntries().isEmpty(); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return notedPaths(sshd, sshd.port, folders).isEmpty(); }, 20000));
 }

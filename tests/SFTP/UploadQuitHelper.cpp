@@ -1,7 +1,8 @@
 // Quits the way Korvane quits while an upload runs: main() returns with the connection still open, and the exit
-// closes it. Uploads the local file into the remote folder as the key user, prints "uploading" once data went out,
-// then quits at the first line on its standard input.
-//   upload-quit-helper HOST PORT USER KEY KNOWN_HOSTS LOCAL_FILE REMOTE_FOLDER
+// closes it. Uploads the local file into the remote folder as the key user of the profile PROFILE_ID, prints
+// "uploading" once data went out, then quits at the first line on its standard input. Upload temporaries go to the
+// note NOTE, those of NOTED_BEFORE_FROM bytes and more before they are created.
+//   upload-quit-helper HOST PORT USER KEY KNOWN_HOSTS LOCAL_FILE REMOTE_FOLDER NOTE PROFILE_ID NOTED_BEFORE_FROM
 #include "Korvane/Platform/LogSink.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 
@@ -36,10 +37,12 @@ int main(int argc, char *argv[])
     LogSink::install(
         [](const LogRecord &record) { std::fprintf(stderr, "%s\n", record.message.toUtf8().constData()); });
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() != 8)
+    if (arguments.size() != 11)
         return 2;
     SFTPService::Dependencies dependencies;
     dependencies.knownHostsPath = arguments.at(5);
+    dependencies.uploadTemporaryNote = arguments.at(8);
+    dependencies.uploadNotedBeforeFrom = arguments.at(10).toULongLong();
     dependencies.makeAuthentication = [key = arguments.at(4)](const SSHProfile &profile) {
         return SSHClientAuthMethod::privateKey(profile.username, key);
     };
@@ -47,6 +50,7 @@ int main(int argc, char *argv[])
     auto *service = new SFTPService(dependencies);
 
     SSHProfile profile = SSHProfile::make(QStringLiteral("Quit"), QDateTime::currentDateTime());
+    profile.id = QUuid::fromString(arguments.at(9));
     profile.host = arguments.at(1);
     profile.port = arguments.at(2).toInt();
     profile.username = arguments.at(3);

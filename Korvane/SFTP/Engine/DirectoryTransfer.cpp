@@ -374,9 +374,10 @@ RemoteTreeWalk collectRemoteTree(SSHJobContext &context, const QString &root, co
     return walk;
 }
 
-DirectoryTransferResult uploadDirectoryTree(SSHJobContext &context, const QString &localDirectory,
-                                            const QString &remoteDirectory, const DirectoryProgress &reportProgress,
-                                            const QString &remoteName, LocalFileIdentities *transferred)
+DirectoryTransferResult uploadDirectoryTree(SSHJobContext &context, UploadTemporaries &temporaries,
+                                            const QString &localDirectory, const QString &remoteDirectory,
+                                            const DirectoryProgress &reportProgress, const QString &remoteName,
+                                            LocalFileIdentities *transferred)
 {
     const DirectoryProgress progress = reportProgress ? reportProgress : [](const DirectoryTransferProgress &) {};
     const QString localRoot = QDir::cleanPath(localDirectory);
@@ -452,7 +453,7 @@ DirectoryTransferResult uploadDirectoryTree(SSHJobContext &context, const QStrin
             if (madeHere.contains(parent))
                 uploadOpenedFile(context, local.get(), localPath, remotePath, fileProgress);
             else
-                uploadOpenedFileReplacing(context, local.get(), localPath, remotePath, fileProgress);
+                uploadOpenedFileReplacing(context, temporaries, local.get(), localPath, remotePath, fileProgress);
             ordered.finish(i + 1);
         }
         pipeline.drain();

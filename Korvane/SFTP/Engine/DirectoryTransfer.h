@@ -15,6 +15,7 @@
 #include <optional>
 
 class SSHJobContext;
+class UploadTemporaries;
 
 struct LocalTreeFile {
     // Below the walked root, components joined with "/".
@@ -94,10 +95,12 @@ RemoteTreeWalk collectRemoteTree(SSHJobContext &context, const QString &root, co
 // from the root one folder at a time, never through a link and only while every folder is the one the walk found;
 // it is sent only when it is a regular file and the very file the walk found. Anything else is skipped and counted
 // like a link. The files and folders sent go to `transferred` when given. "/" is refused (rootNotUploaded). Throws
-// the first error (SFTPServiceError::notConnected when the session died).
-DirectoryTransferResult uploadDirectoryTree(SSHJobContext &context, const QString &localDirectory,
-                                            const QString &remoteDirectory, const DirectoryProgress &progress,
-                                            const QString &remoteName = {}, LocalFileIdentities *transferred = nullptr);
+// the first error (SFTPServiceError::notConnected when the session died). A file that replaces another goes through
+// a temporary of `temporaries`.
+DirectoryTransferResult uploadDirectoryTree(SSHJobContext &context, UploadTemporaries &temporaries,
+                                            const QString &localDirectory, const QString &remoteDirectory,
+                                            const DirectoryProgress &progress, const QString &remoteName = {},
+                                            LocalFileIdentities *transferred = nullptr);
 
 // The remote directory `item` into `localDirectory`/<its name> (or `localName` when given), merging into what exists
 // there. Entries whose local path would leave the target are skipped and counted. Files under 8 MiB come down many

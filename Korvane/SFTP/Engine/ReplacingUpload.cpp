@@ -6,9 +6,12 @@
 #include "Korvane/Platform/SSH/SSHJob.h"
 #include "Korvane/Platform/SSH/SSHSession.h"
 #include "Korvane/SFTP/Engine/RemotePath.h"
+#include "Korvane/SFTP/Engine/UploadTemporaries.h"
 
 #include <QRandomGenerator>
+#include <algorithm>
 #include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -22,6 +25,20 @@ std::optional<uint32_t> remotePermissions(sftp_session sftp, const QString &path
         permissions = attributes->permissions & 07777;
     sftp_attributes_free(attributes);
     return permissions;
+}
+
+// After the upload itself failed, having removed what it could: whether its temporary may still be there.
+bool temporaryMayRemain(SSHJobContext &context, const QString &temporary)
+{
+    if (!context.session().isSftpOpen())
+        return true;
+    sftp_session sftp = context.sftp();
+    sftp_attributes attributes = sftp_lstat(sftp, FileNameBytes::encode(temporary).constData());
+    if (attributes) {
+        sftp_attributes_free(attributes);
+        return true;
+    }
+    return sftp_get_error(sftp) != SSH_FX_NO_SUCH_FILE;
 }
 
 } // namespace
@@ -52,26 +69,51 @@ QString temporaryUploadPath(const QString &remotePath)
     return directory + QStringLiteral(".korvane-upload-") + QString::number(token, 16) + QStringLiteral(".part");
 }
 
-void uploadOpenedFileReplacing(SSHJobContext &context, int localFile, const QString &localPath,
-                               const QString &remotePath, const TransferProgress &progress)
+bool isTemporaryUploadName(const QString &name)
 {
-    uploadReplacing(context, remotePath, [&](const QString &temporary) {
+    const QLatin1String prefix(".korvane-upload-");
+    const QLatin1String suffix(".part");
+    if (!name.startsWith(prefix) || !name.endsWith(suffix))
+        return false;
+    const QStringView token = QStringView(name).mid(prefix.size(), name.size() - prefix.size() - suffix.size());
+    return !token.isEmpty() && token.size() <= 16 && std::all_of(token.begin(), token.end(), [](QChar unit) {
+        return (unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'f');
+    });
+}
+
+void uploadOpenedFileReplacing(SSHJobContext &context, UploadTemporaries &temporaries, int localFile,
+                               const QString &localPath, const QString &remotePath, const TransferProgress &progress)
+{
+    struct stat status {};
+    const uint64_t size = ::fstat(localFile, &status) == 0 && status.st_size > 0 ? uint64_t(status.st_size) : 0;
+    uploadReplacing(context, temporaries, remotePath, size, [&](const QString &temporary) {
         uploadOpenedFile(context, localFile, localPath, temporary, progress);
     });
 }
 
-void uploadReplacing(SSHJobContext &context, const QString &remotePath,
+void uploadReplacing(SSHJobContext &context, UploadTemporaries &temporaries, const QString &remotePath, uint64_t size,
                      const std::function<void(const QString &temporary)> &upload)
 {
     const QString temporary = temporaryUploadPath(remotePath);
-    // The upload removes a file that it created itself when it fails.
-    upload(temporary);
+    temporaries.creating(temporary, size);
+    bool uploaded = false;
     try {
+        // The upload removes a file that it created itself when it fails.
+        upload(temporary);
+        uploaded = true;
         if (const std::optional<uint32_t> permissions = remotePermissions(context.sftp(), remotePath))
             sftp_chmod(context.sftp(), FileNameBytes::encode(temporary).constData(), *permissions);
         replaceRemotePath(context, temporary, remotePath);
     } catch (...) {
-        removePartialUpload(context, temporary);
+        try {
+            if (uploaded ? removePartialUpload(context, temporary) : !temporaryMayRemain(context, temporary))
+                temporaries.gone(temporary);
+            else
+                temporaries.stayed(temporary);
+        } catch (...) {
+            temporaries.stayed(temporary);
+        }
         throw;
     }
+    temporaries.gone(temporary);
 }

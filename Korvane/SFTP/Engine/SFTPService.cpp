@@ -70,6 +70,7 @@ SFTPService::Dependencies SFTPService::defaultDependencies(std::shared_ptr<const
     made.mapConnectFailure = [](std::exception_ptr failure) {
         return std::make_exception_ptr(ConnectionError::classify(failure));
     };
+    made.uploadTemporaryNote = UploadTemporaryNote::defaultPath();
     return made;
 }
 
@@ -156,10 +157,16 @@ QCoro::Task<QString> SFTPService::connect(SSHProfile profile)
 
     m_sftpClient = connection;
     m_connectedProfileID = profile.id;
+    m_uploadTemporaries = std::make_shared<UploadTemporaries>(
+        UploadTemporaryNote(m_dependencies.uploadTemporaryNote),
+        UploadTemporaryNote::Server{profile.id, profile.host, int(profile.port), profile.username},
+        m_dependencies.uploadNotedBeforeFrom);
     try {
         const QString startDirectory = co_await resolveStartDirectory(profile);
         Logger::sftp().info(QStringLiteral("connected profile %1, start directory %2")
                                 .arg(JsonValues::uuidText(profile.id), startDirectory));
+        if (self && m_sftpClient == connection)
+            removeNotedUploadTemporaries();
         co_return startDirectory;
     } catch (...) {
         failure = std::current_exception();
@@ -187,10 +194,20 @@ void SFTPService::throwConnectFailure(std::exception_ptr failure) const
     }
 }
 
+void SFTPService::removeNotedUploadTemporaries()
+{
+    if (!m_uploadTemporaries->note().isEnabled())
+        return;
+    // Nothing waits for it: it logs what it could not do itself, and a connection that ends first takes it along.
+    auto job = [temporaries = m_uploadTemporaries](SSHJobContext &context) { temporaries->removeNoted(context); };
+    m_sftpClient->run(std::move(job));
+}
+
 void SFTPService::disconnect()
 {
     const std::shared_ptr<SSHConnection> connection = std::exchange(m_sftpClient, nullptr);
     m_connectedProfileID.reset();
+    m_uploadTemporaries.reset();
     if (connection) {
         Logger::sftp().info(QStringLiteral("disconnecting from %1").arg(connection->endpoint()));
         connection->close();
@@ -253,9 +270,10 @@ QCoro::Task<void> SFTPService::upload(FileItem item, QString remoteDirectory, Tr
     const QString remotePath = joinRemotePath(remoteDirectory, QFileInfo(item.path).fileName());
     const UploadSourceLinks links =
         item.kind == FileItemKind::symbolicLink ? UploadSourceLinks::follow : UploadSourceLinks::refuse;
-    auto job = [localPath = item.path, remotePath, progress, links](SSHJobContext &context) {
+    auto job = [localPath = item.path, remotePath, progress, links,
+                temporaries = m_uploadTemporaries](SSHJobContext &context) {
         const FileDescriptor local = openUploadSource(localPath, links);
-        uploadOpenedFileReplacing(context, local.get(), localPath, remotePath, progress);
+        uploadOpenedFileReplacing(context, *temporaries, local.get(), localPath, remotePath, progress);
     };
     co_await runOnSession<void>(std::move(job));
 }
@@ -272,8 +290,10 @@ QCoro::Task<DirectoryTransferResult> SFTPService::uploadDirectory(QString localD
                                                                   DirectoryProgress progress, QString remoteName,
                                                                   std::shared_ptr<LocalFileIdentities> transferred)
 {
-    auto job = [localDirectory, remoteDirectory, progress, remoteName, transferred](SSHJobContext &context) {
-        return uploadDirectoryTree(context, localDirectory, remoteDirectory, progress, remoteName, transferred.get());
+    auto job = [localDirectory, remoteDirectory, progress, remoteName, transferred,
+                temporaries = m_uploadTemporaries](SSHJobContext &context) {
+        return uploadDirectoryTree(context, *temporaries, localDirectory, remoteDirectory, progress, remoteName,
+                                   transferred.get());
     };
     co_return co_await runOnSession<DirectoryTransferResult>(std::move(job));
 }

@@ -7,6 +7,7 @@
 #include "Korvane/SFTP/Engine/DirectoryTransfer.h"
 #include "Korvane/SFTP/Engine/LocalFileOperations.h"
 #include "Korvane/SFTP/Engine/SFTPTransfer.h"
+#include "Korvane/SFTP/Engine/UploadTemporaries.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -55,6 +56,10 @@ public:
         std::chrono::milliseconds operationTimeout = SSHConnectionOptions::defaultOperationTimeout;
         // The moment of a listing, for the year of entries that show a time of day.
         Clock clock = [] { return QDateTime::currentDateTime(); };
+        // The note of upload temporaries that could not be removed (see UploadTemporaries); empty: none is noted,
+        // and none is removed at a connection's start.
+        QString uploadTemporaryNote;
+        uint64_t uploadNotedBeforeFrom = UploadTemporaries::defaultNotedBeforeFrom;
     };
 
     // The application's seams: logins through SSHClientAuthFactory on `keychainService` (its own errors mapped to
@@ -71,7 +76,9 @@ public:
     // reused (connected anew when the server closed it meanwhile); any other connection is dropped first. The host
     // check, the known-hosts preparation and the login's making run on the thread pool, never on the calling
     // thread. Throws SFTPServiceError, the authentication provider's own errors, or what the connect-failure mapper
-    // makes of the client's error.
+    // makes of the client's error. A fresh connection then removes the upload temporaries noted for its profile and
+    // server, without being waited for: the operations asked for next queue behind it, and its failures are only
+    // logged.
     QCoro::Task<QString> connect(SSHProfile profile);
     // Drops the connection at once and closes it in the background.
     void disconnect();
@@ -140,8 +147,11 @@ private:
     // Transfers may run long: only a stall of the operation time-out fails them.
     template<typename Result, typename Job> QCoro::Task<Result> runOnSession(Job job);
     [[noreturn]] void throwConnectFailure(std::exception_ptr failure) const;
+    void removeNotedUploadTemporaries();
 
     Dependencies m_dependencies;
     std::shared_ptr<SSHConnection> m_sftpClient;
     std::optional<QUuid> m_connectedProfileID;
+    // Those of m_sftpClient.
+    std::shared_ptr<UploadTemporaries> m_uploadTemporaries;
 };

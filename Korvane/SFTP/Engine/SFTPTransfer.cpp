@@ -67,22 +67,23 @@ namespace {
 
 } // namespace
 
-void removePartialUpload(SSHJobContext &context, const QString &remotePath)
+bool removePartialUpload(SSHJobContext &context, const QString &remotePath)
 {
     SSHSession &session = context.session();
     if (!session.isSftpOpen()) {
         Logger::sftp().error(
             QStringLiteral("the partial upload %1 stays on the server: the connection is gone").arg(remotePath));
-        return;
+        return false;
     }
     sftp_session sftp = session.sftp();
     if (sftp_unlink(sftp, FileNameBytes::encode(remotePath).constData()) == SSH_OK) {
         Logger::sftp().info(QStringLiteral("removed the partial upload %1").arg(remotePath));
-        return;
+        return true;
     }
     Logger::sftp().error(
         QStringLiteral("the partial upload %1 stays on the server: %2")
             .arg(remotePath, SSHClientError::fromSftp(sftp, QStringLiteral("remove"), remotePath).debugDescription()));
+    return false;
 }
 
 void uploadOpenedFile(SSHJobContext &context, int localFile, const QString &localPath, const QString &remotePath,

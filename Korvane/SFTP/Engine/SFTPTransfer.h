@@ -25,8 +25,9 @@ constexpr size_t parallelTransferChannels = 4;
 // Reads out on each of those channels: few enough that the server's buffers stay small, enough for 10 ms.
 constexpr size_t parallelReadsInFlight = 16;
 
-// Removes the file of an upload that did not complete, while the connection allows it; logs what stays behind.
-void removePartialUpload(SSHJobContext &context, const QString &remotePath);
+// Removes the file of an upload that did not complete, while the connection allows it; logs what stays behind. False
+// when it stays.
+bool removePartialUpload(SSHJobContext &context, const QString &remotePath);
 
 // Opens the local file of an upload: only a regular file (followed to through a link only when `links` says so);
 // anything else (a pipe, a device, a link that should not be there) fails with SFTPServiceError
