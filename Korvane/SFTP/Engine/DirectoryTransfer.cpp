@@ -592,7 +592,7 @@ bool removeRemoteTransferred(SSHJobContext &context, const QString &root, const 
             // Gone already: nothing of it stays.
             if (error.errorCase() == SSHClientError::Case::sftpStatus &&
                 error.sftpStatusCode() == SSH_FX_NO_SUCH_FILE) {
-                rootRemoved = relative.isEmpty();
+                rootRemoved = rootRemoved || relative.isEmpty();
                 continue;
             }
             throw;
@@ -619,7 +619,7 @@ bool removeRemoteTransferred(SSHJobContext &context, const QString &root, const 
             throw SSHClientError::fromSftp(sftp, QStringLiteral("rmdir"), path);
         }
         context.progress();
-        rootRemoved = relative.isEmpty();
+        rootRemoved = rootRemoved || relative.isEmpty();
     }
     return rootRemoved;
 }

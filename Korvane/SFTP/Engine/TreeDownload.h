@@ -60,7 +60,6 @@ public:
     bool idle() const { return m_files.empty(); }
     bool failed() const { return bool(m_failure); }
     // Files renamed into place, by relative path with their listed size.
-    int completed() const { return int(m_completedFiles.size()); }
     const QHash<QString, qint64> &completedFiles() const { return m_completedFiles; }
     // Throws the error of the earliest file that failed, when one did; else nothing.
     void throwFirstFailure() const;
