@@ -225,7 +225,8 @@ TEST(SFTPTransfer, UploadsAndDownloadsByteExactWithTheProgressOfEachChunk)
         runTask(connected.service.download(fileItem(connected.remotePath(row.name), FileItemKind::file, row.size),
                                            destination, down.callback()));
         EXPECT_EQ(readAll(destination), content);
-        EXPECT_FALSE(QFileInfo::exists(destination + QStringLiteral(".part")));
+        // No temporary file stays.
+        EXPECT_TRUE(entriesOf(connected.local).filter(QRegularExpression(QStringLiteral("^\\."))).isEmpty());
         if (!row.progress.empty())
             EXPECT_EQ(down.values, row.progress);
         EXPECT_EQ(down.values.front(), 0.0);
@@ -322,20 +323,21 @@ TEST(SFTPTransfer, ALaneDownloadFindsTheEndOfAFileThatChangedSinceItWasListed)
     EXPECT_EQ(openRequestChannels(connected.service), parallelTransferChannels);
 }
 
-TEST(SFTPTransfer, StalePartFilesAndPlantedLinksAreNeverWrittenThrough)
+TEST(SFTPTransfer, TheUsersFilesBesideTheDestinationAndLinksAmongThemAreNeverTouched)
 {
     KORVANE_REQUIRE_SSHD(sshd);
     Connected connected(sshd);
     writeFile(connected.remotePath(QStringLiteral("data")), "neu");
     const FileItem remote = fileItem(connected.remotePath(QStringLiteral("data")), FileItemKind::file, 3);
 
+    // The user's own unfinished download under the name the destination has with ".part".
     const QString destination = connected.localPath(QStringLiteral("data"));
-    writeFile(destination + QStringLiteral(".part"), "stale content that is longer");
+    writeFile(destination + QStringLiteral(".part"), "halb geladen");
     runTask(connected.service.download(remote, destination, {}));
     EXPECT_EQ(readAll(destination), QByteArray("neu"));
-    EXPECT_FALSE(QFileInfo::exists(destination + QStringLiteral(".part")));
+    EXPECT_EQ(readAll(destination + QStringLiteral(".part")), QByteArray("halb geladen"));
 
-    // A link planted at the temporary name is replaced, its target stays untouched.
+    // A link under such a name stays a link, and its target stays untouched.
     const QString victim = connected.localPath(QStringLiteral("victim"));
     writeFile(victim, "unberührt");
     const QString linked = connected.localPath(QStringLiteral("linked"));
@@ -343,12 +345,50 @@ TEST(SFTPTransfer, StalePartFilesAndPlantedLinksAreNeverWrittenThrough)
     runTask(connected.service.download(remote, linked, {}));
     EXPECT_EQ(readAll(victim), QByteArray("unberührt"));
     EXPECT_EQ(readAll(linked), QByteArray("neu"));
+    EXPECT_TRUE(QFileInfo(linked + QStringLiteral(".part")).isSymLink());
 
     // A directory at the destination is kept; the download fails and leaves no temporary file.
     QDir().mkpath(connected.localPath(QStringLiteral("folder")));
     failureOf<SystemError>(connected.service.download(remote, connected.localPath(QStringLiteral("folder")), {}));
     EXPECT_TRUE(QFileInfo(connected.localPath(QStringLiteral("folder"))).isDir());
-    EXPECT_FALSE(QFileInfo::exists(connected.localPath(QStringLiteral("folder.part"))));
+    EXPECT_EQ(entriesOf(connected.local),
+              (QStringList{QStringLiteral("data"), QStringLiteral("data.part"), QStringLiteral("folder"),
+                           QStringLiteral("linked"), QStringLiteral("linked.part"), QStringLiteral("victim")}));
+}
+
+// The temporary name of a download is hidden and none of the names the download gives its files: a reserved name
+// drawn is drawn again, and no entry that was there is touched.
+TEST(SFTPTransfer, ADownloadsTemporaryFileTakesNoReservedName)
+{
+    QTemporaryDir folder;
+    writeFile(folder.filePath(QStringLiteral("data.part")), "eigen");
+    const FileDescriptor directory(
+        ::open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(directory.isOpen());
+    QStringList refused;
+    const ReservedNames firstThree = [&refused](const QString &name) {
+        if (refused.size() == 3)
+            return false;
+        refused << name;
+        return true;
+    };
+    QByteArray made;
+    const FileDescriptor file = createDownloadTemporary(directory.get(), QStringLiteral("data"), firstThree,
+                                                        folder.filePath(QStringLiteral("data")), made);
+    ASSERT_TRUE(file.isOpen());
+    const QString name = FileNameBytes::decode(made);
+    EXPECT_EQ(refused.size(), 3);
+    EXPECT_FALSE(refused.contains(name));
+    EXPECT_TRUE(name.startsWith(QLatin1Char('.'))) << name.toStdString();
+    EXPECT_EQ(QFileInfo(folder.filePath(name)).size(), 0);
+    EXPECT_EQ(readAll(folder.filePath(QStringLiteral("data.part"))), QByteArray("eigen"));
+
+    // When every name drawn is reserved, nothing is made.
+    EXPECT_THROW(createDownloadTemporary(
+                     directory.get(), QStringLiteral("data"), [](const QString &) { return true; },
+                     folder.filePath(QStringLiteral("data")), made),
+                 SystemError);
+    EXPECT_EQ(entriesOf(folder.path()), (QStringList{name, QStringLiteral("data.part")}));
 }
 
 TEST(SFTPTransfer, ADownloadCutOffMidwayLeavesTheOldFileAndNoPartFile)

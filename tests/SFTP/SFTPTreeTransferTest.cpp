@@ -627,10 +627,10 @@ TEST(SFTPTreeTransfer, AConnectionCutInTheMiddleLeavesOnlyWholeFilesLocally)
     EXPECT_THROW(runTask(service.uploadDirectory(remote + QStringLiteral("/baum"), uploaded, cutUpload)), AppError);
     ASSERT_EQ(cutAt, 150);
     expectProgressInOrder(up.values, 303, false);
+    const QMap<QString, QByteArray> arrived = contentsOf(uploaded + QStringLiteral("/baum"));
     for (const DirectoryTransferProgress &value : up.values) {
         if (value.fraction == 1.0)
-            EXPECT_EQ(contentsOf(uploaded + QStringLiteral("/baum")).value(value.relativePath),
-                      source.value(value.relativePath))
+            EXPECT_EQ(arrived.value(value.relativePath), source.value(value.relativePath))
                 << value.relativePath.toStdString();
     }
 }
@@ -692,4 +692,100 @@ TEST(SFTPTreeTransfer, ATreeUploadStoppedByADisconnectLeavesOnlyWholeFiles)
     EXPECT_LT(landed.size(), sent.size());
     for (auto entry = landed.begin(); entry != landed.end(); ++entry)
         EXPECT_EQ(entry.value(), sent.value(entry.key())) << entry.key().toStdString();
+}
+
+// Remote files named as the temporary files of others once were ("x" and "x.part"), in a tree and beside a file the
+// user already has under such a name: every file arrives whole whichever of a pair starts first, and the user's file
+// stays as it was.
+TEST(SFTPTreeTransfer, NoFileOfADownloadTakesTheTemporaryNameOfAnotherOrRemovesTheUsersFile)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    QTemporaryDir folder;
+    SFTPService service(dependenciesFor(sshd, folder));
+    runTask(service.connect(keyProfileFor(sshd)));
+    const QString remote = folder.filePath(QStringLiteral("server/baum"));
+    QDir().mkpath(remote + QStringLiteral("/unter"));
+    QRandomGenerator random(44);
+    const QByteArray large = randomContent(random, 7 * 1048576);
+    // "x" starts first and is still coming when "x.part" is done; "y" starts first and is done at once.
+    writeFile(remote + QStringLiteral("/x"), large);
+    writeFile(remote + QStringLiteral("/x.part"), "vier");
+    writeFile(remote + QStringLiteral("/y"), "vier");
+    writeFile(remote + QStringLiteral("/y.part"), large);
+    writeFile(remote + QStringLiteral("/unter/z"), "neu");
+    // The user's own unfinished download, where the tree brings a file of the name before ".part".
+    const QString target = folder.filePath(QStringLiteral("ziel"));
+    QDir().mkpath(target + QStringLiteral("/baum/unter"));
+    writeFile(target + QStringLiteral("/baum/unter/z.part"), "halb geladen");
+
+    EXPECT_EQ(runTask(service.downloadDirectory(remoteFolder(remote), target, {})), (DirectoryTransferResult{5, 2, 0}));
+    QMap<QString, QByteArray> expected = contentsOf(remote);
+    expected.insert(QStringLiteral("unter/z.part"),
+                    QCryptographicHash::hash("halb geladen", QCryptographicHash::Sha256).toHex());
+    EXPECT_EQ(contentsOf(target + QStringLiteral("/baum")), expected);
+}
+
+// A file fails, and the session ends while that file's last answers are still due: the error reported is the
+// file's own, not the end of the session behind it, in both directions.
+TEST(SFTPTreeTransfer, AFilesOwnFailureStaysTheOneReportedWhenTheSessionEndsBehindIt)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    const DerivedSshd failing(sshd,
+                              {QStringLiteral("Subsystem sftp /usr/bin/python3 ") + failingThenEndingSftpServer(sshd)});
+    QTemporaryDir folder;
+    SFTPService service(dependenciesFor(sshd, folder));
+    SSHProfile profile = keyProfileFor(sshd);
+    profile.port = failing.port();
+    writeKnownHosts(sshd, folder.filePath(QStringLiteral("known_hosts")), failing.port());
+    QRandomGenerator random(5);
+    const QString source = folder.filePath(QStringLiteral("quelle/baum"));
+    QDir().mkpath(source);
+    writeFile(source + QStringLiteral("/kaputt"), randomContent(random, 300 * 1024));
+
+    struct Case {
+        const char *direction;
+        std::function<QCoro::Task<DirectoryTransferResult>()> transfer;
+    };
+    const QString target = folder.filePath(QStringLiteral("ziel"));
+    QDir().mkpath(target);
+    const QList<Case> cases = {
+        {"download", [&] { return service.downloadDirectory(remoteFolder(source), target, {}); }},
+        {"upload", [&] { return service.uploadDirectory(source, target + QStringLiteral("/hoch"), {}); }},
+    };
+    QDir().mkpath(target + QStringLiteral("/hoch"));
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.direction);
+        runTask(service.connect(profile));
+        const SSHClientError error = failureOf<SSHClientError>(row.transfer());
+        EXPECT_EQ(error.errorCase(), SSHClientError::Case::sftpStatus) << error.debugDescription().toStdString();
+        EXPECT_EQ(error.sftpStatusCode(), 4) << error.debugDescription().toStdString();
+        EXPECT_TRUE(error.debugDescription().contains(QStringLiteral("kaputt")))
+            << error.debugDescription().toStdString();
+    }
+}
+
+// A folder the walk cannot open is made on the server, empty, and counted as skipped: the upload does not read as
+// complete.
+TEST(SFTPTreeTransfer, AFolderTheUploadCannotOpenIsCountedAsSkipped)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    QTemporaryDir folder;
+    SFTPService service(dependenciesFor(sshd, folder));
+    runTask(service.connect(keyProfileFor(sshd)));
+    const QString source = folder.filePath(QStringLiteral("quelle/baum"));
+    QDir().mkpath(source + QStringLiteral("/zu/tiefer"));
+    writeFile(source + QStringLiteral("/a.txt"), "a");
+    writeFile(source + QStringLiteral("/zu/b.txt"), "b");
+    writeFile(source + QStringLiteral("/zu/tiefer/c.txt"), "c");
+    const QString remote = folder.filePath(QStringLiteral("server"));
+    QDir().mkpath(remote);
+    RaceHookGuard guard;
+    LocalRaceHook::install([&](LocalRaceHook::Point point, const QString &path) {
+        if (point == LocalRaceHook::Point::folderOpen && path == source + QStringLiteral("/zu"))
+            throw SystemError(EACCES, QStringLiteral("open ") + path);
+    });
+
+    EXPECT_EQ(runTask(service.uploadDirectory(source, remote, {})), (DirectoryTransferResult{1, 2, 1}));
+    EXPECT_EQ(treeOf(remote + QStringLiteral("/baum")),
+              (QStringList{QStringLiteral("a.txt 1"), QStringLiteral("zu/")}));
 }

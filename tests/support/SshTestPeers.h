@@ -296,4 +296,11 @@ inline QString madeUpTreesSftpServer(const SshdEnvironment &sshd)
     return QFileInfo(sshd.fixtureScript).path() + QStringLiteral("/sftp-made-up-trees");
 }
 
+// The script beside the fixture's that fails the first read or write of a file named "kaputt" and then ends the
+// session (see sftp-fails-then-ends).
+inline QString failingThenEndingSftpServer(const SshdEnvironment &sshd)
+{
+    return QFileInfo(sshd.fixtureScript).path() + QStringLiteral("/sftp-fails-then-ends");
+}
+
 } // namespace SshTestPeers

@@ -28,6 +28,7 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <libssh/sftp.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,7 +47,11 @@ void walkLocal(int folder, const QString &path, const QString &relative, LocalTr
     std::vector<QByteArray> names;
     try {
         names = LocalFolderAccess::entryNames(folder, path);
-    } catch (const SystemError &) {
+    } catch (const SystemError &error) {
+        // What the folder holds is left out: the transfer must not read as complete.
+        ++walk.skipped;
+        Logger::sftp().notice(
+            QStringLiteral("tree walk: skipped what %1 holds: %2").arg(path, error.debugDescription()));
         return;
     }
     for (const QByteArray &name : names) {
@@ -59,17 +64,20 @@ void walkLocal(int folder, const QString &path, const QString &relative, LocalTr
         } else if (S_ISLNK(status.st_mode)) {
             ++walk.skipped;
         } else if (S_ISDIR(status.st_mode)) {
-            LocalRaceHook::reach(LocalRaceHook::Point::folderOpen, entryPath);
             FileDescriptor opened;
             try {
+                LocalRaceHook::reach(LocalRaceHook::Point::folderOpen, entryPath);
                 opened = LocalFolderAccess::openSeenFolder(folder, name, status, entryPath);
             } catch (const SystemError &error) {
+                ++walk.skipped;
                 if (changedSinceLook(error.code())) {
-                    ++walk.skipped;
                     Logger::sftp().notice(
                         QStringLiteral("tree walk: skipped %1, changed while it was looked at").arg(entryPath));
                     continue;
                 }
+                // The folder stays part of the tree, without what it holds.
+                Logger::sftp().notice(
+                    QStringLiteral("tree walk: skipped what %1 holds: %2").arg(entryPath, error.debugDescription()));
             }
             walk.directories.insert(relativePath, LocalFileIdentity::of(status));
             if (opened.isOpen())
@@ -472,7 +480,8 @@ DirectoryTransferResult uploadDirectoryTree(SSHJobContext &context, UploadTempor
 
 DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const FileItem &item,
                                               const QString &localDirectory, const DirectoryProgress &reportProgress,
-                                              const QDateTime &now, const QString &localName)
+                                              const QDateTime &now, const QString &localName,
+                                              RemoteTreeTransferred *transferred)
 {
     const DirectoryProgress progress = reportProgress ? reportProgress : [](const DirectoryTransferProgress &) {};
     if (item.kind != FileItemKind::directory)
@@ -494,6 +503,7 @@ DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const File
                                      QStringLiteral(", which is a symbolic link"));
     DownloadFolders folders(std::move(root), *localRoot);
 
+    RemoteTreeTransferred arrived;
     for (const QString &relative : sortPathsByLength(walk.directories)) {
         // Every name passed the walk's check; this guards the joined path as a whole.
         if (!localPathUnder(*localRoot, relative) || !folders.make(relative)) {
@@ -501,11 +511,16 @@ DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const File
             Logger::sftp().notice(
                 QStringLiteral("download of %1: skipped the folder %2 (a link, below one, or outside the target)")
                     .arg(item.path, relative));
+            continue;
         }
+        arrived.directories.insert(relative);
     }
+    // A temporary file never takes the name of an entry of the tree: another file's rename would land on it.
+    QSet<QString> treeEntries(walk.directories.begin(), walk.directories.end());
+    for (const RemoteTreeFile &file : walk.files)
+        treeEntries.insert(file.relativePath);
 
     const int count = int(walk.files.size());
-    int transferred = 0;
     OrderedTreeProgress ordered(count, progress);
     TreeDownload pipeline(context, ordered);
     try {
@@ -521,6 +536,10 @@ DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const File
             }
             const QString name = file.relativePath.mid(file.relativePath.lastIndexOf(QLatin1Char('/')) + 1);
             const QString remotePath = joinRemotePath(item.path, file.relativePath);
+            const QString parent = parentOf(file.relativePath);
+            ReservedNames reserved = [&treeEntries, parent](const QString &candidate) {
+                return treeEntries.contains(parent.isEmpty() ? candidate : parent + QLatin1Char('/') + candidate);
+            };
             // A large file goes alone, over several channels, with its progress as it comes.
             const bool alone = uint64_t(std::max<qint64>(file.size, 0)) >= parallelTransferMinimum;
             while (alone ? !pipeline.idle() : !pipeline.hasRoom(file.size))
@@ -530,22 +549,78 @@ DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const File
             requireSession(context);
             LocalRaceHook::reach(LocalRaceHook::Point::downloadedFileCreate, *destination);
             if (alone) {
-                downloadFileInto(context, remotePath, file.size, folder, name, *destination,
-                                 [&](double fraction) { ordered.report(i + 1, file.relativePath, fraction); });
+                downloadFileInto(
+                    context, remotePath, file.size, folder, name, *destination,
+                    [&](double fraction) { ordered.report(i + 1, file.relativePath, fraction); }, reserved);
                 ordered.finish(i + 1);
-                ++transferred;
+                arrived.files.insert(file.relativePath, file.size);
                 continue;
             }
             FileDescriptor held(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
             if (!held.isOpen())
                 throw SystemError::fromErrno(QStringLiteral("open the folder of ") + *destination);
             pipeline.start(TreeDownload::File{i + 1, file.relativePath, remotePath, file.size, std::move(held), name,
-                                              *destination});
+                                              *destination, std::move(reserved)});
         }
         pipeline.drain();
     } catch (...) {
         pipeline.endWith(std::current_exception());
     }
     pipeline.throwFirstFailure();
-    return {transferred + pipeline.completed(), int(walk.directories.size()) + 1, walk.skipped};
+    arrived.files.insert(pipeline.completedFiles());
+    const int files = int(arrived.files.size());
+    if (transferred)
+        *transferred = std::move(arrived);
+    return {files, int(walk.directories.size()) + 1, walk.skipped};
+}
+
+bool removeRemoteTransferred(SSHJobContext &context, const QString &root, const RemoteTreeTransferred &transferred,
+                             const QDateTime &now)
+{
+    sftp_session sftp = context.sftp();
+    // Children before their parents: a folder is looked at once everything below it had its turn.
+    QStringList folders =
+        sortPathsByLength(QStringList(transferred.directories.begin(), transferred.directories.end()));
+    std::reverse(folders.begin(), folders.end());
+    folders.append(QString());
+    bool rootRemoved = false;
+    for (const QString &relative : folders) {
+        const QString path = relative.isEmpty() ? root : joinRemotePath(root, relative);
+        QList<FileItem> entries;
+        try {
+            entries = readRemoteDirectory(context, path, now);
+        } catch (const SSHClientError &error) {
+            // Gone already: nothing of it stays.
+            if (error.errorCase() == SSHClientError::Case::sftpStatus &&
+                error.sftpStatusCode() == SSH_FX_NO_SUCH_FILE) {
+                rootRemoved = rootRemoved || relative.isEmpty();
+                continue;
+            }
+            throw;
+        }
+        bool keeps = false;
+        for (const FileItem &entry : entries) {
+            const QString entryRelative = relative.isEmpty() ? entry.name : relative + QLatin1Char('/') + entry.name;
+            const auto listed = transferred.files.constFind(entryRelative);
+            if (entry.kind != FileItemKind::file || listed == transferred.files.cend() || *listed != entry.size) {
+                keeps = true;
+                continue;
+            }
+            if (sftp_unlink(sftp, FileNameBytes::encode(entry.path).constData()) != SSH_OK &&
+                sftp_get_error(sftp) != SSH_FX_NO_SUCH_FILE)
+                throw SSHClientError::fromSftp(sftp, QStringLiteral("remove"), entry.path);
+            context.progress();
+        }
+        if (keeps)
+            continue;
+        if (sftp_rmdir(sftp, FileNameBytes::encode(path).constData()) != SSH_OK) {
+            // SFTP tells a folder that is not empty by a plain failure: something appeared in it since its listing.
+            if (sftp_get_error(sftp) == SSH_FX_FAILURE)
+                continue;
+            throw SSHClientError::fromSftp(sftp, QStringLiteral("rmdir"), path);
+        }
+        context.progress();
+        rootRemoved = rootRemoved || relative.isEmpty();
+    }
+    return rootRemoved;
 }

@@ -47,6 +47,13 @@ struct RemoteTreeWalk {
     int skipped = 0;
 };
 
+// What a tree download brought over: its files that arrived whole, by relative path with the size the walk listed,
+// and the folders below the root it made or found locally.
+struct RemoteTreeTransferred {
+    QHash<QString, qint64> files;
+    QSet<QString> directories;
+};
+
 struct DirectoryTransferProgress {
     QString relativePath;
     // 1-based position among the tree's files, and their number.
@@ -71,7 +78,8 @@ QStringList sortPathsByLength(QStringList paths);
 
 // Walks the local tree in the open folder `root` (named `rootPath` in the log) through folder descriptors, never
 // through a link: links, special files, entries that cannot be read and folders that changed between their look
-// and their open are counted as skipped; directories that cannot be read are passed over. Never throws.
+// and their open are counted as skipped. A folder that cannot be opened or read is one of the walk's folders, left
+// empty, and counted as skipped too: what it holds is left out. Never throws.
 LocalTreeWalk enumerateLocalTree(int root, const QString &rootPath);
 
 // Adds one remote listing to a walk. An entry becomes part of the tree only when its name is one plain path
@@ -104,8 +112,19 @@ DirectoryTransferResult uploadDirectoryTree(SSHJobContext &context, UploadTempor
 
 // The remote directory `item` into `localDirectory`/<its name> (or `localName` when given), merging into what exists
 // there. Entries whose local path would leave the target are skipped and counted. Files under 8 MiB come down many
-// at a time (TreeDownload), larger ones alone over several channels; the progress goes file by file in order. The
-// first file that fails ends the download with its error; the files before it stay, and no ".part" file stays.
+// at a time (TreeDownload), larger ones alone over several channels; the progress goes file by file in order. Each
+// file comes through a temporary file of its own, whose name none of the tree's entries can take; no entry that was
+// in the target before is removed. The first file that fails ends the download with its error; the files before it
+// stay, and no temporary file stays. What arrived goes to `transferred` when given.
 DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const FileItem &item,
                                               const QString &localDirectory, const DirectoryProgress &progress,
-                                              const QDateTime &now, const QString &localName = {});
+                                              const QDateTime &now, const QString &localName = {},
+                                              RemoteTreeTransferred *transferred = nullptr);
+
+// Removes of the remote folder `root` only what a download of it brought over: each file of `transferred` while it
+// still has the size the walk listed, then each of its folders that this left empty, the deepest first. Whatever
+// else is there (files that appeared or changed meanwhile, entries the download left out) stays, with the folders
+// that hold it. Only the folders of `transferred` are listed. True when `root` itself went. Throws the first error
+// of a listing or a removal.
+bool removeRemoteTransferred(SSHJobContext &context, const QString &root, const RemoteTreeTransferred &transferred,
+                             const QDateTime &now);

@@ -299,12 +299,23 @@ QCoro::Task<DirectoryTransferResult> SFTPService::uploadDirectory(QString localD
 }
 
 QCoro::Task<DirectoryTransferResult> SFTPService::downloadDirectory(FileItem item, QString localDirectory,
-                                                                    DirectoryProgress progress, QString localName)
+                                                                    DirectoryProgress progress, QString localName,
+                                                                    std::shared_ptr<RemoteTreeTransferred> transferred)
 {
-    auto job = [item, localDirectory, progress, localName, now = m_dependencies.clock()](SSHJobContext &context) {
-        return downloadDirectoryTree(context, item, localDirectory, progress, now, localName);
+    auto job = [item, localDirectory, progress, localName, transferred,
+                now = m_dependencies.clock()](SSHJobContext &context) {
+        return downloadDirectoryTree(context, item, localDirectory, progress, now, localName, transferred.get());
     };
     co_return co_await runOnSession<DirectoryTransferResult>(std::move(job));
+}
+
+QCoro::Task<bool> SFTPService::removeRemoteTransferred(QString root,
+                                                       std::shared_ptr<const RemoteTreeTransferred> transferred)
+{
+    auto job = [root, transferred, now = m_dependencies.clock()](SSHJobContext &context) {
+        return ::removeRemoteTransferred(context, root, *transferred, now);
+    };
+    co_return co_await runOnSession<bool>(std::move(job));
 }
 
 QCoro::Task<RemoteTreeWalk> SFTPService::collectRemoteTree(QString root)

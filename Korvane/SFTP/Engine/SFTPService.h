@@ -107,9 +107,13 @@ public:
     QCoro::Task<DirectoryTransferResult> uploadDirectory(QString localDirectory, QString remoteDirectory,
                                                          DirectoryProgress progress, QString remoteName = {},
                                                          std::shared_ptr<LocalFileIdentities> transferred = {});
-    // See downloadDirectoryTree(): `localName` names the local folder instead of the item's name.
+    // See downloadDirectoryTree(): `localName` names the local folder instead of the item's name, and `transferred`
+    // receives what arrived.
     QCoro::Task<DirectoryTransferResult> downloadDirectory(FileItem item, QString localDirectory,
-                                                           DirectoryProgress progress, QString localName = {});
+                                                           DirectoryProgress progress, QString localName = {},
+                                                           std::shared_ptr<RemoteTreeTransferred> transferred = {});
+    // See removeRemoteTransferred(): true when `root` itself went.
+    QCoro::Task<bool> removeRemoteTransferred(QString root, std::shared_ptr<const RemoteTreeTransferred> transferred);
     QCoro::Task<RemoteTreeWalk> collectRemoteTree(QString root);
 
     // Remote file operations; each tests the session first (notConnected).

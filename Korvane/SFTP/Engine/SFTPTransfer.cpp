@@ -13,6 +13,7 @@
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
 
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -215,8 +216,32 @@ void downloadFile(SSHJobContext &context, const QString &remotePath, qint64 list
     downloadFileInto(context, remotePath, listedSize, directory.get(), name, destinationPath, progress);
 }
 
+FileDescriptor createDownloadTemporary(int directory, const QString &name, const ReservedNames &reserved,
+                                       const QString &destinationPath, QByteArray &temporaryName)
+{
+    // A name taken by chance is drawn again; one taken every time means something else is wrong.
+    constexpr int attempts = 16;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const QString candidate = QStringLiteral(".korvane-download-%1.part")
+                                      .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+        if (candidate == name || (reserved && reserved(candidate)))
+            continue;
+        const QByteArray bytes = localName(candidate);
+        FileDescriptor made(
+            ::openat(directory, bytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (made.isOpen()) {
+            temporaryName = bytes;
+            return made;
+        }
+        if (errno != EEXIST)
+            throw SystemError::fromErrno(QStringLiteral("create the temporary file of ") + destinationPath);
+    }
+    throw SystemError(EEXIST, QStringLiteral("create the temporary file of ") + destinationPath);
+}
+
 void downloadFileInto(SSHJobContext &context, const QString &remotePath, qint64 listedSize, int directory,
-                      const QString &name, const QString &destinationPath, const TransferProgress &reportProgress)
+                      const QString &name, const QString &destinationPath, const TransferProgress &reportProgress,
+                      const ReservedNames &reserved)
 {
     const TransferProgress progress = reportProgress ? reportProgress : [](double) {};
     const auto alive = [&context] { context.progress(); };
@@ -265,23 +290,16 @@ void downloadFileInto(SSHJobContext &context, const QString &remotePath, qint64 
         throw;
     }
 
-    const QString partPath = destinationPath + QStringLiteral(".part");
-    const QByteArray partName = localName(name + QStringLiteral(".part"));
     const QByteArray finalName = localName(name);
-    struct stat existing {};
-    if (::fstatat(directory, partName.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(existing.st_mode)) {
+    QByteArray partName;
+    FileDescriptor local;
+    try {
+        local = createDownloadTemporary(directory, name, reserved, destinationPath, partName);
+    } catch (...) {
         closeRemote();
-        throw SystemError(EISDIR, QStringLiteral("replace ") + partPath);
+        throw;
     }
-    ::unlinkat(directory, partName.constData(), 0);
-    // Exclusive and without following links: whatever appears at the name in the meantime is never written.
-    FileDescriptor local(
-        ::openat(directory, partName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!local.isOpen()) {
-        const SystemError error = SystemError::fromErrno(QStringLiteral("create ") + partPath);
-        closeRemote();
-        throw error;
-    }
+    const QString partPath = QFileInfo(destinationPath).path() + QLatin1Char('/') + FileNameBytes::decode(partName);
 
     try {
         progress(0.0);

@@ -45,14 +45,26 @@ FileDescriptor openUploadSource(const QString &path, UploadSourceLinks links);
 void uploadOpenedFile(SSHJobContext &context, int localFile, const QString &localPath, const QString &remotePath,
                       const TransferProgress &progress);
 
-// Downloads `remotePath` into `destinationPath` through `destinationPath` + ".part", which is created exclusively
-// (never through a link) and renamed over the destination once the whole file is there. `listedSize` serves only
-// progress; the end is found by reading. Reads are pipelined, and short answers are asked again for the rest. On
-// failure the ".part" file is removed and an existing destination stays as it was. Throws SystemError or
-// SSHClientError.
+// Names in one folder that a download's temporary file must not take: those its own files are to be given there.
+using ReservedNames = std::function<bool(const QString &name)>;
+
+// Creates the temporary file that a download of `name` into the open folder `directory` writes before it takes its
+// name: a hidden name drawn at random, neither `name` nor one of `reserved`, created exclusively and never through a
+// link, so it is no entry that was there before and none that another file of the same download renames to. Its
+// name goes to `temporaryName`. Throws SystemError naming `destinationPath`.
+FileDescriptor createDownloadTemporary(int directory, const QString &name, const ReservedNames &reserved,
+                                       const QString &destinationPath, QByteArray &temporaryName);
+
+// Downloads `remotePath` into `destinationPath` through a temporary file of its own beside it (see
+// createDownloadTemporary()), which is renamed over the destination once the whole file is there. `listedSize`
+// serves only progress; the end is found by reading. Reads are pipelined, and short answers are asked again for the
+// rest. On failure the temporary file is removed and an existing destination stays as it was; no other entry of the
+// folder is ever removed. Throws SystemError or SSHClientError.
 void downloadFile(SSHJobContext &context, const QString &remotePath, qint64 listedSize, const QString &destinationPath,
                   const TransferProgress &progress);
-// The same into the folder open as `directory` under `name`: the ".part" file is made and renamed relative to that
-// descriptor, so no link on the way is followed. `destinationPath` only names the file in errors.
+// The same into the folder open as `directory` under `name`: the temporary file is made and renamed relative to that
+// descriptor, so no link on the way is followed, and its name is none of `reserved`. `destinationPath` only names the
+// file in errors.
 void downloadFileInto(SSHJobContext &context, const QString &remotePath, qint64 listedSize, int directory,
-                      const QString &name, const QString &destinationPath, const TransferProgress &progress);
+                      const QString &name, const QString &destinationPath, const TransferProgress &progress,
+                      const ReservedNames &reserved = {});

@@ -12,12 +12,12 @@
 #include "Korvane/SFTP/Engine/OrderedTreeProgress.h"
 #include "Korvane/SFTP/Engine/SFTPTransfer.h"
 
+#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <libssh/sftp.h>
 #include <optional>
-#include <sys/stat.h>
 #include <unistd.h>
 
 struct TreeDownload::Fetch {
@@ -37,7 +37,10 @@ struct TreeDownload::Fetch {
     std::exception_ptr failure;
     bool done = false;
 
-    QString partPath() const { return file.destinationPath + QStringLiteral(".part"); }
+    QString partPath() const
+    {
+        return QFileInfo(file.destinationPath).path() + QLatin1Char('/') + FileNameBytes::decode(partName);
+    }
     void removePart()
     {
         local.reset();
@@ -54,7 +57,7 @@ TreeDownload::TreeDownload(SSHJobContext &context, OrderedTreeProgress &progress
 
 TreeDownload::~TreeDownload()
 {
-    // Only files whose download did not end are left: none of their ".part" files stays.
+    // Only files whose download did not end are left: none of their temporary files stays.
     for (const auto &fetch : m_files)
         fetch->removePart();
     // Answers still due would be taken for answers to later requests.
@@ -80,7 +83,6 @@ void TreeDownload::start(File file)
         m_channel = &m_context.session().requestChannel();
     auto fetch = std::make_unique<Fetch>();
     fetch->file = std::move(file);
-    fetch->partName = FileNameBytes::encode(fetch->file.name + QStringLiteral(".part"));
     fetch->finalName = FileNameBytes::encode(fetch->file.name);
     fetch->openId = m_channel->queueOpen(fetch->file.remotePath, SSH_FXF_READ);
     m_bytes += sizeOf(*fetch);
@@ -90,18 +92,8 @@ void TreeDownload::start(File file)
 void TreeDownload::opened(Fetch &fetch, const QByteArray &handle)
 {
     fetch.handle = handle;
-    const int directory = fetch.file.folder.get();
-    const QString partPath = fetch.partPath();
-    struct stat existing {};
-    if (::fstatat(directory, fetch.partName.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(existing.st_mode))
-        throw SystemError(EISDIR, QStringLiteral("replace ") + partPath);
-    ::unlinkat(directory, fetch.partName.constData(), 0);
-    // Exclusive and without following links: whatever appears at the name in the meantime is never written.
-    fetch.local = FileDescriptor(
-        ::openat(directory, fetch.partName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fetch.local.isOpen())
-        throw SystemError::fromErrno(QStringLiteral("create ") + partPath);
+    fetch.local = createDownloadTemporary(fetch.file.folder.get(), fetch.file.name, fetch.file.reserved,
+                                          fetch.file.destinationPath, fetch.partName);
     fetch.partMade = true;
     m_progress.report(fetch.file.index, fetch.file.relativePath, 0.0);
     fetch.read = std::make_unique<SFTPRangeRead>(*m_channel, handle, fetch.file.remotePath, 0, SFTPRangeRead::noLimit,
@@ -140,7 +132,7 @@ void TreeDownload::complete(Fetch &fetch)
                                      fetch.file.destinationPath);
     fetch.partMade = false;
     fetch.done = true;
-    ++m_completed;
+    m_completedFiles.insert(fetch.file.relativePath, fetch.file.listedSize);
     m_progress.report(fetch.file.index, fetch.file.relativePath, 1.0);
     m_progress.finish(fetch.file.index);
 }
@@ -269,7 +261,8 @@ void TreeDownload::endWith(std::exception_ptr error)
             if (!fetch->done && (earliest == 0 || fetch->file.index < earliest))
                 earliest = fetch->file.index;
         }
-        if (earliest == 0 || m_failedIndex < earliest)
+        // The failed file itself may still be draining: its own error stays the first.
+        if (earliest == 0 || m_failedIndex <= earliest)
             std::rethrow_exception(m_failure);
     }
     std::rethrow_exception(error);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "Korvane/Platform/FileDescriptor.h"
+#include "Korvane/SFTP/Engine/SFTPTransfer.h"
 
+#include <QHash>
 #include <QString>
 #include <cstdint>
 #include <exception>
@@ -14,12 +16,13 @@ class SSHJobContext;
 
 // The small files of a tree download, many under way at once on the session's request channel: their opens, reads
 // and closes go out together and their answers are taken as they come, so a file costs a fraction of a round trip
-// instead of two. Each file comes down as downloadFileInto() brings one: into "<name>.part" in its folder (created
-// exclusively, never through a link), renamed over the name only once it is complete; a file that fails leaves no
-// ".part" behind. Whatever is under way when the object ends without finishing (a lost connection) is removed.
+// instead of two. Each file comes down as downloadFileInto() brings one: into a temporary file of its own in its
+// folder (see createDownloadTemporary()), renamed over the name only once it is complete; a file that fails leaves
+// no temporary file behind, and no entry the download did not make is ever removed. Whatever is under way when the
+// object ends without finishing (a lost connection) is removed.
 //
 // The first file that fails ends the transfer there: no new file starts, the files under way behind it are given up
-// (their ".part" files removed), those before it go on to their end, and throwFirstFailure() then throws the error
+// (their temporary files removed), those before it go on to their end, and throwFirstFailure() then throws the error
 // of the earliest file that failed. Files done before stay.
 class TreeDownload {
 public:
@@ -33,6 +36,8 @@ public:
         FileDescriptor folder;
         QString name;
         QString destinationPath;
+        // The names in that folder that the tree's files take.
+        ReservedNames reserved;
     };
 
     // Up to this many files under way, and as many more as the sizes of those under way allow.
@@ -54,8 +59,8 @@ public:
     void drain();
     bool idle() const { return m_files.empty(); }
     bool failed() const { return bool(m_failure); }
-    // Files renamed into place.
-    int completed() const { return m_completed; }
+    // Files renamed into place, by relative path with their listed size.
+    const QHash<QString, qint64> &completedFiles() const { return m_completedFiles; }
     // Throws the error of the earliest file that failed, when one did; else nothing.
     void throwFirstFailure() const;
     // Ends the transfer with `error`, which came after every file started (the next file's own, or one that ends
@@ -79,7 +84,7 @@ private:
     OrderedTreeProgress &m_progress;
     std::list<std::unique_ptr<Fetch>> m_files;
     uint64_t m_bytes = 0;
-    int m_completed = 0;
+    QHash<QString, qint64> m_completedFiles;
     std::exception_ptr m_failure;
     int m_failedIndex = 0;
     // A step threw: the channel cannot carry the files under way any further.

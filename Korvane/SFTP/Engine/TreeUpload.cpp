@@ -330,7 +330,8 @@ void TreeUpload::endWith(std::exception_ptr error)
         m_channel->markBroken();
     m_files.clear();
     removeLeftovers();
-    if (m_failure && (earliest == 0 || m_failedIndex < earliest))
+    // The failed file itself may still have been draining: its own error stays the first.
+    if (m_failure && (earliest == 0 || m_failedIndex <= earliest))
         std::rethrow_exception(m_failure);
     std::rethrow_exception(error);
 }

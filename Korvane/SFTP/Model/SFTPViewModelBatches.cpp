@@ -97,7 +97,7 @@ QCoro::Task<> SFTPViewModel::downloadItems(QList<FileItem> items, bool cut, bool
         const QString localDirectory = m_localURL.toLocalFile();
         const QString destination = appendLocalPath(localDirectory, item.name);
         const bool folder = isFolderKind(item.kind);
-        // A file replaces a file only once it is complete (the download's ".part" file). Where a folder is involved,
+        // A file replaces a file only once it is complete (the download's temporary file). Where a folder is involved,
         // the new entry is made under a temporary name beside the old one and takes its place once complete: a
         // failure on the way leaves the old entry whole, and the old folder's own files never mix into the new one.
         std::optional<QString> staged;
@@ -109,6 +109,8 @@ QCoro::Task<> SFTPViewModel::downloadItems(QList<FileItem> items, bool cut, bool
         const QString target = staged.value_or(destination);
         const std::shared_ptr<ProgressThrottler> throttler = makeThrottler();
         bool whole = true;
+        // What a cut may remove here: only what arrived whole.
+        auto transferred = std::make_shared<RemoteTreeTransferred>();
         std::exception_ptr failure;
         try {
             if (folder) {
@@ -118,7 +120,7 @@ QCoro::Task<> SFTPViewModel::downloadItems(QList<FileItem> items, bool cut, bool
                 };
                 const QString name = QFileInfo(target).fileName();
                 const DirectoryTransferResult result =
-                    co_await service->downloadDirectory(item, localDirectory, progress, name);
+                    co_await service->downloadDirectory(item, localDirectory, progress, name, transferred);
                 whole = result.skipped == 0;
             } else {
                 TransferProgress progress = [throttler](double fraction) { throttler->report(fraction); };
@@ -153,9 +155,17 @@ QCoro::Task<> SFTPViewModel::downloadItems(QList<FileItem> items, bool cut, bool
             kept->append(item.name);
             continue;
         }
-        co_await service->removeRemote(item.path, item.kind);
+        if (!folder) {
+            co_await service->removeRemote(item.path, item.kind);
+            if (!self)
+                co_return;
+            continue;
+        }
+        const bool removed = co_await service->removeRemoteTransferred(item.path, transferred);
         if (!self)
             co_return;
+        if (!removed)
+            kept->append(item.name);
     }
 }
 

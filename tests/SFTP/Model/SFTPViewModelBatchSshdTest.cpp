@@ -1,9 +1,10 @@
 // Copies and moves between the panes and within one side against the private sshd, checked on disk: both
 // directions with copy and cut, with and without overwrite; failures in the middle; moves that keep a source not
-// transferred whole; names that differ only in their Unicode form; the refusals; duplicates; pastes of the desktop
-// clipboard's files.
+// transferred whole; a move from the server that removes only what arrived; names that differ only in their Unicode
+// form; the refusals; duplicates; pastes of the desktop clipboard's files.
 #include "Korvane/Platform/Clipboard/ClipboardFileURLs.h"
 #include "Korvane/Platform/Clipboard/FileClipboard.h"
+#include "Korvane/SFTP/Engine/LocalRaceHook.h"
 #include "SFTPLiveFixture.h"
 #include "support/RunTask.h"
 
@@ -13,6 +14,7 @@
 #include <QMimeData>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -321,6 +323,56 @@ TEST(SFTPViewModelBatch, AMoveKeepsAFolderWhoseLinkWasNotTransferred)
                                                             QStringLiteral("mappe/verweis -> link")}));
         EXPECT_FALSE(model.clipboardEntry());
     }
+}
+
+// A move from the server removes there only the files that arrived whole, as the walk found them, and the folders
+// that this empties: a file that appeared meanwhile and one that changed after the walk stay, with the folders that
+// hold them, and the end text says so. A tree that arrived whole goes whole.
+TEST(SFTPViewModelBatch, AMoveFromTheServerRemovesOnlyWhatArrived)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    Session s(sshd);
+    writeFile(s.remote(QStringLiteral("quelle/mappe/a.txt")), "a");
+    writeFile(s.remote(QStringLiteral("quelle/mappe/b.txt")), "b");
+    writeFile(s.remote(QStringLiteral("quelle/mappe/unter/c.txt")), "c");
+    writeFile(s.remote(QStringLiteral("quelle/mappe/leer/d.txt")), "d");
+    writeFile(s.remote(QStringLiteral("quelle/ganz/e.txt")), "e");
+    QDir().mkpath(s.local(QStringLiteral("ziel")));
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(s.showLocal(QStringLiteral("ziel")));
+    ASSERT_TRUE(s.showRemote(QStringLiteral("quelle")));
+    SFTPViewModel &model = s.model();
+    model.setClipboardEntry(
+        ClipboardEntry{listedAll(model.remoteItems(), {QStringLiteral("mappe"), QStringLiteral("ganz")}),
+                       FilePaneSource::remote, ClipboardEntry::Operation::cut});
+    // Once the walk of "mappe" is done, before its first file is made: one file appears, one changes.
+    std::atomic<bool> changed{false};
+    LocalRaceHook::install([&](LocalRaceHook::Point point, const QString &path) {
+        if (point != LocalRaceHook::Point::downloadedFileCreate || !path.contains(QStringLiteral("/mappe/")) ||
+            changed.exchange(true))
+            return;
+        writeFile(s.remote(QStringLiteral("quelle/mappe/unter/neu.txt")), "neu");
+        writeFile(s.remote(QStringLiteral("quelle/mappe/b.txt")), "b, geändert");
+    });
+    struct Unhook {
+        ~Unhook() { LocalRaceHook::install({}); }
+    } unhook;
+
+    ASSERT_TRUE(finish(model.pasteLocal(false)));
+    EXPECT_FALSE(model.lastErrorMessage());
+    EXPECT_EQ(model.statusMessage(),
+              QString::fromUtf8("Verschoben (remote \u2192 lokal) (2 Elemente) \u2013 nicht alles \u00fcbertragen, "
+                                "Quelle behalten: mappe"));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(treeOf(s.remote(QStringLiteral("quelle"))),
+              (QStringList{QStringLiteral("mappe/"), QStringLiteral("mappe/b.txt 622c206765c3a46e"),
+                           QStringLiteral("mappe/unter/"), QStringLiteral("mappe/unter/neu.txt 6e6575")}));
+    EXPECT_EQ(treeOf(s.local(QStringLiteral("ziel"))),
+              (QStringList{QStringLiteral("ganz/"), QStringLiteral("ganz/e.txt 65"), QStringLiteral("mappe/"),
+                           QStringLiteral("mappe/a.txt 61"), QStringLiteral("mappe/b.txt 622c206765c3a46e"),
+                           QStringLiteral("mappe/leer/"), QStringLiteral("mappe/leer/d.txt 64"),
+                           QStringLiteral("mappe/unter/"), QStringLiteral("mappe/unter/c.txt 63")}));
+    EXPECT_FALSE(model.clipboardEntry());
 }
 
 TEST(SFTPViewModelBatch, NamesThatDifferOnlyInTheirUnicodeFormAreTwoEntries)
