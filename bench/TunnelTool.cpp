@@ -27,7 +27,10 @@ QCoro::Task<void> startAll(TunnelService &service, SSHProfile profile, QList<Tun
             std::fflush(stdout);
         } catch (const std::exception &error) {
             std::fprintf(stderr, "korvane-tunnel: %s\n", qPrintable(userFacingMessage(error)));
-            QCoreApplication::exit(1);
+            // A rule refused before its first wait is refused before the event loop runs, where exit() does
+            // nothing: the exit waits in the loop's queue instead.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
             co_return;
         }
     }

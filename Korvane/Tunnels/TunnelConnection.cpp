@@ -136,13 +136,16 @@ void TunnelConnection::armLocalRead()
 
 std::size_t TunnelConnection::channelData(const char *data, std::size_t length)
 {
-    // Once the connection is ending, whatever else comes is dropped at once.
+    // Once the connection is ending nothing more is taken: taking it would make libssh open the channel's window
+    // again for data that nobody reads. What libssh holds goes with the channel.
     if (m_finished || m_finishPosted)
-        return length;
+        return 0;
     if (m_downstreamBlocked) {
         const std::size_t held = m_downstream.size() - m_downstreamSent + length;
-        if (held > TunnelService::connectionBufferBound)
-            return dropOverrun(held, length);
+        if (held > TunnelService::connectionBufferBound) {
+            dropOverrun(held);
+            return 0;
+        }
         m_statistics->recordBuffer(held);
         return 0;
     }
@@ -150,14 +153,16 @@ std::size_t TunnelConnection::channelData(const char *data, std::size_t length)
     if (sent < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             postFinish();
-            return length;
+            return 0;
         }
         sent = 0;
     }
     if (std::size_t(sent) < length) {
         const std::size_t held = length - std::size_t(sent);
-        if (held > TunnelService::connectionBufferBound)
-            return dropOverrun(held, length);
+        if (held > TunnelService::connectionBufferBound) {
+            dropOverrun(held);
+            return std::size_t(sent);
+        }
         m_downstreamBlocked = true;
         m_statistics->recordBuffer(held);
         armLocalWrite();
@@ -165,7 +170,7 @@ std::size_t TunnelConnection::channelData(const char *data, std::size_t length)
     return std::size_t(sent);
 }
 
-std::size_t TunnelConnection::dropOverrun(std::size_t held, std::size_t length)
+void TunnelConnection::dropOverrun(std::size_t held)
 {
     // A server that keeps to the window it was granted never gets here (see connectionBufferBound); this one sends
     // regardless, and holding on would let it fill memory without limit.
@@ -174,7 +179,6 @@ std::size_t TunnelConnection::dropOverrun(std::size_t held, std::size_t length)
                              .arg(held)
                              .arg(TunnelService::connectionBufferBound));
     postFinish();
-    return length;
 }
 
 void TunnelConnection::postFinish()
@@ -200,7 +204,7 @@ void TunnelConnection::armLocalWrite()
 
 void TunnelConnection::drainDownstream()
 {
-    if (m_finished || !m_channel)
+    if (m_finished || m_finishPosted || !m_channel)
         return;
     for (;;) {
         if (m_downstreamSent == m_downstream.size()) {

@@ -51,8 +51,9 @@ private:
     void armLocalWrite();
     void drainDownstream();
     void finishDownstreamIfDone();
-    // Ends a connection whose server sent more than its window allows; returns what libssh is to drop.
-    std::size_t dropOverrun(std::size_t held, std::size_t length);
+    // Ends a connection whose server sent more than its window allows. What it sent stays with libssh and goes with
+    // the channel, so its window is not opened again.
+    void dropOverrun(std::size_t held);
     void postFinish();
     void finish();
 

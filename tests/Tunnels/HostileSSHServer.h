@@ -5,18 +5,26 @@
 // client granted, or starts a channel open ("forwarded-tcpip") and a global request ("tcpip-forward") of its own
 // and records how the client answered them.
 //
+// Or it serves downloads as a strict server does (strictDownloads): any number of direct-tcpip channels, each
+// answering a request line "<bytes>\n" with that many bytes within the client's window ("!<bytes>\n": past it),
+// then end of data and a close. Once the client has closed a channel, any message of the client for that channel
+// (data, end of data, another close, a window adjust) ends the session with a disconnect, as some servers do.
+//
 // libssh's server keeps to the client's window by itself; the flood makes it forget it by raising its count of the
 // client's window before every write. That count is found in the channel by comparing with what
 // ssh_channel_window_size() reports, so a different layout of libssh makes the server fail loudly, not poke blindly.
 #include <QFile>
 #include <QString>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
@@ -30,7 +38,7 @@
 
 class HostileSSHServer {
 public:
-    enum class Behaviour { floodPastWindow, openOwnChannels };
+    enum class Behaviour { floodPastWindow, openOwnChannels, strictDownloads };
 
     // How the client answered a request that the server started: accepted, refused, or not at all in time.
     enum class Answer { none, accepted, refused };
@@ -115,6 +123,14 @@ public:
         std::lock_guard lock(m_mutex);
         return m_globalRequest;
     }
+    // Strict downloads: what the client sent for a channel it had closed (empty while it kept silent), and how many
+    // channels the client closed.
+    std::string violation() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_violation;
+    }
+    int channelsClosedByClient() const { return m_channelsClosedByClient.load(); }
 
 private:
     void fail(const std::string &why)
@@ -137,6 +153,10 @@ private:
         ssh_session session = ssh_new();
         if (ssh_bind_accept_fd(m_bind, session, connection) != SSH_OK || ssh_handle_key_exchange(session) != SSH_OK) {
             fail(std::string("key exchange: ") + ssh_get_error(session));
+            m_done = true;
+        } else if (m_behaviour == Behaviour::strictDownloads) {
+            if (logIn(session))
+                serveDownloads(session);
             m_done = true;
         } else {
             ssh_channel channel = acceptForward(session);
@@ -275,6 +295,176 @@ private:
         m_globalRequest = requested;
     }
 
+    struct Download {
+        HostileSSHServer *server = nullptr;
+        ssh_channel channel = nullptr;
+        ssh_channel_callbacks_struct callbacks{};
+        std::string request;
+        bool requested = false;
+        bool pastWindow = false;
+        std::size_t size = 0;
+        std::size_t sent = 0;
+        bool finished = false;
+        bool closedByClient = false;
+        bool closeAnswered = false;
+        std::uint32_t windowAtClose = 0;
+    };
+
+    void violate(const std::string &what)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_violation.empty())
+            m_violation = what;
+    }
+
+    bool logIn(ssh_session session)
+    {
+        while (!m_stopping) {
+            ssh_message message = ssh_message_get(session);
+            if (!message)
+                return false;
+            const bool password = ssh_message_type(message) == SSH_REQUEST_AUTH &&
+                                  ssh_message_subtype(message) == SSH_AUTH_METHOD_PASSWORD;
+            if (password) {
+                ssh_message_auth_reply_success(message, 0);
+            } else {
+                if (ssh_message_type(message) == SSH_REQUEST_AUTH)
+                    ssh_message_auth_set_methods(message, SSH_AUTH_METHOD_PASSWORD);
+                ssh_message_reply_default(message);
+            }
+            ssh_message_free(message);
+            if (password)
+                return true;
+        }
+        return false;
+    }
+
+    static int downloadData(ssh_session, ssh_channel, void *data, uint32_t length, int, void *userdata)
+    {
+        auto *download = static_cast<Download *>(userdata);
+        if (download->closedByClient) {
+            download->server->violate("data after the client's close");
+            return int(length);
+        }
+        if (!download->requested) {
+            download->request.append(static_cast<const char *>(data), length);
+            const std::size_t end = download->request.find('\n');
+            if (end != std::string::npos) {
+                download->pastWindow = download->request.front() == '!';
+                download->size = std::stoull(download->request.substr(download->pastWindow ? 1 : 0, end));
+                download->requested = true;
+            }
+        }
+        return int(length);
+    }
+
+    static void downloadEof(ssh_session, ssh_channel, void *userdata)
+    {
+        auto *download = static_cast<Download *>(userdata);
+        if (download->closedByClient)
+            download->server->violate("end of data after the client's close");
+    }
+
+    static void downloadClose(ssh_session, ssh_channel channel, void *userdata)
+    {
+        auto *download = static_cast<Download *>(userdata);
+        if (download->closedByClient) {
+            download->server->violate("a second close");
+            return;
+        }
+        download->closedByClient = true;
+        download->windowAtClose = ssh_channel_window_size(channel);
+        ++download->server->m_channelsClosedByClient;
+    }
+
+    static int acceptDownload(ssh_session, ssh_message message, void *userdata)
+    {
+        auto *server = static_cast<HostileSSHServer *>(userdata);
+        if (ssh_message_type(message) != SSH_REQUEST_CHANNEL_OPEN ||
+            ssh_message_subtype(message) != SSH_CHANNEL_DIRECT_TCPIP)
+            return 1;
+        ssh_channel channel = ssh_message_channel_request_open_reply_accept(message);
+        if (!channel)
+            return 0;
+        auto download = std::make_unique<Download>();
+        download->server = server;
+        download->channel = channel;
+        ssh_callbacks_init(&download->callbacks);
+        download->callbacks.userdata = download.get();
+        download->callbacks.channel_data_function = &HostileSSHServer::downloadData;
+        download->callbacks.channel_eof_function = &HostileSSHServer::downloadEof;
+        download->callbacks.channel_close_function = &HostileSSHServer::downloadClose;
+        ssh_set_channel_callbacks(channel, &download->callbacks);
+        server->m_downloads.push_back(std::move(download));
+        return 0;
+    }
+
+    // One pass over the channels: answers the client's closes, notices adjusts after them, sends what is due.
+    void serviceDownloads(ssh_session session, const std::vector<char> &chunk)
+    {
+        for (const std::unique_ptr<Download> &download : m_downloads) {
+            ssh_channel channel = download->channel;
+            if (download->closedByClient) {
+                // The channel's object stays for the session's life, so that late messages still find it.
+                if (!download->closeAnswered) {
+                    download->closeAnswered = true;
+                    ssh_channel_close(channel);
+                }
+                if (ssh_channel_window_size(channel) > download->windowAtClose)
+                    violate("a window adjust after the client's close");
+                continue;
+            }
+            if (!download->requested || download->finished)
+                continue;
+            if ((ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0)
+                return;
+            if (download->sent == download->size) {
+                download->finished = true;
+                ssh_channel_send_eof(channel);
+                ssh_channel_close(channel);
+                continue;
+            }
+            std::size_t length = std::min(chunk.size(), download->size - download->sent);
+            if (download->pastWindow) {
+                const std::optional<std::size_t> offset = windowOffset(channel);
+                if (!offset) {
+                    fail("the client's window is not where ssh_channel_window_size() reads it");
+                    return;
+                }
+                const std::uint32_t unlimited = 0x40000000u;
+                std::memcpy(reinterpret_cast<unsigned char *>(channel) + *offset, &unlimited, sizeof(unlimited));
+            } else {
+                length = std::min<std::size_t>(length, ssh_channel_window_size(channel));
+            }
+            if (length == 0)
+                continue;
+            const int written = ssh_channel_write(channel, chunk.data(), uint32_t(length));
+            if (written > 0)
+                download->sent += std::size_t(written);
+        }
+    }
+
+    void serveDownloads(ssh_session session)
+    {
+        ssh_set_message_callback(session, &HostileSSHServer::acceptDownload, this);
+        ssh_set_blocking(session, 0);
+        ssh_event event = ssh_event_new();
+        ssh_event_add_session(event, session);
+        const std::vector<char> chunk(32768, 'd');
+        while (!m_stopping && ssh_is_connected(session)) {
+            if (ssh_event_dopoll(event, 5) == SSH_ERROR)
+                break;
+            serviceDownloads(session, chunk);
+            if (!violation().empty()) {
+                ssh_set_blocking(session, 1);
+                ssh_disconnect(session);
+                break;
+            }
+        }
+        ssh_event_remove_session(event, session);
+        ssh_event_free(event);
+    }
+
     const Behaviour m_behaviour;
     const std::size_t m_floodBytes;
     const std::chrono::milliseconds m_answerTimeout;
@@ -292,4 +482,7 @@ private:
     std::string m_failure;
     Outcome m_channelOpen;
     Outcome m_globalRequest;
+    std::string m_violation;
+    std::atomic<int> m_channelsClosedByClient{0};
+    std::vector<std::unique_ptr<Download>> m_downloads;
 };

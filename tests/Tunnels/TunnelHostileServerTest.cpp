@@ -1,6 +1,8 @@
-// A tunnel against a server that breaks the rules (HostileSSHServer): data far past the window it was granted, and
-// channel opens and global requests of its own.
+// A tunnel against a server that breaks the rules (HostileSSHServer): data far past the window it was granted,
+// channel opens and global requests of its own, and a strict server that ends the session when the client sends
+// anything for a channel it has closed.
 #include "HostileSSHServer.h"
+#include "Korvane/Platform/SSH/SSHSocketReadAhead.h"
 #include "TunnelTestPeers.h"
 #include "TunnelTestSupport.h"
 #include "support/LogCapture.h"
@@ -42,6 +44,27 @@ protected:
 
     QTemporaryDir m_folder;
 };
+
+std::vector<char> request(const std::string &line)
+{
+    return std::vector<char>(line.begin(), line.end());
+}
+
+// Downloads `size` bytes from the strict server through the tunnel; true when all of them and the end came.
+::testing::AssertionResult fetches(int port, std::size_t size)
+{
+    try {
+        BlockingClient client(port);
+        client.send(request(std::to_string(size) + "\n"));
+        bool ended = false;
+        const std::vector<char> received = client.receive(size + 1, 10s, &ended);
+        if (received.size() != size || !ended)
+            return ::testing::AssertionFailure() << received.size() << " of " << size << " bytes, end " << ended;
+        return ::testing::AssertionSuccess();
+    } catch (const std::exception &error) {
+        return ::testing::AssertionFailure() << error.what();
+    }
+}
 
 } // namespace
 
@@ -90,5 +113,88 @@ TEST_F(TunnelHostileServer, ChannelOpensAndGlobalRequestsOfTheServerAreRefusedAt
     EXPECT_LT(requested.after, 1000ms);
     EXPECT_TRUE(service.isRunning(rule.id));
     EXPECT_GE(log.countStartingWith(QStringLiteral("tunnel session to 127.0.0.1:")), 1);
+    runTask(service.stop(rule.id));
+}
+
+// A client that goes away while the server still sends makes Korvane close the channel with data in flight.
+// Whatever arrives then must not make Korvane send anything more for that channel: a strict server would end the
+// session, and with it every other connection of the rule. The client goes midway through a download, or resets
+// the connection right after its request, before any data came (the channel's first, small window).
+TEST_F(TunnelHostileServer, DownloadsAbortedMidwayLeaveAStrictServersSessionRunning)
+{
+    struct Case {
+        const char *name;
+        std::size_t readBeforeLeaving;
+    };
+    const Case cases[] = {{"midway", 512 * 1024}, {"before any data", 0}};
+    for (const Case &abort : cases) {
+        SCOPED_TRACE(abort.name);
+        HostileSSHServer server(HostileSSHServer::Behaviour::strictDownloads);
+        TunnelService service(dependencies(server));
+        const TunnelRule rule = enabledRule(SshTestPeers::refusingPort());
+        runTask(service.start(rule, profile(server)));
+
+        constexpr int aborted = 20;
+        for (int round = 0; round < aborted; ++round) {
+            {
+                BlockingClient client(int(rule.localPort));
+                client.send(request("268435456\n"));
+                if (abort.readBeforeLeaving > 0) {
+                    ASSERT_GE(client.receive(abort.readBeforeLeaving, 10s).size(), abort.readBeforeLeaving);
+                } else {
+                    const linger reset{1, 0};
+                    ::setsockopt(client.socket().native_handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+                }
+            }
+            // Each round closes the aborted channel and the later download's.
+            ASSERT_TRUE(waitUntil([&] { return server.channelsClosedByClient() >= 2 * round + 1; }, 10000))
+                << "round " << round;
+            // The server handles the client's messages in order: one that came after the close has been seen by
+            // the time a later download has gone through.
+            EXPECT_TRUE(fetches(int(rule.localPort), 100000)) << "round " << round << ": " << server.violation();
+            ASSERT_EQ(server.violation(), "") << "round " << round;
+        }
+        EXPECT_TRUE(service.isRunning(rule.id));
+        ASSERT_EQ(server.failure(), "");
+        runTask(service.stop(rule.id));
+    }
+}
+
+// The connection that a server overruns is closed; what the server still sends for it past the window is dropped
+// without a word, and the session carries on.
+TEST_F(TunnelHostileServer, AnOverrunConnectionIsClosedWithoutEndingAStrictServersSession)
+{
+    HostileSSHServer server(HostileSSHServer::Behaviour::strictDownloads);
+    LogCapture log;
+    TunnelService service(dependencies(server));
+    const TunnelRule rule = enabledRule(SshTestPeers::refusingPort());
+    runTask(service.start(rule, profile(server)));
+    {
+        BlockingClient client(int(rule.localPort));
+        const int small = 16 * 1024;
+        ::setsockopt(client.socket().native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        client.send(request("!67108864\n"));
+        ASSERT_TRUE(waitUntil([&] { return server.channelsClosedByClient() == 1; }, 120000));
+        EXPECT_TRUE(client.endsWithin(10s));
+    }
+    EXPECT_TRUE(fetches(int(rule.localPort), 100000)) << server.violation();
+    EXPECT_EQ(server.violation(), "");
+    EXPECT_EQ(server.failure(), "");
+    EXPECT_TRUE(service.isRunning(rule.id));
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("tunnel connection to 127.0.0.1:")), 1);
+    runTask(service.stop(rule.id));
+}
+
+// The read-ahead in front of libssh's socket reads works only while libssh reaches the program's recv(): a libssh
+// that reads its socket another way, or a link order that puts another recv() first, would turn it off unseen.
+TEST_F(TunnelHostileServer, LibsshReadsARealSessionThroughTheReadAhead)
+{
+    HostileSSHServer server(HostileSSHServer::Behaviour::strictDownloads);
+    TunnelService service(dependencies(server));
+    const TunnelRule rule = enabledRule(SshTestPeers::refusingPort());
+    const std::uint64_t before = SSHSocketReadAhead::answeredReceives();
+    runTask(service.start(rule, profile(server)));
+    EXPECT_TRUE(fetches(int(rule.localPort), 1000000));
+    EXPECT_GT(SSHSocketReadAhead::answeredReceives(), before);
     runTask(service.stop(rule.id));
 }

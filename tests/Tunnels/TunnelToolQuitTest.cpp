@@ -13,6 +13,61 @@
 using namespace std::chrono_literals;
 using namespace TunnelTestPeers;
 
+namespace {
+
+QStringList toolArguments(const SshdEnvironment &sshd, const QString &knownHosts, int localPort, int targetPort)
+{
+    return {QStringLiteral("--host"),
+            sshd.host,
+            QStringLiteral("--port"),
+            QString::number(sshd.port),
+            QStringLiteral("--user"),
+            sshd.passwordUser,
+            QStringLiteral("--known-hosts"),
+            knownHosts,
+            QStringLiteral("--password-env"),
+            QStringLiteral("KORVANE_TEST_PASSWORD"),
+            QStringLiteral("--forward"),
+            QString::number(localPort) + QStringLiteral(":127.0.0.1:") + QString::number(targetPort)};
+}
+
+} // namespace
+
+// A rule refused at start ends the tool with its error instead of leaving it running: refused at once (a port out of
+// range, before the event loop runs) or after the wait for the port's probe (the port is taken).
+TEST(TunnelToolQuit, ExitsWhenARuleIsRefusedAtStart)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    QTemporaryDir folder;
+    const QString knownHosts = SshTestPeers::writeKnownHosts(sshd, folder.filePath(QStringLiteral("known_hosts")));
+    asio::io_context context;
+    tcp::acceptor taken(context, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    struct Case {
+        const char *name;
+        int localPort;
+    };
+    const Case cases[] = {{"port out of range", 0}, {"port taken", int(taken.local_endpoint().port())}};
+    for (const Case &refused : cases) {
+        SCOPED_TRACE(refused.name);
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KORVANE_TEST_PASSWORD"), sshd.password);
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral(KORVANE_TUNNEL_TOOL), toolArguments(sshd, knownHosts, refused.localPort, 9));
+        ASSERT_TRUE(tool.waitForStarted(10000));
+        const bool ended = tool.waitForFinished(15000);
+        if (!ended) {
+            tool.kill();
+            tool.waitForFinished(5000);
+        }
+        const QByteArray errors = tool.readAllStandardError();
+        ASSERT_TRUE(ended) << "still running: " << errors.toStdString();
+        EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+        EXPECT_EQ(tool.exitCode(), 1) << errors.toStdString();
+        EXPECT_TRUE(errors.contains("korvane-tunnel: ")) << errors.toStdString();
+    }
+}
+
 TEST(TunnelToolQuit, QuitsWithinTheLimitDuringTraffic)
 {
     KORVANE_REQUIRE_SSHD(sshd);
@@ -27,11 +82,7 @@ TEST(TunnelToolQuit, QuitsWithinTheLimitDuringTraffic)
     environment.insert(QStringLiteral("KORVANE_TEST_PASSWORD"), sshd.password);
     tool.setProcessEnvironment(environment);
     tool.setProcessChannelMode(QProcess::SeparateChannels);
-    tool.start(QStringLiteral(KORVANE_TUNNEL_TOOL),
-               {QStringLiteral("--host"), sshd.host, QStringLiteral("--port"), QString::number(sshd.port),
-                QStringLiteral("--user"), sshd.passwordUser, QStringLiteral("--known-hosts"), knownHosts,
-                QStringLiteral("--password-env"), QStringLiteral("KORVANE_TEST_PASSWORD"), QStringLiteral("--forward"),
-                QString::number(localPort) + QStringLiteral(":127.0.0.1:") + QString::number(streaming.port())});
+    tool.start(QStringLiteral(KORVANE_TUNNEL_TOOL), toolArguments(sshd, knownHosts, localPort, streaming.port()));
     ASSERT_TRUE(tool.waitForStarted(10000));
     ASSERT_TRUE(waitUntil(
         [&] { return tool.readAllStandardOutput().contains("listening") || tool.state() != QProcess::Running; },

@@ -60,7 +60,9 @@ inline QSet<QString> socketInodes(const QString &pid)
     return inodes;
 }
 
-// Kills the sshd processes of this process's connections to `serverPort`; returns how many it killed.
+// Kills the sshd processes of this process's connections to `serverPort`; returns how many it killed. A session's
+// monitor hands the connection to a child of its own right after the login, so a process that holds the socket can
+// appear after one look at /proc: the processes are looked for again until none holds it any more.
 inline int killServerSide(quint16 serverPort)
 {
     const QSet<QString> ours = socketInodes(QStringLiteral("self"));
@@ -77,17 +79,24 @@ inline int killServerSide(quint16 serverPort)
     }
     if (serverInodes.isEmpty())
         return 0;
-    int killed = 0;
+    QSet<QString> killed;
     const QString self = QString::number(::getpid());
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        pid.toInt(&numeric);
-        if (!numeric || pid == self)
-            continue;
-        if (socketInodes(pid).intersects(serverInodes) && ::kill(pid.toInt(), SIGKILL) == 0)
-            ++killed;
+    // Bounded: a session forks once at its login, not on and on.
+    for (int look = 0; look < 100; ++look) {
+        int found = 0;
+        for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool numeric = false;
+            pid.toInt(&numeric);
+            if (!numeric || pid == self || !socketInodes(pid).intersects(serverInodes))
+                continue;
+            ++found;
+            if (::kill(pid.toInt(), SIGKILL) == 0)
+                killed.insert(pid);
+        }
+        if (found == 0)
+            break;
     }
-    return killed;
+    return int(killed.size());
 }
 
 } // namespace SshdSessions

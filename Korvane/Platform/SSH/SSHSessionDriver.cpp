@@ -30,22 +30,34 @@ void setKeepalive(int socket)
     ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &keepaliveProbes, sizeof(keepaliveProbes));
 }
 
-// What arrives for a channel after it was released, until the server confirms the close: libssh keeps data for
-// any channel it still knows, whether or not anyone will read it, so it is dropped as it comes.
-int discardData(ssh_session, ssh_channel, void *, uint32_t length, int, void *)
+// A released channel is closed, and nothing may go out for it after its close, yet libssh 0.10 keeps handing the
+// server's data for it to the channel until the server's close comes back, and sends a window adjust whenever the
+// channel's window plus what it holds unread falls below half of libssh's full window (640 000 of 1 280 000 bytes)
+// after a packet. So what arrives is held, not taken: each packet then shrinks the window by as much as the held
+// bytes grow, and once the window was open that far at the close (see release()) it never falls below. Beyond a
+// full window, which a server keeping to its window cannot send after the close, the excess is dropped; the held
+// bytes alone then keep libssh from growing the window. libssh frees them with the channel when the server's close
+// arrives.
+constexpr std::uint32_t heldAfterClose = 1280000;
+
+int holdData(ssh_session, ssh_channel, void *, uint32_t length, int, void *)
 {
-    return int(length);
+    return length > heldAfterClose ? int(length - heldAfterClose) : 0;
 }
 
-ssh_channel_callbacks_struct makeDiscardCallbacks()
+ssh_channel_callbacks_struct makeReleasedCallbacks()
 {
     ssh_channel_callbacks_struct callbacks{};
     ssh_callbacks_init(&callbacks);
-    callbacks.channel_data_function = &discardData;
+    callbacks.channel_data_function = &holdData;
     return callbacks;
 }
 
-ssh_channel_callbacks_struct discardCallbacks = makeDiscardCallbacks();
+ssh_channel_callbacks_struct releasedCallbacks = makeReleasedCallbacks();
+
+// libssh opens a forwarded channel with a window of 64 000 bytes and grows it with the first data that arrives; a
+// read that asks for more than the channel's window grows it at once.
+constexpr std::uint32_t openingWindowProbe = 65536;
 
 } // namespace
 
@@ -63,6 +75,7 @@ public:
     steady_clock::time_point openDeadline;
     std::size_t buffered = 0;
     bool open = false;
+    bool receivedData = false;
     bool wantsWritable = false;
 };
 
@@ -356,7 +369,14 @@ void SSHSessionDriver::release(Channel *channel)
         ssh_remove_channel_callbacks(channel->handle, &channel->callbacks);
         // After the session ended, ssh_free() of the session frees its channels.
         if (m_running) {
-            ssh_add_channel_callbacks(channel->handle, &discardCallbacks);
+            ssh_add_channel_callbacks(channel->handle, &releasedCallbacks);
+            // A channel that never received data still has libssh's small opening window, which the first data
+            // in flight would make libssh grow after the close: it is grown now, before the close goes out.
+            if (!channel->receivedData && ssh_channel_is_open(channel->handle)) {
+                m_windowProbe.resize(openingWindowProbe);
+                ssh_channel_read_timeout(channel->handle, m_windowProbe.data(), openingWindowProbe, 0, 0);
+            }
+            // Sends the end of data and the close; libssh forgets the channel once the server's close arrives.
             ssh_channel_free(channel->handle);
         }
         channel->handle = nullptr;
@@ -370,6 +390,7 @@ void SSHSessionDriver::release(Channel *channel)
 int SSHSessionDriver::onData(ssh_session, ssh_channel, void *data, uint32_t length, int isStderr, void *userdata)
 {
     auto *channel = static_cast<Channel *>(userdata);
+    channel->receivedData = true;
     // A forward carries one stream; what a server sends as standard-error data belongs to no client.
     if (isStderr)
         return int(length);
@@ -545,8 +566,26 @@ void SSHSessionDriver::close()
 
 void SSHSessionDriver::end(std::optional<SSHClientError> reason)
 {
-    const SSHSocketReadAhead::Scope reading(m_readAhead);
     const bool wasRunning = m_running;
+    endChannels(reason);
+    // The socket closes below, and its number may go to a socket that the ended handler makes: nothing read ahead
+    // from this one may be handed out for it, not even when end() runs inside a turn's scope.
+    m_readAhead.detach();
+    const SSHSocketReadAhead::Outside outside;
+    m_session->close();
+    if (wasRunning && reason) {
+        Logger::ssh().notice(QStringLiteral("tunnel session to %1 ended: %2").arg(m_endpoint, reason->detail()));
+        if (m_ended) {
+            const EndedHandler ended = std::move(m_ended);
+            ended(*reason);
+        }
+    }
+    m_ended = nullptr;
+}
+
+void SSHSessionDriver::endChannels(const std::optional<SSHClientError> &reason)
+{
+    const SSHSocketReadAhead::Scope reading(m_readAhead);
     m_running = false;
     if (m_socket.is_open()) {
         asio::error_code ignored;
@@ -575,13 +614,4 @@ void SSHSessionDriver::end(std::optional<SSHClientError> reason)
         ssh_event_free(m_event);
         m_event = nullptr;
     }
-    m_session->close();
-    if (wasRunning && reason) {
-        Logger::ssh().notice(QStringLiteral("tunnel session to %1 ended: %2").arg(m_endpoint, reason->detail()));
-        if (m_ended) {
-            const EndedHandler ended = std::move(m_ended);
-            ended(*reason);
-        }
-    }
-    m_ended = nullptr;
 }

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 // What a user of a driven channel is told. Every call comes on the driver's strand. channelData() is called from
 // inside libssh and must not call the driver back; the others come from the driver's own turns, never from inside
@@ -95,7 +96,8 @@ public:
     std::size_t bufferedBytes(const Channel *channel) const;
     std::size_t takeBuffered(Channel *channel, char *destination, std::size_t capacity);
     void sendEof(Channel *channel);
-    // Closes the channel and forgets it: its observer hears nothing more.
+    // Closes the channel and forgets it: its observer hears nothing more, and nothing goes out for the channel after
+    // its close; what the server still sends for it is dropped without opening its window again.
     void release(Channel *channel);
 
     // Ends the session: every open channel's observer hears channelClosed(), the ended handler is not called.
@@ -127,6 +129,8 @@ private:
     void refillBudget();
     void armWaits();
     void end(std::optional<SSHClientError> reason);
+    // Tells every channel's observer and lets libssh forget the channels, inside the read-ahead's scope.
+    void endChannels(const std::optional<SSHClientError> &reason);
     // Runs the next turn soon when bytes wait in the read-ahead: the socket may never turn readable for them.
     void scheduleTurnForReadAhead();
     void queue(Event event);
@@ -158,4 +162,6 @@ private:
     std::deque<std::uint64_t> m_wantWritable;
     std::size_t m_budget = writeBudget;
     std::deque<Event> m_events;
+    // Where a released channel's read that opens its window puts what it finds; dropped.
+    std::vector<char> m_windowProbe;
 };

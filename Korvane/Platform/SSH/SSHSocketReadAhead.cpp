@@ -1,6 +1,7 @@
 #include "Korvane/Platform/SSH/SSHSocketReadAhead.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
@@ -12,6 +13,7 @@
 namespace {
 
 thread_local SSHSocketReadAhead *activeReadAhead = nullptr;
+std::atomic<std::uint64_t> answeredReceiveCount{0};
 
 using RecvFunction = ssize_t (*)(int, void *, size_t, int);
 using PollFunction = int (*)(pollfd *, nfds_t, int);
@@ -72,13 +74,40 @@ SSHSocketReadAhead::Scope::~Scope()
     activeReadAhead = m_previous;
 }
 
+SSHSocketReadAhead::Outside::Outside()
+    : m_previous(activeReadAhead)
+{
+    activeReadAhead = nullptr;
+}
+
+SSHSocketReadAhead::Outside::~Outside()
+{
+    activeReadAhead = m_previous;
+}
+
 SSHSocketReadAhead *SSHSocketReadAhead::active()
 {
     return activeReadAhead;
 }
 
+std::uint64_t SSHSocketReadAhead::answeredReceives()
+{
+    return answeredReceiveCount.load(std::memory_order_relaxed);
+}
+
+void SSHSocketReadAhead::detach()
+{
+    m_descriptor = -1;
+    m_begin = 0;
+    m_end = 0;
+    m_buffer.reset();
+}
+
 long SSHSocketReadAhead::receive(void *destination, std::size_t length, int flags)
 {
+    answeredReceiveCount.fetch_add(1, std::memory_order_relaxed);
+    if (flags != 0)
+        return receiveWithFlags(destination, length, flags);
     if (length == 0)
         return 0;
     if (buffered() == 0) {
@@ -86,7 +115,7 @@ long SSHSocketReadAhead::receive(void *destination, std::size_t length, int flag
             m_buffer = std::make_unique<char[]>(capacity);
         m_begin = 0;
         m_end = 0;
-        const ssize_t count = callSystemRecv(m_descriptor, m_buffer.get(), capacity, flags);
+        const ssize_t count = callSystemRecv(m_descriptor, m_buffer.get(), capacity, 0);
         ++m_socketReads;
         if (count <= 0)
             return count;
@@ -94,14 +123,31 @@ long SSHSocketReadAhead::receive(void *destination, std::size_t length, int flag
     }
     const std::size_t taken = std::min(length, buffered());
     std::memcpy(destination, m_buffer.get() + m_begin, taken);
-    if ((flags & MSG_PEEK) == 0)
-        m_begin += taken;
+    m_begin += taken;
     return long(taken);
 }
 
-bool SSHSocketReadAhead::answerPoll(short events, short &revents) const
+long SSHSocketReadAhead::receiveWithFlags(void *destination, std::size_t length, int flags)
+{
+    // Urgent data is not part of the stream, and nothing waits here for a read of nothing to report.
+    if ((flags & MSG_OOB) != 0 || buffered() == 0 || length == 0)
+        return callSystemRecv(m_descriptor, destination, length, flags);
+    const std::size_t taken = std::min(length, buffered());
+    std::memcpy(destination, m_buffer.get() + m_begin, taken);
+    if ((flags & MSG_PEEK) != 0)
+        return long(taken);
+    m_begin += taken;
+    if ((flags & MSG_WAITALL) == 0 || taken == length)
+        return long(taken);
+    const ssize_t rest = callSystemRecv(m_descriptor, static_cast<char *>(destination) + taken, length - taken, flags);
+    return rest > 0 ? long(taken + std::size_t(rest)) : long(taken);
+}
+
+bool SSHSocketReadAhead::answerPoll(short events, int timeout, short &revents) const
 {
     if (m_purpose == Purpose::write) {
+        if (timeout != 0)
+            return false;
         revents = 0;
         return true;
     }
@@ -118,7 +164,7 @@ bool SSHSocketReadAhead::answerPoll(short events, short &revents) const
 extern "C" ssize_t recv(int descriptor, void *destination, size_t length, int flags)
 {
     SSHSocketReadAhead *const readAhead = activeReadAhead;
-    if (readAhead && readAhead->descriptor() == descriptor)
+    if (readAhead && descriptor >= 0 && readAhead->descriptor() == descriptor)
         return readAhead->receive(destination, length, flags);
     return callSystemRecv(descriptor, destination, length, flags);
 }
@@ -126,12 +172,13 @@ extern "C" ssize_t recv(int descriptor, void *destination, size_t length, int fl
 // Bytes waiting in the read-ahead make its descriptor readable without asking the system. Only that is reported
 // for it when reading, even when libssh also asks whether it may write (libssh 0.10 keeps asking that as long as a
 // session streams): a poll may report fewer events than are ready, and libssh's output waits at most until the
-// read-ahead is used up, when the system is asked again. When writing, nothing is ready (see the header). A poll()
-// that also asks about other descriptors goes to the system, without waiting when bytes wait here.
+// read-ahead is used up, when the system is asked again. When writing, nothing is ready for a poll() that does not
+// wait (see the header). A poll() that also asks about other descriptors goes to the system, without waiting when
+// bytes wait here.
 extern "C" int poll(pollfd *descriptors, nfds_t count, int timeout)
 {
     SSHSocketReadAhead *const readAhead = activeReadAhead;
-    if (!readAhead)
+    if (!readAhead || readAhead->descriptor() < 0)
         return callSystemPoll(descriptors, count, timeout);
     pollfd *own = nullptr;
     bool othersAsked = false;
@@ -145,7 +192,7 @@ extern "C" int poll(pollfd *descriptors, nfds_t count, int timeout)
     if (!own)
         return callSystemPoll(descriptors, count, timeout);
     short answer = 0;
-    if (!othersAsked && readAhead->answerPoll(own->events, answer)) {
+    if (!othersAsked && readAhead->answerPoll(own->events, timeout, answer)) {
         for (nfds_t index = 0; index < count; ++index)
             descriptors[index].revents = 0;
         own->revents = answer;

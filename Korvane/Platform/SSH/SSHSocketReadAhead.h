@@ -12,12 +12,15 @@
 // other descriptor, thread and caller reaches the system's functions unchanged.
 //
 // libssh also flushes its output after every channel write, polling the socket for it, so each ssh_channel_write()
-// cost a poll() and usually a send() of one small packet. Inside a Scope for writing, poll() answers that nothing
-// is ready, without asking the system: libssh keeps the packet queued, and the driver's next turn, which asks the
-// system, sends everything queued by then at once.
+// cost a poll() and usually a send() of one small packet. Inside a Scope for writing, a poll() that must not wait
+// is answered that nothing is ready, without asking the system: libssh keeps the packet queued, and the driver's
+// next turn, which asks the system, sends everything queued by then at once. A poll() that would wait goes to the
+// system: answering it at once would turn a wait into a spin.
 //
 // The program defines recv() and poll() itself for this (libssh calls them through the dynamic linker); a call
-// outside a Scope costs one look at a thread-local pointer.
+// outside a Scope costs one look at a thread-local pointer. Only what libssh 0.10 asks is answered from memory: a
+// recv() without flags, and a poll() of the descriptor alone. A recv() with flags (MSG_PEEK, MSG_WAITALL, …) gets
+// the bytes waiting here first, as the socket would, and goes to the system with the caller's length for the rest.
 //
 // Whoever drives the session makes every libssh call for it inside a Scope once anything was read ahead: a call
 // outside one would read the socket behind the bytes waiting here. Bytes that wait here count as readable input, so
@@ -52,20 +55,39 @@ public:
         Purpose m_previousPurpose;
     };
 
+    // Leaves every Scope active on this thread until it ends: what runs inside reaches the system's functions.
+    class Outside {
+    public:
+        Outside();
+        ~Outside();
+        Outside(const Outside &) = delete;
+        Outside &operator=(const Outside &) = delete;
+
+    private:
+        SSHSocketReadAhead *m_previous;
+    };
+
     void attach(int descriptor) { m_descriptor = descriptor; }
+    // Drops what waits here and stops answering for the descriptor: called before the socket is closed, so that a
+    // socket that gets the same number later is the system's.
+    void detach();
     int descriptor() const { return m_descriptor; }
     // Bytes read from the socket that libssh has not taken yet.
     std::size_t buffered() const { return m_end - m_begin; }
     // How many times the socket itself was read.
     std::uint64_t socketReads() const { return m_socketReads; }
+    // How many recv() calls of this process any read-ahead answered: stays 0 when libssh's reads do not come here.
+    static std::uint64_t answeredReceives();
 
     // What the program's recv() and poll() call; public for them only.
     static SSHSocketReadAhead *active();
     long receive(void *destination, std::size_t length, int flags);
     // Answers a poll() of this descriptor alone without the system, or returns false.
-    bool answerPoll(short events, short &revents) const;
+    bool answerPoll(short events, int timeout, short &revents) const;
 
 private:
+    long receiveWithFlags(void *destination, std::size_t length, int flags);
+
     int m_descriptor;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_begin = 0;

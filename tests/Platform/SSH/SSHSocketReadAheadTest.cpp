@@ -2,8 +2,10 @@
 // for reading and writing, then a recv() of at most 4 KiB, over and over.
 #include "Korvane/Platform/SSH/SSHSocketReadAhead.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -162,9 +164,9 @@ TEST(SSHSocketReadAhead, PollReportsWaitingBytesAndOtherwiseAsksTheSystem)
     EXPECT_EQ(readAhead.socketReads(), 2u);
 }
 
-// Inside a scope for writing, libssh's flush after a channel write finds nothing ready, at once and without the
-// system, even with bytes waiting and room in the socket: the packet stays queued for the driver's next turn. The
-// purpose ends with its scope.
+// Inside a scope for writing, libssh's flush after a channel write (a poll that does not wait) finds nothing ready,
+// without the system, even with bytes waiting and room in the socket: the packet stays queued for the driver's next
+// turn. The purpose ends with its scope.
 TEST(SSHSocketReadAhead, WritingLeavesOutputQueuedForTheNextTurn)
 {
     SocketPair pair;
@@ -176,11 +178,77 @@ TEST(SSHSocketReadAhead, WritingLeavesOutputQueuedForTheNextTurn)
     {
         const SSHSocketReadAhead::Scope writing(readAhead, SSHSocketReadAhead::Purpose::write);
         pollfd entry{pair.session, short(POLLIN | POLLOUT), 0};
-        EXPECT_EQ(::poll(&entry, 1, -1), 0);
+        EXPECT_EQ(::poll(&entry, 1, 0), 0);
         EXPECT_EQ(entry.revents, 0);
     }
     pollfd entry{pair.session, short(POLLIN | POLLOUT), 0};
     EXPECT_EQ(::poll(&entry, 1, -1), 1);
     EXPECT_EQ(entry.revents, POLLIN);
     EXPECT_EQ(readAhead.socketReads(), 1u);
+}
+
+// What libssh 0.10 never asks keeps the system's meaning for any caller inside a scope, with bytes read ahead.
+TEST(SSHSocketReadAhead, CallsLibsshDoesNotMakeKeepTheirMeaning)
+{
+    struct Case {
+        const char *name;
+        std::function<void(SocketPair &, SSHSocketReadAhead &)> run;
+    };
+    const std::vector<char> sent = pattern(3 * libsshReadSize);
+    const Case cases[] = {
+        {"a peek, then reads, gets every byte once",
+         [&](SocketPair &pair, SSHSocketReadAhead &readAhead) {
+             char chunk[libsshReadSize];
+             const SSHSocketReadAhead::Scope scope(readAhead);
+             ASSERT_EQ(::recv(pair.session, chunk, 100, MSG_PEEK), 100);
+             EXPECT_TRUE(std::equal(chunk, chunk + 100, sent.begin()));
+             std::vector<char> received;
+             ssize_t count = 0;
+             while ((count = ::recv(pair.session, chunk, sizeof(chunk), MSG_DONTWAIT)) > 0)
+                 received.insert(received.end(), chunk, chunk + count);
+             EXPECT_TRUE(received == sent) << received.size() << " bytes read";
+         }},
+        {"a read that waits for all gets what is there, without waiting for a read-ahead's worth",
+         [&](SocketPair &pair, SSHSocketReadAhead &readAhead) {
+             // Keeps a read that would wait for more from blocking the test for good.
+             const timeval guard{2, 0};
+             ::setsockopt(pair.session, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof(guard));
+             char chunk[4];
+             const SSHSocketReadAhead::Scope scope(readAhead);
+             EXPECT_EQ(::recv(pair.session, chunk, sizeof(chunk), MSG_WAITALL), 4);
+             EXPECT_TRUE(std::equal(chunk, chunk + 4, sent.begin()));
+             // Asked of the system for the caller's 4 bytes: a read-ahead's worth would wait until it came.
+             EXPECT_EQ(readAhead.socketReads(), 0u);
+             EXPECT_EQ(readAhead.buffered(), 0u);
+         }},
+        {"a socket that gets the descriptor's number after the session let it go reads its own bytes",
+         [&](SocketPair &pair, SSHSocketReadAhead &readAhead) {
+             char chunk[libsshReadSize];
+             const SSHSocketReadAhead::Scope scope(readAhead);
+             ASSERT_EQ(::recv(pair.session, chunk, 100, 0), 100);
+             ASSERT_GT(readAhead.buffered(), 0u);
+             // What the session does as it ends, before its socket is closed.
+             readAhead.detach();
+             SocketPair next;
+             ASSERT_EQ(::dup2(next.session, pair.session), pair.session);
+             writeAll(next.server, pattern(7));
+             pollfd entry{pair.session, POLLIN, 0};
+             EXPECT_EQ(::poll(&entry, 1, 1000), 1);
+             EXPECT_EQ(::recv(pair.session, chunk, sizeof(chunk), 0), 7);
+         }},
+        {"a poll that waits in a scope for writing asks the system",
+         [&](SocketPair &pair, SSHSocketReadAhead &readAhead) {
+             const SSHSocketReadAhead::Scope writing(readAhead, SSHSocketReadAhead::Purpose::write);
+             pollfd entry{pair.session, POLLOUT, 0};
+             EXPECT_EQ(::poll(&entry, 1, -1), 1);
+             EXPECT_EQ(entry.revents, POLLOUT);
+         }},
+    };
+    for (const Case &call : cases) {
+        SCOPED_TRACE(call.name);
+        SocketPair pair;
+        SSHSocketReadAhead readAhead(pair.session);
+        writeAll(pair.server, sent);
+        call.run(pair, readAhead);
+    }
 }
