@@ -506,6 +506,37 @@ TEST(SFTPTreeTransfer, ManySmallAndAFewLargeFilesGoBothWaysByteExactWithTheirPro
     }
 }
 
+// A server that answers the listing requests still out in another order than they were sent: every batch counts, so
+// the listing and the download are whole. OpenSSH's server sends at most 100 entries a batch; 250 files make three
+// batches and the end, and the end comes before the last batch.
+TEST(SFTPTreeTransfer, ListingsAndDownloadsAreWholeWhenTheServerAnswersInAnotherOrder)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    const DerivedSshd swapping(
+        sshd, {QStringLiteral("Subsystem sftp /usr/bin/python3 ") + listingAnswersSwappingSftpServer(sshd)});
+    QTemporaryDir folder;
+    SFTPService service(dependenciesFor(sshd, folder));
+    SSHProfile profile = keyProfileFor(sshd);
+    profile.port = swapping.port();
+    writeKnownHosts(sshd, folder.filePath(QStringLiteral("known_hosts")), swapping.port());
+    runTask(service.connect(profile));
+
+    const QString remote = folder.filePath(QStringLiteral("server/baum"));
+    for (const auto &[subfolder, count] : {std::pair{QString(), 250}, std::pair{QStringLiteral("/unter"), 130}}) {
+        QDir().mkpath(remote + subfolder);
+        for (int index = 0; index < count; ++index)
+            writeFile(remote + subfolder + QStringLiteral("/f%1").arg(index, 3, 10, QLatin1Char('0')),
+                      QByteArray::number(index));
+    }
+    EXPECT_EQ(runTask(service.listRemote(remote)).size(), 251);
+
+    const QString target = folder.filePath(QStringLiteral("ziel"));
+    QDir().mkpath(target);
+    EXPECT_EQ(runTask(service.downloadDirectory(remoteFolder(remote), target, {})),
+              (DirectoryTransferResult{380, 2, 0}));
+    EXPECT_EQ(contentsOf(target + QStringLiteral("/baum")), contentsOf(remote));
+}
+
 // A file that fails in the middle ends the tree there with its own error: the files before it are complete, no file
 // after it was begun, and no temporary file stays on either side.
 TEST(SFTPTreeTransfer, AFileThatFailsInTheMiddleEndsTheTreeAndKeepsTheFilesBefore)
