@@ -281,16 +281,17 @@ QCoro::Task<DirectoryTransferResult> SFTPService::uploadDirectory(QString localD
 QCoro::Task<DirectoryTransferResult> SFTPService::downloadDirectory(FileItem item, QString localDirectory,
                                                                     DirectoryProgress progress, QString localName)
 {
-    auto job = [item, localDirectory, progress, localName, now = m_dependencies.clock()](SSHJobContext &context) {
-        return downloadDirectoryTree(context, item, localDirectory, progress, now, localName);
+    auto job = [item, localDirectory, progress, localName, now = m_dependencies.clock(),
+                limits = m_dependencies.remoteTreeLimits](SSHJobContext &context) {
+        return downloadDirectoryTree(context, item, localDirectory, progress, now, localName, limits);
     };
     co_return co_await runOnSession<DirectoryTransferResult>(std::move(job));
 }
 
 QCoro::Task<RemoteTreeWalk> SFTPService::collectRemoteTree(QString root)
 {
-    auto job = [root, now = m_dependencies.clock()](SSHJobContext &context) {
-        return ::collectRemoteTree(context, root, now);
+    auto job = [root, now = m_dependencies.clock(), limits = m_dependencies.remoteTreeLimits](SSHJobContext &context) {
+        return ::collectRemoteTree(context, root, now, limits);
     };
     co_return co_await runOnSession<RemoteTreeWalk>(std::move(job));
 }
@@ -314,9 +315,8 @@ QCoro::Task<void> SFTPService::renameRemote(FileItem item, QString newName)
 
 QCoro::Task<void> SFTPService::removeRemote(QString path, FileItemKind kind)
 {
-    auto job = [path, kind, now = m_dependencies.clock()](SSHJobContext &context) {
-        removeRemoteEntry(context, path, kind, now);
-    };
+    auto job = [path, kind, now = m_dependencies.clock(), limits = m_dependencies.remoteTreeLimits](
+                   SSHJobContext &context) { removeRemoteEntry(context, path, kind, now, limits); };
     co_await runOnSession<void>(std::move(job));
 }
 

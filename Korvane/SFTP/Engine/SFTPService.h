@@ -55,6 +55,8 @@ public:
         std::chrono::milliseconds operationTimeout = SSHConnectionOptions::defaultOperationTimeout;
         // The moment of a listing, for the year of entries that show a time of day.
         Clock clock = [] { return QDateTime::currentDateTime(); };
+        // What one walk of a remote tree (a folder's download or removal) may take in.
+        RemoteTreeLimits remoteTreeLimits;
     };
 
     // The application's seams: logins through SSHClientAuthFactory on `keychainService` (its own errors mapped to
