@@ -97,9 +97,10 @@ struct Connected {
     QString local;
     QString remote;
 
-    Connected(const SshdEnvironment &sshd, int port = 0, std::chrono::milliseconds operationTimeout = 30s)
+    Connected(const SshdEnvironment &sshd, int port = 0, std::chrono::milliseconds operationTimeout = 30s,
+              const RemoteTreeLimits &limits = {})
         : knownHosts(writeKnownHosts(sshd, folder.filePath(QStringLiteral("known_hosts")), port))
-        , service(dependencies(sshd, knownHosts, operationTimeout))
+        , service(dependencies(sshd, knownHosts, operationTimeout, limits))
         , local(folder.filePath(QStringLiteral("local")))
         , remote(folder.filePath(QStringLiteral("remote")))
     {
@@ -115,11 +116,13 @@ struct Connected {
     }
 
     static SFTPService::Dependencies dependencies(const SshdEnvironment &sshd, const QString &knownHosts,
-                                                  std::chrono::milliseconds operationTimeout)
+                                                  std::chrono::milliseconds operationTimeout,
+                                                  const RemoteTreeLimits &limits = {})
     {
         SFTPService::Dependencies made;
         made.knownHostsPath = knownHosts;
         made.operationTimeout = operationTimeout;
+        made.remoteTreeLimits = limits;
         made.makeAuthentication = [&sshd](const SSHProfile &profile) {
             return SSHClientAuthMethod::privateKey(profile.username, sshd.clientKeyEd25519);
         };
@@ -905,6 +908,75 @@ TEST(SFTPFileOperations, TreesAndListingsAServerMakesUpStayWithinTheirBounds)
                              "nicht gelesen: /lang"));
     for (const Connected *connected : {&removing, &collecting, &listing})
         EXPECT_TRUE(connected->service.sftpClient()->isSftpOpen());
+}
+
+// Trees without end, as a server makes them up whose folders list themselves: every walk (a download's, a
+// removal's) ends with a German error once it has taken in as much as a walk may, in entries, in bytes of names or
+// in the length of a path, and the connection stays usable. The limits are small here, so that the walks reach them
+// soon; the shapes and the walks are the same with the real ones.
+TEST(SFTPFileOperations, RemoteWalksOfTreesWithoutEndStopAtTheirBounds)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    static_assert(RemoteTreeLimits{}.entries >= 4'000'000 && RemoteTreeLimits{}.nameBytes >= 128 * 1024 * 1024);
+    const DerivedSshd madeUp(sshd, {QStringLiteral("Subsystem sftp /usr/bin/python3 ") + madeUpTreesSftpServer(sshd)});
+    RemoteTreeLimits limits;
+    // A thousand listings of /schleife.
+    limits.entries = 2000;
+    // About 260 names of 4,000 bytes, the folders of /weit down to its eighth level.
+    limits.nameBytes = 1024 * 1024;
+    Connected connected(sshd, madeUp.port(), 30s, limits);
+    enum class Walk { download, remove };
+    const struct {
+        QString root;
+        Walk walk;
+        SFTPServiceError::Case expected;
+    } rows[] = {
+        // Two folders in each: the tree doubles with every level and never ends.
+        {QStringLiteral("/schleife"), Walk::download, SFTPServiceError::Case::remoteTreeTooLarge},
+        {QStringLiteral("/schleife"), Walk::remove, SFTPServiceError::Case::remoteTreeTooLarge},
+        // One folder in each, every level's path 4,001 characters longer.
+        {QStringLiteral("/selbst"), Walk::download, SFTPServiceError::Case::remotePathTooLong},
+        {QStringLiteral("/selbst"), Walk::remove, SFTPServiceError::Case::remotePathTooLong},
+        // Two folders of 4,000 bytes in each: the names fill the walk before its paths grow too long; a removal
+        // holds only the levels it is in.
+        {QStringLiteral("/weit"), Walk::download, SFTPServiceError::Case::remoteTreeNamesTooLarge},
+        {QStringLiteral("/weit"), Walk::remove, SFTPServiceError::Case::remotePathTooLong},
+    };
+    const QString target = connected.localPath(QStringLiteral("ziel"));
+    QDir().mkpath(target);
+    for (const auto &row : rows) {
+        const std::string name = row.root.toStdString() + (row.walk == Walk::download ? " download" : " remove");
+        const auto failure = std::make_shared<std::exception_ptr>();
+        FileItem item;
+        item.name = row.root.mid(1);
+        item.path = row.root;
+        item.kind = FileItemKind::directory;
+        const RunningTask walk(
+            row.walk == Walk::download
+                ? catching(connected.service.downloadDirectory(item, target, {}), failure)
+                : catching(connected.service.removeRemote(row.root, FileItemKind::directory), failure));
+        ASSERT_TRUE(walk.waitForEnd(30000)) << name;
+        EXPECT_EQ(serviceErrorCase(*failure), row.expected) << name;
+        EXPECT_TRUE(connected.service.sftpClient()->isSftpOpen()) << name;
+    }
+    EXPECT_EQ(runTask(connected.service.listRemote(QStringLiteral("/schleife"))).size(), 2);
+
+    const struct {
+        SFTPServiceError::Case errorCase;
+        QString text;
+    } texts[] = {
+        {SFTPServiceError::Case::remoteTreeTooLarge,
+         QStringLiteral("Der Remote-Ordner hat mit allen Unterordnern mehr als 4.000.000 Einträge und wird nicht "
+                        "bearbeitet: /schleife")},
+        {SFTPServiceError::Case::remoteTreeNamesTooLarge,
+         QStringLiteral("Die Namen im Remote-Ordner und allen Unterordnern umfassen mehr als 128 MiB; der Ordner wird "
+                        "nicht bearbeitet: /schleife")},
+        {SFTPServiceError::Case::remotePathTooLong,
+         QStringLiteral("Im Remote-Ordner liegt ein Pfad mit mehr als 32.768 Zeichen; der Ordner wird nicht "
+                        "bearbeitet: /schleife")},
+    };
+    for (const auto &text : texts)
+        EXPECT_EQ(SFTPServiceError(text.errorCase, QStringLiteral("/schleife")).errorDescription(), text.text);
 }
 
 TEST(SFTPFileOperations, ARemoteCommandThatWritesToStandardErrorStillEnds)

@@ -190,8 +190,8 @@ TEST(SFTPTreeTransfer, UploadAndDownloadSkipLinksAndSpecialFilesAndKeepHiddenEnt
 
     // Level by level: the walk lists the root, then its subfolders in listing order.
     const RemoteTreeWalk walk = runTask(service.collectRemoteTree(remote + QStringLiteral("/tree")));
-    EXPECT_EQ(walk.directories, (QStringList{QStringLiteral(".hidden"), QStringLiteral("a"), QStringLiteral("a/b"),
-                                             QStringLiteral("a/b/c")}));
+    EXPECT_EQ(walk.directories(), (QStringList{QStringLiteral(".hidden"), QStringLiteral("a"), QStringLiteral("a/b"),
+                                               QStringLiteral("a/b/c")}));
     EXPECT_EQ(walk.skipped, 3);
 
     // An empty folder is one directory and nothing else.
@@ -287,18 +287,18 @@ TEST(SFTPTreeTransfer, ServerNamesNeverLeaveTheDownloadFolder)
         return item;
     };
     RemoteTreeWalk walk;
-    const auto next = addRemoteListing(
-        walk, QStringLiteral("sub"),
+    addRemoteListing(walk, -1, {entry(QStringLiteral("sub"), FileItemKind::directory)});
+    addRemoteListing(
+        walk, 0,
         {entry(QStringLiteral(".."), FileItemKind::directory), entry(QStringLiteral("."), FileItemKind::directory),
          entry(QString(), FileItemKind::file), entry(QStringLiteral("../../etc/passwd"), FileItemKind::file),
          entry(QStringLiteral("a/b"), FileItemKind::directory),
          entry(QStringLiteral("nul") + QChar(0), FileItemKind::file), entry(QStringLiteral("..."), FileItemKind::file),
          entry(QStringLiteral("ok"), FileItemKind::directory)});
     EXPECT_EQ(walk.skipped, 6);
-    EXPECT_EQ(walk.files, (QList<RemoteTreeFile>{{QStringLiteral("sub/..."), 0}}));
-    EXPECT_EQ(walk.directories, QStringList{QStringLiteral("sub/ok")});
-    ASSERT_EQ(next.size(), 1);
-    EXPECT_EQ(next.first().second, QStringLiteral("sub/ok"));
+    EXPECT_EQ(walk.files, (QList<RemoteTreeFile>{{0, QStringLiteral("..."), 0}}));
+    EXPECT_EQ(walk.relativePath(walk.files.first()), QStringLiteral("sub/..."));
+    EXPECT_EQ(walk.directories(), (QStringList{QStringLiteral("sub"), QStringLiteral("sub/ok")}));
 
     const QString root = QStringLiteral("/home/u/Downloads/tree");
     EXPECT_EQ(localPathUnder(root, QStringLiteral("a/b.txt")), root + QStringLiteral("/a/b.txt"));
@@ -309,14 +309,15 @@ TEST(SFTPTreeTransfer, ServerNamesNeverLeaveTheDownloadFolder)
         EXPECT_EQ(localPathUnder(root, hostile), std::nullopt) << hostile.toStdString();
 }
 
-// A hundred thousand files in a walk cost what their paths need: a name of a listing shares the listing's storage,
-// and a path made from it must not take that storage's room along.
-TEST(SFTPTreeTransfer, AWalksPathsTakeTheRoomOfTheirOwnTextOnly)
+// A walk holds each entry's name and nothing more: not the path, which grows with the depth (a folder that lists
+// itself under a long name would make the walk hold the square of its depth), and not the listing's storage, which
+// a name of a listing shares with the paths of its neighbours.
+TEST(SFTPTreeTransfer, AWalkHoldsOnlyTheNamesOfItsEntries)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const auto listing = [&now](const QString &directory, const QString &prefix, quint32 type) {
+    const auto listing = [&now](const QString &directory, const QString &prefix, quint32 type, int count) {
         RemoteListingBuilder builder(directory, now);
-        for (int index = 0; index < 300; ++index) {
+        for (int index = 0; index < count; ++index) {
             RemoteEntryAttributes attributes;
             attributes.size = 4096;
             attributes.permissions = type | 0644;
@@ -326,16 +327,28 @@ TEST(SFTPTreeTransfer, AWalksPathsTakeTheRoomOfTheirOwnTextOnly)
         return builder.finish();
     };
     RemoteTreeWalk walk;
-    const auto next =
-        addRemoteListing(walk, {}, listing(QStringLiteral("/srv/baum"), QStringLiteral("ordner-"), S_IFDIR));
-    ASSERT_EQ(next.size(), 300);
+    addRemoteListing(walk, -1, listing(QStringLiteral("/srv/baum"), QStringLiteral("ordner-"), S_IFDIR, 300));
+    ASSERT_EQ(walk.folders.size(), 300);
     // A folder's name at the end of its listing's block of storage.
-    addRemoteListing(walk, next.at(255).second, listing(next.at(255).first, QStringLiteral("datei-"), S_IFREG));
+    addRemoteListing(walk, 255,
+                     listing(QStringLiteral("/srv/baum/ordner-255"), QStringLiteral("datei-"), S_IFREG, 300));
     ASSERT_EQ(walk.files.size(), 300);
+    EXPECT_EQ(walk.relativePath(walk.files.last()), QStringLiteral("ordner-255/datei-299"));
+    // A chain of folders with long names, each listed in the one before.
+    const QString longName(4000, QLatin1Char('s'));
+    QString directory = QStringLiteral("/srv/baum/ordner-0");
+    qsizetype parent = 0;
+    for (int depth = 0; depth < 100; ++depth) {
+        addRemoteListing(walk, parent, listing(directory, longName, S_IFDIR, 1));
+        parent = walk.folders.size() - 1;
+        directory = walk.folders.last().name;
+    }
+    EXPECT_EQ(walk.folders.last().depth, 101);
+    EXPECT_EQ(walk.relativePath(parent).size(), 100 * 4002 + 8);
     for (const RemoteTreeFile &file : walk.files)
-        ASSERT_LT(file.relativePath.capacity(), file.relativePath.size() + 32) << file.relativePath.toStdString();
-    for (const QString &directory : walk.directories)
-        ASSERT_LT(directory.capacity(), directory.size() + 32) << directory.toStdString();
+        ASSERT_LT(file.name.capacity(), file.name.size() + 32) << file.name.toStdString();
+    for (const RemoteTreeFolder &folder : walk.folders)
+        ASSERT_LT(folder.name.capacity(), folder.name.size() + 32) << folder.name.size();
 }
 
 // Into a folder that is there already, an upload replaces each existing file whole and keeps its permission bits;
@@ -504,6 +517,37 @@ TEST(SFTPTreeTransfer, ManySmallAndAFewLargeFilesGoBothWaysByteExactWithTheirPro
                   6);
         EXPECT_TRUE(service.sftpClient()->isSftpOpen());
     }
+}
+
+// A server that answers the listing requests still out in another order than they were sent: every batch counts, so
+// the listing and the download are whole. OpenSSH's server sends at most 100 entries a batch; 250 files make three
+// batches and the end, and the end comes before the last batch.
+TEST(SFTPTreeTransfer, ListingsAndDownloadsAreWholeWhenTheServerAnswersInAnotherOrder)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    const DerivedSshd swapping(
+        sshd, {QStringLiteral("Subsystem sftp /usr/bin/python3 ") + listingAnswersSwappingSftpServer(sshd)});
+    QTemporaryDir folder;
+    SFTPService service(dependenciesFor(sshd, folder));
+    SSHProfile profile = keyProfileFor(sshd);
+    profile.port = swapping.port();
+    writeKnownHosts(sshd, folder.filePath(QStringLiteral("known_hosts")), swapping.port());
+    runTask(service.connect(profile));
+
+    const QString remote = folder.filePath(QStringLiteral("server/baum"));
+    for (const auto &[subfolder, count] : {std::pair{QString(), 250}, std::pair{QStringLiteral("/unter"), 130}}) {
+        QDir().mkpath(remote + subfolder);
+        for (int index = 0; index < count; ++index)
+            writeFile(remote + subfolder + QStringLiteral("/f%1").arg(index, 3, 10, QLatin1Char('0')),
+                      QByteArray::number(index));
+    }
+    EXPECT_EQ(runTask(service.listRemote(remote)).size(), 251);
+
+    const QString target = folder.filePath(QStringLiteral("ziel"));
+    QDir().mkpath(target);
+    EXPECT_EQ(runTask(service.downloadDirectory(remoteFolder(remote), target, {})),
+              (DirectoryTransferResult{380, 2, 0}));
+    EXPECT_EQ(contentsOf(target + QStringLiteral("/baum")), contentsOf(remote));
 }
 
 // A file that fails in the middle ends the tree there with its own error: the files before it are complete, no file

@@ -290,6 +290,13 @@ inline QString closeFailingSftpServer(const SshdEnvironment &sshd)
     return QFileInfo(sshd.fixtureScript).path() + QStringLiteral("/sftp-close-fails");
 }
 
+// The script beside the fixture's that serves SFTP but swaps the answers to listing requests in pairs (see
+// sftp-swaps-listing-answers).
+inline QString listingAnswersSwappingSftpServer(const SshdEnvironment &sshd)
+{
+    return QFileInfo(sshd.fixtureScript).path() + QStringLiteral("/sftp-swaps-listing-answers");
+}
+
 // The script beside the fixture's that serves folders no file system holds (see sftp-made-up-trees).
 inline QString madeUpTreesSftpServer(const SshdEnvironment &sshd)
 {

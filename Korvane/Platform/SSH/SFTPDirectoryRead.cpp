@@ -10,6 +10,7 @@
 #include <deque>
 #include <libssh/sftp.h>
 #include <optional>
+#include <utility>
 
 using namespace SFTPPacket;
 
@@ -89,19 +90,26 @@ void SFTPDirectoryRead::run(const SFTPRequestChannel::Progress &progress,
         throw protocolError();
     const QByteArray handle = handleView.toByteArray();
 
-    std::deque<uint32_t> pending;
+    // Each request with its place among this listing's requests: the server takes a handle's requests in the order
+    // sent, so the place tells which answers lie before the end it reports, whatever order the answers come in.
+    struct Pending {
+        uint32_t id;
+        size_t place;
+    };
+    std::deque<Pending> pending;
+    size_t sent = 0;
     const auto request = [&] {
         const uint32_t id = m_channel.nextId();
         QByteArray readPacket = startPacket(SSH_FXP_READDIR, id, 64 + handle.size());
         appendString(readPacket, handle);
         sealPacket(readPacket);
         m_channel.send(readPacket);
-        pending.push_back(id);
+        pending.push_back(Pending{id, sent++});
     };
     // The answers still due would be taken for answers to later requests.
     struct OutOfStep {
         SFTPRequestChannel &channel;
-        const std::deque<uint32_t> &pending;
+        const std::deque<Pending> &pending;
         ~OutOfStep()
         {
             if (!pending.empty())
@@ -113,49 +121,51 @@ void SFTPDirectoryRead::run(const SFTPRequestChannel::Progress &progress,
     size_t batches = 0;
     for (size_t count = 0; count < inFlight; ++count)
         request();
-    bool ended = false;
-    std::optional<SSHClientError> failure;
+    // The first request answered with the end, and the first answered with an error. Requests sent past the end get
+    // an end or an error of their own; an error counts only when its request came before the end.
+    std::optional<size_t> endPlace;
+    std::optional<std::pair<size_t, SSHClientError>> failure;
     while (!pending.empty()) {
         type = m_channel.receiveView(body, length);
         SFTPAnswerCursor answer(body, length);
         if (!answer.uint32(answerId))
             throw protocolError();
-        // Servers answer in order as a rule; the search keeps any other order correct.
-        const auto found = std::find(pending.begin(), pending.end(), answerId);
+        const auto found = std::find_if(pending.begin(), pending.end(),
+                                        [answerId](const Pending &waiting) { return waiting.id == answerId; });
         if (found == pending.end())
             throw protocolError();
+        const size_t place = found->place;
         pending.erase(found);
         progress();
         if (type == SSH_FXP_STATUS) {
             uint32_t code = 0;
             if (!answer.uint32(code))
                 throw protocolError();
-            // Requests sent past the end get an end or an error of their own: only the first word counts.
-            if (!ended && !failure) {
-                if (code == SSH_FX_EOF)
-                    ended = true;
-                else
-                    failure = statusError(QStringLiteral("readdir"), code, answer);
+            if (code == SSH_FX_EOF) {
+                endPlace = std::min(endPlace.value_or(place), place);
+            } else if (!failure || place < failure->first) {
+                failure.emplace(place, statusError(QStringLiteral("readdir"), code, answer));
             }
             continue;
         }
         uint32_t count = 0;
         if (type != SSH_FXP_NAME || !answer.uint32(count))
             throw protocolError();
-        if (ended || failure)
-            continue;
+        // Every batch is part of the listing, also one that comes after the end was reported.
         for (uint32_t index = 0; index < count; ++index) {
             SFTPRequestChannel::DirectoryEntry entry;
             if (!answer.string(entry.name) || !answer.string(entry.longName) || !readAttributes(answer, entry))
                 throw protocolError();
             received(entry);
         }
+        if (endPlace || failure)
+            continue;
         if (++batches >= size_t(SFTPRequestChannel::initialDirectoryReadsInFlight))
             inFlight = std::min(inFlight + 1, size_t(SFTPRequestChannel::maximumDirectoryReadsInFlight));
         while (pending.size() < inFlight)
             request();
     }
     m_channel.closeLater(handle, path);
-    if (failure)
-        throw *failure;
+    if (failure && (!endPlace || failure->first < *endPlace))
+        throw failure->second;
 }

@@ -80,7 +80,7 @@ void SFTPRangeRead::take(const SFTPRequestChannel::Answer &answer, const SFTPReq
 {
     const char *body = answer.body;
     const uint32_t length = answer.length;
-    // Servers answer in order as a rule; the search keeps any other order correct.
+    // Servers answer in order as a rule; the search takes any other order as well.
     const auto found = std::find_if(m_inFlight.begin(), m_inFlight.end(),
                                     [&answer](const Request &pending) { return pending.id == answer.id; });
     if (found == m_inFlight.end()) {

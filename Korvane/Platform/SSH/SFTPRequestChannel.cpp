@@ -228,8 +228,12 @@ QByteArray SFTPRequestChannel::open(const QString &path, uint32_t flags, const P
         uint32_t answerId = 0;
         uint32_t code = 0;
         QByteArray message;
-        reader.uint32(answerId);
-        reader.uint32(code);
+        // The answer to another request: whichever answer is still due would be taken for a later request's.
+        if (!reader.uint32(answerId) || answerId != id || !reader.uint32(code) || code == SSH_FX_OK) {
+            m_broken = true;
+            throw SSHClientError(SSHClientError::Case::protocolError, path,
+                                 QStringLiteral("open \"%1\": an unexpected SFTP answer").arg(path));
+        }
         reader.string(message);
         throw SSHClientError(SSHClientError::Case::sftpStatus, path,
                              QStringLiteral("open \"%1\": SFTP server: %2").arg(path, QString::fromUtf8(message)),
@@ -481,8 +485,8 @@ std::optional<SSHClientError> SFTPRequestChannel::closeAfterWrites(const QByteAr
 
 uint32_t SFTPRequestChannel::sendClose(const QByteArray &handle)
 {
-    // The server answers in the order of the requests, so the close goes out now and its answer comes after the
-    // writes' answers: one round trip less per file.
+    // Servers answer in the order of the requests, so the close goes out now and its answer comes after the writes'
+    // answers: one round trip less per file. A close answered before a write fails as out of order.
     const uint32_t id = nextId();
     QByteArray packet = startPacket(SSH_FXP_CLOSE, id);
     appendString(packet, handle);

@@ -21,6 +21,12 @@
 //
 // Blocking, and used only from the thread that owns the session. Every failure throws SSHClientError; after a
 // failure that is not a status answer of the server the channel is broken() and must be dropped.
+//
+// The order of answers: a server answers every request, but may answer those still out in any order. Every answer
+// is matched to its request by id. Reads (READ) and listings (READDIR) take their answers in any order and lose
+// none of them. Where a caller relies on the order (writes, whose completion is reported in order; the close of
+// closeLater(), taken before the next answer; a request that waits for its own answer alone), an answer that is not
+// the one due is a protocol error: the operation fails and the channel is broken(), nothing is dropped silently.
 class SFTPRequestChannel {
 public:
     // Called after every answer, so a watchdog sees the work advance.
@@ -80,9 +86,8 @@ public:
     using Received = std::function<void(uint64_t offset, const char *data, size_t length)>;
 
     // Requests for work that keeps many files open at once: queued without waiting and sent together before the next
-    // answer is read (or by flush()); their answers come back one at a time through takeAnswer(), to whoever holds
-    // the id. The server answers every request, in the order sent as a rule: whoever queues must take all answers,
-    // or the channel is out of step (markBroken()).
+    // answer is read (or by flush()); their answers come back one at a time through takeAnswer(), in any order, to
+    // whoever holds the id. Whoever queues must take all answers, or the channel is out of step (markBroken()).
     uint32_t queueOpen(const QString &path, uint32_t flags);
     // One write of at most writeRequestSize bytes.
     uint32_t queueWrite(const QByteArray &handle, uint64_t offset, const char *data, uint32_t length);
@@ -135,8 +140,9 @@ public:
 
     // Lists a directory: opens it, reads its batches of entries with initialDirectoryReadsInFlight requests out at
     // first and up to maximumDirectoryReadsInFlight later, hands every entry to `received` in the order the batches
-    // arrive, and closes it. A failure of the server after some batches throws once the requests still out are
-    // answered. When `received` throws, the channel is left broken().
+    // arrive, and closes it. Every batch counts, also one that arrives after the answer that reports the end. A
+    // failure of the server throws once the requests still out are answered, unless its request came after the one
+    // answered with the end. When `received` throws, the channel is left broken().
     void readDirectory(const QString &path, const Progress &progress, const DirectoryEntries &received);
     // The plain SFTP rename: fails when `to` exists.
     void rename(const QString &from, const QString &to, const Progress &progress);

@@ -310,32 +310,59 @@ LocalTreeWalk enumerateLocalTree(int root, const QString &rootPath)
     return walk;
 }
 
-QList<std::pair<QString, QString>> addRemoteListing(RemoteTreeWalk &walk, const QString &relativeDirectory,
-                                                    const QList<FileItem> &listing)
+QString RemoteTreeWalk::relativePath(qsizetype folder) const
 {
-    QList<std::pair<QString, QString>> next;
+    std::vector<const QString *> names;
+    qsizetype length = 0;
+    for (qsizetype index = folder; index >= 0; index = folders.at(index).parent) {
+        names.push_back(&folders.at(index).name);
+        length += folders.at(index).name.size() + 1;
+    }
+    QString path;
+    path.reserve(length);
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        if (!path.isEmpty())
+            path.append(QLatin1Char('/'));
+        path.append(**name);
+    }
+    return path;
+}
+
+QString RemoteTreeWalk::relativePath(const RemoteTreeFile &file) const
+{
+    const QString folder = relativePath(file.folder);
+    return folder.isEmpty() ? file.name : folder + QLatin1Char('/') + file.name;
+}
+
+QStringList RemoteTreeWalk::directories() const
+{
+    QStringList paths;
+    paths.reserve(folders.size());
+    for (qsizetype index = 0; index < folders.size(); ++index)
+        paths.append(relativePath(index));
+    return paths;
+}
+
+void addRemoteListing(RemoteTreeWalk &walk, qsizetype folder, const QList<FileItem> &listing)
+{
+    const int depth = folder < 0 ? 1 : walk.folders.at(folder).depth + 1;
     for (const FileItem &entry : listing) {
         if (!isPlainFileName(entry.name)) {
             ++walk.skipped;
             Logger::sftp().error(
                 QStringLiteral("remote tree walk: skipped an entry with the unusable name \"%1\" in %2")
-                    .arg(QString(entry.name).replace(QChar(0), QStringLiteral("\\0")), relativeDirectory));
+                    .arg(QString(entry.name).replace(QChar(0), QStringLiteral("\\0")), walk.relativePath(folder)));
             continue;
         }
-        // A listing's names share its blocks of storage (see RemoteListingBuilder), and a string made by appending
-        // to one takes the block's room: the walk keeps a copy of its own, sized to fit, for every entry.
-        QString relativePath;
-        relativePath.reserve(relativeDirectory.size() + 1 + entry.name.size());
-        if (!relativeDirectory.isEmpty())
-            relativePath.append(relativeDirectory).append(QLatin1Char('/'));
-        relativePath.append(entry.name);
+        // A listing's names share its blocks of storage (see RemoteListingBuilder), paths included: the walk keeps a
+        // copy of its own, sized to fit, for every entry.
+        QString name(entry.name.constData(), entry.name.size());
         switch (entry.kind) {
         case FileItemKind::directory:
-            walk.directories.append(relativePath);
-            next.append({entry.path, relativePath});
+            walk.folders.append(RemoteTreeFolder{folder, std::move(name), depth});
             break;
         case FileItemKind::file:
-            walk.files.append(RemoteTreeFile{relativePath, entry.size});
+            walk.files.append(RemoteTreeFile{folder, std::move(name), entry.size});
             break;
         case FileItemKind::symbolicLink:
         case FileItemKind::unknown:
@@ -343,7 +370,6 @@ QList<std::pair<QString, QString>> addRemoteListing(RemoteTreeWalk &walk, const 
             break;
         }
     }
-    return next;
 }
 
 std::optional<QString> localPathUnder(const QString &root, const QString &relativePath)
@@ -359,25 +385,21 @@ std::optional<QString> localPathUnder(const QString &root, const QString &relati
     return path;
 }
 
-RemoteTreeWalk collectRemoteTree(SSHJobContext &context, const QString &root, const QDateTime &now)
+RemoteTreeWalk collectRemoteTree(SSHJobContext &context, const QString &root, const QDateTime &now,
+                                 const RemoteTreeLimits &limits)
 {
     RemoteTreeWalk walk;
-    // Every relative path below a level is longer by a name: the depth bounds what the walk holds.
-    struct Pending {
-        QString path;
-        QString relative;
-        int depth = 0;
-    };
-    std::deque<Pending> queue{{root, QString(), 0}};
-    while (!queue.empty()) {
-        const Pending pending = std::move(queue.front());
-        queue.pop_front();
-        for (auto &[path, relative] :
-             addRemoteListing(walk, pending.relative, readRemoteDirectory(context, pending.path, now))) {
-            if (pending.depth >= remoteTreeDepthLimit)
-                throw SFTPServiceError(SFTPServiceError::Case::remoteTreeTooDeep, root);
-            queue.push_back(Pending{std::move(path), std::move(relative), pending.depth + 1});
-        }
+    RemoteTreeBudget budget(limits, root);
+    addRemoteListing(walk, -1, readRemoteDirectory(context, root, now, &budget));
+    const QString prefix = joinRemotePath(root, QString());
+    // walk.folders is the queue: each folder is listed in its turn, and its own folders join the end.
+    for (qsizetype next = 0; next < walk.folders.size(); ++next) {
+        const QString path = prefix + walk.relativePath(next);
+        budget.checkPath(path);
+        const qsizetype known = walk.folders.size();
+        addRemoteListing(walk, next, readRemoteDirectory(context, path, now, &budget));
+        if (walk.folders.size() > known && walk.folders.at(next).depth >= remoteTreeDepthLimit)
+            throw SFTPServiceError(SFTPServiceError::Case::remoteTreeTooDeep, root);
     }
     return walk;
 }
@@ -481,7 +503,7 @@ DirectoryTransferResult uploadDirectoryTree(SSHJobContext &context, UploadTempor
 DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const FileItem &item,
                                               const QString &localDirectory, const DirectoryProgress &reportProgress,
                                               const QDateTime &now, const QString &localName,
-                                              RemoteTreeTransferred *transferred)
+                                              const RemoteTreeLimits &limits, RemoteTreeTransferred *transferred)
 {
     const DirectoryProgress progress = reportProgress ? reportProgress : [](const DirectoryTransferProgress &) {};
     if (item.kind != FileItemKind::directory)
@@ -490,7 +512,7 @@ DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const File
     const std::optional<QString> localRoot = localPathUnder(localDirectory, rootName);
     if (!localRoot)
         throw SystemError(EINVAL, QStringLiteral("download into a folder named \"") + rootName + QLatin1Char('"'));
-    RemoteTreeWalk walk = collectRemoteTree(context, item.path, now);
+    RemoteTreeWalk walk = collectRemoteTree(context, item.path, now, limits);
 
     // The chosen folder is taken as it is, a link included; below it nothing is reached through a link.
     FileDescriptor target(
@@ -504,7 +526,9 @@ DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const File
     DownloadFolders folders(std::move(root), *localRoot);
 
     RemoteTreeTransferred arrived;
-    for (const QString &relative : sortPathsByLength(walk.directories)) {
+    // Breadth-first, parents before their folders; each path made in its turn.
+    for (qsizetype index = 0; index < walk.folders.size(); ++index) {
+        const QString relative = walk.relativePath(index);
         // Every name passed the walk's check; this guards the joined path as a whole.
         if (!localPathUnder(*localRoot, relative) || !folders.make(relative)) {
             ++walk.skipped;
@@ -515,10 +539,13 @@ DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const File
         }
         arrived.directories.insert(relative);
     }
-    // A temporary file never takes the name of an entry of the tree: another file's rename would land on it.
-    QSet<QString> treeEntries(walk.directories.begin(), walk.directories.end());
+    // A temporary file never takes the name of an entry of the tree: another file's rename would land on it. The
+    // entries are held as (folder, name), as the walk holds them.
+    QSet<std::pair<qsizetype, QString>> treeEntries;
+    for (const RemoteTreeFolder &folder : walk.folders)
+        treeEntries.insert({folder.parent, folder.name});
     for (const RemoteTreeFile &file : walk.files)
-        treeEntries.insert(file.relativePath);
+        treeEntries.insert({file.folder, file.name});
 
     const int count = int(walk.files.size());
     OrderedTreeProgress ordered(count, progress);
@@ -526,19 +553,19 @@ DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const File
     try {
         for (int i = 0; i < count && !pipeline.failed(); ++i) {
             const RemoteTreeFile &file = walk.files.at(i);
-            ordered.report(i + 1, file.relativePath, 0.0);
-            const std::optional<QString> destination = localPathUnder(*localRoot, file.relativePath);
-            const int folder = destination ? folders.open(parentOf(file.relativePath)) : -1;
+            const QString relativePath = walk.relativePath(file);
+            ordered.report(i + 1, relativePath, 0.0);
+            const std::optional<QString> destination = localPathUnder(*localRoot, relativePath);
+            const int folder = destination ? folders.open(parentOf(relativePath)) : -1;
             if (folder < 0) {
                 ++walk.skipped;
                 ordered.finish(i + 1);
                 continue;
             }
-            const QString name = file.relativePath.mid(file.relativePath.lastIndexOf(QLatin1Char('/')) + 1);
-            const QString remotePath = joinRemotePath(item.path, file.relativePath);
-            const QString parent = parentOf(file.relativePath);
-            ReservedNames reserved = [&treeEntries, parent](const QString &candidate) {
-                return treeEntries.contains(parent.isEmpty() ? candidate : parent + QLatin1Char('/') + candidate);
+            const QString name = relativePath.mid(relativePath.lastIndexOf(QLatin1Char('/')) + 1);
+            const QString remotePath = joinRemotePath(item.path, relativePath);
+            ReservedNames reserved = [&treeEntries, folderIndex = file.folder](const QString &candidate) {
+                return treeEntries.contains({folderIndex, candidate});
             };
             // A large file goes alone, over several channels, with its progress as it comes.
             const bool alone = uint64_t(std::max<qint64>(file.size, 0)) >= parallelTransferMinimum;
@@ -551,15 +578,15 @@ DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const File
             if (alone) {
                 downloadFileInto(
                     context, remotePath, file.size, folder, name, *destination,
-                    [&](double fraction) { ordered.report(i + 1, file.relativePath, fraction); }, reserved);
+                    [&](double fraction) { ordered.report(i + 1, relativePath, fraction); }, reserved);
                 ordered.finish(i + 1);
-                arrived.files.insert(file.relativePath, file.size);
+                arrived.files.insert(relativePath, file.size);
                 continue;
             }
             FileDescriptor held(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
             if (!held.isOpen())
                 throw SystemError::fromErrno(QStringLiteral("open the folder of ") + *destination);
-            pipeline.start(TreeDownload::File{i + 1, file.relativePath, remotePath, file.size, std::move(held), name,
+            pipeline.start(TreeDownload::File{i + 1, relativePath, remotePath, file.size, std::move(held), name,
                                               *destination, std::move(reserved)});
         }
         pipeline.drain();
@@ -571,7 +598,7 @@ DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const File
     const int files = int(arrived.files.size());
     if (transferred)
         *transferred = std::move(arrived);
-    return {files, int(walk.directories.size()) + 1, walk.skipped};
+    return {files, int(walk.folders.size()) + 1, walk.skipped};
 }
 
 bool removeRemoteTransferred(SSHJobContext &context, const QString &root, const RemoteTreeTransferred &transferred,

@@ -2,6 +2,7 @@
 
 #include "Korvane/Profiles/FileItem.h"
 #include "Korvane/SFTP/Engine/LocalFileIdentity.h"
+#include "Korvane/SFTP/Engine/RemoteTreeBudget.h"
 #include "Korvane/SFTP/Engine/SFTPTransfer.h"
 
 #include <QDateTime>
@@ -27,9 +28,20 @@ struct LocalTreeFile {
 };
 
 struct RemoteTreeFile {
-    QString relativePath;
+    // Its folder's index in RemoteTreeWalk::folders, -1 for the walked root.
+    qsizetype folder = -1;
+    QString name;
     qint64 size = 0;
     friend bool operator==(const RemoteTreeFile &, const RemoteTreeFile &) = default;
+};
+
+struct RemoteTreeFolder {
+    // The parent's index in RemoteTreeWalk::folders, -1 for the walked root.
+    qsizetype parent = -1;
+    QString name;
+    // Levels below the root: 1 for the root's own folders.
+    int depth = 1;
+    friend bool operator==(const RemoteTreeFolder &, const RemoteTreeFolder &) = default;
 };
 
 struct LocalTreeWalk {
@@ -40,11 +52,19 @@ struct LocalTreeWalk {
     int skipped = 0;
 };
 
+// A remote tree as names, each with its folder: what a walk holds grows with the entries, not with their depth.
+// Paths are made when they are needed.
 struct RemoteTreeWalk {
     QList<RemoteTreeFile> files;
-    // Breadth-first.
-    QStringList directories;
+    // Breadth-first, so every folder comes after its parent.
+    QList<RemoteTreeFolder> folders;
     int skipped = 0;
+
+    // Below the walked root, the names joined with "/"; "" for the root (-1).
+    QString relativePath(qsizetype folder) const;
+    QString relativePath(const RemoteTreeFile &file) const;
+    // Every folder's relative path, breadth-first.
+    QStringList directories() const;
 };
 
 // What a tree download brought over: its files that arrived whole, by relative path with the size the walk listed,
@@ -82,19 +102,20 @@ QStringList sortPathsByLength(QStringList paths);
 // empty, and counted as skipped too: what it holds is left out. Never throws.
 LocalTreeWalk enumerateLocalTree(int root, const QString &rootPath);
 
-// Adds one remote listing to a walk. An entry becomes part of the tree only when its name is one plain path
-// component (not empty, not "." or "..", without "/" or NUL); others, links and entries of unknown kind are
-// counted as skipped. Returns the directories to list next (path, relative path).
-QList<std::pair<QString, QString>> addRemoteListing(RemoteTreeWalk &walk, const QString &relativeDirectory,
-                                                    const QList<FileItem> &listing);
+// Adds the listing of `folder` (an index in walk.folders, -1 for the root) to a walk: its folders go to the end of
+// walk.folders. An entry becomes part of the tree only when its name is one plain path component (not empty, not
+// "." or "..", without "/" or NUL); others, links and entries of unknown kind are counted as skipped.
+void addRemoteListing(RemoteTreeWalk &walk, qsizetype folder, const QList<FileItem> &listing);
 
 // `root` + the relative path's components when every component is a plain name and the result lies below `root`;
 // nothing otherwise.
 std::optional<QString> localPathUnder(const QString &root, const QString &relativePath);
 
-// Lists the remote tree breadth-first, one listing per directory. Throws the first listing error, and
-// SFTPServiceError (remoteTreeTooDeep) for a tree deeper than remoteTreeDepthLimit.
-RemoteTreeWalk collectRemoteTree(SSHJobContext &context, const QString &root, const QDateTime &now);
+// Lists the remote tree breadth-first, one listing per directory. Throws the first listing error, SFTPServiceError
+// (remoteTreeTooDeep) for a tree deeper than remoteTreeDepthLimit, and past `limits` or remotePathLengthLimit as
+// RemoteTreeBudget says.
+RemoteTreeWalk collectRemoteTree(SSHJobContext &context, const QString &root, const QDateTime &now,
+                                 const RemoteTreeLimits &limits = {});
 
 // The local directory `localDirectory` into `remoteDirectory`/<its name> (or `remoteName` when given): walk,
 // directories (parents first), then the files in walk order, the small ones into folders made here many at a time
@@ -115,10 +136,12 @@ DirectoryTransferResult uploadDirectoryTree(SSHJobContext &context, UploadTempor
 // at a time (TreeDownload), larger ones alone over several channels; the progress goes file by file in order. Each
 // file comes through a temporary file of its own, whose name none of the tree's entries can take; no entry that was
 // in the target before is removed. The first file that fails ends the download with its error; the files before it
-// stay, and no temporary file stays. What arrived goes to `transferred` when given.
+// stay, and no temporary file stays. The walk is collectRemoteTree()'s, within `limits`. What arrived goes to
+// `transferred` when given.
 DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const FileItem &item,
                                               const QString &localDirectory, const DirectoryProgress &progress,
                                               const QDateTime &now, const QString &localName = {},
+                                              const RemoteTreeLimits &limits = {},
                                               RemoteTreeTransferred *transferred = nullptr);
 
 // Removes of the remote folder `root` only what a download of it brought over: each file of `transferred` while it

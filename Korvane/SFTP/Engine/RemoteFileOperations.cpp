@@ -7,6 +7,7 @@
 #include "Korvane/Platform/SSH/SSHSession.h"
 #include "Korvane/SFTP/Engine/RemoteListing.h"
 #include "Korvane/SFTP/Engine/RemoteListingBuilder.h"
+#include "Korvane/SFTP/Engine/RemotePath.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
 
 #include <algorithm>
@@ -56,16 +57,19 @@ void removeRemoteFile(sftp_session sftp, const QString &path)
 
 } // namespace
 
-QList<FileItem> readRemoteDirectory(SSHJobContext &context, const QString &path, const QDateTime &now)
+QList<FileItem> readRemoteDirectory(SSHJobContext &context, const QString &path, const QDateTime &now,
+                                    RemoteTreeBudget *budget)
 {
     RemoteListingBuilder builder(path, now);
     qsizetype held = 0;
     // A listing past its bounds leaves the request channel broken(): it is made anew for the next request.
     context.session().requestChannel().readDirectory(
         path, [&context] { context.progress(); },
-        [&builder, &held, &path](const SFTPRequestChannel::DirectoryEntry &entry) {
+        [&builder, &held, &path, budget](const SFTPRequestChannel::DirectoryEntry &entry) {
             if (const std::optional<SFTPServiceError::Case> excess = listingExcess(held, entry))
                 throw SFTPServiceError(*excess, path);
+            if (budget)
+                budget->take(entry.name.size());
             ++held;
             builder.add(entry.name, entry.longName, entryAttributes(entry));
         });
@@ -85,7 +89,8 @@ void renameRemotePath(SSHJobContext &context, const QString &from, const QString
     context.session().requestChannel().rename(from, to, [&context] { context.progress(); });
 }
 
-void removeRemoteEntry(SSHJobContext &context, const QString &path, FileItemKind kind, const QDateTime &now)
+void removeRemoteEntry(SSHJobContext &context, const QString &path, FileItemKind kind, const QDateTime &now,
+                       const RemoteTreeLimits &limits)
 {
     sftp_session sftp = context.sftp();
     if (kind != FileItemKind::directory) {
@@ -93,33 +98,63 @@ void removeRemoteEntry(SSHJobContext &context, const QString &path, FileItemKind
         context.progress();
         return;
     }
-    // The server decides how deep the tree is: the walk keeps its levels on the heap, each with its listing and the
-    // next entry to take, never on the stack.
-    struct Level {
-        QString path;
-        QList<FileItem> entries;
-        qsizetype next = 0;
+    // The server decides how deep and how large the tree is: the walk keeps its levels on the heap, never on the
+    // stack, each with the names of its entries and the next one to take. The paths are made when a request needs
+    // them: one path, of the level worked on, which every level's own path begins.
+    struct Entry {
+        QString name;
+        bool directory = false;
     };
+    struct Level {
+        qsizetype pathLength = 0;
+        std::vector<Entry> entries;
+        size_t next = 0;
+        qsizetype nameBytes = 0;
+    };
+    RemoteTreeBudget budget(limits, path);
+    QString current = path;
     std::vector<Level> levels;
-    levels.push_back(Level{path, readRemoteDirectory(context, path, now)});
+    const auto enter = [&] {
+        budget.checkPath(current);
+        Level level;
+        level.pathLength = current.size();
+        const qsizetype before = budget.nameBytes();
+        const QList<FileItem> listing = readRemoteDirectory(context, current, now, &budget);
+        level.nameBytes = budget.nameBytes() - before;
+        level.entries.reserve(size_t(listing.size()));
+        // A copy of each name sized to fit: a listing's names share its blocks of storage, paths included.
+        for (const FileItem &item : listing)
+            level.entries.push_back(
+                Entry{QString(item.name.constData(), item.name.size()), item.kind == FileItemKind::directory});
+        levels.push_back(std::move(level));
+    };
+    enter();
     while (!levels.empty()) {
         Level &level = levels.back();
+        // The folder removed keeps its path as given; below it every path is its parent's followed by a name.
+        if (levels.size() == 1)
+            current = path;
+        else
+            current.truncate(level.pathLength);
         if (level.next == level.entries.size()) {
-            if (sftp_rmdir(sftp, FileNameBytes::encode(level.path).constData()) != SSH_OK)
-                throw SSHClientError::fromSftp(sftp, QStringLiteral("rmdir"), level.path);
+            if (sftp_rmdir(sftp, FileNameBytes::encode(current).constData()) != SSH_OK)
+                throw SSHClientError::fromSftp(sftp, QStringLiteral("rmdir"), current);
             context.progress();
+            budget.release(level.nameBytes);
             levels.pop_back();
             continue;
         }
-        const FileItem entry = level.entries.at(level.next++);
-        if (entry.kind != FileItemKind::directory) {
-            removeRemoteFile(sftp, entry.path);
+        const Entry &entry = level.entries[level.next++];
+        const QString entryPath = joinRemotePath(current, QString()) + entry.name;
+        if (!entry.directory) {
+            removeRemoteFile(sftp, entryPath);
             context.progress();
             continue;
         }
         if (levels.size() > size_t(remoteTreeDepthLimit))
             throw SFTPServiceError(SFTPServiceError::Case::remoteTreeTooDeep, path);
-        levels.push_back(Level{entry.path, readRemoteDirectory(context, entry.path, now)});
+        current = entryPath;
+        enter();
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Korvane/Profiles/FileItem.h"
+#include "Korvane/SFTP/Engine/RemoteTreeBudget.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -21,18 +22,26 @@ constexpr int remoteTreeDepthLimit = 4096;
 constexpr qsizetype remoteNameLengthLimit = 4096;
 // Entries of one listing.
 constexpr qsizetype remoteListingEntryLimit = 2'000'000;
+// Characters of a path that a walk of a remote tree asks for. The usual servers take no path above 4,095 bytes
+// (PATH_MAX), Windows' own none above 32,767 characters. Without this bound a folder that lists itself under a long
+// name costs the walk time with the square of its depth: every request carries the whole path.
+constexpr qsizetype remotePathLengthLimit = 32'768;
 
 // One opendir/readdir exchange: the entries in the display order (see makeRemoteItems). Throws SFTPServiceError
-// (remoteNameTooLong, remoteListingTooLarge) past the bounds above.
-QList<FileItem> readRemoteDirectory(SSHJobContext &context, const QString &path, const QDateTime &now);
+// (remoteNameTooLong, remoteListingTooLarge) past the bounds above; as part of a walk, every entry is taken from
+// `budget` as it arrives (see RemoteTreeBudget).
+QList<FileItem> readRemoteDirectory(SSHJobContext &context, const QString &path, const QDateTime &now,
+                                    RemoteTreeBudget *budget = nullptr);
 // Mode 0777 stands for "no attributes": the server's umask applies as it would without them.
 void makeRemoteDirectory(SSHJobContext &context, const QString &path);
 // The plain SFTP rename, which fails when `to` exists (libssh's own would replace it silently).
 void renameRemotePath(SSHJobContext &context, const QString &from, const QString &to);
 // Depth-first: a directory's entries in the listing order (subdirectories first), then the directory. Links and
 // anything that is not a directory are removed themselves, never followed. A tree deeper than remoteTreeDepthLimit
-// fails with SFTPServiceError (remoteTreeTooDeep) before its deepest level is touched.
-void removeRemoteEntry(SSHJobContext &context, const QString &path, FileItemKind kind, const QDateTime &now);
+// fails with SFTPServiceError (remoteTreeTooDeep) before its deepest level is touched; one past `limits` or with a
+// path longer than remotePathLengthLimit fails as RemoteTreeBudget says, once the walk reaches that point.
+void removeRemoteEntry(SSHJobContext &context, const QString &path, FileItemKind kind, const QDateTime &now,
+                       const RemoteTreeLimits &limits = {});
 // Creates the directory unless a stat of the path succeeds (whatever is there counts as present). True when it
 // created it.
 bool ensureRemoteDirectoryAt(SSHJobContext &context, const QString &path);

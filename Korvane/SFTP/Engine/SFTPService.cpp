@@ -302,9 +302,10 @@ QCoro::Task<DirectoryTransferResult> SFTPService::downloadDirectory(FileItem ite
                                                                     DirectoryProgress progress, QString localName,
                                                                     std::shared_ptr<RemoteTreeTransferred> transferred)
 {
-    auto job = [item, localDirectory, progress, localName, transferred,
-                now = m_dependencies.clock()](SSHJobContext &context) {
-        return downloadDirectoryTree(context, item, localDirectory, progress, now, localName, transferred.get());
+    auto job = [item, localDirectory, progress, localName, transferred, now = m_dependencies.clock(),
+                limits = m_dependencies.remoteTreeLimits](SSHJobContext &context) {
+        return downloadDirectoryTree(context, item, localDirectory, progress, now, localName, limits,
+                                     transferred.get());
     };
     co_return co_await runOnSession<DirectoryTransferResult>(std::move(job));
 }
@@ -320,8 +321,8 @@ QCoro::Task<bool> SFTPService::removeRemoteTransferred(QString root,
 
 QCoro::Task<RemoteTreeWalk> SFTPService::collectRemoteTree(QString root)
 {
-    auto job = [root, now = m_dependencies.clock()](SSHJobContext &context) {
-        return ::collectRemoteTree(context, root, now);
+    auto job = [root, now = m_dependencies.clock(), limits = m_dependencies.remoteTreeLimits](SSHJobContext &context) {
+        return ::collectRemoteTree(context, root, now, limits);
     };
     co_return co_await runOnSession<RemoteTreeWalk>(std::move(job));
 }
@@ -345,9 +346,8 @@ QCoro::Task<void> SFTPService::renameRemote(FileItem item, QString newName)
 
 QCoro::Task<void> SFTPService::removeRemote(QString path, FileItemKind kind)
 {
-    auto job = [path, kind, now = m_dependencies.clock()](SSHJobContext &context) {
-        removeRemoteEntry(context, path, kind, now);
-    };
+    auto job = [path, kind, now = m_dependencies.clock(), limits = m_dependencies.remoteTreeLimits](
+                   SSHJobContext &context) { removeRemoteEntry(context, path, kind, now, limits); };
     co_await runOnSession<void>(std::move(job));
 }
 

@@ -60,6 +60,8 @@ public:
         // and none is removed at a connection's start.
         QString uploadTemporaryNote;
         uint64_t uploadNotedBeforeFrom = UploadTemporaries::defaultNotedBeforeFrom;
+        // What one walk of a remote tree (a folder's download or removal) may take in.
+        RemoteTreeLimits remoteTreeLimits;
     };
 
     // The application's seams: logins through SSHClientAuthFactory on `keychainService` (its own errors mapped to

@@ -19,6 +19,9 @@ bool SFTPServiceError::hasPayload(Case errorCase)
     case Case::remoteTreeTooDeep:
     case Case::remoteNameTooLong:
     case Case::remoteListingTooLarge:
+    case Case::remoteTreeTooLarge:
+    case Case::remoteTreeNamesTooLarge:
+    case Case::remotePathTooLong:
         return true;
     case Case::invalidProfile:
     case Case::missingPassword:
@@ -61,6 +64,12 @@ QString SFTPServiceError::errorDescription() const
         return SFTPTexts::remoteNameTooLong(m_payload);
     case Case::remoteListingTooLarge:
         return SFTPTexts::remoteListingTooLarge(m_payload);
+    case Case::remoteTreeTooLarge:
+        return SFTPTexts::remoteTreeTooLarge(m_payload);
+    case Case::remoteTreeNamesTooLarge:
+        return SFTPTexts::remoteTreeNamesTooLarge(m_payload);
+    case Case::remotePathTooLong:
+        return SFTPTexts::remotePathTooLong(m_payload);
     }
     Q_UNREACHABLE();
 }
@@ -110,6 +119,15 @@ QString SFTPServiceError::debugDescription() const
         break;
     case Case::remoteListingTooLarge:
         name = QStringLiteral("remoteListingTooLarge");
+        break;
+    case Case::remoteTreeTooLarge:
+        name = QStringLiteral("remoteTreeTooLarge");
+        break;
+    case Case::remoteTreeNamesTooLarge:
+        name = QStringLiteral("remoteTreeNamesTooLarge");
+        break;
+    case Case::remotePathTooLong:
+        name = QStringLiteral("remotePathTooLong");
         break;
     }
     if (!hasPayload(m_case))

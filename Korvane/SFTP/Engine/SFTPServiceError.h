@@ -27,6 +27,13 @@ public:
         remoteNameTooLong,
         // A listing of more than remoteListingEntryLimit entries; the payload is the listed folder.
         remoteListingTooLarge,
+        // A walk of a remote tree past RemoteTreeLimits::entries; the payload is the folder walked.
+        remoteTreeTooLarge,
+        // A walk of a remote tree past RemoteTreeLimits::nameBytes; the payload is the folder walked.
+        remoteTreeNamesTooLarge,
+        // A walk of a remote tree that reaches a path longer than remotePathLengthLimit; the payload is the folder
+        // walked.
+        remotePathTooLong,
     };
 
     // `payload` is the text of the cases that carry one (a path or a subject); the others ignore it.

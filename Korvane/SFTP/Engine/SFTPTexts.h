@@ -74,6 +74,24 @@ inline QString remoteListingTooLarge(const QString &directory)
     return QStringLiteral("Der Remote-Ordner hat mehr als 2.000.000 Einträge und wird nicht gelesen: ") +
            FileNameBytes::displayed(directory);
 }
+inline QString remoteTreeTooLarge(const QString &path)
+{
+    return QStringLiteral("Der Remote-Ordner hat mit allen Unterordnern mehr als 4.000.000 Einträge und wird nicht "
+                          "bearbeitet: ") +
+           FileNameBytes::displayed(path);
+}
+inline QString remoteTreeNamesTooLarge(const QString &path)
+{
+    return QStringLiteral("Die Namen im Remote-Ordner und allen Unterordnern umfassen mehr als 128 MiB; der Ordner "
+                          "wird nicht bearbeitet: ") +
+           FileNameBytes::displayed(path);
+}
+inline QString remotePathTooLong(const QString &path)
+{
+    return QStringLiteral("Im Remote-Ordner liegt ein Pfad mit mehr als 32.768 Zeichen; der Ordner wird nicht "
+                          "bearbeitet: ") +
+           FileNameBytes::displayed(path);
+}
 
 // LocalFileError
 inline QString localDirectoryNotReadable(const QString &path)

@@ -4,10 +4,12 @@
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "fuzz/SFTPChannelInMemory.h"
 
+#include <QStringList>
 #include <QtEndian>
 #include <functional>
 #include <gtest/gtest.h>
 #include <libssh/sftp.h>
+#include <optional>
 
 namespace {
 
@@ -84,6 +86,114 @@ TEST(SFTPRequestChannel, RefusalsCarryTheServersStatusAndMessage)
             EXPECT_EQ(error.sftpStatusCode(), c.code) << c.name;
             EXPECT_EQ(error.detail(), c.detail) << c.name;
         }
+    }
+}
+
+QByteArray handle(uint32_t id)
+{
+    return packet(SSH_FXP_HANDLE, uint32Bytes(id) + stringBytes("d1"));
+}
+
+// A batch of entries without attributes, each with a long name of its own.
+QByteArray names(uint32_t id, const QList<QByteArray> &entries)
+{
+    QByteArray body = uint32Bytes(id) + uint32Bytes(uint32_t(entries.size()));
+    for (const QByteArray &name : entries)
+        body += stringBytes(name) + stringBytes("-rw-r--r-- 1 u u 0 Jan  1  2024 " + name) + uint32Bytes(0);
+    return packet(SSH_FXP_NAME, body);
+}
+
+QByteArray endOfListing(uint32_t id)
+{
+    return status(id, SSH_FX_EOF, "End of file");
+}
+
+struct OrderCase {
+    const char *name;
+    // After the version. The listing's open is request 1, its first reads are 2 to 5; a server takes a handle's
+    // requests in the order sent, whatever order it answers them in.
+    QByteArray answers;
+    QStringList entries;
+    // The error the listing ends with, when it fails.
+    std::optional<SSHClientError::Case> failure;
+};
+
+// A server may answer the requests still out in any order: a listing takes every batch, also one that comes after
+// the end, and fails only for an error of a request before the end.
+TEST(SFTPRequestChannel, AListingIsWholeWhateverOrderTheAnswersComeIn)
+{
+    const OrderCase cases[] = {
+        {"in order, the listing growing its requests",
+         handle(1) + names(2, {"a"}) + names(3, {"b"}) + endOfListing(4) + endOfListing(5) + endOfListing(6) +
+             endOfListing(7),
+         {"a", "b"}},
+        {"the end before the first batch",
+         handle(1) + endOfListing(3) + names(2, {"a", "b"}) + endOfListing(4) + endOfListing(5),
+         {"a", "b"}},
+        {"every answer in reverse",
+         handle(1) + endOfListing(5) + endOfListing(4) + names(3, {"c"}) + names(2, {"a", "b"}),
+         {"a", "b", "c"}},
+        {"an error past the end counts for nothing",
+         handle(1) + status(5, SSH_FX_FAILURE, "Failure") + names(2, {"a"}) + endOfListing(3) + endOfListing(4),
+         {"a"}},
+        {"an error before the end fails the listing, though it comes last",
+         handle(1) + endOfListing(4) + endOfListing(5) + names(2, {"a"}) + status(3, SSH_FX_FAILURE, "Failure"),
+         {"a"},
+         SSHClientError::Case::sftpStatus},
+        {"an error and no end",
+         handle(1) + status(4, SSH_FX_FAILURE, "Failure") + names(2, {"a"}) + names(3, {"b"}) +
+             status(5, SSH_FX_FAILURE, "Failure"),
+         {"a", "b"},
+         SSHClientError::Case::sftpStatus},
+        {"an answer to no request", handle(1) + names(9, {"a"}), {}, SSHClientError::Case::protocolError},
+    };
+    for (const OrderCase &c : cases) {
+        const QByteArray answers = version + c.answers;
+        SFTPChannelInMemory::serve(reinterpret_cast<const uint8_t *>(answers.constData()), size_t(answers.size()));
+        SFTPRequestChannel channel(SFTPChannelInMemory::session(), QStringLiteral("sftp.example.org"));
+        channel.start();
+        QStringList received;
+        std::optional<SSHClientError::Case> failure;
+        try {
+            channel.readDirectory(
+                QStringLiteral("/srv/data"), [] {},
+                [&received](const SFTPRequestChannel::DirectoryEntry &entry) {
+                    received << QString::fromUtf8(entry.name.data(), entry.name.size());
+                });
+        } catch (const SSHClientError &error) {
+            failure = error.errorCase();
+        }
+        received.sort();
+        EXPECT_EQ(received, c.entries) << c.name;
+        EXPECT_EQ(failure, c.failure) << c.name;
+        EXPECT_EQ(channel.broken(), c.failure == SSHClientError::Case::protocolError) << c.name;
+    }
+}
+
+// The refusal of an open belongs to the open only when it carries its id: any other answer leaves the channel out of
+// step, and it is not used any more.
+TEST(SFTPRequestChannel, AnOpenTakesOnlyItsOwnRefusal)
+{
+    const struct {
+        const char *name;
+        QByteArray answer;
+    } cases[] = {
+        {"another request's refusal", status(7, SSH_FX_NO_SUCH_FILE, "No such file")},
+        {"a refusal without its code", packet(SSH_FXP_STATUS, uint32Bytes(1))},
+        {"an OK in place of a handle", status(1, SSH_FX_OK, "Success")},
+    };
+    for (const auto &c : cases) {
+        const QByteArray answers = version + c.answer;
+        SFTPChannelInMemory::serve(reinterpret_cast<const uint8_t *>(answers.constData()), size_t(answers.size()));
+        SFTPRequestChannel channel(SFTPChannelInMemory::session(), QStringLiteral("sftp.example.org"));
+        channel.start();
+        try {
+            channel.open(path, SSH_FXF_READ, [] {});
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const SSHClientError &error) {
+            EXPECT_EQ(error.errorCase(), SSHClientError::Case::protocolError) << c.name;
+        }
+        EXPECT_TRUE(channel.broken()) << c.name;
     }
 }
 

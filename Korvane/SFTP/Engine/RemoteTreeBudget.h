@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// What one walk of a remote tree (a download's walk, a removal) may take in as a whole. The server decides how many
+// folders there are: one whose folders list themselves makes a tree without end, and only a bound on the whole walk
+// ends it. Real trees stay far below these; SFTPService takes them from its dependencies, so tests can reach them
+// with a small tree.
+struct RemoteTreeLimits {
+    // Entries of all the walk's listings together. A home folder with a million entries is real; four times that
+    // costs the walk about half a gigabyte, which a client can spend but not much more.
+    qsizetype entries = 4'000'000;
+    // Bytes of the names the walk holds, as the server sent them: 128 MiB is four million names of 33 bytes.
+    qsizetype nameBytes = 128 * 1024 * 1024;
+};
+
+// The count of one walk against its limits. Every entry of every listing is taken as it arrives, so a single listing
+// cannot take more than the walk has left.
+class RemoteTreeBudget {
+public:
+    // `root` is the folder walked, for the error.
+    RemoteTreeBudget(const RemoteTreeLimits &limits, QString root);
+
+    // One entry whose name has `nameBytes` bytes. Throws SFTPServiceError (remoteTreeTooLarge,
+    // remoteTreeNamesTooLarge) past the limits.
+    void take(qsizetype nameBytes);
+    // Names the walk does not hold any more.
+    void release(qsizetype nameBytes);
+    // The bytes of the names held now.
+    qsizetype nameBytes() const { return m_nameBytes; }
+    // Throws SFTPServiceError (remotePathTooLong) for a path longer than remotePathLengthLimit.
+    void checkPath(const QString &path) const;
+
+private:
+    RemoteTreeLimits m_limits;
+    QString m_root;
+    qsizetype m_entries = 0;
+    qsizetype m_nameBytes = 0;
+};
