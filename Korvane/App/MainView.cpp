@@ -33,11 +33,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 
 MainView::MainView(ProfileListViewModel *profileList, QWidget *parent)
@@ -423,7 +425,10 @@ void MainView::showHostKeyPrompt()
     box->open();
 }
 
-void MainView::restorePlacement()
+namespace {
+
+// The screens' available areas, the primary first.
+QList<QRect> availableScreens()
 {
     QList<QRect> screens;
     if (QScreen *primary = QGuiApplication::primaryScreen())
@@ -432,10 +437,49 @@ void MainView::restorePlacement()
         if (screen != QGuiApplication::primaryScreen())
             screens << screen->availableGeometry();
     }
+    return screens;
+}
+
+} // namespace
+
+void MainView::restorePlacement()
+{
     const std::optional<WindowPlacement> stored = WindowPlacement::load(WindowPlacement::defaultPath());
-    setGeometry(WindowPlacement::openingGeometry(stored, screens, minimumSize()));
+    // A stored placement is taken as the user left it while its frame is unknown: an assumed frame would move a
+    // window that stood flush with the top of the screen. The frame is fitted once it is known.
+    const QMargins frame = stored ? QMargins() : WindowPlacement::assumedFrame;
+    setGeometry(WindowPlacement::openingGeometry(stored, availableScreens(), minimumSize(), frame));
     if (stored && stored->maximized)
         setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void MainView::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (m_awaitingFrame && windowHandle())
+        windowHandle()->installEventFilter(this);
+}
+
+bool MainView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == windowHandle() && event->type() == QEvent::Expose && m_awaitingFrame &&
+        windowHandle()->isExposed()) {
+        m_awaitingFrame = false;
+        windowHandle()->removeEventFilter(this);
+        fitFrameOntoScreen();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainView::fitFrameOntoScreen()
+{
+    // The window manager tells the frame once it has framed the window, which it does before it shows it.
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        return;
+    const QRect fitted =
+        WindowPlacement::fitted(geometry(), windowHandle()->frameMargins(), availableScreens(), minimumSize());
+    if (fitted != geometry())
+        setGeometry(fitted);
 }
 
 WindowPlacement MainView::placement() const

@@ -86,7 +86,8 @@ public:
                         const std::optional<QString> &passphrase);
 
     // The window's size and place as the user has it now, and its storage beside the profiles; a failed write is
-    // logged. The window opens at the stored placement, or at a size that suits the screen.
+    // logged. The window opens at the stored placement, or at a size that suits the screen; once the window manager
+    // has framed it, the frame is moved onto the screen where it is not.
     WindowPlacement placement() const;
     void storePlacement() const;
 
@@ -132,10 +133,13 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void makeToolbar();
     void restorePlacement();
+    void fitFrameOntoScreen();
     QWidget *makeDetailColumn();
     void showDetail();
     void selectedProfileChanged(const std::optional<QUuid> &oldID, const std::optional<QUuid> &newID);
@@ -182,4 +186,6 @@ private:
     QUuid m_profileAlertID;
     QPointer<QMessageBox> m_hostKeyAlert;
     QUuid m_hostKeyPromptID;
+    // Until the window was first exposed, when its frame is known.
+    bool m_awaitingFrame = true;
 };

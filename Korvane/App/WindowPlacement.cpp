@@ -17,15 +17,25 @@ const Logger &log()
     return logger;
 }
 
-// The part of a window's top that must lie on a screen for the user to take hold of it.
-QRect titleArea(const QRect &geometry)
+// The share of each side of the screen that a first window leaves free.
+constexpr int freeSidePercent = 5;
+
+QSize frameSize(QMargins frame)
 {
-    return QRect(geometry.left(), geometry.top(), geometry.width(), qMin(geometry.height(), 40));
+    return QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
 }
 
-QSize bounded(QSize size, QSize minimum, QSize maximum)
+qint64 area(const QRect &rect)
 {
-    return size.boundedTo(maximum).expandedTo(minimum);
+    return rect.isEmpty() ? 0 : qint64(rect.width()) * rect.height();
+}
+
+// `outer` moved the least that puts it on `screen`, its top left corner first where it is the larger.
+QRect movedOnto(QRect outer, const QRect &screen)
+{
+    outer.moveLeft(qMax(screen.left(), qMin(outer.left(), screen.right() + 1 - outer.width())));
+    outer.moveTop(qMax(screen.top(), qMin(outer.top(), screen.bottom() + 1 - outer.height())));
+    return outer;
 }
 
 } // namespace
@@ -83,19 +93,42 @@ void WindowPlacement::save(const QString &path) const
 }
 
 QRect WindowPlacement::openingGeometry(const std::optional<WindowPlacement> &stored, const QList<QRect> &screens,
-                                       QSize minimum)
+                                       QSize minimum, QMargins frame)
 {
-    if (stored && stored->geometry.isValid()) {
-        for (const QRect &screen : screens) {
-            if (!screen.intersects(titleArea(stored->geometry)))
-                continue;
-            return QRect(stored->geometry.topLeft(), bounded(stored->geometry.size(), minimum, screen.size()));
+    if (stored && stored->geometry.isValid())
+        return fitted(stored->geometry, frame, screens, minimum);
+    if (screens.isEmpty())
+        return QRect(QPoint(frame.left(), frame.top()), preferredSize.expandedTo(minimum));
+    const QRect &primary = screens.first();
+    const QSize room(primary.width() * (100 - 2 * freeSidePercent) / 100,
+                     primary.height() * (100 - 2 * freeSidePercent) / 100);
+    const QSize size = preferredSize.boundedTo(room - frameSize(frame)).expandedTo(minimum);
+    QRect outer(QPoint(0, 0), size + frameSize(frame));
+    outer.moveCenter(primary.center());
+    return movedOnto(outer, primary).marginsRemoved(frame);
+}
+
+QRect WindowPlacement::fitted(const QRect &geometry, QMargins frame, const QList<QRect> &screens, QSize minimum)
+{
+    QRect outer = QRect(geometry.topLeft(), geometry.size().expandedTo(minimum)).marginsAdded(frame);
+    if (screens.isEmpty())
+        return outer.marginsRemoved(frame);
+    const QRect *target = nullptr;
+    qint64 largest = 0;
+    for (const QRect &screen : screens) {
+        if (screen.contains(outer))
+            return outer.marginsRemoved(frame);
+        if (const qint64 shared = area(screen.intersected(outer)); shared > largest) {
+            largest = shared;
+            target = &screen;
         }
     }
-    const QRect primary = screens.isEmpty() ? QRect(QPoint(0, 0), preferredSize) : screens.first();
-    QRect opening(QPoint(0, 0), bounded(preferredSize, minimum, primary.size()));
-    opening.moveCenter(primary.center());
-    // A screen smaller than the minimum: the window's top left corner stays on it.
-    opening.moveTopLeft(QPoint(qMax(opening.left(), primary.left()), qMax(opening.top(), primary.top())));
-    return opening;
+    const bool touchesAny = target != nullptr;
+    if (!touchesAny)
+        target = &screens.first();
+    const QSize size = outer.size().boundedTo(target->size()).expandedTo(minimum + frameSize(frame));
+    outer.setSize(size);
+    if (!touchesAny)
+        outer.moveCenter(target->center());
+    return movedOnto(outer, *target).marginsRemoved(frame);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMargins>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -14,6 +15,9 @@ struct WindowPlacement {
 
     // The window's size on a screen of its own choosing: this large where the screen allows.
     static constexpr QSize preferredSize{1440, 900};
+    // The frame a window manager draws around a window (a title bar and thin borders), assumed until the window
+    // is shown and the window manager tells the real one.
+    static constexpr QMargins assumedFrame{4, 36, 4, 4};
 
     // The file beside the profiles.
     static QString defaultPath();
@@ -22,12 +26,18 @@ struct WindowPlacement {
     // Writes the placement through the atomic writer, making the folder when missing. Throws SystemError.
     void save(const QString &path) const;
 
-    // Where the window opens. A stored placement whose title area still lies on one of `screens` (their available
-    // areas, the primary first) comes back, its size kept between `minimum` and that screen; otherwise the
-    // window takes the preferred size, as far as the primary screen allows and never below `minimum`, centred
-    // on it.
+    // Where the window opens, its frame being `frame`. Without a stored placement it takes the preferred size, as
+    // far as the primary screen allows with room to spare around it (a window that opens as large as the screen
+    // looks maximised and hides what lies behind it) and never below `minimum`, centred on the primary screen. A
+    // stored placement comes back as fitted() leaves it. `screens` are the screens' available areas, the primary
+    // first.
     static QRect openingGeometry(const std::optional<WindowPlacement> &stored, const QList<QRect> &screens,
-                                 QSize minimum);
+                                 QSize minimum, QMargins frame);
+    // `geometry`, grown to `minimum`, as it is when it lies with its frame on one of `screens`; otherwise moved onto
+    // the screen that holds most of it (onto the primary, centred, when it touches none) and shrunk where that
+    // screen is smaller. A screen too small for `minimum` gets the frame's top left corner, so that the title bar
+    // can always be taken hold of.
+    static QRect fitted(const QRect &geometry, QMargins frame, const QList<QRect> &screens, QSize minimum);
 
     friend bool operator==(const WindowPlacement &, const WindowPlacement &) = default;
 };

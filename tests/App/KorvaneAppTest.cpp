@@ -226,16 +226,22 @@ TEST(KorvaneApp, CtrlShiftNAndCtrlShiftQReachTheMenuWhileATerminalHasTheFocus)
 TEST(KorvaneApp, TheWindowComesBackAtTheSizeAndPlaceTheUserLeftIt)
 {
     ProfileFixture profiles;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     QRect left;
     {
         KorvaneApp app(profiles.makeList());
         app.showMainWindow();
         MainView *window = app.mainWindow();
-        // Where it opens first: the preferred size as far as the screen allows, never below the minimum.
-        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-        EXPECT_EQ(window->size(),
-                  WindowPlacement::preferredSize.boundedTo(screen.size()).expandedTo(window->minimumSize()));
-        window->setGeometry(QRect(window->geometry().topLeft() + QPoint(7, 5),
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        // The test's screen is narrower than the smallest window: the window takes its minimum size, and its frame
+        // starts at the screen's left edge, all of its height on the screen.
+        ASSERT_LT(screen.width(), window->minimumWidth());
+        EXPECT_EQ(window->size(), window->minimumSize());
+        EXPECT_EQ(window->frameGeometry().left(), screen.left());
+        EXPECT_GE(window->frameGeometry().top(), screen.top());
+        EXPECT_LE(window->frameGeometry().bottom(), screen.bottom());
+
+        window->setGeometry(QRect(window->geometry().topLeft() + QPoint(0, 5),
                                   QSize(window->minimumWidth(), window->minimumHeight() + 27)));
         left = window->geometry();
         QTimer::singleShot(0, window, &QWidget::close);
@@ -248,8 +254,8 @@ TEST(KorvaneApp, TheWindowComesBackAtTheSizeAndPlaceTheUserLeftIt)
 
     KorvaneApp again(profiles.makeList());
     again.showMainWindow();
-    EXPECT_EQ(again.mainWindow()->size(), left.size());
-    EXPECT_EQ(again.mainWindow()->geometry().topLeft(), left.topLeft());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(again.mainWindow()));
+    EXPECT_EQ(again.mainWindow()->geometry(), left);
     QFile::remove(WindowPlacement::defaultPath());
 }
 

@@ -10,9 +10,9 @@
 #include "Korvane/Profiles/HostKeyTexts.h"
 #include "Korvane/Profiles/KnownHostsService.h"
 #include "Korvane/Profiles/UserFacingMessage.h"
+#include "Korvane/SFTP/Views/SFTPView.h"
 #include "Korvane/Terminal/SSHSessionViewModel.h"
 #include "Korvane/Terminal/TerminalSession.h"
-#include "Korvane/SFTP/Views/SFTPView.h"
 #include "Profiles/HostKeyTestSupport.h"
 #include "SFTP/Views/FilePaneTestSupport.h"
 #include "support/MessageBoxButtons.h"
@@ -468,9 +468,9 @@ TEST_F(MainViewTest, AtTheDefaultAndALargeSizeThePanesShowNamesAndTheEditorItsSa
     const SSHProfile profile = validProfile(QStringLiteral("Server"));
     open({profile});
     select(profile);
-    // The window opens as large as the screen allows up to 1440 × 900, never below its minimum.
-    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
-    EXPECT_EQ(m_view->size(), QSize(1440, 900).boundedTo(screen).expandedTo(m_view->minimumSize()));
+    // The test's screen is smaller than the window's minimum, the size it opens at there.
+    ASSERT_LT(QGuiApplication::primaryScreen()->availableGeometry().width(), m_view->minimumWidth());
+    EXPECT_EQ(m_view->size(), m_view->minimumSize());
     QList<FileItem> remoteItems;
     for (int i = 0; i < 40; ++i) {
         FileItem item;

@@ -13,54 +13,78 @@ const QSize minimum(1080, 680);
 
 } // namespace
 
-TEST(WindowPlacement, TheWindowOpensAtASizeThatSuitsTheScreenOrWhereTheUserLeftIt)
+TEST(WindowPlacement, TheWindowOpensWithItsFrameOnTheScreenAtASizeThatSuitsItOrWhereTheUserLeftIt)
 {
     struct Case {
         const char *what;
         std::optional<WindowPlacement> stored;
         QList<QRect> screens;
         QRect opening;
+        // The frame as a window manager draws it: a title bar of 20 pixels, a border of 1 and a bottom edge of 5.
+        QMargins frame = QMargins(1, 20, 1, 5);
     };
     const QRect fullHD(0, 0, 1920, 1050);
-    const QRect laptop(0, 0, 1366, 740);
+    const QRect wide(0, 0, 1440, 900);
+    const QRect laptop(0, 0, 1280, 800);
     const QRect tiny(0, 0, 800, 600);
     const QRect right(1920, 0, 2560, 1400);
+    const auto stored = [](QRect geometry) { return WindowPlacement{geometry, false}; };
     const QList<Case> cases = {
-        {"a large screen: the preferred size, centred", std::nullopt, {fullHD}, QRect(240, 75, 1440, 900)},
-        {"a screen smaller than the preferred size: the screen", std::nullopt, {laptop}, QRect(0, 0, 1366, 740)},
-        {"a screen smaller than the minimum: the minimum, from its corner",
+        {"a large screen: the preferred size, centred", std::nullopt, {fullHD}, QRect(240, 82, 1440, 900)},
+        // The frame fills nine tenths of the screen: the screen shows around it that this is a window.
+        {"a screen of the preferred size: room around the frame", std::nullopt, {wide}, QRect(73, 65, 1294, 785)},
+        {"a smaller screen: room around the frame", std::nullopt, {laptop}, QRect(65, 60, 1150, 695)},
+        {"a screen smaller than the minimum: the minimum, the frame from its corner",
          std::nullopt,
          {tiny},
-         QRect(0, 0, 1080, 680)},
-        {"no screen known", std::nullopt, {}, QRect(0, 0, 1440, 900)},
-        {"the stored place comes back",
-         WindowPlacement{QRect(100, 50, 1200, 800), false},
-         {fullHD},
-         QRect(100, 50, 1200, 800)},
+         QRect(1, 20, 1080, 680)},
+        {"centred on the primary screen", std::nullopt, {right, fullHD}, QRect(2480, 257, 1440, 900)},
+        {"no screen known", std::nullopt, {}, QRect(1, 20, 1440, 900)},
+        {"the stored place comes back", stored(QRect(100, 50, 1200, 800)), {fullHD}, QRect(100, 50, 1200, 800)},
         {"on the second screen",
          WindowPlacement{QRect(2000, 100, 1600, 1000), true},
          {fullHD, right},
          QRect(2000, 100, 1600, 1000)},
+        {"a window flush with the top, its frame not known yet",
+         stored(QRect(0, 0, 1440, 900)),
+         {wide},
+         QRect(0, 0, 1440, 900),
+         QMargins()},
         {"a stored size below the minimum grows to it",
-         WindowPlacement{QRect(10, 10, 300, 200), false},
+         stored(QRect(10, 30, 300, 200)),
          {fullHD},
-         QRect(10, 10, 1080, 680)},
+         QRect(10, 30, 1080, 680)},
+        {"a window that filled the screen: its frame comes onto it",
+         stored(QRect(0, 0, 1440, 900)),
+         {wide},
+         QRect(1, 20, 1438, 875)},
         {"a stored size beyond its screen shrinks to it",
-         WindowPlacement{QRect(0, 0, 4000, 3000), false},
+         stored(QRect(0, 0, 4000, 3000)),
          {fullHD},
-         QRect(0, 0, 1920, 1050)},
-        {"a screen that is gone: the default place",
-         WindowPlacement{QRect(2000, 100, 1600, 1000), false},
+         QRect(1, 20, 1918, 1025)},
+        {"a title bar above every screen: moved down the least",
+         stored(QRect(100, -500, 1200, 800)),
          {fullHD},
-         QRect(240, 75, 1440, 900)},
-        {"a title bar above every screen",
-         WindowPlacement{QRect(100, -500, 1200, 800), false},
+         QRect(100, 20, 1200, 800)},
+        {"across two screens: onto the one that holds most of it",
+         stored(QRect(1500, 100, 1200, 800)),
+         {fullHD, right},
+         QRect(1921, 100, 1200, 800)},
+        {"a screen that is gone: the size kept, centred on the primary",
+         stored(QRect(2000, 100, 1600, 1000)),
          {fullHD},
-         QRect(240, 75, 1440, 900)},
+         QRect(160, 32, 1600, 1000)},
+        {"a screen smaller than the minimum: the frame from its corner",
+         stored(QRect(300, 300, 1080, 680)),
+         {tiny},
+         QRect(1, 20, 1080, 680)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(WindowPlacement::openingGeometry(c.stored, c.screens, minimum), c.opening);
+        const QRect opening = WindowPlacement::openingGeometry(c.stored, c.screens, minimum, c.frame);
+        EXPECT_EQ(opening, c.opening);
+        // Where it opens needs no further fitting.
+        EXPECT_EQ(WindowPlacement::fitted(opening, c.frame, c.screens, minimum), opening);
     }
 }
 

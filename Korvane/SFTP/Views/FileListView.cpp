@@ -26,6 +26,13 @@ FileListView::FileListView(bool isRemote, QWidget *parent)
     setLayoutMode(QListView::SinglePass);
 }
 
+bool FileListView::isUpKey(const QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    return (event->key() == Qt::Key_Backspace && modifiers == Qt::NoModifier) ||
+           (event->key() == Qt::Key_Up && modifiers == Qt::AltModifier);
+}
+
 void FileListView::setFileModel(FilePaneModel *model)
 {
     m_model = model;
@@ -77,8 +84,7 @@ void FileListView::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
-    if ((key == Qt::Key_Backspace && modifiers == Qt::NoModifier) ||
-        (key == Qt::Key_Up && modifiers == Qt::AltModifier)) {
+    if (isUpKey(event)) {
         Q_EMIT upRequested();
         event->accept();
         return;

@@ -15,6 +15,9 @@ class FileListView : public QListView {
 public:
     FileListView(bool isRemote, QWidget *parent = nullptr);
 
+    // Backspace or Alt+Up: the keys that go to the parent folder, in the list and wherever it stands in for it.
+    static bool isUpKey(const QKeyEvent *event);
+
     void setFileModel(FilePaneModel *model);
     FilePaneModel *fileModel() const { return m_model; }
 

@@ -135,6 +135,9 @@ FilePane::FilePane(const QString &title, bool isRemote, Callbacks callbacks, QWi
     m_emptyState = new EmptyStateView(QString(), QStringLiteral("folder"), QString(), this);
     m_emptyState->setAutoFillBackground(true);
     m_emptyState->setBackgroundRole(QPalette::Base);
+    // It takes the list's place, in the Tab order too, and the list's keys that need no rows: a folder opened
+    // from the list turns out empty with the focus here, and the way back up is the same keys.
+    m_emptyState->setFocusPolicy(Qt::StrongFocus);
     m_emptyState->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_emptyState, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &position) { showMenu(QModelIndex(), m_emptyState->mapToGlobal(position)); });
@@ -171,6 +174,12 @@ void FilePane::setDropTarget(DropTarget target)
 
 bool FilePane::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_emptyState && event->type() == QEvent::KeyPress &&
+        FileListView::isUpKey(static_cast<QKeyEvent *>(event))) {
+        if (m_callbacks.onUp)
+            m_callbacks.onUp();
+        return true;
+    }
     if (watched == m_list->viewport() || watched == m_emptyState) {
         switch (event->type()) {
         case QEvent::DragEnter:

@@ -104,8 +104,7 @@ void SFTPPaneActions::addShortcuts()
         connect(action, &QAction::triggered, this, [this, entry] { trigger(entry, currentRow()); });
         list->addAction(action);
     }
-    // The empty state has no list: its shortcuts are those of the background, once a click gave it the focus.
-    m_pane->emptyState()->setFocusPolicy(Qt::ClickFocus);
+    // The empty state has no list: its shortcuts are those of the background.
     for (const Entry entry : {Entry::paste, Entry::pasteOverwrite, Entry::refresh}) {
         auto *action = new QAction(m_pane->emptyState());
         action->setShortcuts(shortcuts(entry));

@@ -9,6 +9,7 @@
 #include "Korvane/SFTP/Views/RemotePathMimeData.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMimeData>
@@ -530,6 +531,47 @@ TEST(FilePane, NoEntriesShowTheEmptyStateWithTheBackgroundMenu)
     shown.pane.setItems(entries({QStringLiteral("a")}));
     EXPECT_FALSE(shown.pane.isShowingEmptyState());
     EXPECT_TRUE(shown.list()->isVisible());
+}
+
+TEST(FilePane, AnEmptyFolderTakesTheKeysThatGoUpAndTheSearchFieldKeepsItsBackspace)
+{
+    ShownPane shown;
+    shown.pane.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shown.pane));
+    QWidget *emptyState = shown.pane.emptyState();
+    for (const UpKey &key : upKeys) {
+        SCOPED_TRACE(key.name);
+        shown.calls.ups = 0;
+        // The folder opened from the focused list has no entries: the keys go where the focus went.
+        shown.pane.setItems(entries({QStringLiteral("a")}));
+        shown.list()->setFocus();
+        shown.pane.setItems(QList<FileItem>());
+        ASSERT_TRUE(pressOnFocus(&shown.pane, key));
+        EXPECT_EQ(shown.calls.ups, 1);
+
+        // Given the focus by a click, and by Tab as the list would be.
+        shown.pane.searchField()->setFocus();
+        QTest::mouseClick(emptyState, Qt::LeftButton, {}, emptyState->rect().center());
+        ASSERT_TRUE(pressOnFocus(&shown.pane, key));
+        EXPECT_EQ(shown.calls.ups, 2);
+        shown.pane.searchField()->setFocus();
+        for (int step = 0; step < 40 && QApplication::focusWidget() != emptyState; ++step)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), emptyState);
+        ASSERT_TRUE(pressOnFocus(&shown.pane, key));
+        EXPECT_EQ(shown.calls.ups, 3);
+    }
+
+    // Other modifiers go nowhere, and the search field edits its text.
+    QTest::keyClick(emptyState, Qt::Key_Up);
+    QTest::keyClick(emptyState, Qt::Key_Backspace, Qt::ControlModifier);
+    QLineEdit *search = shown.pane.searchField();
+    search->setFocus();
+    QTest::keyClicks(search, QStringLiteral("xy"));
+    QTest::keyClick(search, Qt::Key_Backspace);
+    QTest::keyClick(search, Qt::Key_Up, Qt::AltModifier);
+    EXPECT_EQ(search->text(), QStringLiteral("x"));
+    EXPECT_EQ(shown.calls.ups, 3);
 }
 
 TEST(FileDrag, ALocalRowCarriesItsFileUrlOnly)

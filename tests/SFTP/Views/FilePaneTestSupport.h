@@ -7,8 +7,10 @@
 #include "Korvane/SFTP/Views/FilePaneColumns.h"
 #include "Korvane/SFTP/Views/FilePaneModel.h"
 #include "Korvane/SFTP/Views/FilePaneSortHeader.h"
+#include "support/WaitUntil.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QIcon>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -96,6 +98,42 @@ struct ShownPane {
         return paths;
     }
 };
+
+// The keys that go to the parent folder.
+struct UpKey {
+    const char *name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+};
+inline const UpKey upKeys[] = {{"Backspace", Qt::Key_Backspace, Qt::NoModifier},
+                               {"Alt+Up", Qt::Key_Up, Qt::AltModifier}};
+
+// As a user at the keyboard opens a folder: its row made current in the focused list, then Return. Whether the
+// pane came to show `path` with no entries, the list gone.
+inline bool openEmptyFolderByReturn(FilePane *pane, const QString &name, const QString &path)
+{
+    FileListView *list = pane->listView();
+    list->setFocus();
+    for (int row = 0; row < pane->items().size(); ++row) {
+        if (pane->items().at(row).name == name)
+            list->setCurrentIndex(pane->model()->index(row));
+    }
+    if (!list->hasFocus() || !list->currentIndex().isValid())
+        return false;
+    QTest::keyClick(list, Qt::Key_Return);
+    return waitUntil([&] { return pane->path() == path && pane->isShowingEmptyState(); }, 30000);
+}
+
+// Presses `key` where the keyboard focus is, as the window system delivers a key: to the focused widget. False when
+// the focus is outside `pane`.
+inline bool pressOnFocus(FilePane *pane, const UpKey &key)
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (!focus || !pane->isAncestorOf(focus))
+        return false;
+    QTest::keyClick(focus, key.key, key.modifiers);
+    return true;
+}
 
 // What a shown pane with rows gives a name, and which columns it shows: checks that the name has room for 20
 // characters, that no row is wider than the list, and that each title stands over its cells. Returns the titles

@@ -1,6 +1,7 @@
 // The SFTP page over the browser model against the private sshd: what the page asks before it acts on the remote
 // selection, its bookmarks, and a profile switch while the browser is busy.
 #include "App/AppTestSupport.h"
+#include "FilePaneTestSupport.h"
 #include "Korvane/Platform/Widgets/ElidedLabel.h"
 #include "Korvane/Platform/Widgets/EmptyStateView.h"
 #include "Korvane/SFTP/Views/FileListView.h"
@@ -199,6 +200,28 @@ TEST(SFTPViewSshd, RenameAndDeleteAskAboutTheSelectedRemoteEntriesHiddenOnesIncl
 
     for (const QString &name : {QStringLiteral("eins"), QStringLiteral("zwei"), QStringLiteral("notiz.txt")})
         EXPECT_TRUE(QFileInfo::exists(f.live.remotePath(name))) << name.toStdString();
+}
+
+TEST(SFTPViewSshd, BackspaceAndAltUpGoUpFromAnEmptyRemoteFolder)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    PageFixture f(sshd);
+    const SSHProfile profile = f.live.keyProfile();
+    f.open(profile, {profile});
+    ASSERT_TRUE(f.connectByButton());
+    f.page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.page.get()));
+    FilePane *pane = f.page->remotePane();
+    for (const FilePaneTest::UpKey &key : FilePaneTest::upKeys) {
+        SCOPED_TRACE(key.name);
+        ASSERT_TRUE(FilePaneTest::openEmptyFolderByReturn(pane, QStringLiteral("eins"),
+                                                          f.live.remotePath(QStringLiteral("eins"))));
+        EXPECT_EQ(pane->emptyState()->title(), QStringLiteral("Remote-Ordner ist leer"));
+        ASSERT_TRUE(FilePaneTest::pressOnFocus(pane, key));
+        EXPECT_TRUE(
+            waitUntil([&] { return pane->path() == f.live.remote.path() && !pane->isShowingEmptyState(); }, 30000));
+        EXPECT_TRUE(pane->listView()->hasFocus());
+    }
 }
 
 TEST(SFTPViewSshd, BookmarksAreSavedOnTheStoredProfileAndWorkWithoutOne)

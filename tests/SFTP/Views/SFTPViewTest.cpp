@@ -3,6 +3,7 @@
 #include "Korvane/SFTP/Views/SFTPView.h"
 
 #include "App/AppTestSupport.h"
+#include "FilePaneTestSupport.h"
 #include "Korvane/Platform/Widgets/ElidedLabel.h"
 #include "Korvane/Platform/Widgets/EmptyStateView.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
@@ -815,6 +816,27 @@ TEST_F(SFTPViewTest, ShortcutsActOnTheFocusedListWithoutAMenuAndLeaveTheSearchFi
     EXPECT_FALSE(m_model->clipboardEntry());
     EXPECT_FALSE(m_page->pendingDelete());
     EXPECT_TRUE(pane->searchField()->text().isEmpty());
+}
+
+TEST_F(SFTPViewTest, BackspaceAndAltUpGoUpFromAnEmptyLocalFolder)
+{
+    const QDir home = QDir::home();
+    home.mkpath(QStringLiteral("leer"));
+    open(profileFor(QStringLiteral("Server"), QStringLiteral("host.example.org")));
+    runTask(m_model->refreshLocal());
+    m_page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_page.get()));
+    FilePane *pane = m_page->localPane();
+    for (const FilePaneTest::UpKey &key : FilePaneTest::upKeys) {
+        SCOPED_TRACE(key.name);
+        ASSERT_TRUE(
+            FilePaneTest::openEmptyFolderByReturn(pane, QStringLiteral("leer"), home.filePath(QStringLiteral("leer"))));
+        EXPECT_EQ(pane->emptyState()->title(), QStringLiteral("Ordner ist leer"));
+        ASSERT_TRUE(FilePaneTest::pressOnFocus(pane, key));
+        EXPECT_TRUE(waitUntil([&] { return pane->path() == home.path() && !pane->isShowingEmptyState(); }));
+        // Back in the list, the focus with it: the next key acts there.
+        EXPECT_TRUE(pane->listView()->hasFocus());
+    }
 }
 
 TEST_F(SFTPViewTest, TheRowMenuAndTheKeysActOnTheSelectionAsTheToolbarDoes)
