@@ -198,7 +198,7 @@ int TerminalGrid::resize(int newColumns, int newRows, std::optional<int> cursorR
         if (!isDefaultBlankRow(lines[size_t(i)]))
             lastUsed = i;
     }
-    const int keptRow = cursorRow.value_or(std::max(lastUsed, std::min(savedCursorRow, m_rowCount - 1)));
+    const int keptRow = cursorRow.value_or(std::max(lastUsed, savedCursorRow < m_rowCount ? savedCursorRow : -1));
 
     int shift = 0;
     const int oldRows = int(lines.size());

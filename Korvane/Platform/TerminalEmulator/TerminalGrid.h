@@ -51,8 +51,8 @@ public:
     // Gives the screen a new size and returns how many rows the content moved down (negative: up). Blank lines
     // below `cursorRow` go first, then lines leave at the top, into `history` when given, down to the cursor's line;
     // what is still too much is cut below it. Without a cursor (the screen is not shown), the last line with content
-    // and `savedCursorRow` (-1 for none) take its place, whichever is lower. With `bringHistoryBack`, a taller screen
-    // brings lines of `history` back above the content, as in xterm.
+    // and `savedCursorRow` (-1 for none; ignored outside the screen) take its place, whichever is lower. With
+    // `bringHistoryBack`, a taller screen brings lines of `history` back above the content, as in xterm.
     int resize(int columns, int rows, std::optional<int> cursorRow, int savedCursorRow, TerminalScrollback *history,
                bool bringHistoryBack, TerminalClusterTable &clusters);
 
