@@ -56,6 +56,7 @@ public:
         m_emulator.m_textLayout.known = false;
         m_emulator.writeToTerminal(sequence.data(), sequence.size());
     }
+    void savedCursorSequence(std::string_view sequence) override { m_emulator.handleSavedCursorSequence(sequence); }
 
 private:
     TerminalEmulator &m_emulator;
@@ -230,9 +231,9 @@ void TerminalEmulator::takeCursorFromState()
 {
     VTermPos cursor;
     vterm_state_get_cursorpos(m_state, &cursor);
-    // libvterm restores a cursor saved before the screen shrank (ESC 8) as it was; the stream filter ends the write
-    // there. A relative move brings it back: libvterm bounds it to the screen (in origin mode to the scroll region)
-    // like any other move and reports the result.
+    // libvterm restores a cursor saved before the screen shrank (ESC 8) as it was; the stream filter hands ESC 8 over
+    // on its own. A relative move brings it back: libvterm bounds it to the screen (in origin mode to the scroll
+    // region) like any other move and reports the result.
     if (cursor.row >= m_rows || cursor.col >= m_columns) {
         const bool up = cursor.row >= m_rows;
         const std::string move =

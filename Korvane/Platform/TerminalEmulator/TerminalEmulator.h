@@ -129,6 +129,11 @@ private:
     void handlePrivateModes(std::string_view sequence);
     void handleAnsiModes(std::string_view sequence);
     void handleCharacterSetDesignation(std::string_view sequence);
+    void handleSavedCursorSequence(std::string_view sequence);
+    // After libvterm saved the cursor (ESC 7, modes 1048 and 1049) on the alternate screen or the normal one.
+    void noteSavedCursor(bool onAlternate);
+    // After libvterm restored the saved cursor: moves it to where its line went since.
+    void moveRestoredCursor();
     // The text shortcut: see writeTextStretch.
     struct TextCursor {
         int row;
@@ -185,6 +190,15 @@ private:
     int m_wrapColumn = 0;
 
     LineRange m_changed;
+
+    // The cursor libvterm saved last. libvterm restores it where it was, but a resize moves the content of its screen
+    // (lines leave at the top for the history, or come back from it): `row` is where its line is now.
+    struct SavedCursor {
+        int row;
+        int libvtermRow;
+        bool onAlternate;
+    };
+    std::optional<SavedCursor> m_savedCursor;
 
     // The row of the last glyph, for the next one on the same row.
     int m_cachedRowIndex = -1;

@@ -233,11 +233,22 @@ void TerminalEmulator::setAlternateScreen(bool activate)
 int TerminalEmulator::resizeCallback(int rows, int columns, int *rowDelta)
 {
     m_cachedRowIndex = -1;
-    // Only the shown screen keeps the cursor's line; only the normal one has a history.
+    // Only the shown screen keeps the cursor's line; the other keeps the line of a cursor saved on it, to which a
+    // program that ends goes back. Only the normal screen has a history.
     const std::optional<int> normalCursor = m_alternateActive ? std::nullopt : std::optional<int>(m_cursorRow);
     const std::optional<int> alternateCursor = m_alternateActive ? std::optional<int>(m_cursorRow) : std::nullopt;
-    const int normalShift = m_normal.resize(columns, rows, normalCursor, &m_scrollback, !m_alternateActive, m_clusters);
-    const int alternateShift = m_alternate.resize(columns, rows, alternateCursor, nullptr, false, m_clusters);
+    const auto savedCursorRow = [this](bool onAlternate) {
+        return m_savedCursor && m_savedCursor->onAlternate == onAlternate ? m_savedCursor->row : -1;
+    };
+    const int normalShift = m_normal.resize(columns, rows, normalCursor, savedCursorRow(false), &m_scrollback,
+                                            !m_alternateActive, m_clusters);
+    const int alternateShift =
+        m_alternate.resize(columns, rows, alternateCursor, savedCursorRow(true), nullptr, false, m_clusters);
+    if (m_savedCursor) {
+        // Far enough above or below the screen, the line is gone for good; the bound keeps the number small.
+        m_savedCursor->row = std::clamp(
+            m_savedCursor->row + (m_savedCursor->onAlternate ? alternateShift : normalShift), -2 * rows, 2 * rows);
+    }
     m_columns = columns;
     m_rows = rows;
     m_wrapPending = false;

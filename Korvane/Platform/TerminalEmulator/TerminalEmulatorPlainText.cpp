@@ -132,7 +132,8 @@ bool TerminalEmulator::knowTextLayout()
     if (cursor.row < top - 1 || cursor.row >= bottom)
         return false;
     m_textLayout.known = true;
-    // DECRQM answers "CSI ? 7 ; 1 $ y" for autowrap set, 2 for reset; the same for origin mode (6).
+    // DECRQM answers "CSI ? 7 ; 1 $ y" for autowrap set, 2 for reset; the same for origin mode (6). Each question has
+    // one parameter, like the moves in writeTextStretch.
     const QByteArray modes = captureOutput([](VTerm *vterm) {
         static constexpr char ask[] = "\x1b[?7$p\x1b[?6$p";
         vterm_input_write(vterm, ask, sizeof ask - 1);
@@ -182,13 +183,17 @@ void TerminalEmulator::writeTextStretch(const char *text, size_t size, size_t af
         placeText(cursor, text, beforeLast, last);
         rest = last;
     }
-    // CUP takes libvterm's cursor to where the text got to (without origin mode, as knowTextLayout made sure) and ends
-    // its pending wrap, which the text has none of at this point.
+    // VPA and CHA take libvterm's cursor to where the text got to (without origin mode, as knowTextLayout made sure)
+    // and end its pending wrap, which the text has none of at this point. They take one parameter each: libvterm keeps
+    // the parameters of earlier sequences past those the last one set, and an SGR 38 or 48 without its colour reads
+    // them, so a CUP here would change the colour such an SGR gives after the text.
     char move[32] = "\x1b[";
     char *out = appendNumber(move + 2, cursor.row + 1);
-    *out++ = ';';
+    *out++ = 'd';
+    *out++ = '\x1b';
+    *out++ = '[';
     out = appendNumber(out, cursor.column + 1);
-    *out++ = 'H';
+    *out++ = 'G';
     vterm_input_write(m_vterm, move, size_t(out - move));
     VTermPos moved;
     vterm_state_get_cursorpos(m_state, &moved);

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <string>
+#include <vterm.h>
 
 namespace {
 
@@ -141,24 +143,69 @@ void TerminalEmulator::handlePrivateModes(std::string_view sequence)
     }
     const bool plainModes =
         (final == 'h' || final == 'l') && parameters.find_first_not_of("0123456789;") == std::string_view::npos;
-    if (!plainModes || final != 'l' || m_alternateActive || parameters.find("1049") == std::string_view::npos) {
-        writeToTerminal(sequence.data(), sequence.size());
+    std::string rewritten;
+    if (plainModes && final == 'l' && !m_alternateActive && parameters.find("1049") != std::string_view::npos) {
+        // Leaving the alternate screen while the normal one is shown: libvterm would restore a cursor that was never
+        // saved and move it home. Mode 1047 switches screens the same way without touching the cursor.
+        rewritten = "\x1b[?";
+        size_t start = 0;
+        while (start <= parameters.size()) {
+            const size_t end = std::min(parameters.find(';', start), parameters.size());
+            const std::string_view parameter = parameters.substr(start, end - start);
+            if (start > 0)
+                rewritten += ';';
+            rewritten += parameter == "1049" ? std::string_view("1047") : parameter;
+            start = end + 1;
+        }
+        rewritten += final;
+        sequence = rewritten;
+    }
+    const bool onAlternate = m_alternateActive;
+    writeToTerminal(sequence.data(), sequence.size());
+    // libvterm sets or resets the first mode of the sequence only.
+    const std::string_view written = sequence.substr(3, sequence.size() - 4);
+    const std::string_view first = written.substr(0, written.find_first_of(";:"));
+    if ((final != 'h' && final != 'l') || written.find_first_not_of("0123456789;:") != std::string_view::npos ||
+        (first != "1048" && first != "1049"))
         return;
-    }
-    // Leaving the alternate screen while the normal one is shown: libvterm would restore a cursor that was never
-    // saved and move it home. Mode 1047 switches screens the same way without touching the cursor.
-    std::string rewritten = "\x1b[?";
-    size_t start = 0;
-    while (start <= parameters.size()) {
-        const size_t end = std::min(parameters.find(';', start), parameters.size());
-        const std::string_view parameter = parameters.substr(start, end - start);
-        if (start > 0)
-            rewritten += ';';
-        rewritten += parameter == "1049" ? std::string_view("1047") : parameter;
-        start = end + 1;
-    }
-    rewritten += final;
-    writeToTerminal(rewritten.data(), rewritten.size());
+    if (final == 'h')
+        noteSavedCursor(onAlternate);
+    else
+        moveRestoredCursor();
+}
+
+void TerminalEmulator::handleSavedCursorSequence(std::string_view sequence)
+{
+    const bool onAlternate = m_alternateActive;
+    writeToTerminal(sequence.data(), sequence.size());
+    if (sequence.back() == '7')
+        noteSavedCursor(onAlternate);
+    else
+        moveRestoredCursor();
+}
+
+void TerminalEmulator::noteSavedCursor(bool onAlternate)
+{
+    VTermPos cursor;
+    vterm_state_get_cursorpos(m_state, &cursor);
+    m_savedCursor = SavedCursor{cursor.row, cursor.row, onAlternate};
+}
+
+void TerminalEmulator::moveRestoredCursor()
+{
+    if (!m_savedCursor || m_savedCursor->row == m_savedCursor->libvtermRow)
+        return;
+    // A line that left the screen for the history takes the cursor to the top; relative moves, which libvterm bounds
+    // (in origin mode to the scroll region), take it there.
+    const int target = std::clamp(m_savedCursor->row, 0, m_rows - 1);
+    VTermPos cursor;
+    vterm_state_get_cursorpos(m_state, &cursor);
+    if (target == cursor.row)
+        return;
+    const std::string move =
+        "\x1b[" + std::to_string(std::abs(target - cursor.row)) + (target > cursor.row ? 'B' : 'A');
+    vterm_input_write(m_vterm, move.data(), move.size());
+    takeCursorFromState();
 }
 
 void TerminalEmulator::setReportedColors(uint32_t foreground, uint32_t background, uint32_t cursor)

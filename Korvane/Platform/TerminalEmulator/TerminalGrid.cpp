@@ -181,8 +181,8 @@ void TerminalGrid::scrollRect(int top, int bottom, int left, int right, int down
     }
 }
 
-int TerminalGrid::resize(int newColumns, int newRows, std::optional<int> cursorRow, TerminalScrollback *history,
-                         bool bringHistoryBack, TerminalClusterTable &clusters)
+int TerminalGrid::resize(int newColumns, int newRows, std::optional<int> cursorRow, int savedCursorRow,
+                         TerminalScrollback *history, bool bringHistoryBack, TerminalClusterTable &clusters)
 {
     std::vector<std::vector<TerminalCell>> lines;
     std::vector<bool> wrapped;
@@ -198,7 +198,7 @@ int TerminalGrid::resize(int newColumns, int newRows, std::optional<int> cursorR
         if (!isDefaultBlankRow(lines[size_t(i)]))
             lastUsed = i;
     }
-    const int keptRow = cursorRow.value_or(lastUsed);
+    const int keptRow = cursorRow.value_or(std::max(lastUsed, savedCursorRow < m_rowCount ? savedCursorRow : -1));
 
     int shift = 0;
     const int oldRows = int(lines.size());

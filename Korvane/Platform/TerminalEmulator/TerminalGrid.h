@@ -49,11 +49,12 @@ public:
     void scrollRect(int top, int bottom, int left, int right, int downward, int rightward, uint32_t background);
 
     // Gives the screen a new size and returns how many rows the content moved down (negative: up). Blank lines
-    // below `cursorRow` (the last line with content when none) go first, then lines leave at the top, into `history`
-    // when given, down to the cursor's line; what is still too much is cut below it. With `bringHistoryBack`, a
-    // taller screen brings lines of `history` back above the content, as in xterm.
-    int resize(int columns, int rows, std::optional<int> cursorRow, TerminalScrollback *history, bool bringHistoryBack,
-               TerminalClusterTable &clusters);
+    // below `cursorRow` go first, then lines leave at the top, into `history` when given, down to the cursor's line;
+    // what is still too much is cut below it. Without a cursor (the screen is not shown), the last line with content
+    // and `savedCursorRow` (-1 for none; ignored outside the screen) take its place, whichever is lower. With
+    // `bringHistoryBack`, a taller screen brings lines of `history` back above the content, as in xterm.
+    int resize(int columns, int rows, std::optional<int> cursorRow, int savedCursorRow, TerminalScrollback *history,
+               bool bringHistoryBack, TerminalClusterTable &clusters);
 
     // Appends the text of cells [from, to) of a line of `count` cells, wide characters once; the line's trailing
     // blanks are dropped unless it wrapped and the range reaches the end of the line (`width`).

@@ -365,11 +365,10 @@ void TerminalStreamFilter::feed(const char *data, size_t size, Sink &sink)
                 flushRun(p);
                 sink.fullReset();
                 i = p + 2;
-            } else if (next == '8') {
-                // DECRC ends the write: the sink brings back a restored cursor that lies outside the screen
-                // before anything else uses it.
-                flushRun(p + 2);
-                i = p + 2;
+            } else if (next == '7' || next == '8') {
+                flushRun(p);
+                sink.savedCursorSequence(std::string_view(data + p, 2));
+                i = runStart = p + 2;
             } else if (next >= 0x30 && next <= 0x7e) {
                 i = p + 2; // a complete escape sequence
             } else {
@@ -402,6 +401,11 @@ void TerminalStreamFilter::feed(const char *data, size_t size, Sink &sink)
                 startCommand(c == 'P');
             } else if (c == '[') {
                 startControlSequence();
+            } else if (m_held.size() == 1 && (c == '7' || c == '8')) {
+                m_held.push_back(char(c));
+                sink.savedCursorSequence(m_held);
+                m_held.clear();
+                m_state = State::ground;
             } else if (m_held.size() == 1 && startsString(char(c))) {
                 const char start[] = {ESC, char(c)};
                 sink.passThrough(start, 2);

@@ -12,8 +12,9 @@
 //   its state up to date (ESC [ ? 1049 l must not restore the cursor when the normal screen is already shown);
 // - ESC [ 3 J (erase the scroll-back), which libvterm ignores, and ESC c (full reset), which must also leave the
 //   alternate screen;
-// - ESC 8 (restore the cursor), which ends a write of its own: libvterm restores a cursor saved before the screen
-//   shrank as it was, outside the screen, and the sink must bring it back before the next byte;
+// - ESC 7 and ESC 8 (save and restore the cursor), each a write of its own: libvterm restores a cursor as it was
+//   saved, though a resize since then moved the screen's content or left the cursor outside the screen, and the sink
+//   must move it before the next byte;
 // - text that is not well-formed UTF-8, and the C1 control code points U+0080-U+009F written as UTF-8. libvterm gives
 //   those code points a width of -1 and moves its cursor off the screen, where its next write (a tab stop, a line's
 //   attributes) lands outside its own arrays. Its decoder also keeps an unfinished sequence across control
@@ -63,6 +64,8 @@ public:
         // (see privateModeSequence): the scroll region (DECSTBM), the soft reset (DECSTR) and their likes. The sink
         // passes it on itself.
         virtual void layoutSequence(std::string_view sequence) = 0;
+        // ESC 7 (save the cursor) or ESC 8 (restore it); the sink passes it on itself.
+        virtual void savedCursorSequence(std::string_view sequence) = 0;
 
     protected:
         ~Sink() = default;

@@ -392,6 +392,130 @@ TEST(EmulationCursor, StaysOnTheScreenWhenRestoredAfterTheWindowShrank)
     }
 }
 
+struct SavedCursorCase {
+    const char *name;
+    QByteArray before; // fed at 20 x 6
+    std::vector<int> rows;
+    QByteArray after;
+    QString normalText; // the history and the normal screen
+    int cursorRow;
+    int cursorColumn;
+};
+
+// A full-screen program starts from a prompt, the window changes its height while it runs, the program ends and the
+// shell writes its next prompt: the saved cursor moved with the normal screen's content, so the prompt stands on the
+// line below the command that started the program and no line of the history or the screen is written over. The same
+// for a cursor saved and restored on the normal screen while the window changes. Each input is also cut in two at
+// every point.
+TEST(EmulationCursor, TheSavedCursorMovesWithTheNormalScreensContent)
+{
+    const QByteArray promptAtTheBottom = "l1\r\nl2\r\nl3\r\nl4\r\nl5\r\n$ vim\r\n";
+    const QByteArray editor = "\x1b[H\x1b[2Jeditor";
+    const QString afterTheEditor = QStringLiteral("l1\nl2\nl3\nl4\nl5\n$ vim\n$ next");
+    const QByteArray sevenLines = "l1\r\nl2\r\nl3\r\nl4\r\nl5\r\nl6\r\nl7";
+    const SavedCursorCase cases[] = {
+        {"1049, prompt at the bottom, shrink",
+         promptAtTheBottom + "\x1b[?1049h" + editor,
+         {4},
+         "\x1b[?1049l$ next",
+         afterTheEditor,
+         3,
+         6},
+        {"1049, prompt at the bottom, shrink and grow",
+         promptAtTheBottom + "\x1b[?1049h" + editor,
+         {4, 8},
+         "\x1b[?1049l$ next",
+         afterTheEditor,
+         3,
+         6},
+        {"1049, prompt at the bottom, grow and shrink",
+         promptAtTheBottom + "\x1b[?1049h" + editor,
+         {9, 4},
+         "\x1b[?1049l$ next",
+         afterTheEditor,
+         3,
+         6},
+        {"1049, prompt at the bottom, grow",
+         promptAtTheBottom + "\x1b[?1049h" + editor,
+         {8},
+         "\x1b[?1049l$ next",
+         afterTheEditor,
+         5,
+         6},
+        {"1049, prompt at the top, shrink",
+         "$ vim\r\n\x1b[?1049h" + editor,
+         {4},
+         "\x1b[?1049l$ next",
+         QStringLiteral("$ vim\n$ next"),
+         1,
+         6},
+        {"1049, prompt at the top, shrink and grow",
+         "$ vim\r\n\x1b[?1049h" + editor,
+         {3, 7},
+         "\x1b[?1049l$ next",
+         QStringLiteral("$ vim\n$ next"),
+         1,
+         6},
+        {"1047 and 1048",
+         promptAtTheBottom + "\x1b[?1048h\x1b[?1047h" + editor,
+         {4},
+         "\x1b[?1047l\x1b[?1048l$ next",
+         afterTheEditor,
+         3,
+         6},
+        {"ESC 7 and 8 around 1047",
+         promptAtTheBottom +
+             "\x1b"
+             "7\x1b[?1047h" +
+             editor,
+         {4},
+         "\x1b[?1047l\x1b"
+         "8$ next",
+         afterTheEditor,
+         3,
+         6},
+        {"ESC 7 and 8 on the normal screen, which grows",
+         sevenLines + "\x1b[3;3H\x1b"
+                      "7\x1b[6;3H",
+         {8},
+         "\x1b"
+         "8x",
+         QStringLiteral("l1\nl2\nl3\nl4x\nl5\nl6\nl7"),
+         3,
+         3},
+        {"ESC 7 and 8 on the normal screen, which shrinks",
+         sevenLines + "\x1b[5;3H\x1b"
+                      "7\x1b[6;3H",
+         {4},
+         "\x1b"
+         "8x",
+         QStringLiteral("l1\nl2\nl3\nl4\nl5\nl6x\nl7"),
+         2,
+         3},
+    };
+    const auto check = [](const SavedCursorCase &c, const std::vector<QByteArray> &before,
+                          const std::vector<QByteArray> &after, const std::string &how) {
+        TerminalEmulator emulator(20, 6);
+        for (const QByteArray &chunk : before)
+            emulator.feed(chunk);
+        for (const int rows : c.rows)
+            emulator.resize(20, rows);
+        for (const QByteArray &chunk : after)
+            emulator.feed(chunk);
+        EXPECT_FALSE(emulator.isAlternateScreen()) << c.name << ", " << how;
+        EXPECT_EQ(emulator.normalScreenText(), c.normalText) << c.name << ", " << how;
+        EXPECT_EQ(emulator.cursorRow(), c.cursorRow) << c.name << ", " << how;
+        EXPECT_EQ(emulator.cursorColumn(), c.cursorColumn) << c.name << ", " << how;
+    };
+    for (const SavedCursorCase &c : cases) {
+        check(c, {c.before}, {c.after}, "whole");
+        for (qsizetype split = 1; split < c.before.size(); ++split)
+            check(c, {c.before.left(split), c.before.mid(split)}, {c.after}, "before cut at " + std::to_string(split));
+        for (qsizetype split = 1; split < c.after.size(); ++split)
+            check(c, {c.before}, {c.after.left(split), c.after.mid(split)}, "after cut at " + std::to_string(split));
+    }
+}
+
 // A scroll region set on a tall screen whose top no longer fits after the window shrank: the region is the whole
 // screen again (libvterm would scroll its line attributes by a negative length), and the cursor stays put.
 TEST(EmulationCursor, AScrollRegionThatNoLongerFitsIsTheWholeScreenAfterShrinking)

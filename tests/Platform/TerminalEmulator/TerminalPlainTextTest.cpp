@@ -119,6 +119,10 @@ const Case cases[] = {
     {"a wide character at the edge wraps", "abcdefghijklmno\xe6\x97\xa5 then text\x1b[?7labcdefghijklmno"
                                            "\xe6\x97\xa5 then more text"},
     {"a move at the edge ends the pending wrap", "abcdefghijklmnop\x1b[Cqrstuvwxyz and more text after it"},
+    // libvterm takes the colour of an SGR 38 or 48 that lacks it from the parameters the previous sequence left.
+    {"a colour without its value after text", "\x1b[3;5mabcdefghijklmnopqrstuvwxyz0123\x1b[48mxy\x1b[38mz"},
+    {"a colour without its value after an unknown sequence",
+     "\x1b\x1b[3;5u A small program to look at\nstatic\x1b[48m[>"},
 };
 
 class PlainTextShortcut : public testing::TestWithParam<Case> {};
@@ -229,7 +233,11 @@ TEST(PlainTextShortcutRandom, GivesWhatLibvtermGives)
                                             "\x1b(0",
                                             "\x1b(B",
                                             "\x1b#6",
-                                            "\x1b#5"};
+                                            "\x1b#5",
+                                            "\x1b[3;5u",
+                                            "\x1b[1;5;2m",
+                                            "\x1b[48m",
+                                            "\x1b[38m"};
     static const int sizes[][2] = {{3, 1}, {3, 4}, {5, 2}, {16, 4}, {17, 7}, {80, 5}};
     std::mt19937 random(4040);
     const auto pick = [&random](size_t count) { return size_t(random() % count); };
