@@ -861,16 +861,24 @@ SFTPServiceError::Case serviceErrorCase(const std::exception_ptr &failure)
 }
 
 // A server decides how deep a tree is and how much a listing holds. One that makes up more than any file system
-// holds meets the engine's bounds: a German error, the session still usable, no stack or memory spent on it.
+// holds meets the engine's bounds: a German error that names the bound, the session still usable, no stack or memory
+// spent on it. The bounds are small here and the server's shapes match them: a tree 25 times deeper than a walk goes
+// (the real ones: 100,000 levels against 4,096), a folder with one entry more than a listing takes.
 TEST(SFTPFileOperations, TreesAndListingsAServerMakesUpStayWithinTheirBounds)
 {
     KORVANE_REQUIRE_SSHD(sshd);
-    static_assert(remoteListingEntryLimit > 1'000'000);
-    const DerivedSshd madeUp(sshd, {QStringLiteral("Subsystem sftp /usr/bin/python3 ") + madeUpTreesSftpServer(sshd)});
-    // The long walks run side by side, each on a connection of its own.
-    Connected removing(sshd, madeUp.port());
-    Connected collecting(sshd, madeUp.port());
-    Connected listing(sshd, madeUp.port());
+    static_assert(RemoteTreeLimits{}.depth == 4096 && RemoteTreeLimits{}.listingEntries == 2'000'000);
+    RemoteTreeLimits limits;
+    limits.depth = 100;
+    limits.listingEntries = 2000;
+    const QString shapes = QLatin1Char(' ') + QString::number(25 * limits.depth) + QLatin1Char(' ') +
+                           QString::number(limits.listingEntries + 1);
+    const DerivedSshd madeUp(
+        sshd, {QStringLiteral("Subsystem sftp /usr/bin/python3 ") + madeUpTreesSftpServer(sshd) + shapes});
+    // The walks run side by side, each on a connection of its own.
+    Connected removing(sshd, madeUp.port(), 30s, limits);
+    Connected collecting(sshd, madeUp.port(), 30s, limits);
+    Connected listing(sshd, madeUp.port(), 30s, limits);
     const QString deepRoot = QStringLiteral("/tief");
     const auto removeFailure = std::make_shared<std::exception_ptr>();
     const auto collectFailure = std::make_shared<std::exception_ptr>();
@@ -879,26 +887,31 @@ TEST(SFTPFileOperations, TreesAndListingsAServerMakesUpStayWithinTheirBounds)
     const RunningTask collect(catching(collecting.service.collectRemoteTree(deepRoot), collectFailure));
     const RunningTask many(catching(listing.service.listRemote(QStringLiteral("/viele")), manyFailure));
 
-    // 100,000 levels of folders, removed and walked.
-    ASSERT_TRUE(remove.waitForEnd(240000));
+    // 2,500 levels of folders, removed and walked.
+    ASSERT_TRUE(remove.waitForEnd(30000));
     EXPECT_EQ(serviceErrorCase(*removeFailure), SFTPServiceError::Case::remoteTreeTooDeep);
     try {
         std::rethrow_exception(*removeFailure);
     } catch (const SFTPServiceError &error) {
-        EXPECT_EQ(error.errorDescription(), QStringLiteral("Der Remote-Ordner ist tiefer als 4.096 Ebenen "
+        EXPECT_EQ(error.errorDescription(), QStringLiteral("Der Remote-Ordner ist tiefer als 100 Ebenen "
                                                            "verschachtelt und wird nicht bearbeitet: /tief"));
     }
-    ASSERT_TRUE(collect.waitForEnd(240000));
+    ASSERT_TRUE(collect.waitForEnd(30000));
     EXPECT_EQ(serviceErrorCase(*collectFailure), SFTPServiceError::Case::remoteTreeTooDeep);
+    try {
+        std::rethrow_exception(*collectFailure);
+    } catch (const SFTPServiceError &error) {
+        EXPECT_EQ(error.limit(), limits.depth);
+    }
 
     // More entries in one folder than a listing takes.
-    ASSERT_TRUE(many.waitForEnd(240000));
+    ASSERT_TRUE(many.waitForEnd(30000));
     EXPECT_EQ(serviceErrorCase(*manyFailure), SFTPServiceError::Case::remoteListingTooLarge);
     try {
         std::rethrow_exception(*manyFailure);
     } catch (const SFTPServiceError &error) {
         EXPECT_EQ(error.errorDescription(),
-                  QStringLiteral("Der Remote-Ordner hat mehr als 2.000.000 Einträge und wird nicht gelesen: /viele"));
+                  QStringLiteral("Der Remote-Ordner hat mehr als 2.000 Einträge und wird nicht gelesen: /viele"));
     }
     // A name longer than any file system's.
     const SFTPServiceError longName = failureOf<SFTPServiceError>(listing.service.listRemote(QStringLiteral("/lang")));
@@ -908,6 +921,23 @@ TEST(SFTPFileOperations, TreesAndListingsAServerMakesUpStayWithinTheirBounds)
                              "nicht gelesen: /lang"));
     for (const Connected *connected : {&removing, &collecting, &listing})
         EXPECT_TRUE(connected->service.sftpClient()->isSftpOpen());
+
+    // The texts with the real bounds.
+    const struct {
+        SFTPServiceError::Case errorCase;
+        qsizetype limit;
+        QString text;
+    } texts[] = {
+        {SFTPServiceError::Case::remoteTreeTooDeep, RemoteTreeLimits{}.depth,
+         QStringLiteral(
+             "Der Remote-Ordner ist tiefer als 4.096 Ebenen verschachtelt und wird nicht bearbeitet: /tief")},
+        {SFTPServiceError::Case::remoteListingTooLarge, RemoteTreeLimits{}.listingEntries,
+         QStringLiteral("Der Remote-Ordner hat mehr als 2.000.000 Einträge und wird nicht gelesen: /tief")},
+    };
+    for (const auto &text : texts) {
+        EXPECT_EQ(SFTPServiceError(text.errorCase, QStringLiteral("/tief"), text.limit).errorDescription(), text.text);
+        EXPECT_EQ(SFTPServiceError(text.errorCase, QStringLiteral("/tief")).errorDescription(), text.text);
+    }
 }
 
 // Trees without end, as a server makes them up whose folders list themselves: every walk (a download's, a

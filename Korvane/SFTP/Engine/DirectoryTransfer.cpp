@@ -390,16 +390,16 @@ RemoteTreeWalk collectRemoteTree(SSHJobContext &context, const QString &root, co
 {
     RemoteTreeWalk walk;
     RemoteTreeBudget budget(limits, root);
-    addRemoteListing(walk, -1, readRemoteDirectory(context, root, now, &budget));
+    addRemoteListing(walk, -1, readRemoteDirectory(context, root, now, limits.listingEntries, &budget));
     const QString prefix = joinRemotePath(root, QString());
     // walk.folders is the queue: each folder is listed in its turn, and its own folders join the end.
     for (qsizetype next = 0; next < walk.folders.size(); ++next) {
         const QString path = prefix + walk.relativePath(next);
         budget.checkPath(path);
         const qsizetype known = walk.folders.size();
-        addRemoteListing(walk, next, readRemoteDirectory(context, path, now, &budget));
-        if (walk.folders.size() > known && walk.folders.at(next).depth >= remoteTreeDepthLimit)
-            throw SFTPServiceError(SFTPServiceError::Case::remoteTreeTooDeep, root);
+        addRemoteListing(walk, next, readRemoteDirectory(context, path, now, limits.listingEntries, &budget));
+        if (walk.folders.size() > known && walk.folders.at(next).depth >= limits.depth)
+            throw SFTPServiceError(SFTPServiceError::Case::remoteTreeTooDeep, root, limits.depth);
     }
     return walk;
 }
@@ -602,7 +602,7 @@ DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const File
 }
 
 bool removeRemoteTransferred(SSHJobContext &context, const QString &root, const RemoteTreeTransferred &transferred,
-                             const QDateTime &now)
+                             const QDateTime &now, qsizetype listingEntryLimit)
 {
     sftp_session sftp = context.sftp();
     // Children before their parents: a folder is looked at once everything below it had its turn.
@@ -615,7 +615,7 @@ bool removeRemoteTransferred(SSHJobContext &context, const QString &root, const 
         const QString path = relative.isEmpty() ? root : joinRemotePath(root, relative);
         QList<FileItem> entries;
         try {
-            entries = readRemoteDirectory(context, path, now);
+            entries = readRemoteDirectory(context, path, now, listingEntryLimit);
         } catch (const SSHClientError &error) {
             // Gone already: nothing of it stays.
             if (error.errorCase() == SSHClientError::Case::sftpStatus &&

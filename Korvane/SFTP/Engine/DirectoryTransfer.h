@@ -112,7 +112,7 @@ void addRemoteListing(RemoteTreeWalk &walk, qsizetype folder, const QList<FileIt
 std::optional<QString> localPathUnder(const QString &root, const QString &relativePath);
 
 // Lists the remote tree breadth-first, one listing per directory. Throws the first listing error, SFTPServiceError
-// (remoteTreeTooDeep) for a tree deeper than remoteTreeDepthLimit, and past `limits` or remotePathLengthLimit as
+// (remoteTreeTooDeep) for a tree deeper than `limits.depth`, and past the other `limits` or remotePathLengthLimit as
 // RemoteTreeBudget says.
 RemoteTreeWalk collectRemoteTree(SSHJobContext &context, const QString &root, const QDateTime &now,
                                  const RemoteTreeLimits &limits = {});
@@ -148,6 +148,6 @@ DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const File
 // still has the size the walk listed, then each of its folders that this left empty, the deepest first. Whatever
 // else is there (files that appeared or changed meanwhile, entries the download left out) stays, with the folders
 // that hold it. Only the folders of `transferred` are listed. True when `root` itself went. Throws the first error
-// of a listing or a removal.
+// of a listing or a removal; a listing holds at most `listingEntryLimit` entries.
 bool removeRemoteTransferred(SSHJobContext &context, const QString &root, const RemoteTreeTransferred &transferred,
-                             const QDateTime &now);
+                             const QDateTime &now, qsizetype listingEntryLimit = RemoteTreeLimits{}.listingEntries);

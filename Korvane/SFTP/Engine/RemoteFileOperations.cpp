@@ -39,10 +39,12 @@ RemoteEntryAttributes entryAttributes(const SFTPRequestChannel::DirectoryEntry &
     return made;
 }
 
-// A listing takes no entry past its bounds: `held` entries so far, and this one's name and long name.
-std::optional<SFTPServiceError::Case> listingExcess(qsizetype held, const SFTPRequestChannel::DirectoryEntry &entry)
+// A listing takes no entry past its bounds: `held` entries so far of at most `entryLimit`, and this one's name and
+// long name.
+std::optional<SFTPServiceError::Case> listingExcess(qsizetype held, qsizetype entryLimit,
+                                                    const SFTPRequestChannel::DirectoryEntry &entry)
 {
-    if (held >= remoteListingEntryLimit)
+    if (held >= entryLimit)
         return SFTPServiceError::Case::remoteListingTooLarge;
     if (entry.name.size() > remoteNameLengthLimit || entry.longName.size() > remoteNameLengthLimit)
         return SFTPServiceError::Case::remoteNameTooLong;
@@ -58,16 +60,16 @@ void removeRemoteFile(sftp_session sftp, const QString &path)
 } // namespace
 
 QList<FileItem> readRemoteDirectory(SSHJobContext &context, const QString &path, const QDateTime &now,
-                                    RemoteTreeBudget *budget)
+                                    qsizetype entryLimit, RemoteTreeBudget *budget)
 {
     RemoteListingBuilder builder(path, now);
     qsizetype held = 0;
     // A listing past its bounds leaves the request channel broken(): it is made anew for the next request.
     context.session().requestChannel().readDirectory(
         path, [&context] { context.progress(); },
-        [&builder, &held, &path, budget](const SFTPRequestChannel::DirectoryEntry &entry) {
-            if (const std::optional<SFTPServiceError::Case> excess = listingExcess(held, entry))
-                throw SFTPServiceError(*excess, path);
+        [&builder, &held, &path, entryLimit, budget](const SFTPRequestChannel::DirectoryEntry &entry) {
+            if (const std::optional<SFTPServiceError::Case> excess = listingExcess(held, entryLimit, entry))
+                throw SFTPServiceError(*excess, path, entryLimit);
             if (budget)
                 budget->take(entry.name.size());
             ++held;
@@ -119,7 +121,7 @@ void removeRemoteEntry(SSHJobContext &context, const QString &path, FileItemKind
         Level level;
         level.pathLength = current.size();
         const qsizetype before = budget.nameBytes();
-        const QList<FileItem> listing = readRemoteDirectory(context, current, now, &budget);
+        const QList<FileItem> listing = readRemoteDirectory(context, current, now, limits.listingEntries, &budget);
         level.nameBytes = budget.nameBytes() - before;
         level.entries.reserve(size_t(listing.size()));
         // A copy of each name sized to fit: a listing's names share its blocks of storage, paths included.
@@ -151,8 +153,8 @@ void removeRemoteEntry(SSHJobContext &context, const QString &path, FileItemKind
             context.progress();
             continue;
         }
-        if (levels.size() > size_t(remoteTreeDepthLimit))
-            throw SFTPServiceError(SFTPServiceError::Case::remoteTreeTooDeep, path);
+        if (qsizetype(levels.size()) > limits.depth)
+            throw SFTPServiceError(SFTPServiceError::Case::remoteTreeTooDeep, path, limits.depth);
         current = entryPath;
         enter();
     }

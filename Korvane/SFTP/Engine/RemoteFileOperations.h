@@ -14,32 +14,28 @@ class SSHJobContext;
 // SSHClientError, and SFTPServiceError where a server goes past the bounds below.
 
 // What a server can make the engine hold. Real folders stay far below these; a server that makes up more gets a
-// German error instead of the memory or the stack it asks for.
-// Folder levels below the folder that is removed or walked. The usual servers cannot even name a path that deep
-// (their PATH_MAX is 4,096 bytes).
-constexpr int remoteTreeDepthLimit = 4096;
+// German error instead of the memory or the stack it asks for (see also RemoteTreeLimits).
 // Bytes of one name, and of its long name, in a listing; file systems allow 255 for a name.
 constexpr qsizetype remoteNameLengthLimit = 4096;
-// Entries of one listing.
-constexpr qsizetype remoteListingEntryLimit = 2'000'000;
 // Characters of a path that a walk of a remote tree asks for. The usual servers take no path above 4,095 bytes
 // (PATH_MAX), Windows' own none above 32,767 characters. Without this bound a folder that lists itself under a long
 // name costs the walk time with the square of its depth: every request carries the whole path.
 constexpr qsizetype remotePathLengthLimit = 32'768;
 
 // One opendir/readdir exchange: the entries in the display order (see makeRemoteItems). Throws SFTPServiceError
-// (remoteNameTooLong, remoteListingTooLarge) past the bounds above; as part of a walk, every entry is taken from
-// `budget` as it arrives (see RemoteTreeBudget).
+// (remoteNameTooLong, remoteListingTooLarge) past remoteNameLengthLimit and `entryLimit`; as part of a walk, every
+// entry is taken from `budget` as it arrives (see RemoteTreeBudget).
 QList<FileItem> readRemoteDirectory(SSHJobContext &context, const QString &path, const QDateTime &now,
+                                    qsizetype entryLimit = RemoteTreeLimits{}.listingEntries,
                                     RemoteTreeBudget *budget = nullptr);
 // Mode 0777 stands for "no attributes": the server's umask applies as it would without them.
 void makeRemoteDirectory(SSHJobContext &context, const QString &path);
 // The plain SFTP rename, which fails when `to` exists (libssh's own would replace it silently).
 void renameRemotePath(SSHJobContext &context, const QString &from, const QString &to);
 // Depth-first: a directory's entries in the listing order (subdirectories first), then the directory. Links and
-// anything that is not a directory are removed themselves, never followed. A tree deeper than remoteTreeDepthLimit
-// fails with SFTPServiceError (remoteTreeTooDeep) before its deepest level is touched; one past `limits` or with a
-// path longer than remotePathLengthLimit fails as RemoteTreeBudget says, once the walk reaches that point.
+// anything that is not a directory are removed themselves, never followed. A tree deeper than `limits.depth` fails
+// with SFTPServiceError (remoteTreeTooDeep) before its deepest level is touched; one past the other `limits` or with
+// a path longer than remotePathLengthLimit fails as RemoteTreeBudget says, once the walk reaches that point.
 void removeRemoteEntry(SSHJobContext &context, const QString &path, FileItemKind kind, const QDateTime &now,
                        const RemoteTreeLimits &limits = {});
 // Creates the directory unless a stat of the path succeeds (whatever is there counts as present). True when it

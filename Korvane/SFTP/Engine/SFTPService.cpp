@@ -243,7 +243,9 @@ QCoro::Task<QList<FileItem>> SFTPService::listRemote(QString path)
 {
     const std::shared_ptr<SSHConnection> connection = activeConnection();
     const QDateTime now = m_dependencies.clock();
-    auto job = [path, now](SSHJobContext &context) { return readRemoteDirectory(context, path, now); };
+    auto job = [path, now, entryLimit = m_dependencies.remoteTreeLimits.listingEntries](SSHJobContext &context) {
+        return readRemoteDirectory(context, path, now, entryLimit);
+    };
     co_return co_await connection->run(std::move(job));
 }
 
@@ -313,8 +315,9 @@ QCoro::Task<DirectoryTransferResult> SFTPService::downloadDirectory(FileItem ite
 QCoro::Task<bool> SFTPService::removeRemoteTransferred(QString root,
                                                        std::shared_ptr<const RemoteTreeTransferred> transferred)
 {
-    auto job = [root, transferred, now = m_dependencies.clock()](SSHJobContext &context) {
-        return ::removeRemoteTransferred(context, root, *transferred, now);
+    auto job = [root, transferred, now = m_dependencies.clock(),
+                entryLimit = m_dependencies.remoteTreeLimits.listingEntries](SSHJobContext &context) {
+        return ::removeRemoteTransferred(context, root, *transferred, now, entryLimit);
     };
     co_return co_await runOnSession<bool>(std::move(job));
 }

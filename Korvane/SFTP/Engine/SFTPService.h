@@ -60,7 +60,7 @@ public:
         // and none is removed at a connection's start.
         QString uploadTemporaryNote;
         uint64_t uploadNotedBeforeFrom = UploadTemporaries::defaultNotedBeforeFrom;
-        // What one walk of a remote tree (a folder's download or removal) may take in.
+        // What one listing, and one walk of a remote tree (a folder's download or removal), may take in.
         RemoteTreeLimits remoteTreeLimits;
     };
 

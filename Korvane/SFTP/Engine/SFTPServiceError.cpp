@@ -1,10 +1,12 @@
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
 
+#include "Korvane/SFTP/Engine/RemoteTreeBudget.h"
 #include "Korvane/SFTP/Engine/SFTPTexts.h"
 
-SFTPServiceError::SFTPServiceError(Case errorCase, QString payload)
+SFTPServiceError::SFTPServiceError(Case errorCase, QString payload, qsizetype limit)
     : m_case(errorCase)
     , m_payload(hasPayload(errorCase) ? std::move(payload) : QString())
+    , m_limit(limit)
 {}
 
 bool SFTPServiceError::hasPayload(Case errorCase)
@@ -59,11 +61,11 @@ QString SFTPServiceError::errorDescription() const
     case Case::rootNotUploaded:
         return SFTPTexts::rootNotUploaded();
     case Case::remoteTreeTooDeep:
-        return SFTPTexts::remoteTreeTooDeep(m_payload);
+        return SFTPTexts::remoteTreeTooDeep(m_payload, m_limit > 0 ? m_limit : RemoteTreeLimits{}.depth);
     case Case::remoteNameTooLong:
         return SFTPTexts::remoteNameTooLong(m_payload);
     case Case::remoteListingTooLarge:
-        return SFTPTexts::remoteListingTooLarge(m_payload);
+        return SFTPTexts::remoteListingTooLarge(m_payload, m_limit > 0 ? m_limit : RemoteTreeLimits{}.listingEntries);
     case Case::remoteTreeTooLarge:
         return SFTPTexts::remoteTreeTooLarge(m_payload);
     case Case::remoteTreeNamesTooLarge:

@@ -21,11 +21,11 @@ public:
         folderIntoItself,
         // An upload of the whole file system.
         rootNotUploaded,
-        // A remote folder deeper than remoteTreeDepthLimit levels; the payload is the folder worked on.
+        // A remote folder deeper than RemoteTreeLimits::depth levels; the payload is the folder worked on.
         remoteTreeTooDeep,
         // A listing with a name of more than remoteNameLengthLimit bytes; the payload is the listed folder.
         remoteNameTooLong,
-        // A listing of more than remoteListingEntryLimit entries; the payload is the listed folder.
+        // A listing of more than RemoteTreeLimits::listingEntries entries; the payload is the listed folder.
         remoteListingTooLarge,
         // A walk of a remote tree past RemoteTreeLimits::entries; the payload is the folder walked.
         remoteTreeTooLarge,
@@ -36,11 +36,14 @@ public:
         remotePathTooLong,
     };
 
-    // `payload` is the text of the cases that carry one (a path or a subject); the others ignore it.
-    explicit SFTPServiceError(Case errorCase, QString payload = {});
+    // `payload` is the text of the cases that carry one (a path or a subject); the others ignore it. `limit` is the
+    // bound that remoteTreeTooDeep and remoteListingTooLarge went past, which their texts name; 0 stands for the
+    // engine's own (RemoteTreeLimits' defaults).
+    explicit SFTPServiceError(Case errorCase, QString payload = {}, qsizetype limit = 0);
 
     Case errorCase() const { return m_case; }
     const QString &payload() const { return m_payload; }
+    qsizetype limit() const { return m_limit; }
 
     QString errorDescription() const override;
     // The case name, with the payload in quotes for the cases that carry one: `privateKeyNotReadable("/k")`.
@@ -51,4 +54,5 @@ public:
 private:
     Case m_case;
     QString m_payload;
+    qsizetype m_limit = 0;
 };

@@ -5,6 +5,7 @@
 #include "Korvane/Platform/SSH/SSHClientTexts.h"
 #include "Korvane/Profiles/ProfilesTexts.h"
 
+#include <QLocale>
 #include <QString>
 
 // Every German text of the SFTP engine, kept together for review (those of the SSH client beneath it are in
@@ -58,10 +59,16 @@ inline QString rootNotUploaded()
     return QStringLiteral("Der Ordner „/“ wird nicht hochgeladen: Er enthält das ganze Dateisystem.");
 }
 
-inline QString remoteTreeTooDeep(const QString &path)
+// A count as German writes it: 2.000.000.
+inline QString groupedCount(qsizetype count)
 {
-    return QStringLiteral("Der Remote-Ordner ist tiefer als 4.096 Ebenen verschachtelt und wird nicht bearbeitet: ") +
-           FileNameBytes::displayed(path);
+    static const QLocale german(QLocale::German, QLocale::Germany);
+    return german.toString(qlonglong(count));
+}
+inline QString remoteTreeTooDeep(const QString &path, qsizetype levels)
+{
+    return QStringLiteral("Der Remote-Ordner ist tiefer als ") + groupedCount(levels) +
+           QStringLiteral(" Ebenen verschachtelt und wird nicht bearbeitet: ") + FileNameBytes::displayed(path);
 }
 inline QString remoteNameTooLong(const QString &directory)
 {
@@ -69,10 +76,10 @@ inline QString remoteNameTooLong(const QString &directory)
                           "nicht gelesen: ") +
            FileNameBytes::displayed(directory);
 }
-inline QString remoteListingTooLarge(const QString &directory)
+inline QString remoteListingTooLarge(const QString &directory, qsizetype entries)
 {
-    return QStringLiteral("Der Remote-Ordner hat mehr als 2.000.000 Einträge und wird nicht gelesen: ") +
-           FileNameBytes::displayed(directory);
+    return QStringLiteral("Der Remote-Ordner hat mehr als ") + groupedCount(entries) +
+           QStringLiteral(" Einträge und wird nicht gelesen: ") + FileNameBytes::displayed(directory);
 }
 inline QString remoteTreeTooLarge(const QString &path)
 {
