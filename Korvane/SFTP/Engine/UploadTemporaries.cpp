@@ -53,6 +53,12 @@ void UploadTemporaries::removeNoted(SSHJobContext &context)
     QStringList settled;
     QStringList retried;
     int asked = 0;
+    // What the server refused stays noted, and waits for the next connection.
+    const auto keep = [&](const QString &action, const QString &path) {
+        Logger::sftp().error(QStringLiteral("the noted upload temporary %1 is kept for the next connection: %2")
+                                 .arg(path, SSHClientError::fromSftp(context.sftp(), action, path).debugDescription()));
+        retried.append(path);
+    };
     try {
         for (const UploadTemporaryNote::Entry &entry : *entries) {
             const QString &path = entry.path;
@@ -80,10 +86,7 @@ void UploadTemporaries::removeNoted(SSHJobContext &context)
                 }
                 if (!context.session().isSftpOpen())
                     break;
-                Logger::sftp().error(
-                    QStringLiteral("the noted upload temporary %1 is kept for the next connection: %2")
-                        .arg(path, SSHClientError::fromSftp(sftp, QStringLiteral("lstat"), path).debugDescription()));
-                retried.append(path);
+                keep(QStringLiteral("lstat"), path);
                 continue;
             }
             const uint8_t type = attributes->type;
@@ -105,10 +108,7 @@ void UploadTemporaries::removeNoted(SSHJobContext &context)
             }
             if (!context.session().isSftpOpen())
                 break;
-            Logger::sftp().error(
-                QStringLiteral("the noted upload temporary %1 is kept for the next connection: %2")
-                    .arg(path, SSHClientError::fromSftp(sftp, QStringLiteral("remove"), path).debugDescription()));
-            retried.append(path);
+            keep(QStringLiteral("remove"), path);
         }
     } catch (...) {
         Logger::sftp().error(
