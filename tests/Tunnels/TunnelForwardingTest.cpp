@@ -1,6 +1,7 @@
 // Forwarded connections through a tunnel against the sshd fixture: many at once, half-closes, large transfers,
 // refused targets, a slow reader, a lost server, a stop during traffic and a listener out of descriptors.
 #include "Korvane/Tunnels/SharedEventLoopGroup.h"
+#include "Korvane/Tunnels/TunnelRuntime.h"
 #include "TunnelTestPeers.h"
 #include "TunnelTestSupport.h"
 #include "support/RunTask.h"
@@ -8,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -305,6 +307,14 @@ TEST_F(TunnelForwarding, AListenerOutOfDescriptorsWaitsInsteadOfSpinning)
     // The client's socket exists before the limit drops to the lowest free descriptor number, so its connect
     // needs nothing new, while the listener's accept finds no descriptor left.
     const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // While no descriptor is left, UBSan cannot check the type of an object it meets on a member call (it reads the
+    // vtable through a pipe) unless its small cache still holds that type: it would report a sound object as
+    // invalid. So nothing else runs in the window without descriptors (the start's work on the thread pool has
+    // ended, not only handed over its result), it holds one failed accept only, shorter than the listener's pause,
+    // and the comparisons that accept makes are made here just before it.
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_NE(std::error_code(EMFILE, std::system_category()), asio::error::operation_aborted);
+    const std::chrono::milliseconds window = TunnelRuntime::acceptBackOff * 4 / 5;
     const int lowestFree = ::dup(client);
     ::close(lowestFree);
     rlimit original{};
@@ -318,11 +328,12 @@ TEST_F(TunnelForwarding, AListenerOutOfDescriptorsWaitsInsteadOfSpinning)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const int connected = ::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof(address));
     const double cpuBefore = processCpuSeconds();
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(window);
     const double spent = processCpuSeconds() - cpuBefore;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
     ASSERT_EQ(connected, 0);
-    EXPECT_LT(spent, 0.5) << "the listener spins on a client it cannot accept";
+    EXPECT_LT(spent, std::chrono::duration<double>(window).count() / 2)
+        << "the listener spins on a client it cannot accept";
 
     ASSERT_EQ(::send(client, "ok", 2, MSG_NOSIGNAL), 2);
     char answer[2] = {};
