@@ -2,7 +2,7 @@
 
 #include "Korvane/Profiles/FileItem.h"
 #include "Korvane/SFTP/Engine/LocalFileIdentity.h"
-#include "Korvane/SFTP/Engine/RemoteTreeBudget.h"
+#include "Korvane/SFTP/Engine/RemoteTreeLimits.h"
 #include "Korvane/SFTP/Engine/SFTPTransfer.h"
 
 #include <QDateTime>

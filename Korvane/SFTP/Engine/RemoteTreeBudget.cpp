@@ -14,9 +14,9 @@ RemoteTreeBudget::RemoteTreeBudget(const RemoteTreeLimits &limits, QString root)
 void RemoteTreeBudget::take(qsizetype nameBytes)
 {
     if (m_entries >= m_limits.entries)
-        throw SFTPServiceError(SFTPServiceError::Case::remoteTreeTooLarge, m_root);
+        throw SFTPServiceError(SFTPServiceError::Case::remoteTreeTooLarge, m_root, m_limits.entries);
     if (nameBytes > m_limits.nameBytes - m_nameBytes)
-        throw SFTPServiceError(SFTPServiceError::Case::remoteTreeNamesTooLarge, m_root);
+        throw SFTPServiceError(SFTPServiceError::Case::remoteTreeNamesTooLarge, m_root, m_limits.nameBytes);
     ++m_entries;
     m_nameBytes += nameBytes;
 }

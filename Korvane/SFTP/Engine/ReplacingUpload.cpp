@@ -15,6 +15,10 @@
 
 namespace {
 
+// The shape of an upload's temporary name: the prefix, a random token of at most 16 hexadecimal digits, the suffix.
+constexpr QLatin1String temporaryPrefix(".korvane-upload-");
+constexpr QLatin1String temporarySuffix(".part");
+
 std::optional<uint32_t> remotePermissions(sftp_session sftp, const QString &path)
 {
     sftp_attributes attributes = sftp_lstat(sftp, FileNameBytes::encode(path).constData());
@@ -66,16 +70,15 @@ QString temporaryUploadPath(const QString &remotePath)
     const qsizetype slash = remotePath.lastIndexOf(QLatin1Char('/'));
     const QString directory = slash < 0 ? QString() : remotePath.left(slash + 1);
     const quint64 token = QRandomGenerator::system()->generate64();
-    return directory + QStringLiteral(".korvane-upload-") + QString::number(token, 16) + QStringLiteral(".part");
+    return directory + temporaryPrefix + QString::number(token, 16) + temporarySuffix;
 }
 
 bool isTemporaryUploadName(const QString &name)
 {
-    const QLatin1String prefix(".korvane-upload-");
-    const QLatin1String suffix(".part");
-    if (!name.startsWith(prefix) || !name.endsWith(suffix))
+    if (!name.startsWith(temporaryPrefix) || !name.endsWith(temporarySuffix))
         return false;
-    const QStringView token = QStringView(name).mid(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const QStringView token =
+        QStringView(name).mid(temporaryPrefix.size(), name.size() - temporaryPrefix.size() - temporarySuffix.size());
     return !token.isEmpty() && token.size() <= 16 && std::all_of(token.begin(), token.end(), [](QChar unit) {
         return (unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'f');
     });

@@ -1,6 +1,6 @@
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
 
-#include "Korvane/SFTP/Engine/RemoteTreeBudget.h"
+#include "Korvane/SFTP/Engine/RemoteTreeLimits.h"
 #include "Korvane/SFTP/Engine/SFTPTexts.h"
 
 SFTPServiceError::SFTPServiceError(Case errorCase, QString payload, qsizetype limit)
@@ -61,15 +61,15 @@ QString SFTPServiceError::errorDescription() const
     case Case::rootNotUploaded:
         return SFTPTexts::rootNotUploaded();
     case Case::remoteTreeTooDeep:
-        return SFTPTexts::remoteTreeTooDeep(m_payload, m_limit > 0 ? m_limit : RemoteTreeLimits{}.depth);
+        return SFTPTexts::remoteTreeTooDeep(m_payload, limitOr(RemoteTreeLimits{}.depth));
     case Case::remoteNameTooLong:
         return SFTPTexts::remoteNameTooLong(m_payload);
     case Case::remoteListingTooLarge:
-        return SFTPTexts::remoteListingTooLarge(m_payload, m_limit > 0 ? m_limit : RemoteTreeLimits{}.listingEntries);
+        return SFTPTexts::remoteListingTooLarge(m_payload, limitOr(RemoteTreeLimits{}.listingEntries));
     case Case::remoteTreeTooLarge:
-        return SFTPTexts::remoteTreeTooLarge(m_payload);
+        return SFTPTexts::remoteTreeTooLarge(m_payload, limitOr(RemoteTreeLimits{}.entries));
     case Case::remoteTreeNamesTooLarge:
-        return SFTPTexts::remoteTreeNamesTooLarge(m_payload);
+        return SFTPTexts::remoteTreeNamesTooLarge(m_payload, limitOr(RemoteTreeLimits{}.nameBytes));
     case Case::remotePathTooLong:
         return SFTPTexts::remotePathTooLong(m_payload);
     }

@@ -37,8 +37,8 @@ public:
     };
 
     // `payload` is the text of the cases that carry one (a path or a subject); the others ignore it. `limit` is the
-    // bound that remoteTreeTooDeep and remoteListingTooLarge went past, which their texts name; 0 stands for the
-    // engine's own (RemoteTreeLimits' defaults).
+    // bound of RemoteTreeLimits that remoteTreeTooDeep, remoteListingTooLarge, remoteTreeTooLarge and
+    // remoteTreeNamesTooLarge went past, which their texts name; 0 stands for the engine's own (the defaults).
     explicit SFTPServiceError(Case errorCase, QString payload = {}, qsizetype limit = 0);
 
     Case errorCase() const { return m_case; }
@@ -52,6 +52,8 @@ public:
     static bool hasPayload(Case errorCase);
 
 private:
+    qsizetype limitOr(qsizetype engineDefault) const { return m_limit > 0 ? m_limit : engineDefault; }
+
     Case m_case;
     QString m_payload;
     qsizetype m_limit = 0;

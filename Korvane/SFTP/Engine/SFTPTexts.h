@@ -81,17 +81,19 @@ inline QString remoteListingTooLarge(const QString &directory, qsizetype entries
     return QStringLiteral("Der Remote-Ordner hat mehr als ") + groupedCount(entries) +
            QStringLiteral(" Einträge und wird nicht gelesen: ") + FileNameBytes::displayed(directory);
 }
-inline QString remoteTreeTooLarge(const QString &path)
+inline QString remoteTreeTooLarge(const QString &path, qsizetype entries)
 {
-    return QStringLiteral("Der Remote-Ordner hat mit allen Unterordnern mehr als 4.000.000 Einträge und wird nicht "
-                          "bearbeitet: ") +
-           FileNameBytes::displayed(path);
+    return QStringLiteral("Der Remote-Ordner hat mit allen Unterordnern mehr als ") + groupedCount(entries) +
+           QStringLiteral(" Einträge und wird nicht bearbeitet: ") + FileNameBytes::displayed(path);
 }
-inline QString remoteTreeNamesTooLarge(const QString &path)
+// `bytes` in whole MiB where it is a multiple of one, else in bytes.
+inline QString remoteTreeNamesTooLarge(const QString &path, qsizetype bytes)
 {
-    return QStringLiteral("Die Namen im Remote-Ordner und allen Unterordnern umfassen mehr als 128 MiB; der Ordner "
-                          "wird nicht bearbeitet: ") +
-           FileNameBytes::displayed(path);
+    constexpr qsizetype mebibyte = 1024 * 1024;
+    const QString amount = bytes % mebibyte == 0 ? groupedCount(bytes / mebibyte) + QStringLiteral(" MiB")
+                                                 : groupedCount(bytes) + QStringLiteral(" Bytes");
+    return QStringLiteral("Die Namen im Remote-Ordner und allen Unterordnern umfassen mehr als ") + amount +
+           QStringLiteral("; der Ordner wird nicht bearbeitet: ") + FileNameBytes::displayed(path);
 }
 inline QString remotePathTooLong(const QString &path)
 {

@@ -239,6 +239,11 @@ FileDescriptor createDownloadTemporary(int directory, const QString &name, const
     throw SystemError(EEXIST, QStringLiteral("create the temporary file of ") + destinationPath);
 }
 
+QString downloadTemporaryPath(const QString &destinationPath, const QByteArray &temporaryName)
+{
+    return QFileInfo(destinationPath).path() + QLatin1Char('/') + FileNameBytes::decode(temporaryName);
+}
+
 void downloadFileInto(SSHJobContext &context, const QString &remotePath, qint64 listedSize, int directory,
                       const QString &name, const QString &destinationPath, const TransferProgress &reportProgress,
                       const ReservedNames &reserved)
@@ -299,7 +304,7 @@ void downloadFileInto(SSHJobContext &context, const QString &remotePath, qint64 
         closeRemote();
         throw;
     }
-    const QString partPath = QFileInfo(destinationPath).path() + QLatin1Char('/') + FileNameBytes::decode(partName);
+    const QString partPath = downloadTemporaryPath(destinationPath, partName);
 
     try {
         progress(0.0);

@@ -54,6 +54,8 @@ using ReservedNames = std::function<bool(const QString &name)>;
 // name goes to `temporaryName`. Throws SystemError naming `destinationPath`.
 FileDescriptor createDownloadTemporary(int directory, const QString &name, const ReservedNames &reserved,
                                        const QString &destinationPath, QByteArray &temporaryName);
+// The path of the temporary file named `temporaryName` beside `destinationPath`, for errors and the log.
+QString downloadTemporaryPath(const QString &destinationPath, const QByteArray &temporaryName);
 
 // Downloads `remotePath` into `destinationPath` through a temporary file of its own beside it (see
 // createDownloadTemporary()), which is renamed over the destination once the whole file is there. `listedSize`

@@ -12,7 +12,6 @@
 #include "Korvane/SFTP/Engine/OrderedTreeProgress.h"
 #include "Korvane/SFTP/Engine/SFTPTransfer.h"
 
-#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -37,10 +36,7 @@ struct TreeDownload::Fetch {
     std::exception_ptr failure;
     bool done = false;
 
-    QString partPath() const
-    {
-        return QFileInfo(file.destinationPath).path() + QLatin1Char('/') + FileNameBytes::decode(partName);
-    }
+    QString partPath() const { return downloadTemporaryPath(file.destinationPath, partName); }
     void removePart()
     {
         local.reset();

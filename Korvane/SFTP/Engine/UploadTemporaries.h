@@ -38,7 +38,6 @@ public:
     void removeNoted(SSHJobContext &context);
 
     const UploadTemporaryNote &note() const { return m_note; }
-    const UploadTemporaryNote::Server &server() const { return m_server; }
 
 private:
     const UploadTemporaryNote m_note;

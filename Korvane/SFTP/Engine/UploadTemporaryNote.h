@@ -41,7 +41,6 @@ public:
     static QString defaultPath();
 
     bool isEnabled() const { return !m_path.isEmpty(); }
-    const QString &path() const { return m_path; }
 
     // Notes `path` on `server`, or changes its entry: `uploading` marks it as the file of an upload of this process
     // under way; without it, the entry is for the next connection to remove. False (logged) when it could not be
