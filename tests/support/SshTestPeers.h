@@ -310,4 +310,11 @@ inline QString failingThenEndingSftpServer(const SshdEnvironment &sshd)
     return QFileInfo(sshd.fixtureScript).path() + QStringLiteral("/sftp-fails-then-ends");
 }
 
+// The command of the script beside the fixture's that serves SFTP without the posix-rename extension and refuses the
+// renames and removals that the rules in `rulesPath` name (see sftp-without-posix-rename).
+inline QString withoutPosixRenameSftpServer(const SshdEnvironment &sshd, const QString &rulesPath)
+{
+    return QFileInfo(sshd.fixtureScript).path() + QStringLiteral("/sftp-without-posix-rename ") + rulesPath;
+}
+
 } // namespace SshTestPeers

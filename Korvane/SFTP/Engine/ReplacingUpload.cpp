@@ -1,11 +1,14 @@
 #include "Korvane/SFTP/Engine/ReplacingUpload.h"
 
+#include "Korvane/Platform/ErrorDescription.h"
 #include "Korvane/Platform/FileNameBytes.h"
+#include "Korvane/Platform/Logger.h"
 #include "Korvane/Platform/SSH/SFTPRequestChannel.h"
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Platform/SSH/SSHJob.h"
 #include "Korvane/Platform/SSH/SSHSession.h"
 #include "Korvane/SFTP/Engine/RemotePath.h"
+#include "Korvane/SFTP/Engine/SFTPServiceError.h"
 #include "Korvane/SFTP/Engine/UploadTemporaries.h"
 
 #include <QRandomGenerator>
@@ -18,6 +21,77 @@ namespace {
 // The shape of an upload's temporary name: the prefix, a random token of at most 16 hexadecimal digits, the suffix.
 constexpr QLatin1String temporaryPrefix(".korvane-upload-");
 constexpr QLatin1String temporarySuffix(".part");
+// The shape of the name a replaced file has until it is removed. Not that of an upload temporary: what removes those
+// (a failed upload's clean-up, the note's at the next connection) never takes it, the only copy of the old file, for
+// one.
+constexpr QLatin1String asidePrefix(".korvane-replaced-");
+constexpr QLatin1String asideSuffix(".old");
+
+// A hidden name beside `remotePath`, short whatever its name, that no entry of the user's has by chance.
+QString randomSibling(const QString &remotePath, QLatin1String prefix, QLatin1String suffix)
+{
+    const qsizetype slash = remotePath.lastIndexOf(QLatin1Char('/'));
+    const QString directory = slash < 0 ? QString() : remotePath.left(slash + 1);
+    const quint64 token = QRandomGenerator::system()->generate64();
+    return directory + prefix + QString::number(token, 16) + suffix;
+}
+
+QString asidePath(const QString &remotePath)
+{
+    return randomSibling(remotePath, asidePrefix, asideSuffix);
+}
+
+// What a remote entry is, as far as removing only what was moved goes.
+struct EntryStamp {
+    uint8_t type = 0;
+    std::optional<uint64_t> size;
+    std::optional<uint32_t> modified;
+
+    bool operator==(const EntryStamp &) const = default;
+};
+
+// The entry at `path` itself (never through a link); nothing when there is none or it cannot be told.
+std::optional<EntryStamp> stampAt(sftp_session sftp, const QString &path)
+{
+    sftp_attributes attributes = sftp_lstat(sftp, FileNameBytes::encode(path).constData());
+    if (!attributes)
+        return std::nullopt;
+    EntryStamp stamp;
+    stamp.type = attributes->type;
+    if (attributes->flags & SSH_FILEXFER_ATTR_SIZE)
+        stamp.size = attributes->size;
+    if (attributes->flags & SSH_FILEXFER_ATTR_ACMODTIME)
+        stamp.modified = attributes->mtime;
+    sftp_attributes_free(attributes);
+    return stamp;
+}
+
+// Removes the old file that went to `aside`, while it still is what went there. Throws oldFileNotRemoved when it
+// stays.
+void removeAside(SSHJobContext &context, const QString &aside, const EntryStamp &moved)
+{
+    sftp_session sftp = context.sftp();
+    const QByteArray bytes = FileNameBytes::encode(aside);
+    QString action = QStringLiteral("lstat");
+    if (const std::optional<EntryStamp> found = stampAt(sftp, aside)) {
+        if (*found != moved) {
+            Logger::sftp().notice(
+                QStringLiteral("%1 is no longer the replaced file moved there: left as it is").arg(aside));
+            return;
+        }
+        // Removes a link itself, never what it points to.
+        if (sftp_unlink(sftp, bytes.constData()) == SSH_OK) {
+            context.progress();
+            return;
+        }
+        action = QStringLiteral("remove");
+    }
+    if (sftp_get_error(sftp) == SSH_FX_NO_SUCH_FILE && context.session().isSftpOpen())
+        return;
+    Logger::sftp().error(QStringLiteral("the replaced file stays at %1: %2")
+                             .arg(aside, SSHClientError::fromSftp(sftp, action, aside).debugDescription()));
+    throw SFTPServiceError(SFTPServiceError::Case::oldFileNotRemoved, aside);
+}
 
 std::optional<uint32_t> remotePermissions(sftp_session sftp, const QString &path)
 {
@@ -45,32 +119,66 @@ bool temporaryMayRemain(SSHJobContext &context, const QString &temporary)
     return sftp_get_error(sftp) != SSH_FX_NO_SUCH_FILE;
 }
 
+// Whether `failure` came after the new file had its place, and only the one it replaced stayed too.
+bool onlyTheOldFileStayed(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SFTPServiceError &error) {
+        return error.errorCase() == SFTPServiceError::Case::oldFileNotRemoved;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace
 
 void replaceRemotePath(SSHJobContext &context, const QString &temporary, const QString &target)
 {
     sftp_session sftp = context.sftp();
-    const QByteArray to = FileNameBytes::encode(target);
+    const auto progress = [&context] { context.progress(); };
     if (sftp_extension_supported(sftp, "posix-rename@openssh.com", "1")) {
-        context.session().requestChannel().posixRename(temporary, target, [&context] { context.progress(); });
+        context.session().requestChannel().posixRename(temporary, target, progress);
         return;
     }
-    // A plain SFTP rename refuses an existing target: remove it first. The new file is complete by now.
-    sftp_attributes existing = sftp_lstat(sftp, to.constData());
-    if (existing) {
-        sftp_attributes_free(existing);
-        if (sftp_unlink(sftp, to.constData()) != SSH_OK)
-            throw SSHClientError::fromSftp(sftp, QStringLiteral("remove"), target);
+    // A plain SFTP rename refuses an existing target. What is there goes aside first, and goes away only once the new
+    // file has its place: whichever step fails, one of the two is at the path.
+    const std::optional<EntryStamp> existing = stampAt(sftp, target);
+    if (!existing || existing->type == SSH_FILEXFER_TYPE_DIRECTORY) {
+        // A folder is never replaced by a file: the server refuses the rename onto it.
+        context.session().requestChannel().rename(temporary, target, progress);
+        return;
     }
-    context.session().requestChannel().rename(temporary, target, [&context] { context.progress(); });
+    const QString aside = asidePath(target);
+    try {
+        context.session().requestChannel().rename(target, aside, progress);
+    } catch (...) {
+        if (!context.session().isSftpOpen())
+            Logger::sftp().error(
+                QStringLiteral("the connection ended while %1 was moved aside: the old file may be at %2 now")
+                    .arg(target, aside));
+        throw;
+    }
+    try {
+        context.session().requestChannel().rename(temporary, target, progress);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        try {
+            context.session().requestChannel().rename(aside, target, progress);
+        } catch (...) {
+            Logger::sftp().error(QStringLiteral("%1 was not replaced (%2), and its old file stays at %3: %4")
+                                     .arg(target, ErrorDescription::of(failure).generic, aside,
+                                          ErrorDescription::of(std::current_exception()).generic));
+            throw SFTPServiceError(SFTPServiceError::Case::oldFileLeftAside, aside);
+        }
+        std::rethrow_exception(failure);
+    }
+    removeAside(context, aside, *existing);
 }
 
 QString temporaryUploadPath(const QString &remotePath)
 {
-    const qsizetype slash = remotePath.lastIndexOf(QLatin1Char('/'));
-    const QString directory = slash < 0 ? QString() : remotePath.left(slash + 1);
-    const quint64 token = QRandomGenerator::system()->generate64();
-    return directory + temporaryPrefix + QString::number(token, 16) + temporarySuffix;
+    return randomSibling(remotePath, temporaryPrefix, temporarySuffix);
 }
 
 bool isTemporaryUploadName(const QString &name)
@@ -108,6 +216,10 @@ void uploadReplacing(SSHJobContext &context, UploadTemporaries &temporaries, con
             sftp_chmod(context.sftp(), FileNameBytes::encode(temporary).constData(), *permissions);
         replaceRemotePath(context, temporary, remotePath);
     } catch (...) {
+        if (onlyTheOldFileStayed(std::current_exception())) {
+            temporaries.gone(temporary);
+            throw;
+        }
         try {
             if (uploaded ? removePartialUpload(context, temporary) : !temporaryMayRemain(context, temporary))
                 temporaries.gone(temporary);

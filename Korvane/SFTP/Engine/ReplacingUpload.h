@@ -10,10 +10,10 @@ class UploadTemporaries;
 
 // Uploads the regular file open as `localFile` (see uploadOpenedFile()) to `remotePath` without ever leaving a
 // damaged file there: the data goes to a temporary name in the same remote directory, which replaces `remotePath`
-// only once the upload is complete (the server's atomic posix-rename where it has one, else remove then rename). A
-// file that was there keeps its permission bits. On failure, and when the connection closes meanwhile (a disconnect,
-// the quit), the temporary file is removed while the connection allows it (what stays is logged and goes to
-// `temporaries`' note), and `remotePath` is as it was. Throws like uploadOpenedFile().
+// only once the upload is complete (see replaceRemotePath()). A file that was there keeps its permission bits. On
+// failure, and when the connection closes meanwhile (a disconnect, the quit), the temporary file is removed while the
+// connection allows it (what stays is logged and goes to `temporaries`' note), and `remotePath` is as it was but for
+// the two failures of replaceRemotePath() that name where the old file went. Throws like uploadOpenedFile().
 void uploadOpenedFileReplacing(SSHJobContext &context, UploadTemporaries &temporaries, int localFile,
                                const QString &localPath, const QString &remotePath, const TransferProgress &progress);
 // The frame of it: `upload` writes the temporary name it is given (`size` bytes), which then takes the place of
@@ -22,7 +22,12 @@ void uploadReplacing(SSHJobContext &context, UploadTemporaries &temporaries, con
                      const std::function<void(const QString &temporary)> &upload);
 
 // Puts the complete remote entry `from` in the place of `to`: the server's posix-rename where it has one (atomic
-// for files), else `to` removed (when there is a file or link) and a plain rename.
+// for files). Else a file or link at `to` is first renamed aside to a hidden name of its own, `from` renamed into
+// place and the old one removed (only while it is still what was moved there); when `from` cannot take its place,
+// the old one goes back. A failure leaves `to` as it was, except for two that name where the old one is, its only
+// copy, which nothing removes: SFTPServiceError oldFileLeftAside when neither went to `to` (the old one could not be
+// renamed back, `from` stays), and oldFileNotRemoved when `from` took the place of `to` and only the removal of the
+// old one failed. A folder at `to` is never replaced.
 void replaceRemotePath(SSHJobContext &context, const QString &from, const QString &to);
 
 // A temporary name beside `remotePath` for its upload: hidden, and short whatever the target's name.

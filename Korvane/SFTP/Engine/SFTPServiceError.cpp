@@ -24,6 +24,8 @@ bool SFTPServiceError::hasPayload(Case errorCase)
     case Case::remoteTreeTooLarge:
     case Case::remoteTreeNamesTooLarge:
     case Case::remotePathTooLong:
+    case Case::oldFileLeftAside:
+    case Case::oldFileNotRemoved:
         return true;
     case Case::invalidProfile:
     case Case::missingPassword:
@@ -72,6 +74,10 @@ QString SFTPServiceError::errorDescription() const
         return SFTPTexts::remoteTreeNamesTooLarge(m_payload, limitOr(RemoteTreeLimits{}.nameBytes));
     case Case::remotePathTooLong:
         return SFTPTexts::remotePathTooLong(m_payload);
+    case Case::oldFileLeftAside:
+        return SFTPTexts::oldFileLeftAside(m_payload);
+    case Case::oldFileNotRemoved:
+        return SFTPTexts::oldFileNotRemoved(m_payload);
     }
     Q_UNREACHABLE();
 }
@@ -130,6 +136,12 @@ QString SFTPServiceError::debugDescription() const
         break;
     case Case::remotePathTooLong:
         name = QStringLiteral("remotePathTooLong");
+        break;
+    case Case::oldFileLeftAside:
+        name = QStringLiteral("oldFileLeftAside");
+        break;
+    case Case::oldFileNotRemoved:
+        name = QStringLiteral("oldFileNotRemoved");
         break;
     }
     if (!hasPayload(m_case))

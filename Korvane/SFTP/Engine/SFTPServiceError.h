@@ -34,6 +34,11 @@ public:
         // A walk of a remote tree that reaches a path longer than remotePathLengthLimit; the payload is the folder
         // walked.
         remotePathTooLong,
+        // A file that was to be replaced was moved aside, and neither the new one nor it went to its path: the payload
+        // names where the old file is now, its only copy.
+        oldFileLeftAside,
+        // A file was replaced, but the old one, moved aside, could not be removed: the payload names where it stays.
+        oldFileNotRemoved,
     };
 
     // `payload` is the text of the cases that carry one (a path or a subject); the others ignore it. `limit` is the

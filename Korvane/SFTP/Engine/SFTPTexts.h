@@ -101,6 +101,18 @@ inline QString remotePathTooLong(const QString &path)
                           "bearbeitet: ") +
            FileNameBytes::displayed(path);
 }
+inline QString oldFileLeftAside(const QString &path)
+{
+    return QStringLiteral("Die Remote-Datei wurde nicht ersetzt, und die bisherige ließ sich nicht an ihren Platz "
+                          "zurückbenennen. Sie liegt jetzt unter: ") +
+           FileNameBytes::displayed(path);
+}
+inline QString oldFileNotRemoved(const QString &path)
+{
+    return QStringLiteral("Die Remote-Datei wurde ersetzt, aber die bisherige ließ sich nicht entfernen. Sie liegt "
+                          "noch unter: ") +
+           FileNameBytes::displayed(path);
+}
 
 // LocalFileError
 inline QString localDirectoryNotReadable(const QString &path)

@@ -1,0 +1,278 @@
+// Files replaced on a server without the posix-rename extension: the old file goes aside, the new one takes its place,
+// and only then does the old one go. Whichever step the server refuses, the path holds the old file or the new one;
+// where the old one is left as the only copy under another name, the error names it, and nothing removes it.
+#include "Korvane/Platform/SSH/SSHClientError.h"
+#include "Korvane/Profiles/UserFacingMessage.h"
+#include "Korvane/SFTP/Engine/ReplacingUpload.h"
+#include "Korvane/SFTP/Engine/SFTPService.h"
+#include "Korvane/SFTP/Engine/SFTPServiceError.h"
+#include "Korvane/SFTP/Engine/UploadTemporaryNote.h"
+#include "support/RunTask.h"
+#include "support/SshTestPeers.h"
+#include "support/SshdEnvironment.h"
+#include "support/WaitUntil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace SshTestPeers;
+
+namespace {
+
+QStringList entriesOf(const QString &directory)
+{
+    return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(nicht lesbar)");
+}
+
+// How a replacement ended, as far as these tests tell the endings apart.
+enum class Outcome {
+    replaced,
+    // The server's refusal, passed on as it is.
+    refused,
+    oldFileLeftAside,
+    oldFileNotRemoved,
+    other,
+};
+
+std::string nameOf(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::replaced:
+        return "replaced";
+    case Outcome::refused:
+        return "refused";
+    case Outcome::oldFileLeftAside:
+        return "oldFileLeftAside";
+    case Outcome::oldFileNotRemoved:
+        return "oldFileNotRemoved";
+    case Outcome::other:
+        return "other";
+    }
+    return {};
+}
+
+struct Ending {
+    Outcome outcome = Outcome::replaced;
+    // Where the error says the old file is.
+    QString aside;
+    QString message;
+};
+
+Ending endingOf(QCoro::Task<void> task)
+{
+    Ending ending;
+    std::exception_ptr failure;
+    try {
+        runTask(std::move(task));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        return ending;
+    ending.message = userFacingMessage(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SSHClientError &error) {
+        const bool refused =
+            error.errorCase() == SSHClientError::Case::sftpStatus && error.sftpStatusCode() == SSH_FX_FAILURE;
+        ending.outcome = refused ? Outcome::refused : Outcome::other;
+    } catch (const SFTPServiceError &error) {
+        if (error.errorCase() == SFTPServiceError::Case::oldFileLeftAside)
+            ending.outcome = Outcome::oldFileLeftAside;
+        else if (error.errorCase() == SFTPServiceError::Case::oldFileNotRemoved)
+            ending.outcome = Outcome::oldFileNotRemoved;
+        else
+            ending.outcome = Outcome::other;
+        ending.aside = error.payload();
+    } catch (...) {
+        ending.outcome = Outcome::other;
+    }
+    return ending;
+}
+
+// The fixture's key user on a server whose SFTP subsystem has no posix-rename and refuses what the rules file names
+// (see sftp-without-posix-rename); the remote side is a folder of this machine.
+struct Place {
+    explicit Place(const SshdEnvironment &sshd)
+        : sshd(sshd)
+        , server(sshd, {QStringLiteral("Subsystem sftp /usr/bin/python3 ") + withoutPosixRenameSftpServer(sshd, rules)})
+        , knownHosts(writeKnownHosts(sshd, folder.filePath(QStringLiteral("known_hosts")), server.port()))
+    {
+        QDir().mkpath(local);
+        profile = SSHProfile::make(QStringLiteral("Fixture"), QDateTime::currentDateTime());
+        profile.host = sshd.host;
+        profile.port = server.port();
+        profile.username = sshd.keyUser;
+        profile.authenticationMethod = AuthenticationMethod::privateKey;
+        profile.privateKeyPath = sshd.clientKeyEd25519;
+    }
+
+    std::unique_ptr<SFTPService> connect() const
+    {
+        SFTPService::Dependencies dependencies;
+        dependencies.knownHostsPath = knownHosts;
+        dependencies.uploadTemporaryNote = notePath;
+        dependencies.makeAuthentication = [this](const SSHProfile &connected) {
+            return SSHClientAuthMethod::privateKey(connected.username, sshd.clientKeyEd25519);
+        };
+        auto service = std::make_unique<SFTPService>(dependencies);
+        runTask(service->connect(profile));
+        return service;
+    }
+
+    // An empty remote folder, and no rules.
+    void startAfresh() const
+    {
+        QDir(remote).removeRecursively();
+        QDir().mkpath(remote);
+        refuse({});
+    }
+    void refuse(const QByteArray &lines) const { writeFile(rules, lines); }
+
+    UploadTemporaryNote::Server noteServer() const
+    {
+        return {profile.id, profile.host, int(profile.port), profile.username};
+    }
+    QString remotePath(const QString &name) const { return remote + QLatin1Char('/') + name; }
+    QString localPath(const QString &name) const { return local + QLatin1Char('/') + name; }
+
+    const SshdEnvironment &sshd;
+    QTemporaryDir folder;
+    QString rules = folder.filePath(QStringLiteral("rules"));
+    DerivedSshd server;
+    QString knownHosts;
+    QString local = folder.filePath(QStringLiteral("local"));
+    QString remote = folder.filePath(QStringLiteral("remote"));
+    QString notePath = folder.filePath(QStringLiteral("data/upload-temporaries.json"));
+    UploadTemporaryNote note{notePath};
+    SSHProfile profile;
+};
+
+FileItem fileItem(const QString &path)
+{
+    FileItem item;
+    item.path = path;
+    item.name = QFileInfo(path).fileName();
+    item.kind = FileItemKind::file;
+    return item;
+}
+
+} // namespace
+
+TEST(SFTPReplaceWithoutPosixRename, WhicheverStepFailsThePathHoldsTheOldFileOrTheNewOneAndTheOnlyCopyIsNamed)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    const Place place(sshd);
+    const std::unique_ptr<SFTPService> service = place.connect();
+
+    // The new file comes from an upload (its temporary) or is a remote file moved onto the old one (a paste).
+    enum class Via { upload, move };
+    struct Case {
+        const char *refused;
+        QByteArray rules;
+        Outcome outcome;
+    };
+    const QList<Case> cases = {
+        {"nothing", "", Outcome::replaced},
+        {"the move aside", "rename ziel *", Outcome::refused},
+        {"the rename into place", "rename .korvane-upload-* ziel\nrename quelle ziel", Outcome::refused},
+        {"the rename into place and the move back", "rename * ziel", Outcome::oldFileLeftAside},
+        {"the removal of the old file", "remove *", Outcome::oldFileNotRemoved},
+    };
+    const QString target = place.remotePath(QStringLiteral("ziel"));
+    const QString source = place.remotePath(QStringLiteral("quelle"));
+    for (const Via via : {Via::upload, Via::move}) {
+        for (const Case &row : cases) {
+            SCOPED_TRACE(std::string(via == Via::upload ? "upload, " : "move, ") + "refused: " + row.refused);
+            place.startAfresh();
+            writeFile(target, "alte Datei");
+            place.refuse(row.rules);
+            Ending ending;
+            if (via == Via::upload) {
+                writeFile(place.localPath(QStringLiteral("ziel")), "neue Datei");
+                ending = endingOf(service->upload(fileItem(place.localPath(QStringLiteral("ziel"))), place.remote, {}));
+            } else {
+                writeFile(source, "neue Datei");
+                ending = endingOf(service->replaceRemote(source, target));
+            }
+            place.refuse({});
+            EXPECT_EQ(nameOf(ending.outcome), nameOf(row.outcome)) << ending.message.toStdString();
+
+            // An upload's temporary goes whenever it did not take the place: the local file is still there. A moved
+            // file stays where it was until it took the place.
+            QStringList expected;
+            if (via == Via::move && row.outcome != Outcome::replaced && row.outcome != Outcome::oldFileNotRemoved)
+                expected.append(QStringLiteral("quelle"));
+            const QString &aside = ending.aside;
+            if (row.outcome == Outcome::oldFileLeftAside || row.outcome == Outcome::oldFileNotRemoved) {
+                EXPECT_TRUE(ending.message.endsWith(QStringLiteral(": ") + aside)) << ending.message.toStdString();
+                EXPECT_EQ(QFileInfo(aside).path(), place.remote);
+                const QString asideName = QFileInfo(aside).fileName();
+                expected.append(asideName);
+                EXPECT_TRUE(asideName.startsWith(u'.')) << asideName.toStdString();
+                EXPECT_FALSE(isTemporaryUploadName(asideName)) << asideName.toStdString();
+                EXPECT_EQ(contentOf(aside), QByteArray("alte Datei"));
+            }
+            if (row.outcome != Outcome::oldFileLeftAside) {
+                expected.append(QStringLiteral("ziel"));
+                EXPECT_EQ(contentOf(target), QByteArray(row.outcome == Outcome::refused ? "alte Datei" : "neue Datei"));
+            }
+            if (expected.contains(QStringLiteral("quelle"))) {
+                EXPECT_EQ(contentOf(source), QByteArray("neue Datei"));
+            }
+            expected.sort();
+            EXPECT_EQ(entriesOf(place.remote), expected);
+            // Nothing went to the note of temporaries to be removed.
+            EXPECT_EQ(place.note.entriesOf(place.noteServer()).value().size(), 0) << "noted for removal";
+
+            if (aside.isEmpty())
+                continue;
+            // Even a note that names the old file's copy leaves it to the user: the next connection's clean-up takes
+            // only names of upload temporaries.
+            ASSERT_TRUE(place.note.record(place.noteServer(), aside, false));
+            const std::unique_ptr<SFTPService> again = place.connect();
+            EXPECT_TRUE(waitUntil([&] { return place.note.entriesOf(place.noteServer()).value().isEmpty(); }, 20000));
+            EXPECT_EQ(contentOf(aside), QByteArray("alte Datei"));
+        }
+    }
+}
+
+TEST(SFTPReplaceWithoutPosixRename, ALinkInTheWayGoesItselfAndAFolderInTheWayStays)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    const Place place(sshd);
+    const std::unique_ptr<SFTPService> service = place.connect();
+    const QString target = place.remotePath(QStringLiteral("ziel"));
+    writeFile(place.localPath(QStringLiteral("ziel")), "neue Datei");
+
+    // The link is replaced; the file it points to stays as it was.
+    place.startAfresh();
+    const QString pointed = place.folder.filePath(QStringLiteral("woanders"));
+    writeFile(pointed, "woanders");
+    ASSERT_EQ(::symlink(QFile::encodeName(pointed).constData(), QFile::encodeName(target).constData()), 0);
+    runTask(service->upload(fileItem(place.localPath(QStringLiteral("ziel"))), place.remote, {}));
+    EXPECT_FALSE(QFileInfo(target).isSymLink());
+    EXPECT_EQ(contentOf(target), QByteArray("neue Datei"));
+    EXPECT_EQ(contentOf(pointed), QByteArray("woanders"));
+    EXPECT_EQ(entriesOf(place.remote), QStringList{QStringLiteral("ziel")});
+
+    // A folder is never moved aside for a file.
+    place.startAfresh();
+    QDir().mkpath(target);
+    writeFile(target + QStringLiteral("/drin"), "drin");
+    EXPECT_EQ(
+        nameOf(endingOf(service->upload(fileItem(place.localPath(QStringLiteral("ziel"))), place.remote, {})).outcome),
+        nameOf(Outcome::refused));
+    EXPECT_EQ(entriesOf(place.remote), QStringList{QStringLiteral("ziel")});
+    EXPECT_EQ(contentOf(target + QStringLiteral("/drin")), QByteArray("drin"));
+}
