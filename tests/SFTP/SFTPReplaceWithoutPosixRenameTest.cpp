@@ -1,6 +1,7 @@
 // Files replaced on a server without the posix-rename extension: the old file goes aside, the new one takes its place,
-// and only then does the old one go. Whichever step the server refuses, the path holds the old file or the new one;
-// where the old one is left as the only copy under another name, the error names it, and nothing removes it.
+// and only then does the old one go. Whichever one step the server refuses, the path holds the old file or the new
+// one; where the old one stays as the only copy under another name (it could not come back, or not be removed), the
+// error names it, and nothing removes it.
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Profiles/UserFacingMessage.h"
 #include "Korvane/SFTP/Engine/ReplacingUpload.h"

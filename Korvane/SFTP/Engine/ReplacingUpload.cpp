@@ -142,7 +142,7 @@ void replaceRemotePath(SSHJobContext &context, const QString &temporary, const Q
         return;
     }
     // A plain SFTP rename refuses an existing target. What is there goes aside first, and goes away only once the new
-    // file has its place: whichever step fails, one of the two is at the path.
+    // file has its place: whichever one step fails, one of the two is at the path.
     const std::optional<EntryStamp> existing = stampAt(sftp, target);
     if (!existing || existing->type == SSH_FILEXFER_TYPE_DIRECTORY) {
         // A folder is never replaced by a file: the server refuses the rename onto it.
