@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegion>
 
 namespace {
 
@@ -28,6 +29,38 @@ QSize frameSize(QMargins frame)
 qint64 area(const QRect &rect)
 {
     return rect.isEmpty() ? 0 : qint64(rect.width()) * rect.height();
+}
+
+// A piece of the title bar this long is enough to take hold of it and drag the window wherever it is wanted.
+constexpr int grip = 100;
+
+QRegion desktop(const QList<QRect> &screens)
+{
+    QRegion region;
+    for (const QRect &screen : screens)
+        region += screen;
+    return region;
+}
+
+qint64 area(const QRegion &region)
+{
+    qint64 sum = 0;
+    for (const QRect &rect : region)
+        sum += area(rect);
+    return sum;
+}
+
+// Whether the frame `outer`, whose title bar is `titleBar` high, is on `screens` as a window the user can use: a
+// grip's length of its title bar's middle line on them (a window left with its title bar half beyond an edge
+// can still be dragged), and at least half of it. Where it lies across several screens, or partly in the dead
+// corner between screens of different sizes, is the user's choice.
+bool onScreens(const QRect &outer, int titleBar, const QList<QRect> &screens)
+{
+    const QRegion region = desktop(screens);
+    const QRect titleLine(outer.left(), outer.top() + titleBar / 2, outer.width(), 1);
+    if (area(region.intersected(titleLine)) < qMin(grip, outer.width()))
+        return false;
+    return 2 * area(region.intersected(outer)) >= area(outer);
 }
 
 // `outer` moved the least that puts it on `screen`, its top left corner first where it is the larger.
@@ -111,13 +144,11 @@ QRect WindowPlacement::openingGeometry(const std::optional<WindowPlacement> &sto
 QRect WindowPlacement::fitted(const QRect &geometry, QMargins frame, const QList<QRect> &screens, QSize minimum)
 {
     QRect outer = QRect(geometry.topLeft(), geometry.size().expandedTo(minimum)).marginsAdded(frame);
-    if (screens.isEmpty())
+    if (screens.isEmpty() || onScreens(outer, frame.top(), screens))
         return outer.marginsRemoved(frame);
     const QRect *target = nullptr;
     qint64 largest = 0;
     for (const QRect &screen : screens) {
-        if (screen.contains(outer))
-            return outer.marginsRemoved(frame);
         if (const qint64 shared = area(screen.intersected(outer)); shared > largest) {
             largest = shared;
             target = &screen;

@@ -33,10 +33,11 @@ struct WindowPlacement {
     // first.
     static QRect openingGeometry(const std::optional<WindowPlacement> &stored, const QList<QRect> &screens,
                                  QSize minimum, QMargins frame);
-    // `geometry`, grown to `minimum`, as it is when it lies with its frame on one of `screens`; otherwise moved onto
-    // the screen that holds most of it (onto the primary, centred, when it touches none) and shrunk where that
-    // screen is smaller. A screen too small for `minimum` gets the frame's top left corner, so that the title bar
-    // can always be taken hold of.
+    // `geometry`, grown to `minimum`, as it is while its frame is on `screens`: a good piece of its title bar on
+    // them and at least half of the frame, even across several screens or partly beyond their edges. A frame off
+    // the screens is moved onto the screen that holds most of it (onto the primary, centred, when it touches none)
+    // and shrunk where that screen is smaller. A screen too small for `minimum` gets the frame's top left corner, so
+    // that the title bar can always be taken hold of.
     static QRect fitted(const QRect &geometry, QMargins frame, const QList<QRect> &screens, QSize minimum);
 
     friend bool operator==(const WindowPlacement &, const WindowPlacement &) = default;

@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+inline void PrintTo(const QRect &value, std::ostream *os)
+{
+    *os << "QRect(" << value.x() << ", " << value.y() << ", " << value.width() << ", " << value.height() << ')';
+}
+
 namespace {
 
 const QSize minimum(1080, 680);
@@ -28,6 +33,8 @@ TEST(WindowPlacement, TheWindowOpensWithItsFrameOnTheScreenAtASizeThatSuitsItOrW
     const QRect laptop(0, 0, 1280, 800);
     const QRect tiny(0, 0, 800, 600);
     const QRect right(1920, 0, 2560, 1400);
+    const QRect tall(0, 0, 1920, 1200);
+    const QRect lowerRight(1920, 400, 1280, 800);
     const auto stored = [](QRect geometry) { return WindowPlacement{geometry, false}; };
     const QList<Case> cases = {
         {"a large screen: the preferred size, centred", std::nullopt, {fullHD}, QRect(240, 82, 1440, 900)},
@@ -66,10 +73,43 @@ TEST(WindowPlacement, TheWindowOpensWithItsFrameOnTheScreenAtASizeThatSuitsItOrW
          stored(QRect(100, -500, 1200, 800)),
          {fullHD},
          QRect(100, 20, 1200, 800)},
-        {"across two screens: onto the one that holds most of it",
+        {"the title bar just above the screen, the rest on it: moved down the least",
+         stored(QRect(100, -15, 1200, 800)),
+         {fullHD},
+         QRect(100, 20, 1200, 800)},
+        {"half the title bar above the screen: it can still be dragged, as left",
+         stored(QRect(100, 10, 1200, 800)),
+         {fullHD},
+         QRect(100, 10, 1200, 800)},
+        {"partly beyond the screen's edge, mostly on it: as left",
+         stored(QRect(1000, 100, 1200, 800)),
+         {fullHD},
+         QRect(1000, 100, 1200, 800)},
+        {"most of the frame beyond the screen's corner: moved onto it the least",
+         stored(QRect(1200, 600, 1200, 800)),
+         {fullHD},
+         QRect(719, 245, 1200, 800)},
+        {"across two screens: as left",
          stored(QRect(1500, 100, 1200, 800)),
          {fullHD, right},
-         QRect(1921, 100, 1200, 800)},
+         QRect(1500, 100, 1200, 800)},
+        {"across two screens, the title bar above them: onto the one that holds most of it",
+         stored(QRect(1500, -300, 1200, 800)),
+         {fullHD, right},
+         QRect(1921, 20, 1200, 800)},
+        // The lower screen's bottom edge lines up with the taller one's: above it lies a corner of no screen.
+        {"across screens of different heights, partly in the corner of none: as left",
+         stored(QRect(1500, 300, 1200, 800)),
+         {tall, lowerRight},
+         QRect(1500, 300, 1200, 800)},
+        {"the title bar in the corner of no screen above the lower one: moved down onto it",
+         stored(QRect(2000, 100, 1100, 700)),
+         {tall, lowerRight},
+         QRect(2000, 420, 1100, 700)},
+        {"no more than a sliver of the title bar on a screen: moved onto the one that holds most of it",
+         stored(QRect(1880, 100, 1100, 700)),
+         {tall, lowerRight},
+         QRect(1921, 420, 1100, 700)},
         {"a screen that is gone: the size kept, centred on the primary",
          stored(QRect(2000, 100, 1600, 1000)),
          {fullHD},
