@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -45,6 +48,43 @@ int callSystemPoll(pollfd *descriptors, nfds_t count, int timeout)
         return function(descriptors, count, timeout);
     const timespec limit{timeout / 1000, long(timeout % 1000) * 1000000L};
     return int(::syscall(SYS_ppoll, descriptors, count, timeout < 0 ? nullptr : &limit, nullptr, 0));
+}
+
+// The flags a recv() is answered for here: they ask to look without taking, to wait for the whole length, or not
+// to wait. Any other flag may change what a read is (MSG_OOB, MSG_ERRQUEUE, MSG_TRUNC, whatever comes later), so a
+// call with one goes to the system as it is and leaves the bytes waiting here alone.
+constexpr int modelledFlags = MSG_PEEK | MSG_WAITALL | MSG_DONTWAIT;
+
+// Whether the system's own peek would wait for the whole length with fewer bytes queued. TCP's does, on a socket
+// that blocks; a Unix stream socket's gives what is queued. Any other kind is given what is queued too: a peek may
+// return less than it asks in any case, and one that waits where the system would not could hang its caller.
+bool peekWaitsForAll(int descriptor, int flags)
+{
+    if ((flags & MSG_WAITALL) == 0 || (flags & MSG_DONTWAIT) != 0)
+        return false;
+    const int status = ::fcntl(descriptor, F_GETFL);
+    if (status < 0 || (status & O_NONBLOCK) != 0)
+        return false;
+    int protocol = 0;
+    socklen_t size = sizeof(protocol);
+    return ::getsockopt(descriptor, SOL_SOCKET, SO_PROTOCOL, &protocol, &size) == 0 && protocol == IPPROTO_TCP;
+}
+
+// Completes a peek whose first `waiting` bytes came from the read-ahead with what a peek of the socket gives for the
+// rest, taking nothing from it. A peek that does not wait asks the socket only while it holds bytes: one with none
+// would take a pending error (a reset) from it, which belongs to the read that finds nothing before it.
+long peekBehind(int descriptor, char *destination, std::size_t waiting, std::size_t length, int flags)
+{
+    if (waiting == length)
+        return long(waiting);
+    if (!peekWaitsForAll(descriptor, flags)) {
+        int queued = 0;
+        if (::ioctl(descriptor, FIONREAD, &queued) == 0 && queued <= 0)
+            return long(waiting);
+        flags |= MSG_DONTWAIT;
+    }
+    const ssize_t rest = callSystemRecv(descriptor, destination + waiting, length - waiting, flags);
+    return rest > 0 ? long(waiting + std::size_t(rest)) : long(waiting);
 }
 
 } // namespace
@@ -129,13 +169,13 @@ long SSHSocketReadAhead::receive(void *destination, std::size_t length, int flag
 
 long SSHSocketReadAhead::receiveWithFlags(void *destination, std::size_t length, int flags)
 {
-    // Urgent data is not part of the stream, and nothing waits here for a read of nothing to report.
-    if ((flags & MSG_OOB) != 0 || buffered() == 0 || length == 0)
+    // Nothing waits here for a read of nothing to report.
+    if ((flags & ~modelledFlags) != 0 || buffered() == 0 || length == 0)
         return callSystemRecv(m_descriptor, destination, length, flags);
     const std::size_t taken = std::min(length, buffered());
     std::memcpy(destination, m_buffer.get() + m_begin, taken);
     if ((flags & MSG_PEEK) != 0)
-        return long(taken);
+        return peekBehind(m_descriptor, static_cast<char *>(destination), taken, length, flags);
     m_begin += taken;
     if ((flags & MSG_WAITALL) == 0 || taken == length)
         return long(taken);

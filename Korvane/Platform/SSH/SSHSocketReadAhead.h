@@ -19,8 +19,10 @@
 //
 // The program defines recv() and poll() itself for this (libssh calls them through the dynamic linker); a call
 // outside a Scope costs one look at a thread-local pointer. Only what libssh 0.10 asks is answered from memory: a
-// recv() without flags, and a poll() of the descriptor alone. A recv() with flags (MSG_PEEK, MSG_WAITALL, …) gets
-// the bytes waiting here first, as the socket would, and goes to the system with the caller's length for the rest.
+// recv() without flags, and a poll() of the descriptor alone. A recv() with MSG_PEEK, MSG_WAITALL or MSG_DONTWAIT
+// gets the bytes waiting here first, as the socket would: a read that waits for all asks the system for the rest,
+// a peek takes nothing and adds what the socket's own peek gives for the rest (waiting for it only where TCP's peek
+// would wait for all). A recv() with any other flag goes to the system as it is and leaves the bytes waiting here.
 //
 // Whoever drives the session makes every libssh call for it inside a Scope once anything was read ahead: a call
 // outside one would read the socket behind the bytes waiting here. Bytes that wait here count as readable input, so
