@@ -1,13 +1,18 @@
 #include "Korvane/SFTP/Engine/UploadTemporaryNote.h"
 
+#include "Korvane/Platform/FileDescriptor.h"
 #include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/SFTP/Engine/ReplacingUpload.h"
 #include "support/LogCapture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +127,149 @@ TEST(UploadTemporaryNote, AnEntryIsItsUploadsOnlyWhileItsProcessRunsOnThisBoot)
             entry.boot = QStringLiteral("00000000-0000-0000-0000-000000000000");
         EXPECT_FALSE(note.uploadUnderWay(entry));
     }
+}
+
+TEST(UploadTemporaryNote, AnUploadNotedOrLookedAtWithoutAKnownBootMayAlwaysBeUnderWay)
+{
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("upload-temporaries.json"));
+    const QByteArray boot = "3b0f6c1e-58a4-4d0b-a3c1-6a2f0e9d4b27";
+    const QString bootFile = folder.filePath(QStringLiteral("boot_id"));
+    writeFile(bootFile, boot + '\n');
+    const QString emptyBootFile = folder.filePath(QStringLiteral("boot_id_leer"));
+    writeFile(emptyBootFile, "\n");
+    // Above the kernel's largest process id: no process runs under it.
+    constexpr qint64 ended = 4194304 + 1;
+
+    struct Case {
+        const char *name;
+        QString bootSource;
+        QString notedBoot;
+    };
+    for (const Case &unknown : {
+             Case{"no boot id here", folder.filePath(QStringLiteral("fehlt")), QString::fromLatin1(boot)},
+             Case{"the boot id cannot be read here", folder.path(), QString::fromLatin1(boot)},
+             Case{"an empty boot id here", emptyBootFile, QString::fromLatin1(boot)},
+             Case{"no boot noted with the upload", bootFile, QString()},
+             Case{"known on neither side", QString(), QString()},
+         }) {
+        SCOPED_TRACE(unknown.name);
+        const UploadTemporaryNote note(path, unknown.bootSource);
+        const UploadTemporaryNote::Entry entry{server, QStringLiteral("/srv/.korvane-upload-1.part"), ended,
+                                               unknown.notedBoot};
+        LogCapture log;
+        EXPECT_TRUE(note.uploadUnderWay(entry));
+        EXPECT_EQ(log.countStartingWith(QStringLiteral("the upload temporary /srv/.korvane-upload-1.part was noted by "
+                                                       "process 4194305, and the boot it runs in is not known")),
+                  1);
+    }
+
+    // What a process without the boot's id notes stays its upload's for all who read it.
+    const UploadTemporaryNote withoutBoot(path, folder.filePath(QStringLiteral("fehlt")));
+    ASSERT_TRUE(withoutBoot.record(server, QStringLiteral("/srv/.korvane-upload-2.part"), true));
+    UploadTemporaryNote::Entry noted = withoutBoot.entriesOf(server)->at(0);
+    EXPECT_EQ(noted.boot, QString());
+    noted.uploadingProcess = ended;
+    EXPECT_TRUE(UploadTemporaryNote(path, bootFile).uploadUnderWay(noted));
+
+    // Known on both sides, an ended upload and one of another boot are told apart again.
+    const UploadTemporaryNote known(path, bootFile);
+    EXPECT_FALSE(known.uploadUnderWay({server, QStringLiteral("/x"), ended, QString::fromLatin1(boot)}));
+    EXPECT_FALSE(known.uploadUnderWay({server, QStringLiteral("/x"), qint64(::getpid()), QStringLiteral("anders")}));
+    EXPECT_TRUE(known.uploadUnderWay({server, QStringLiteral("/x"), qint64(::getpid()), QString::fromLatin1(boot)}));
+}
+
+TEST(UploadTemporaryNote, ALockThatCannotBeHadChangesNothingAndIsLogged)
+{
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("upload-temporaries.json"));
+    const QString lock = folder.filePath(QStringLiteral("upload-temporaries.lock"));
+    const QString elsewhere = folder.filePath(QStringLiteral("anderswo"));
+    const UploadTemporaryNote note(path);
+    ASSERT_TRUE(note.record(server, QStringLiteral("/srv/.korvane-upload-1.part"), false));
+    const QByteArray before = contentOf(path);
+
+    enum class Kind { link, folder, fifo };
+    for (const Kind kind : {Kind::link, Kind::folder, Kind::fifo}) {
+        SCOPED_TRACE(int(kind));
+        // What the case before left, or the lock file the first change made.
+        if (!QFile::remove(lock))
+            QDir().rmdir(lock);
+        switch (kind) {
+        case Kind::link:
+            ASSERT_TRUE(QFile::link(elsewhere, lock));
+            break;
+        case Kind::folder:
+            ASSERT_TRUE(QDir().mkdir(lock));
+            break;
+        case Kind::fifo:
+            ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+            break;
+        }
+        LogCapture log;
+        EXPECT_FALSE(note.record(server, QStringLiteral("/srv/.korvane-upload-2.part"), false));
+        note.drop(server, QStringLiteral("/srv/.korvane-upload-1.part"));
+        EXPECT_EQ(contentOf(path), before);
+        EXPECT_EQ(log.countStartingWith(QStringLiteral("the note of upload temporaries ") + path +
+                                        QStringLiteral(" cannot be locked")),
+                  2);
+    }
+    // The link was not followed.
+    EXPECT_FALSE(QFileInfo::exists(elsewhere));
+    ASSERT_TRUE(QFile::remove(lock));
+    EXPECT_TRUE(note.record(server, QStringLiteral("/srv/.korvane-upload-2.part"), false));
+    EXPECT_EQ(modeOf(lock), 0600);
+}
+
+TEST(UploadTemporaryNote, ProcessesChangingTheNoteAtOnceKeepEachOthersEntries)
+{
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("neu/upload-temporaries.json"));
+    // Enough changes that writers without a lock between them lose some of each other's on every run.
+    constexpr int count = 16;
+    const QStringList hosts{QStringLiteral("a.example"), QStringLiteral("b.example"), QStringLiteral("c.example")};
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    FileDescriptor releaseRead(pipe[0]);
+    FileDescriptor releaseWrite(pipe[1]);
+    // Only the reading end reaches the writers; their read ends when this process closes the writing end.
+    ASSERT_EQ(::fcntl(releaseRead.get(), F_SETFD, 0), 0);
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (const QString &host : hosts) {
+        writers.push_back(std::make_unique<QProcess>());
+        writers.back()->start(QStringLiteral(KORVANE_UPLOAD_NOTE_WRITER),
+                              {path, host, QString::number(count), QString::number(releaseRead.get())});
+        ASSERT_TRUE(writers.back()->waitForStarted(10000));
+    }
+    releaseRead.close();
+    for (const std::unique_ptr<QProcess> &writer : writers) {
+        while (!writer->canReadLine())
+            ASSERT_TRUE(writer->waitForReadyRead(10000)) << writer->readAllStandardError().toStdString();
+        ASSERT_EQ(writer->readLine(), "ready\n");
+    }
+    releaseWrite.close();
+    for (const std::unique_ptr<QProcess> &writer : writers) {
+        ASSERT_TRUE(writer->waitForFinished(20000));
+        EXPECT_EQ(writer->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(writer->exitCode(), 0) << writer->readAllStandardError().toStdString();
+    }
+
+    QStringList kept;
+    for (int index = 0; index < count; index += 2)
+        kept.append(QStringLiteral("/srv/.korvane-upload-") + QString::number(index, 16) + QStringLiteral(".part"));
+    for (const QString &host : hosts) {
+        SCOPED_TRACE(host.toStdString());
+        UploadTemporaryNote::Server of = server;
+        of.host = host;
+        const QStringList noted = pathsOf(UploadTemporaryNote(path).entriesOf(of));
+        QStringList lost = kept;
+        lost.removeIf([&](const QString &path) { return noted.contains(path); });
+        QStringList back = noted;
+        back.removeIf([&](const QString &path) { return kept.contains(path); });
+        EXPECT_TRUE(lost.isEmpty()) << "lost: " << lost.join(u' ').toStdString();
+        EXPECT_TRUE(back.isEmpty()) << "dropped, yet noted: " << back.join(u' ').toStdString();
+    }
+    EXPECT_EQ(modeOf(path), 0600);
 }
 
 TEST(UploadTemporaryNote, ANoteThatCannotBeReadIsLeftAsItIsAndNotesNothing)

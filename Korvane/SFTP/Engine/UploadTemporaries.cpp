@@ -24,6 +24,11 @@ void UploadTemporaries::creating(const QString &path, uint64_t size)
     const std::lock_guard lock(m_mutex);
     if (m_note.record(m_server, path, true))
         m_noted.insert(path);
+    else
+        Logger::sftp().error(
+            QStringLiteral("the upload temporary %1 is not noted before it is created: should the process end before "
+                           "the upload removes it, remove it by hand")
+                .arg(path));
 }
 
 void UploadTemporaries::gone(const QString &path)

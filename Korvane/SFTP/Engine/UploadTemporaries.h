@@ -33,7 +33,7 @@ public:
     void stayed(const QString &path);
 
     // Removes what the note holds for this server, each only when it still is a regular file with the name of an
-    // upload temporary (never through a link) and no upload of a living process writes it. Whatever fails is logged
+    // upload temporary (never through a link) and no upload of a living process may write it. Whatever fails is logged
     // and stays noted; nothing is thrown. Runs as a job of the connection.
     void removeNoted(SSHJobContext &context);
 

@@ -2,20 +2,26 @@
 
 #include "Korvane/Platform/AppPaths.h"
 #include "Korvane/Platform/ErrorDescription.h"
+#include "Korvane/Platform/FileDescriptor.h"
 #include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Platform/Logger.h"
 #include "Korvane/Profiles/AtomicFile.h"
 #include "Korvane/Profiles/JsonDecodeError.h"
 #include "Korvane/Profiles/JsonObjectReader.h"
+#include "Korvane/Profiles/SystemError.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <mutex>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -23,19 +29,56 @@ namespace {
 constexpr int noteVersion = 1;
 
 // Changes come from the worker threads of several connections, also while the process exits: a mutex that needs no
-// destruction.
+// destruction. Other Korvane processes are kept out by the lock file.
 std::mutex noteMutex;
 
-QString currentBoot()
+QString bootFrom(const QString &source)
 {
-    const std::optional<QByteArray> bytes = [] {
+    if (source.isEmpty())
+        return QString();
+    const std::optional<QByteArray> bytes = [&] {
         try {
-            return AtomicFile::readIfExists(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+            return AtomicFile::readIfExists(source);
         } catch (...) {
             return std::optional<QByteArray>();
         }
     }();
     return bytes ? QString::fromLatin1(bytes->trimmed()) : QString();
+}
+
+// "upload-temporaries.lock" beside "upload-temporaries.json".
+QString lockNameOf(const QString &noteName)
+{
+    return (noteName.endsWith(QLatin1String(".json")) ? noteName.chopped(5) : noteName) + QStringLiteral(".lock");
+}
+
+// Waits for the lock beside the note at `notePath`, held for as long as the descriptor is open. The note itself
+// cannot carry it: each change replaces it by a rename, and a process waiting on the old file would then hold a lock
+// that keeps out no one. The lock file is never replaced or removed, and holds nothing. Throws SystemError.
+FileDescriptor lockBeside(const QString &notePath)
+{
+    const QFileInfo info(notePath);
+    const QString folderPath = info.path();
+    AtomicFile::createDirectories(folderPath);
+    const FileDescriptor folder(::open(QFile::encodeName(folderPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isOpen())
+        throw SystemError::fromErrno(QStringLiteral("open ") + folderPath);
+    const QString name = lockNameOf(info.fileName());
+    const QString lockPath = folderPath + QLatin1Char('/') + name;
+    FileDescriptor lock(
+        ::openat(folder.get(), QFile::encodeName(name).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock.isOpen())
+        throw SystemError::fromErrno(QStringLiteral("open ") + lockPath);
+    struct stat status {};
+    if (::fstat(lock.get(), &status) != 0)
+        throw SystemError::fromErrno(QStringLiteral("stat ") + lockPath);
+    if (!S_ISREG(status.st_mode))
+        throw SystemError(EINVAL, QStringLiteral("lock ") + lockPath + QStringLiteral(", which is no regular file"));
+    while (::flock(lock.get(), LOCK_EX) != 0) {
+        if (errno != EINTR)
+            throw SystemError::fromErrno(QStringLiteral("lock ") + lockPath);
+    }
+    return lock;
 }
 
 QJsonObject encodeEntry(const UploadTemporaryNote::Entry &entry)
@@ -77,14 +120,19 @@ UploadTemporaryNote::Entry decodeEntry(const QJsonValue &value, int index)
 
 } // namespace
 
-UploadTemporaryNote::UploadTemporaryNote(QString path)
+UploadTemporaryNote::UploadTemporaryNote(QString path, const QString &bootSource)
     : m_path(std::move(path))
-    , m_boot(m_path.isEmpty() ? QString() : currentBoot())
+    , m_boot(m_path.isEmpty() ? QString() : bootFrom(bootSource))
 {}
 
 QString UploadTemporaryNote::defaultPath()
 {
     return AppPaths::dataDirectory() + QStringLiteral("/upload-temporaries.json");
+}
+
+QString UploadTemporaryNote::defaultBootSource()
+{
+    return QStringLiteral("/proc/sys/kernel/random/boot_id");
 }
 
 std::optional<QList<UploadTemporaryNote::Entry>> UploadTemporaryNote::load() const
@@ -136,25 +184,44 @@ bool UploadTemporaryNote::store(const QList<Entry> &entries) const
     }
 }
 
+bool UploadTemporaryNote::change(const std::function<bool(QList<Entry> &)> &change) const
+{
+    const std::lock_guard guard(noteMutex);
+    FileDescriptor lock;
+    try {
+        lock = lockBeside(m_path);
+    } catch (...) {
+        Logger::sftp().error(QStringLiteral("the note of upload temporaries %1 cannot be locked against other Korvane "
+                                            "processes (%2): it is not changed")
+                                 .arg(m_path, ErrorDescription::of(std::current_exception()).generic));
+        return false;
+    }
+    std::optional<QList<Entry>> entries = load();
+    if (!entries)
+        return false;
+    if (!change(*entries))
+        return true;
+    // The lock is let go only once the new note is in place.
+    return store(*entries);
+}
+
 bool UploadTemporaryNote::record(const Server &server, const QString &path, bool uploading) const
 {
     if (!isEnabled())
-        return false;
-    const std::lock_guard lock(noteMutex);
-    std::optional<QList<Entry>> entries = load();
-    if (!entries)
         return false;
     Entry entry{server, path, std::nullopt, QString()};
     if (uploading) {
         entry.uploadingProcess = qint64(::getpid());
         entry.boot = m_boot;
     }
-    const auto same = [&](const Entry &noted) { return noted.server == server && noted.path == path; };
-    if (const auto found = std::find_if(entries->begin(), entries->end(), same); found != entries->end())
-        *found = entry;
-    else
-        entries->append(entry);
-    return store(*entries);
+    return change([&](QList<Entry> &entries) {
+        const auto same = [&](const Entry &noted) { return noted.server == server && noted.path == path; };
+        if (const auto found = std::find_if(entries.begin(), entries.end(), same); found != entries.end())
+            *found = entry;
+        else
+            entries.append(entry);
+        return true;
+    });
 }
 
 void UploadTemporaryNote::drop(const Server &server, const QString &path) const
@@ -166,6 +233,7 @@ std::optional<QList<UploadTemporaryNote::Entry>> UploadTemporaryNote::entriesOf(
 {
     if (!isEnabled())
         return QList<Entry>();
+    // A note is replaced whole, so reading it needs no lock against other processes.
     std::optional<QList<Entry>> entries;
     {
         const std::lock_guard lock(noteMutex);
@@ -180,27 +248,34 @@ void UploadTemporaryNote::settle(const Server &server, const QStringList &settle
 {
     if (!isEnabled() || (settled.isEmpty() && retried.isEmpty()))
         return;
-    const std::lock_guard lock(noteMutex);
-    std::optional<QList<Entry>> entries = load();
-    if (!entries)
-        return;
-    QList<Entry> kept;
-    QList<Entry> last;
-    for (const Entry &entry : std::as_const(*entries)) {
-        if (entry.server == server && settled.contains(entry.path))
-            continue;
-        (entry.server == server && retried.contains(entry.path) ? last : kept).append(entry);
-    }
-    if (kept.size() + last.size() == entries->size() && last.isEmpty())
-        return;
-    store(kept + last);
+    // What could not be settled stays noted: the next clean-up comes to it again.
+    change([&](QList<Entry> &entries) {
+        QList<Entry> kept;
+        QList<Entry> last;
+        for (const Entry &entry : std::as_const(entries)) {
+            if (entry.server == server && settled.contains(entry.path))
+                continue;
+            (entry.server == server && retried.contains(entry.path) ? last : kept).append(entry);
+        }
+        if (kept.size() + last.size() == entries.size() && last.isEmpty())
+            return false;
+        entries = kept + last;
+        return true;
+    });
 }
 
 bool UploadTemporaryNote::uploadUnderWay(const Entry &entry) const
 {
     if (!entry.uploadingProcess)
         return false;
-    if (entry.boot.isEmpty() || entry.boot != m_boot)
+    if (entry.boot.isEmpty() || m_boot.isEmpty()) {
+        Logger::sftp().notice(
+            QStringLiteral("the upload temporary %1 was noted by process %2, and the boot it runs in is not known: it "
+                           "is kept, as that upload may still run; remove it by hand once it surely does not")
+                .arg(entry.path, QString::number(*entry.uploadingProcess)));
+        return true;
+    }
+    if (entry.boot != m_boot)
         return false;
     const pid_t process = pid_t(*entry.uploadingProcess);
     if (process <= 0 || qint64(process) != *entry.uploadingProcess)

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+#include <functional>
 #include <optional>
 
 // The note of upload temporaries that may still be on a server, kept beside the profiles so that the next connection
@@ -12,8 +13,10 @@
 // and another profile of the same server is not this entry's business. Paths are kept as the server's bytes.
 //
 // A note that cannot be read (damaged, of another version, unreadable) is left as it is, and so is every entry in
-// it: it is logged, and nothing more is noted until it is mended or removed. All changes of the note in this process
-// go one at a time; each one reads the file anew, so that what another connection noted meanwhile stays.
+// it: it is logged, and nothing more is noted until it is mended or removed. All changes of the note go one at a
+// time, those of other Korvane processes on the same folder too (a lock on a file of its own beside the note,
+// "upload-temporaries.lock"); each one reads the file anew, so that what another connection noted meanwhile stays. A
+// change that cannot have the lock is not made, and is logged like one that could not be written.
 class UploadTemporaryNote {
 public:
     struct Server {
@@ -34,11 +37,14 @@ public:
         QString boot;
     };
 
-    // An empty `path` keeps nothing: every change does nothing and there are no entries.
-    explicit UploadTemporaryNote(QString path);
+    // An empty `path` keeps nothing: every change does nothing and there are no entries. The id of the running boot
+    // is read from `bootSource`; when it cannot be read (or is empty) the boot is unknown.
+    explicit UploadTemporaryNote(QString path, const QString &bootSource = defaultBootSource());
 
     // "upload-temporaries.json" in the data folder.
     static QString defaultPath();
+    // The kernel's id of the running boot.
+    static QString defaultBootSource();
 
     bool isEnabled() const { return !m_path.isEmpty(); }
 
@@ -54,12 +60,18 @@ public:
     // which handles only so many, comes to the others first.
     void settle(const Server &server, const QStringList &settled, const QStringList &retried) const;
 
-    // Whether the upload that is writing `entry`'s file may still be running: its process lives, on this boot.
+    // Whether the upload that is writing `entry`'s file may still be running: its process lives, on this boot. When
+    // the boot the entry was noted in or the running one is unknown, it may always be, and its file is never removed
+    // (logged): a process that cannot read the boot's id most likely runs in a sandbox with process ids of its own,
+    // which say nothing about the processes here.
     bool uploadUnderWay(const Entry &entry) const;
 
 private:
     std::optional<QList<Entry>> load() const;
     bool store(const QList<Entry> &entries) const;
+    // Reads the note, lets `change` alter the entries (false: nothing to write) and writes them back, all under the
+    // lock. False (logged) when the note could not be locked, read or written.
+    bool change(const std::function<bool(QList<Entry> &)> &change) const;
 
     QString m_path;
     QString m_boot;
