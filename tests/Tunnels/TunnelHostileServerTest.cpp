@@ -11,6 +11,7 @@
 #include "support/WaitUntil.h"
 
 #include <QTemporaryDir>
+#include <atomic>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -252,6 +253,85 @@ TEST_F(TunnelHostileServer, ConnectionsOfASpentSessionCarryOnUntilTheSessionAfte
     EXPECT_EQ(server.failure(), "");
     EXPECT_TRUE(service.isRunning(rule.id));
     runTask(service.stop(rule.id));
+}
+
+// A fresh session that cannot be made (here the login's secret is no longer at hand) leaves no way to take new
+// connections within the bound: the tunnel fails as one whose connection was lost, with every session closed and
+// its port free.
+TEST_F(TunnelHostileServer, AFreshSessionThatCannotBeMadeFailsTheTunnel)
+{
+    HostileSSHServer server(HostileSSHServer::Behaviour::strictDownloadsWithoutCloseAnswers);
+    TunnelService::Dependencies bounded = dependencies(server);
+    bounded.heldAfterCloseBound = 2 * SSHSessionDriver::heldAfterClose;
+    auto logins = std::make_shared<std::atomic<int>>(0);
+    bounded.makeAuthentication = [logins](const SSHProfile &profile) {
+        if (logins->fetch_add(1) > 0)
+            throw std::runtime_error("the keyring is locked");
+        return SSHClientAuthMethod::password(profile.username, QStringLiteral("any"));
+    };
+    TunnelService service(bounded);
+    std::optional<TunnelRuntimeState> failed;
+    QObject::connect(&service, &TunnelService::tunnelFailed,
+                     [&failed](const TunnelRuntimeState &state) { failed = state; });
+    const TunnelRule rule = enabledRule(SshTestPeers::refusingPort());
+    runTask(service.start(rule, profile(server)));
+    const int port = int(rule.localPort);
+
+    constexpr std::size_t endless = 268435456;
+    BlockingClient carried(port);
+    carried.send(request(std::to_string(endless) + "\n"));
+    std::size_t received = carried.receive(100000, 10s).size();
+    for (int download = 0; download < 2; ++download) {
+        BlockingClient client(port);
+        client.send(request(std::to_string(endless) + "\n"));
+        client.receive(64 * 1024, 10s);
+    }
+
+    ASSERT_TRUE(waitUntil([&] { return failed.has_value(); }, 10000));
+    EXPECT_EQ(failed->status, TunnelRuntimeStatus::failed);
+    EXPECT_EQ(failed->message, QStringLiteral("Die Verbindung wurde abgebrochen."));
+    EXPECT_EQ(logins->load(), 2);
+    EXPECT_FALSE(service.isRunning(rule.id));
+    EXPECT_TRUE(portIsFree(rule.localPort));
+    bool ended = false;
+    received += carried.receive(endless, 10s, &ended).size();
+    EXPECT_TRUE(ended && received < endless);
+    EXPECT_TRUE(waitUntil([&] { return server.sessionsConnected() == 0; }, 10000));
+    EXPECT_EQ(server.violation(), "");
+}
+
+// A stop while the fresh session is being made gives it up: no session of the tunnel stays with the server.
+TEST_F(TunnelHostileServer, AStopWhileAFreshSessionIsMadeLeavesNoSessionBehind)
+{
+    HostileSSHServer server(HostileSSHServer::Behaviour::strictDownloadsWithoutCloseAnswers);
+    TunnelService::Dependencies bounded = dependencies(server);
+    bounded.heldAfterCloseBound = 2 * SSHSessionDriver::heldAfterClose;
+    auto logins = std::make_shared<std::atomic<int>>(0);
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    bounded.makeAuthentication = [logins, released](const SSHProfile &profile) {
+        // The second login waits, as for a keyring that asks its user.
+        if (logins->fetch_add(1) > 0) {
+            while (!released->load())
+                std::this_thread::sleep_for(5ms);
+        }
+        return SSHClientAuthMethod::password(profile.username, QStringLiteral("any"));
+    };
+    TunnelService service(bounded);
+    const TunnelRule rule = enabledRule(SshTestPeers::refusingPort());
+    runTask(service.start(rule, profile(server)));
+    for (int download = 0; download < 2; ++download) {
+        BlockingClient client(int(rule.localPort));
+        client.send(request("268435456\n"));
+        client.receive(64 * 1024, 10s);
+    }
+    ASSERT_TRUE(waitUntil([&] { return logins->load() == 2; }, 10000));
+
+    runTask(service.stop(rule.id));
+    released->store(true);
+    EXPECT_TRUE(waitUntil([&] { return server.sessionsConnected() == 0; }, 10000));
+    spin(200);
+    EXPECT_EQ(server.sessionsAccepted(), 1);
+    EXPECT_EQ(server.violation(), "");
 }
 
 // The connection that a server overruns is closed; what the server still sends for it past the window is dropped
