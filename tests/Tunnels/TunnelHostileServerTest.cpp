@@ -335,7 +335,8 @@ TEST_F(TunnelHostileServer, AStopWhileAFreshSessionIsMadeLeavesNoSessionBehind)
 }
 
 // The connection that a server overruns is closed; what the server still sends for it past the window is dropped
-// without a word, and the session carries on.
+// without a word, and the session carries on. Of what the server sent, libssh keeps no more than a window while the
+// close waits for its answer.
 TEST_F(TunnelHostileServer, AnOverrunConnectionIsClosedWithoutEndingAStrictServersSession)
 {
     HostileSSHServer server(HostileSSHServer::Behaviour::strictDownloads);
@@ -354,7 +355,9 @@ TEST_F(TunnelHostileServer, AnOverrunConnectionIsClosedWithoutEndingAStrictServe
     EXPECT_TRUE(fetches(int(rule.localPort), 100000)) << server.violation();
     EXPECT_EQ(server.violation(), "");
     EXPECT_EQ(server.failure(), "");
-    EXPECT_TRUE(service.isRunning(rule.id));
+    const std::optional<TunnelService::Statistics> statistics = service.statistics(rule.id);
+    ASSERT_TRUE(statistics.has_value()) << "the tunnel itself keeps running";
+    EXPECT_LE(statistics->peakHeldAfterClose, SSHSessionDriver::heldAfterClose);
     EXPECT_EQ(log.countStartingWith(QStringLiteral("tunnel connection to 127.0.0.1:")), 1);
     runTask(service.stop(rule.id));
 }

@@ -374,7 +374,19 @@ void SSHSessionDriver::release(Channel *channel)
                 released->callbacks.channel_close_function = &SSHSessionDriver::onReleasedClose;
                 ssh_add_channel_callbacks(channel->handle, &released->callbacks);
                 Released &record = *m_released.emplace(id, std::move(released)).first->second;
-                hold(record, 0, channel->buffered);
+                // A server that sent past its window left more than that with libssh: all but a window of it goes
+                // before the close does, so that no released channel holds more.
+                std::size_t excess = channel->buffered > heldAfterClose ? channel->buffered - heldAfterClose : 0;
+                m_windowProbe.resize(openingWindowProbe);
+                while (excess > 0) {
+                    const int dropped =
+                        ssh_channel_read_nonblocking(channel->handle, m_windowProbe.data(),
+                                                     uint32_t(std::min<std::size_t>(excess, openingWindowProbe)), 0);
+                    if (dropped <= 0)
+                        break;
+                    excess -= std::min(excess, std::size_t(dropped));
+                }
+                hold(record, 0, std::min(channel->buffered, heldAfterClose) + excess);
             }
             // A channel that never received data still has libssh's small opening window, which the first data
             // in flight would make libssh grow after the close: it is grown now, before the close goes out.
