@@ -195,13 +195,14 @@ void TunnelRuntime::renewed(const std::shared_ptr<PendingConnect> &pending, std:
     if (!session) {
         const QString why = failure ? ErrorDescription::of(failure).generic : QStringLiteral("cancelled");
         Logger::ssh().notice(
-            QStringLiteral("tunnel on port %1 could not open a fresh session: %2").arg(m_rule.localPort).arg(why));
+            QStringLiteral("tunnel on port %1 could not open a fresh session: ").arg(m_rule.localPort) + why);
         fail(SSHClientError(SSHClientError::Case::connectionLost, m_session.driver->endpoint(),
                             QStringLiteral("the tunnel's new connections got no fresh session: ") + why));
         return;
     }
     if (m_spent) {
-        Logger::ssh().notice(QStringLiteral("tunnel on port %1: an earlier spent session ends with its %2 connections")
+        Logger::ssh().notice(QStringLiteral("tunnel on port %1: the session spent before ends, and with it its open "
+                                            "connections (%2)")
                                  .arg(m_rule.localPort)
                                  .arg(m_spent->connections));
         m_spent->driver->close();
