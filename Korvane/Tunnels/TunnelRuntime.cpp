@@ -1,45 +1,45 @@
 #include "Korvane/Tunnels/TunnelRuntime.h"
 
+#include "Korvane/Platform/CrashSignals.h"
+#include "Korvane/Platform/ErrorDescription.h"
 #include "Korvane/Platform/Logger.h"
 #include "Korvane/Profiles/SystemError.h"
+#include "Korvane/Tunnels/PendingConnect.h"
 #include "Korvane/Tunnels/TunnelConnection.h"
 
 #include <QPromise>
+#include <QtConcurrent/QtConcurrentRun>
 #include <asio/bind_executor.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 
 std::shared_ptr<TunnelRuntime> TunnelRuntime::start(TunnelRule rule, std::unique_ptr<SSHSession> session,
                                                     std::unique_ptr<asio::ip::tcp::acceptor> listener, Strand strand,
-                                                    Ended ended, std::chrono::milliseconds channelOpenTimeout)
+                                                    Ended ended, Settings settings)
 {
     std::shared_ptr<TunnelRuntime> runtime(
-        new TunnelRuntime(std::move(rule), std::move(listener), strand, std::move(ended)));
-    runtime->m_driver = SSHSessionDriver::make(std::move(session), strand);
+        new TunnelRuntime(std::move(rule), std::move(listener), strand, std::move(ended), std::move(settings)));
     const std::weak_ptr<TunnelRuntime> weak = runtime;
     runtime->m_shutdownHook = SharedEventLoopGroup::shared().addShutdownHook([weak] {
         if (const std::shared_ptr<TunnelRuntime> alive = weak.lock())
             alive->stopNow();
     });
-    asio::dispatch(strand, [runtime, channelOpenTimeout] {
-        const std::weak_ptr<TunnelRuntime> weakRuntime = runtime;
-        runtime->m_driver->start(
-            [weakRuntime](const SSHClientError &reason) {
-                if (const std::shared_ptr<TunnelRuntime> alive = weakRuntime.lock())
-                    alive->sessionEnded(reason);
-            },
-            channelOpenTimeout);
-        if (!runtime->m_closed && runtime->m_driver->isRunning())
+    asio::dispatch(strand, [runtime, session = std::move(session)]() mutable {
+        if (runtime->m_closed)
+            return;
+        runtime->useSession(std::move(session));
+        if (!runtime->m_closed)
             runtime->accept();
     });
     return runtime;
 }
 
 TunnelRuntime::TunnelRuntime(TunnelRule rule, std::unique_ptr<asio::ip::tcp::acceptor> listener, Strand strand,
-                             Ended ended)
+                             Ended ended, Settings settings)
     : m_rule(std::move(rule))
     , m_strand(std::move(strand))
     , m_listener(std::move(listener))
+    , m_settings(std::move(settings))
     , m_backOff(m_strand)
     , m_ended(std::move(ended))
     , m_scratch(std::make_shared<std::vector<char>>(readChunk))
@@ -48,6 +48,22 @@ TunnelRuntime::TunnelRuntime(TunnelRule rule, std::unique_ptr<asio::ip::tcp::acc
 TunnelRuntime::~TunnelRuntime()
 {
     SharedEventLoopGroup::shared().removeShutdownHook(m_shutdownHook);
+}
+
+void TunnelRuntime::useSession(std::unique_ptr<SSHSession> session)
+{
+    m_session = Session{SSHSessionDriver::make(std::move(session), m_strand), 0};
+    SSHSessionDriver &driver = *m_session.driver;
+    driver.watchHeldForReleased(
+        [statistics = m_statistics](std::size_t held) { statistics->recordHeldAfterClose(held); });
+    const std::weak_ptr<TunnelRuntime> weak = shared_from_this();
+    const SSHSessionDriver *key = &driver;
+    driver.start(
+        [weak, key](const SSHClientError &reason) {
+            if (const std::shared_ptr<TunnelRuntime> alive = weak.lock())
+                alive->sessionEnded(key, reason);
+        },
+        m_settings.channelOpenTimeout);
 }
 
 void TunnelRuntime::accept()
@@ -81,17 +97,130 @@ void TunnelRuntime::accept()
             self->m_statistics->acceptedConnections.fetch_add(1, std::memory_order_relaxed);
             asio::error_code ignored;
             socket.set_option(asio::socket_base::reuse_address(true), ignored);
-            const std::weak_ptr<TunnelRuntime> weak = self;
-            auto connection = std::make_shared<TunnelConnection>(
-                std::move(socket), self->m_driver, self->m_scratch, self->m_statistics,
-                [weak](TunnelConnection *ended) {
-                    if (const std::shared_ptr<TunnelRuntime> alive = weak.lock())
-                        asio::post(alive->m_strand, [alive, ended] { alive->m_connections.erase(ended); });
-                });
-            self->m_connections.emplace(connection.get(), connection);
-            connection->start(self->m_rule.targetHost, int(self->m_rule.targetPort));
+            // While a fresh session connects, this client waits for it, and the next ones in the backlog.
+            if (self->m_renewal) {
+                self->m_waiting.emplace(std::move(socket));
+                return;
+            }
+            self->forward(std::move(socket));
             self->accept();
         }));
+}
+
+void TunnelRuntime::forward(asio::ip::tcp::socket socket)
+{
+    const std::weak_ptr<TunnelRuntime> weak = shared_from_this();
+    const SSHSessionDriver *driver = m_session.driver.get();
+    auto connection = std::make_shared<TunnelConnection>(
+        std::move(socket), m_session.driver, m_scratch, m_statistics, [weak, driver](TunnelConnection *ended) {
+            if (const std::shared_ptr<TunnelRuntime> alive = weak.lock())
+                asio::post(alive->m_strand, [alive, ended, driver] { alive->connectionEnded(ended, driver); });
+        });
+    ++m_session.connections;
+    m_connections.emplace(connection.get(), connection);
+    connection->start(m_rule.targetHost, int(m_rule.targetPort));
+}
+
+void TunnelRuntime::connectionEnded(TunnelConnection *connection, const SSHSessionDriver *driver)
+{
+    // The connection, and with it its session, stays until the end of this call, so `driver` names no other.
+    const auto found = m_connections.find(connection);
+    if (found == m_connections.end())
+        return;
+    const std::shared_ptr<TunnelConnection> ended = std::move(found->second);
+    m_connections.erase(found);
+    if (m_spent && m_spent->driver.get() == driver) {
+        if (--m_spent->connections == 0) {
+            m_spent->driver->close();
+            m_spent.reset();
+        }
+        return;
+    }
+    if (m_session.driver.get() != driver)
+        return;
+    --m_session.connections;
+    renewIfSpent();
+}
+
+void TunnelRuntime::renewIfSpent()
+{
+    if (m_closed || m_renewal || !m_settings.makeSession || !m_session.driver->isRunning())
+        return;
+    // Spent once one more close left unanswered could take it past the bound.
+    const std::size_t awaiting = m_session.driver->awaitingClose();
+    if ((awaiting + 1) * SSHSessionDriver::heldAfterClose <= m_settings.heldAfterCloseBound)
+        return;
+    Logger::ssh().notice(QStringLiteral("tunnel on port %1: the server has not answered the close of %2 channels; "
+                                        "new connections go to a fresh session")
+                             .arg(m_rule.localPort)
+                             .arg(awaiting));
+    auto pending = std::make_shared<PendingConnect>();
+    m_renewal = pending;
+    const std::weak_ptr<TunnelRuntime> weak = shared_from_this();
+    (void)QtConcurrent::run([weak, pending, makeSession = m_settings.makeSession, strand = m_strand] {
+        CrashSignals::prepareThread();
+        std::unique_ptr<SSHSession> session;
+        std::exception_ptr failure;
+        try {
+            session = makeSession();
+            if (!pending->attach(session.get())) {
+                session.reset();
+            } else {
+                try {
+                    session->connect();
+                } catch (...) {
+                    pending->detach();
+                    throw;
+                }
+                pending->detach();
+            }
+        } catch (...) {
+            session.reset();
+            failure = std::current_exception();
+        }
+        asio::post(strand, [weak, pending, session = std::move(session), failure]() mutable {
+            if (const std::shared_ptr<TunnelRuntime> alive = weak.lock())
+                alive->renewed(pending, std::move(session), failure);
+        });
+    });
+}
+
+void TunnelRuntime::renewed(const std::shared_ptr<PendingConnect> &pending, std::unique_ptr<SSHSession> session,
+                            std::exception_ptr failure)
+{
+    // A renewal that the tunnel's stop cut short.
+    if (pending != m_renewal || m_closed)
+        return;
+    m_renewal.reset();
+    if (!session) {
+        const QString why = failure ? ErrorDescription::of(failure).generic : QStringLiteral("cancelled");
+        Logger::ssh().notice(
+            QStringLiteral("tunnel on port %1 could not open a fresh session: ").arg(m_rule.localPort) + why);
+        fail(SSHClientError(SSHClientError::Case::connectionLost, m_session.driver->endpoint(),
+                            QStringLiteral("the tunnel's new connections got no fresh session: ") + why));
+        return;
+    }
+    if (m_spent) {
+        Logger::ssh().notice(QStringLiteral("tunnel on port %1: the session spent before ends, and with it its open "
+                                            "connections (%2)")
+                                 .arg(m_rule.localPort)
+                                 .arg(m_spent->connections));
+        m_spent->driver->close();
+        m_spent.reset();
+    }
+    if (m_session.connections > 0)
+        m_spent = std::move(m_session);
+    else
+        m_session.driver->close();
+    useSession(std::move(session));
+    if (m_closed)
+        return;
+    if (m_waiting) {
+        asio::ip::tcp::socket socket = std::move(*m_waiting);
+        m_waiting.reset();
+        forward(std::move(socket));
+    }
+    accept();
 }
 
 QFuture<std::exception_ptr> TunnelRuntime::stop()
@@ -126,8 +255,7 @@ void TunnelRuntime::closeAll(bool closeSessionAfterListenerError, std::exception
 {
     if (m_closed)
         return;
-    m_closed = true;
-    m_backOff.cancel();
+    stopAccepting();
     asio::error_code error;
     m_listener->close(error);
     if (error) {
@@ -136,17 +264,49 @@ void TunnelRuntime::closeAll(bool closeSessionAfterListenerError, std::exception
         if (!closeSessionAfterListenerError)
             return;
     }
-    m_driver->close();
+    closeSessions();
 }
 
-void TunnelRuntime::sessionEnded(const SSHClientError &reason)
+void TunnelRuntime::stopAccepting()
+{
+    m_closed = true;
+    m_backOff.cancel();
+    if (m_renewal) {
+        m_renewal->cancel();
+        m_renewal.reset();
+    }
+    m_waiting.reset();
+}
+
+void TunnelRuntime::closeSessions()
+{
+    if (m_spent) {
+        m_spent->driver->close();
+        m_spent.reset();
+    }
+    if (m_session.driver && m_session.driver->isRunning())
+        m_session.driver->close();
+}
+
+void TunnelRuntime::sessionEnded(const SSHSessionDriver *driver, const SSHClientError &reason)
+{
+    // A spent session that ended by itself took its connections along; the tunnel carries on.
+    if (m_spent && m_spent->driver.get() == driver) {
+        m_spent.reset();
+        return;
+    }
+    if (driver == m_session.driver.get())
+        fail(reason);
+}
+
+void TunnelRuntime::fail(const SSHClientError &reason)
 {
     if (m_closed)
         return;
-    m_closed = true;
-    m_backOff.cancel();
+    stopAccepting();
     asio::error_code ignored;
     m_listener->close(ignored);
+    closeSessions();
     if (m_ended)
         std::exchange(m_ended, nullptr)(this, reason);
 }

@@ -13,6 +13,7 @@
 #include "Korvane/Profiles/KnownHostsService.h"
 #include "Korvane/Profiles/SSHClientAuthError.h"
 #include "Korvane/Profiles/SSHClientAuthFactory.h"
+#include "Korvane/Tunnels/PendingConnect.h"
 #include "Korvane/Tunnels/SharedEventLoopGroup.h"
 #include "Korvane/Tunnels/TunnelRuntime.h"
 #include "Korvane/Tunnels/TunnelServiceError.h"
@@ -28,33 +29,8 @@
 #include <unistd.h>
 
 // A start in progress, so that stopAll() can tell it apart and cut its connect short.
-struct TunnelService::PendingStart {
-    std::mutex mutex;
-    SSHSession *session = nullptr;
-    bool cancelled = false;
+struct TunnelService::PendingStart : PendingConnect {
     std::uint64_t generation = 0;
-
-    // False when the start was cancelled before its connect began.
-    bool attach(SSHSession *connecting)
-    {
-        std::lock_guard lock(mutex);
-        if (cancelled)
-            return false;
-        session = connecting;
-        return true;
-    }
-    void detach()
-    {
-        std::lock_guard lock(mutex);
-        session = nullptr;
-    }
-    void cancel()
-    {
-        std::lock_guard lock(mutex);
-        cancelled = true;
-        if (session)
-            session->interrupt();
-    }
 };
 
 // What the loop threads and the shutdown reach of the service: the service itself only while it exists.
@@ -133,6 +109,24 @@ std::unique_ptr<asio::ip::tcp::acceptor> bindListener(const TunnelRule &rule,
     } catch (...) {
         throw ConnectionError::classify(failure);
     }
+}
+
+// A session to the profile's server with its login, not yet connected. The login is made first, before anything
+// goes over the network; the server must then present a key of the known-hosts mirror. Blocks (the keyring).
+std::unique_ptr<SSHSession> unconnectedSession(const TunnelService::Dependencies &dependencies,
+                                               const SSHProfile &profile)
+{
+    SSHConnectionOptions options;
+    options.authentication = authenticate(dependencies, profile);
+    if (dependencies.checkProfile)
+        dependencies.checkProfile(profile);
+    if (dependencies.prepareKnownHosts)
+        dependencies.prepareKnownHosts();
+    options.host = profile.host;
+    options.port = int(profile.port);
+    options.knownHostsPath = dependencies.knownHostsPath;
+    options.connectTimeout = dependencies.connectTimeout;
+    return std::make_unique<SSHSession>(std::move(options));
 }
 
 TunnelRuntimeState stoppedState(const QUuid &ruleID)
@@ -273,20 +267,9 @@ QCoro::Task<TunnelRuntimeState> TunnelService::start(TunnelRule rule, SSHProfile
     auto work = [dependencies = m_dependencies, rule, profile, pending]() -> std::shared_ptr<OpenedTunnel> {
         // 6: the port probe.
         ensureLocalPortAvailable(rule.localPort);
-        // 7: the login, before anything goes over the network.
-        SSHConnectionOptions options;
-        options.authentication = authenticate(dependencies, profile);
-        // 8: the SSH connection, whose server must present a key of the known-hosts mirror.
-        if (dependencies.checkProfile)
-            dependencies.checkProfile(profile);
-        if (dependencies.prepareKnownHosts)
-            dependencies.prepareKnownHosts();
-        options.host = profile.host;
-        options.port = int(profile.port);
-        options.knownHostsPath = dependencies.knownHostsPath;
-        options.connectTimeout = dependencies.connectTimeout;
+        // 7 and 8: the login and the SSH connection.
         auto opened = std::make_shared<OpenedTunnel>(OpenedTunnel{
-            std::make_unique<SSHSession>(std::move(options)), SharedEventLoopGroup::shared().makeStrand(), nullptr});
+            unconnectedSession(dependencies, profile), SharedEventLoopGroup::shared().makeStrand(), nullptr});
         if (!pending->attach(opened->session.get()))
             return nullptr;
         try {
@@ -337,9 +320,15 @@ QCoro::Task<TunnelRuntimeState> TunnelService::start(TunnelRule rule, SSHProfile
                     });
                 }
             };
-            m_runtimes.insert(rule.id, TunnelRuntime::start(rule, std::move(opened->session),
-                                                            std::move(opened->listener), opened->strand,
-                                                            std::move(ended), m_dependencies.channelOpenTimeout));
+            TunnelRuntime::Settings settings;
+            settings.channelOpenTimeout = m_dependencies.channelOpenTimeout;
+            settings.heldAfterCloseBound = m_dependencies.heldAfterCloseBound;
+            settings.makeSession = [dependencies = m_dependencies, profile] {
+                return unconnectedSession(dependencies, profile);
+            };
+            m_runtimes.insert(rule.id,
+                              TunnelRuntime::start(rule, std::move(opened->session), std::move(opened->listener),
+                                                   opened->strand, std::move(ended), std::move(settings)));
         }
     }
     if (reset) {
@@ -433,5 +422,5 @@ std::optional<TunnelService::Statistics> TunnelService::statistics(const QUuid &
         return std::nullopt;
     const TunnelStatistics &counters = runtime->statistics();
     return Statistics{counters.acceptedConnections.load(), counters.openConnections.load(),
-                      counters.peakConnectionBuffer.load()};
+                      counters.peakConnectionBuffer.load(), counters.peakHeldAfterClose.load()};
 }

@@ -52,6 +52,8 @@ public:
         std::chrono::milliseconds connectTimeout = SSHConnectionOptions::defaultConnectTimeout;
         // A forwarded connection whose channel the server has not opened by then is closed.
         std::chrono::milliseconds channelOpenTimeout{30000};
+        // See defaultHeldAfterCloseBound.
+        std::size_t heldAfterCloseBound = defaultHeldAfterCloseBound;
     };
 
     // Logins through SSHClientAuthFactory on `keychainService`, the known-hosts mirror of KnownHostsService and the
@@ -90,6 +92,11 @@ public:
     // libssh keeps of a channel whose window it has granted (1.28 MB, topped up at half of it), plus what was
     // fetched from libssh in one go when the client took data again.
     static constexpr std::size_t connectionBufferBound = 1280000 + 640000 + 1280000;
+    // The most that the closed connections of one SSH session may come to hold: libssh keeps a closed channel, and
+    // up to a window of what the server still sends for it, until the server answers the close. Once the
+    // unanswered closes of a session may come to hold more, the tunnel's new connections go to a fresh session
+    // (TunnelRuntime). 64 MiB: about fifty closes that a server leaves unanswered.
+    static constexpr std::size_t defaultHeldAfterCloseBound = 64 * 1024 * 1024;
 
     bool isRunning(const QUuid &ruleID) const;
     // The counters of a running tunnel.
@@ -97,6 +104,9 @@ public:
         std::uint64_t acceptedConnections = 0;
         std::uint64_t openConnections = 0;
         std::size_t peakConnectionBuffer = 0;
+        // The most bytes that the closed connections of one of the tunnel's sessions held at a time, waiting for the
+        // server to answer their closes.
+        std::size_t peakHeldAfterClose = 0;
     };
     std::optional<Statistics> statistics(const QUuid &ruleID) const;
 

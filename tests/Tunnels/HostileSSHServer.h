@@ -1,14 +1,16 @@
 #pragma once
 
-// An SSH server for one client on libssh's server API that breaks the protocol's rules on purpose. It accepts any
-// password, accepts the client's direct-tcpip channel and then either sends data on it far past the window the
-// client granted, or starts a channel open ("forwarded-tcpip") and a global request ("tcpip-forward") of its own
-// and records how the client answered them.
+// An SSH server on libssh's server API that breaks the protocol's rules on purpose. It accepts any password,
+// accepts the client's direct-tcpip channel and then either sends data on it far past the window the client
+// granted, or starts a channel open ("forwarded-tcpip") and a global request ("tcpip-forward") of its own and
+// records how the client answered them.
 //
-// Or it serves downloads as a strict server does (strictDownloads): any number of direct-tcpip channels, each
-// answering a request line "<bytes>\n" with that many bytes within the client's window ("!<bytes>\n": past it),
-// then end of data and a close. Once the client has closed a channel, any message of the client for that channel
-// (data, end of data, another close, a window adjust) ends the session with a disconnect, as some servers do.
+// Or it serves downloads as a strict server does (strictDownloads): any number of sessions, each with any number of
+// direct-tcpip channels, each answering a request line "<bytes>\n" with that many bytes within the client's window
+// ("!<bytes>\n": past it), then end of data and a close. Once the client has closed a channel, any message of the
+// client for that channel (data, end of data, another close, a window adjust) ends the session with a disconnect,
+// as some servers do. strictDownloadsWithoutCloseAnswers does the same but never answers the client's close, so
+// that the client keeps every channel it closed until the session ends.
 //
 // libssh's server keeps to the client's window by itself; the flood makes it forget it by raising its count of the
 // client's window before every write. That count is found in the channel by comparing with what
@@ -38,7 +40,7 @@
 
 class HostileSSHServer {
 public:
-    enum class Behaviour { floodPastWindow, openOwnChannels, strictDownloads };
+    enum class Behaviour { floodPastWindow, openOwnChannels, strictDownloads, strictDownloadsWithoutCloseAnswers };
 
     // How the client answered a request that the server started: accepted, refused, or not at all in time.
     enum class Answer { none, accepted, refused };
@@ -82,11 +84,16 @@ public:
         m_stopping = true;
         {
             std::lock_guard lock(m_mutex);
-            if (m_connection >= 0)
-                ::shutdown(m_connection, SHUT_RDWR);
+            for (const int connection : m_connections) {
+                if (connection >= 0)
+                    ::shutdown(connection, SHUT_RDWR);
+            }
         }
         ::shutdown(m_listener, SHUT_RDWR);
         m_thread.join();
+        // No session is added once the accepting thread has ended.
+        for (std::thread &session : m_sessions)
+            session.join();
         ::close(m_listener);
         ssh_bind_free(m_bind);
     }
@@ -131,6 +138,9 @@ public:
         return m_violation;
     }
     int channelsClosedByClient() const { return m_channelsClosedByClient.load(); }
+    // The sessions the server accepted, and those of them that are still connected.
+    int sessionsAccepted() const { return m_sessionsAccepted.load(); }
+    int sessionsConnected() const { return m_sessionsConnected.load(); }
 
 private:
     void fail(const std::string &why)
@@ -139,22 +149,38 @@ private:
         m_failure = why;
     }
 
+    // Each session on a thread of its own.
     void serve()
     {
-        const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) {
-            m_done = true;
-            return;
-        }
-        {
+        for (;;) {
+            const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) {
+                m_done = true;
+                return;
+            }
+            ssh_session session = ssh_new();
+            const bool accepted = ssh_bind_accept_fd(m_bind, session, connection) == SSH_OK;
             std::lock_guard lock(m_mutex);
-            m_connection = connection;
+            if (m_stopping) {
+                ssh_free(session);
+                ::close(connection);
+                return;
+            }
+            const std::size_t index = m_connections.size();
+            m_connections.push_back(connection);
+            ++m_sessionsAccepted;
+            ++m_sessionsConnected;
+            m_sessions.emplace_back([this, session, accepted, index] { serveSession(session, accepted, index); });
         }
-        ssh_session session = ssh_new();
-        if (ssh_bind_accept_fd(m_bind, session, connection) != SSH_OK || ssh_handle_key_exchange(session) != SSH_OK) {
+    }
+
+    void serveSession(ssh_session session, bool accepted, std::size_t index)
+    {
+        if (!accepted || ssh_handle_key_exchange(session) != SSH_OK) {
             fail(std::string("key exchange: ") + ssh_get_error(session));
             m_done = true;
-        } else if (m_behaviour == Behaviour::strictDownloads) {
+        } else if (m_behaviour == Behaviour::strictDownloads ||
+                   m_behaviour == Behaviour::strictDownloadsWithoutCloseAnswers) {
             if (logIn(session))
                 serveDownloads(session);
             m_done = true;
@@ -178,8 +204,9 @@ private:
         {
             // libssh closes the descriptor with the session.
             std::lock_guard lock(m_mutex);
-            m_connection = -1;
+            m_connections[index] = -1;
         }
+        --m_sessionsConnected;
         ssh_disconnect(session);
         ssh_free(session);
     }
@@ -377,9 +404,15 @@ private:
         ++download->server->m_channelsClosedByClient;
     }
 
+    // The downloads of one session.
+    struct Downloads {
+        HostileSSHServer *server = nullptr;
+        std::vector<std::unique_ptr<Download>> list;
+    };
+
     static int acceptDownload(ssh_session, ssh_message message, void *userdata)
     {
-        auto *server = static_cast<HostileSSHServer *>(userdata);
+        auto *downloads = static_cast<Downloads *>(userdata);
         if (ssh_message_type(message) != SSH_REQUEST_CHANNEL_OPEN ||
             ssh_message_subtype(message) != SSH_CHANNEL_DIRECT_TCPIP)
             return 1;
@@ -387,7 +420,7 @@ private:
         if (!channel)
             return 0;
         auto download = std::make_unique<Download>();
-        download->server = server;
+        download->server = downloads->server;
         download->channel = channel;
         ssh_callbacks_init(&download->callbacks);
         download->callbacks.userdata = download.get();
@@ -395,18 +428,20 @@ private:
         download->callbacks.channel_eof_function = &HostileSSHServer::downloadEof;
         download->callbacks.channel_close_function = &HostileSSHServer::downloadClose;
         ssh_set_channel_callbacks(channel, &download->callbacks);
-        server->m_downloads.push_back(std::move(download));
+        downloads->list.push_back(std::move(download));
         return 0;
     }
 
     // One pass over the channels: answers the client's closes, notices adjusts after them, sends what is due.
-    void serviceDownloads(ssh_session session, const std::vector<char> &chunk)
+    void serviceDownloads(ssh_session session, Downloads &downloads, const std::vector<char> &chunk)
     {
-        for (const std::unique_ptr<Download> &download : m_downloads) {
+        // By index: a write or a close may handle the client's next channel open, which adds to the list.
+        for (std::size_t index = 0; index < downloads.list.size(); ++index) {
+            Download *download = downloads.list[index].get();
             ssh_channel channel = download->channel;
             if (download->closedByClient) {
                 // The channel's object stays for the session's life, so that late messages still find it.
-                if (!download->closeAnswered) {
+                if (!download->closeAnswered && m_behaviour != Behaviour::strictDownloadsWithoutCloseAnswers) {
                     download->closeAnswered = true;
                     ssh_channel_close(channel);
                 }
@@ -446,7 +481,8 @@ private:
 
     void serveDownloads(ssh_session session)
     {
-        ssh_set_message_callback(session, &HostileSSHServer::acceptDownload, this);
+        Downloads downloads{this, {}};
+        ssh_set_message_callback(session, &HostileSSHServer::acceptDownload, &downloads);
         ssh_set_blocking(session, 0);
         ssh_event event = ssh_event_new();
         ssh_event_add_session(event, session);
@@ -454,7 +490,7 @@ private:
         while (!m_stopping && ssh_is_connected(session)) {
             if (ssh_event_dopoll(event, 5) == SSH_ERROR)
                 break;
-            serviceDownloads(session, chunk);
+            serviceDownloads(session, downloads, chunk);
             if (!violation().empty()) {
                 ssh_set_blocking(session, 1);
                 ssh_disconnect(session);
@@ -473,16 +509,19 @@ private:
     std::string m_knownHostsLine;
     ssh_bind m_bind = nullptr;
     std::thread m_thread;
+    std::vector<std::thread> m_sessions;
     std::atomic<bool> m_stopping{false};
     std::atomic<std::size_t> m_sent{0};
     std::atomic<bool> m_closedByClient{false};
     std::atomic<bool> m_done{false};
     mutable std::mutex m_mutex;
-    int m_connection = -1;
+    // By session; -1 once the session ended.
+    std::vector<int> m_connections;
     std::string m_failure;
     Outcome m_channelOpen;
     Outcome m_globalRequest;
     std::string m_violation;
     std::atomic<int> m_channelsClosedByClient{0};
-    std::vector<std::unique_ptr<Download>> m_downloads;
+    std::atomic<int> m_sessionsAccepted{0};
+    std::atomic<int> m_sessionsConnected{0};
 };

@@ -2,6 +2,7 @@
 // channel opens and global requests of its own, and a strict server that ends the session when the client sends
 // anything for a channel it has closed.
 #include "HostileSSHServer.h"
+#include "Korvane/Platform/SSH/SSHSessionDriver.h"
 #include "Korvane/Platform/SSH/SSHSocketReadAhead.h"
 #include "TunnelTestPeers.h"
 #include "TunnelTestSupport.h"
@@ -10,6 +11,7 @@
 #include "support/WaitUntil.h"
 
 #include <QTemporaryDir>
+#include <atomic>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -120,21 +122,35 @@ TEST_F(TunnelHostileServer, ChannelOpensAndGlobalRequestsOfTheServerAreRefusedAt
 // Whatever arrives then must not make Korvane send anything more for that channel: a strict server would end the
 // session, and with it every other connection of the rule. The client goes midway through a download, or resets
 // the connection right after its request, before any data came (the channel's first, small window).
+// libssh keeps a closed channel, and what arrives for it, until the server answers the close. Against a server that
+// never answers, the closed channels of a session hold no more than the tunnel's bound: new connections go to a
+// fresh session before it could be passed, and a spent session without connections ends.
 TEST_F(TunnelHostileServer, DownloadsAbortedMidwayLeaveAStrictServersSessionRunning)
 {
+    using Behaviour = HostileSSHServer::Behaviour;
     struct Case {
         const char *name;
+        Behaviour behaviour;
         std::size_t readBeforeLeaving;
     };
-    const Case cases[] = {{"midway", 512 * 1024}, {"before any data", 0}};
+    const Case cases[] = {
+        {"midway", Behaviour::strictDownloads, 512 * 1024},
+        {"before any data", Behaviour::strictDownloads, 0},
+        {"midway, closes never answered", Behaviour::strictDownloadsWithoutCloseAnswers, 512 * 1024},
+        {"before any data, closes never answered", Behaviour::strictDownloadsWithoutCloseAnswers, 0},
+    };
+    constexpr int aborted = 20;
+    // Eight closed channels to a session: the twenty aborted downloads of a server that never answers need three.
+    constexpr std::size_t bound = 8 * SSHSessionDriver::heldAfterClose;
     for (const Case &abort : cases) {
         SCOPED_TRACE(abort.name);
-        HostileSSHServer server(HostileSSHServer::Behaviour::strictDownloads);
-        TunnelService service(dependencies(server));
+        HostileSSHServer server(abort.behaviour);
+        TunnelService::Dependencies bounded = dependencies(server);
+        bounded.heldAfterCloseBound = bound;
+        TunnelService service(bounded);
         const TunnelRule rule = enabledRule(SshTestPeers::refusingPort());
         runTask(service.start(rule, profile(server)));
 
-        constexpr int aborted = 20;
         for (int round = 0; round < aborted; ++round) {
             {
                 BlockingClient client(int(rule.localPort));
@@ -154,14 +170,173 @@ TEST_F(TunnelHostileServer, DownloadsAbortedMidwayLeaveAStrictServersSessionRunn
             EXPECT_TRUE(fetches(int(rule.localPort), 100000)) << "round " << round << ": " << server.violation();
             ASSERT_EQ(server.violation(), "") << "round " << round;
         }
-        EXPECT_TRUE(service.isRunning(rule.id));
+        const std::optional<TunnelService::Statistics> statistics = service.statistics(rule.id);
+        ASSERT_TRUE(statistics.has_value()) << "the tunnel itself keeps running";
+        EXPECT_LE(statistics->peakHeldAfterClose, bound);
+        if (abort.behaviour == Behaviour::strictDownloadsWithoutCloseAnswers) {
+            EXPECT_GT(statistics->peakHeldAfterClose, 0u);
+            EXPECT_EQ(server.sessionsAccepted(), 3);
+            EXPECT_TRUE(waitUntil([&] { return server.sessionsConnected() == 1; }, 10000))
+                << server.sessionsConnected() << " sessions still connected";
+        } else {
+            EXPECT_EQ(server.sessionsAccepted(), 1);
+        }
         ASSERT_EQ(server.failure(), "");
         runTask(service.stop(rule.id));
     }
 }
 
+// Connections that were open when their session was spent carry on over it, and it ends with the last of them.
+// Only when the session after it is spent too while they still run do they end, so that no more than two
+// sessions' closed channels are ever held.
+TEST_F(TunnelHostileServer, ConnectionsOfASpentSessionCarryOnUntilTheSessionAfterItIsSpentToo)
+{
+    HostileSSHServer server(HostileSSHServer::Behaviour::strictDownloadsWithoutCloseAnswers);
+    TunnelService::Dependencies bounded = dependencies(server);
+    bounded.heldAfterCloseBound = 4 * SSHSessionDriver::heldAfterClose;
+    TunnelService service(bounded);
+    const TunnelRule rule = enabledRule(SshTestPeers::refusingPort());
+    runTask(service.start(rule, profile(server)));
+    const int port = int(rule.localPort);
+
+    // Four downloads left midway, whose closes the server leaves unanswered: the session is spent.
+    const auto spend = [&] {
+        const int closed = server.channelsClosedByClient();
+        for (int download = 0; download < 4; ++download) {
+            BlockingClient client(port);
+            client.send(request("268435456\n"));
+            client.receive(64 * 1024, 10s);
+        }
+        return waitUntil([&] { return server.channelsClosedByClient() >= closed + 4; }, 10000);
+    };
+    struct Download {
+        Download(int port, std::size_t size)
+            : client(port)
+            , size(size)
+        {}
+        BlockingClient client;
+        std::size_t size;
+        std::size_t received = 0;
+    };
+    const auto begin = [&](std::size_t size) {
+        auto download = std::make_unique<Download>(port, size);
+        download->client.send(request(std::to_string(size) + "\n"));
+        download->received = download->client.receive(100000, 10s).size();
+        return download;
+    };
+    const auto finishes = [](Download &download) {
+        download.received += download.client.receive(download.size - download.received, 10s).size();
+        return download.received == download.size && download.client.endsWithin(10s);
+    };
+    constexpr std::size_t endless = 268435456;
+
+    const std::unique_ptr<Download> first = begin(16000000);
+    ASSERT_TRUE(spend());
+    EXPECT_TRUE(fetches(port, 100000));
+    EXPECT_EQ(server.sessionsAccepted(), 2);
+    EXPECT_EQ(server.sessionsConnected(), 2);
+    EXPECT_TRUE(finishes(*first));
+    EXPECT_TRUE(waitUntil([&] { return server.sessionsConnected() == 1; }, 10000)) << "the spent session still runs";
+
+    const std::unique_ptr<Download> second = begin(endless);
+    ASSERT_TRUE(spend());
+    const std::unique_ptr<Download> third = begin(16000000);
+    ASSERT_TRUE(spend());
+    EXPECT_TRUE(fetches(port, 100000));
+    EXPECT_EQ(server.sessionsAccepted(), 4);
+    bool cut = false;
+    second->received += second->client.receive(endless, 10s, &cut).size();
+    EXPECT_TRUE(cut && second->received < endless) << "the older spent session still runs";
+    EXPECT_TRUE(finishes(*third));
+    EXPECT_TRUE(waitUntil([&] { return server.sessionsConnected() == 1; }, 10000));
+    EXPECT_EQ(server.violation(), "");
+    EXPECT_EQ(server.failure(), "");
+    EXPECT_TRUE(service.isRunning(rule.id));
+    runTask(service.stop(rule.id));
+}
+
+// A fresh session that cannot be made (here the login's secret is no longer at hand) leaves no way to take new
+// connections within the bound: the tunnel fails as one whose connection was lost, with every session closed and
+// its port free.
+TEST_F(TunnelHostileServer, AFreshSessionThatCannotBeMadeFailsTheTunnel)
+{
+    HostileSSHServer server(HostileSSHServer::Behaviour::strictDownloadsWithoutCloseAnswers);
+    TunnelService::Dependencies bounded = dependencies(server);
+    bounded.heldAfterCloseBound = 2 * SSHSessionDriver::heldAfterClose;
+    auto logins = std::make_shared<std::atomic<int>>(0);
+    bounded.makeAuthentication = [logins](const SSHProfile &profile) {
+        if (logins->fetch_add(1) > 0)
+            throw std::runtime_error("the keyring is locked");
+        return SSHClientAuthMethod::password(profile.username, QStringLiteral("any"));
+    };
+    TunnelService service(bounded);
+    std::optional<TunnelRuntimeState> failed;
+    QObject::connect(&service, &TunnelService::tunnelFailed,
+                     [&failed](const TunnelRuntimeState &state) { failed = state; });
+    const TunnelRule rule = enabledRule(SshTestPeers::refusingPort());
+    runTask(service.start(rule, profile(server)));
+    const int port = int(rule.localPort);
+
+    constexpr std::size_t endless = 268435456;
+    BlockingClient carried(port);
+    carried.send(request(std::to_string(endless) + "\n"));
+    std::size_t received = carried.receive(100000, 10s).size();
+    for (int download = 0; download < 2; ++download) {
+        BlockingClient client(port);
+        client.send(request(std::to_string(endless) + "\n"));
+        client.receive(64 * 1024, 10s);
+    }
+
+    ASSERT_TRUE(waitUntil([&] { return failed.has_value(); }, 10000));
+    EXPECT_EQ(failed->status, TunnelRuntimeStatus::failed);
+    EXPECT_EQ(failed->message, QStringLiteral("Die Verbindung wurde abgebrochen."));
+    EXPECT_EQ(logins->load(), 2);
+    EXPECT_FALSE(service.isRunning(rule.id));
+    EXPECT_TRUE(portIsFree(rule.localPort));
+    bool ended = false;
+    received += carried.receive(endless, 10s, &ended).size();
+    EXPECT_TRUE(ended && received < endless);
+    EXPECT_TRUE(waitUntil([&] { return server.sessionsConnected() == 0; }, 10000));
+    EXPECT_EQ(server.violation(), "");
+}
+
+// A stop while the fresh session is being made gives it up: no session of the tunnel stays with the server.
+TEST_F(TunnelHostileServer, AStopWhileAFreshSessionIsMadeLeavesNoSessionBehind)
+{
+    HostileSSHServer server(HostileSSHServer::Behaviour::strictDownloadsWithoutCloseAnswers);
+    TunnelService::Dependencies bounded = dependencies(server);
+    bounded.heldAfterCloseBound = 2 * SSHSessionDriver::heldAfterClose;
+    auto logins = std::make_shared<std::atomic<int>>(0);
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    bounded.makeAuthentication = [logins, released](const SSHProfile &profile) {
+        // The second login waits, as for a keyring that asks its user.
+        if (logins->fetch_add(1) > 0) {
+            while (!released->load())
+                std::this_thread::sleep_for(5ms);
+        }
+        return SSHClientAuthMethod::password(profile.username, QStringLiteral("any"));
+    };
+    TunnelService service(bounded);
+    const TunnelRule rule = enabledRule(SshTestPeers::refusingPort());
+    runTask(service.start(rule, profile(server)));
+    for (int download = 0; download < 2; ++download) {
+        BlockingClient client(int(rule.localPort));
+        client.send(request("268435456\n"));
+        client.receive(64 * 1024, 10s);
+    }
+    ASSERT_TRUE(waitUntil([&] { return logins->load() == 2; }, 10000));
+
+    runTask(service.stop(rule.id));
+    released->store(true);
+    EXPECT_TRUE(waitUntil([&] { return server.sessionsConnected() == 0; }, 10000));
+    spin(200);
+    EXPECT_EQ(server.sessionsAccepted(), 1);
+    EXPECT_EQ(server.violation(), "");
+}
+
 // The connection that a server overruns is closed; what the server still sends for it past the window is dropped
-// without a word, and the session carries on.
+// without a word, and the session carries on. Of what the server sent, libssh keeps no more than a window while the
+// close waits for its answer.
 TEST_F(TunnelHostileServer, AnOverrunConnectionIsClosedWithoutEndingAStrictServersSession)
 {
     HostileSSHServer server(HostileSSHServer::Behaviour::strictDownloads);
@@ -180,7 +355,9 @@ TEST_F(TunnelHostileServer, AnOverrunConnectionIsClosedWithoutEndingAStrictServe
     EXPECT_TRUE(fetches(int(rule.localPort), 100000)) << server.violation();
     EXPECT_EQ(server.violation(), "");
     EXPECT_EQ(server.failure(), "");
-    EXPECT_TRUE(service.isRunning(rule.id));
+    const std::optional<TunnelService::Statistics> statistics = service.statistics(rule.id);
+    ASSERT_TRUE(statistics.has_value()) << "the tunnel itself keeps running";
+    EXPECT_LE(statistics->peakHeldAfterClose, SSHSessionDriver::heldAfterClose);
     EXPECT_EQ(log.countStartingWith(QStringLiteral("tunnel connection to 127.0.0.1:")), 1);
     runTask(service.stop(rule.id));
 }

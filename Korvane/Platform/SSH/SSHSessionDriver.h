@@ -67,6 +67,12 @@ public:
     static constexpr int openingProbesPerTurn = 32;
     // The most that all channels together may queue in libssh before its output has gone to the socket.
     static constexpr std::size_t writeBudget = 1024 * 1024;
+    // The most that libssh keeps of what arrives for one released channel until the server answers its close (see
+    // release()): libssh's full window.
+    static constexpr std::size_t heldAfterClose = 1280000;
+    // Told, from inside libssh, how many bytes the released channels hold whenever that grew; must not call the
+    // driver.
+    using HeldHandler = std::function<void(std::size_t held)>;
 
     // Takes over a session that connect() has logged in; nothing else may touch it afterwards.
     static std::shared_ptr<SSHSessionDriver> make(std::unique_ptr<SSHSession> session, Strand strand);
@@ -97,8 +103,14 @@ public:
     std::size_t takeBuffered(Channel *channel, char *destination, std::size_t capacity);
     void sendEof(Channel *channel);
     // Closes the channel and forgets it: its observer hears nothing more, and nothing goes out for the channel after
-    // its close; what the server still sends for it is dropped without opening its window again.
+    // its close; what the server still sends for it is held without opening its window again, until the server
+    // answers the close.
     void release(Channel *channel);
+    // Released channels whose close the server has not answered yet: each may come to hold heldAfterClose bytes.
+    std::size_t awaitingClose() const { return m_released.size(); }
+    // What libssh holds for them now.
+    std::size_t heldForReleased() const { return m_heldForReleased; }
+    void watchHeldForReleased(HeldHandler handler) { m_heldWatcher = std::move(handler); }
 
     // Ends the session: every open channel's observer hears channelClosed(), the ended handler is not called.
     void close();
@@ -111,11 +123,15 @@ private:
         std::optional<SSHClientError> error;
     };
 
+    struct Released;
+
     SSHSessionDriver(std::unique_ptr<SSHSession> session, Strand strand);
 
     static int onData(ssh_session, ssh_channel, void *data, uint32_t length, int isStderr, void *userdata);
     static void onEof(ssh_session, ssh_channel, void *userdata);
     static void onClose(ssh_session, ssh_channel, void *userdata);
+    static int onReleasedData(ssh_session, ssh_channel, void *data, uint32_t length, int isStderr, void *userdata);
+    static void onReleasedClose(ssh_session, ssh_channel, void *userdata);
     // Refuses every channel open and global request that the server starts: a tunnel asks the server for
     // nothing of the kind, and unanswered they would be kept by libssh for the session's life.
     static int onServerRequest(ssh_session, ssh_message message, void *userdata);
@@ -134,6 +150,8 @@ private:
     // Runs the next turn soon when bytes wait in the read-ahead: the socket may never turn readable for them.
     void scheduleTurnForReadAhead();
     void queue(Event event);
+    // Records what libssh now holds of one stream of a released channel.
+    void hold(Released &released, int stream, std::size_t bytes);
     Channel *find(std::uint64_t id) const;
     bool outputPending() const;
     SSHClientError lostError(const QString &what) const;
@@ -164,4 +182,8 @@ private:
     std::deque<Event> m_events;
     // Where a released channel's read that opens its window puts what it finds; dropped.
     std::vector<char> m_windowProbe;
+    // By channel; libssh calls back into them until the server's close.
+    std::map<std::uint64_t, std::unique_ptr<Released>> m_released;
+    std::size_t m_heldForReleased = 0;
+    HeldHandler m_heldWatcher;
 };
