@@ -24,10 +24,13 @@ std::shared_ptr<TunnelRuntime> TunnelRuntime::start(TunnelRule rule, std::unique
         if (const std::shared_ptr<TunnelRuntime> alive = weak.lock())
             alive->stopNow();
     });
-    asio::dispatch(strand, [runtime, session = std::move(session)]() mutable {
+    // The driver is made here, on the caller's thread: the descriptor it watches the socket through is registered
+    // with the event loop before start() returns, not at some later turn of the strand.
+    std::shared_ptr<SSHSessionDriver> driver = SSHSessionDriver::make(std::move(session), strand);
+    asio::dispatch(strand, [runtime, driver = std::move(driver)]() mutable {
         if (runtime->m_closed)
             return;
-        runtime->useSession(std::move(session));
+        runtime->useSession(std::move(driver));
         if (!runtime->m_closed)
             runtime->accept();
     });
@@ -50,9 +53,9 @@ TunnelRuntime::~TunnelRuntime()
     SharedEventLoopGroup::shared().removeShutdownHook(m_shutdownHook);
 }
 
-void TunnelRuntime::useSession(std::unique_ptr<SSHSession> session)
+void TunnelRuntime::useSession(std::shared_ptr<SSHSessionDriver> made)
 {
-    m_session = Session{SSHSessionDriver::make(std::move(session), m_strand), 0};
+    m_session = Session{std::move(made), 0};
     SSHSessionDriver &driver = *m_session.driver;
     driver.watchHeldForReleased(
         [statistics = m_statistics](std::size_t held) { statistics->recordHeldAfterClose(held); });
@@ -212,7 +215,7 @@ void TunnelRuntime::renewed(const std::shared_ptr<PendingConnect> &pending, std:
         m_spent = std::move(m_session);
     else
         m_session.driver->close();
-    useSession(std::move(session));
+    useSession(SSHSessionDriver::make(std::move(session), m_strand));
     if (m_closed)
         return;
     if (m_waiting) {

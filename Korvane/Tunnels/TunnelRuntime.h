@@ -80,7 +80,7 @@ private:
                   Settings settings);
 
     // Makes the session the one that new connections go to, and starts it.
-    void useSession(std::unique_ptr<SSHSession> session);
+    void useSession(std::shared_ptr<SSHSessionDriver> made);
     void accept();
     void forward(asio::ip::tcp::socket socket);
     void connectionEnded(TunnelConnection *connection, const SSHSessionDriver *driver);
