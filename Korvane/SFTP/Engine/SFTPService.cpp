@@ -19,6 +19,7 @@
 #include "Korvane/SFTP/Engine/RemoteFileOperations.h"
 #include "Korvane/SFTP/Engine/RemoteListing.h"
 #include "Korvane/SFTP/Engine/RemotePath.h"
+#include "Korvane/SFTP/Engine/RemoteTreeRemoval.h"
 #include "Korvane/SFTP/Engine/ReplacingUpload.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
 
