@@ -309,7 +309,7 @@ LocalTreeWalk enumerateLocalTree(int root, const QString &rootPath)
     return walk;
 }
 
-QString RemoteTreeWalk::relativePath(qsizetype folder) const
+QString remoteTreeFolderPath(const QList<RemoteTreeFolder> &folders, qsizetype folder)
 {
     std::vector<const QString *> names;
     qsizetype length = 0;
@@ -536,11 +536,11 @@ DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const File
                     .arg(item.path, relative));
             continue;
         }
-        arrived.directories.insert(relative);
+        arrived.directories.insert(index);
     }
     // A temporary file never takes the name of an entry of the tree: another file's rename would land on it. The
     // entries are held as (folder, name), as the walk holds them.
-    QSet<std::pair<qsizetype, QString>> treeEntries;
+    QSet<RemoteTreeEntry> treeEntries;
     for (const RemoteTreeFolder &folder : walk.folders)
         treeEntries.insert({folder.parent, folder.name});
     for (const RemoteTreeFile &file : walk.files)
@@ -579,7 +579,7 @@ DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const File
                     context, remotePath, file.size, folder, name, *destination,
                     [&](double fraction) { ordered.report(i + 1, relativePath, fraction); }, reserved);
                 ordered.finish(i + 1);
-                arrived.files.insert(relativePath, file.size);
+                arrived.files.insert({file.folder, file.name}, file.size);
                 continue;
             }
             FileDescriptor held(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
@@ -593,9 +593,14 @@ DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const File
         pipeline.endWith(std::current_exception());
     }
     pipeline.throwFirstFailure();
-    arrived.files.insert(pipeline.completedFiles());
-    const int files = int(arrived.files.size());
-    if (transferred)
+    for (const int index : pipeline.completedFiles()) {
+        const RemoteTreeFile &file = walk.files.at(index - 1);
+        arrived.files.insert({file.folder, file.name}, file.size);
+    }
+    const DirectoryTransferResult result{int(arrived.files.size()), int(walk.folders.size()) + 1, walk.skipped};
+    if (transferred) {
+        arrived.folders = std::move(walk.folders);
         *transferred = std::move(arrived);
-    return {files, int(walk.folders.size()) + 1, walk.skipped};
+    }
+    return result;
 }

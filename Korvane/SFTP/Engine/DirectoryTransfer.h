@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class SSHJobContext;
 class UploadTemporaries;
@@ -52,6 +53,10 @@ struct LocalTreeWalk {
     int skipped = 0;
 };
 
+// Below a walked root, the names from the root down to `folder` (an index in `folders`) joined with "/"; "" for the
+// root (-1).
+QString remoteTreeFolderPath(const QList<RemoteTreeFolder> &folders, qsizetype folder);
+
 // A remote tree as names, each with its folder: what a walk holds grows with the entries, not with their depth.
 // Paths are made when they are needed.
 struct RemoteTreeWalk {
@@ -61,17 +66,25 @@ struct RemoteTreeWalk {
     int skipped = 0;
 
     // Below the walked root, the names joined with "/"; "" for the root (-1).
-    QString relativePath(qsizetype folder) const;
+    QString relativePath(qsizetype folder) const { return remoteTreeFolderPath(folders, folder); }
     QString relativePath(const RemoteTreeFile &file) const;
     // Every folder's relative path, breadth-first.
     QStringList directories() const;
 };
 
-// What a tree download brought over: its files that arrived whole, by relative path with the size the walk listed,
-// and the folders below the root it made or found locally.
+// An entry of a remote tree as a walk holds it: its folder's index (-1 for the root) and its name.
+using RemoteTreeEntry = std::pair<qsizetype, QString>;
+
+// What a tree download brought over, held as its walk holds the tree, so that it grows with the entries and not with
+// their depth: the walk's folders, those of them made or found locally, and the files that arrived whole with the
+// size the walk listed.
 struct RemoteTreeTransferred {
-    QHash<QString, qint64> files;
-    QSet<QString> directories;
+    // The walk's folders, breadth-first; the indices below point into it.
+    QList<RemoteTreeFolder> folders;
+    QSet<qsizetype> directories;
+    QHash<RemoteTreeEntry, qint64> files;
+
+    QString relativePath(qsizetype folder) const { return remoteTreeFolderPath(folders, folder); }
 };
 
 struct DirectoryTransferProgress {

@@ -6,22 +6,23 @@
 #include "Korvane/SFTP/Engine/RemoteFileOperations.h"
 #include "Korvane/SFTP/Engine/RemotePath.h"
 
-#include <QStringList>
 #include <algorithm>
+#include <functional>
 #include <libssh/sftp.h>
+#include <vector>
 
 bool removeRemoteTransferred(SSHJobContext &context, const QString &root, const RemoteTreeTransferred &transferred,
                              const QDateTime &now, qsizetype listingEntryLimit)
 {
     sftp_session sftp = context.sftp();
-    // Children before their parents: a folder is looked at once everything below it had its turn.
-    QStringList folders =
-        sortPathsByLength(QStringList(transferred.directories.begin(), transferred.directories.end()));
-    std::reverse(folders.begin(), folders.end());
-    folders.append(QString());
+    // Children before their parents: a folder is looked at once everything below it had its turn. The walk's
+    // folders are breadth-first, so a folder's own come after it; the root (-1) comes last.
+    std::vector<qsizetype> folders(transferred.directories.begin(), transferred.directories.end());
+    std::sort(folders.begin(), folders.end(), std::greater<>());
+    folders.push_back(-1);
     bool rootRemoved = false;
-    for (const QString &relative : folders) {
-        const QString path = relative.isEmpty() ? root : joinRemotePath(root, relative);
+    for (const qsizetype folder : folders) {
+        const QString path = folder < 0 ? root : joinRemotePath(root, transferred.relativePath(folder));
         QList<FileItem> entries;
         try {
             entries = readRemoteDirectory(context, path, now, listingEntryLimit);
@@ -29,15 +30,14 @@ bool removeRemoteTransferred(SSHJobContext &context, const QString &root, const 
             // Gone already: nothing of it stays.
             if (error.errorCase() == SSHClientError::Case::sftpStatus &&
                 error.sftpStatusCode() == SSH_FX_NO_SUCH_FILE) {
-                rootRemoved = rootRemoved || relative.isEmpty();
+                rootRemoved = rootRemoved || folder < 0;
                 continue;
             }
             throw;
         }
         bool keeps = false;
         for (const FileItem &entry : entries) {
-            const QString entryRelative = relative.isEmpty() ? entry.name : relative + QLatin1Char('/') + entry.name;
-            const auto listed = transferred.files.constFind(entryRelative);
+            const auto listed = transferred.files.constFind({folder, entry.name});
             if (entry.kind != FileItemKind::file || listed == transferred.files.cend() || *listed != entry.size) {
                 keeps = true;
                 continue;
@@ -56,7 +56,7 @@ bool removeRemoteTransferred(SSHJobContext &context, const QString &root, const 
             throw SSHClientError::fromSftp(sftp, QStringLiteral("rmdir"), path);
         }
         context.progress();
-        rootRemoved = rootRemoved || relative.isEmpty();
+        rootRemoved = rootRemoved || folder < 0;
     }
     return rootRemoved;
 }

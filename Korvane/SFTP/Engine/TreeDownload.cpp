@@ -128,7 +128,7 @@ void TreeDownload::complete(Fetch &fetch)
                                      fetch.file.destinationPath);
     fetch.partMade = false;
     fetch.done = true;
-    m_completedFiles.insert(fetch.file.relativePath, fetch.file.listedSize);
+    m_completedFiles.append(fetch.file.index);
     m_progress.report(fetch.file.index, fetch.file.relativePath, 1.0);
     m_progress.finish(fetch.file.index);
 }
