@@ -361,7 +361,8 @@ void addRemoteListing(RemoteTreeWalk &walk, qsizetype folder, const QList<FileIt
             walk.folders.append(RemoteTreeFolder{folder, std::move(name), depth});
             break;
         case FileItemKind::file:
-            walk.files.append(RemoteTreeFile{folder, std::move(name), entry.size});
+            walk.files.append(RemoteTreeFile{folder, std::move(name), entry.size,
+                                             RemoteEntryLook::of(entry).modifiedAt.value_or(RemoteTreeFile::noTime)});
             break;
         case FileItemKind::symbolicLink:
         case FileItemKind::unknown:
@@ -575,11 +576,11 @@ DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const File
             requireSession(context);
             LocalRaceHook::reach(LocalRaceHook::Point::downloadedFileCreate, *destination);
             if (alone) {
-                downloadFileInto(
+                const qint64 size = downloadFileInto(
                     context, remotePath, file.size, folder, name, *destination,
                     [&](double fraction) { ordered.report(i + 1, relativePath, fraction); }, reserved);
                 ordered.finish(i + 1);
-                arrived.files.insert({file.folder, file.name}, file.size);
+                arrived.files.insert({file.folder, file.name}, RemoteFileVersion{size, file.listedTime()});
                 continue;
             }
             FileDescriptor held(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
@@ -593,9 +594,9 @@ DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const File
         pipeline.endWith(std::current_exception());
     }
     pipeline.throwFirstFailure();
-    for (const int index : pipeline.completedFiles()) {
-        const RemoteTreeFile &file = walk.files.at(index - 1);
-        arrived.files.insert({file.folder, file.name}, file.size);
+    for (const TreeDownload::Completed &done : pipeline.completedFiles()) {
+        const RemoteTreeFile &file = walk.files.at(done.index - 1);
+        arrived.files.insert({file.folder, file.name}, RemoteFileVersion{done.size, file.listedTime()});
     }
     const DirectoryTransferResult result{int(arrived.files.size()), int(walk.folders.size()) + 1, walk.skipped};
     if (transferred) {

@@ -2,6 +2,7 @@
 
 #include "Korvane/Profiles/FileItem.h"
 #include "Korvane/SFTP/Engine/LocalFileIdentity.h"
+#include "Korvane/SFTP/Engine/RemoteFileVersion.h"
 #include "Korvane/SFTP/Engine/RemoteTreeLimits.h"
 #include "Korvane/SFTP/Engine/SFTPTransfer.h"
 
@@ -12,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -29,10 +31,20 @@ struct LocalTreeFile {
 };
 
 struct RemoteTreeFile {
+    // No time in the listing. (An optional would take 8 bytes more for every file of a walk.)
+    static constexpr qint64 noTime = std::numeric_limits<qint64>::min();
+
     // Its folder's index in RemoteTreeWalk::folders, -1 for the walked root.
     qsizetype folder = -1;
     QString name;
     qint64 size = 0;
+    // Seconds since 1970-01-01 UTC, as the listing gave them.
+    qint64 modifiedAt = noTime;
+
+    std::optional<qint64> listedTime() const
+    {
+        return modifiedAt == noTime ? std::nullopt : std::optional<qint64>(modifiedAt);
+    }
     friend bool operator==(const RemoteTreeFile &, const RemoteTreeFile &) = default;
 };
 
@@ -76,13 +88,13 @@ struct RemoteTreeWalk {
 using RemoteTreeEntry = std::pair<qsizetype, QString>;
 
 // What a tree download brought over, held as its walk holds the tree, so that it grows with the entries and not with
-// their depth: the walk's folders, those of them made or found locally, and the files that arrived whole with the
-// size the walk listed.
+// their depth: the walk's folders, those of them made or found locally, and the files that arrived whole, each with
+// the size that arrived and the time the walk listed.
 struct RemoteTreeTransferred {
     // The walk's folders, breadth-first; the indices below point into it.
     QList<RemoteTreeFolder> folders;
     QSet<qsizetype> directories;
-    QHash<RemoteTreeEntry, qint64> files;
+    QHash<RemoteTreeEntry, RemoteFileVersion> files;
 
     QString relativePath(qsizetype folder) const { return remoteTreeFolderPath(folders, folder); }
 };

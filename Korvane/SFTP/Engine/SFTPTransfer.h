@@ -66,7 +66,7 @@ void downloadFile(SSHJobContext &context, const QString &remotePath, qint64 list
                   const TransferProgress &progress);
 // The same into the folder open as `directory` under `name`: the temporary file is made and renamed relative to that
 // descriptor, so no link on the way is followed, and its name is none of `reserved`. `destinationPath` only names the
-// file in errors.
-void downloadFileInto(SSHJobContext &context, const QString &remotePath, qint64 listedSize, int directory,
-                      const QString &name, const QString &destinationPath, const TransferProgress &progress,
-                      const ReservedNames &reserved = {});
+// file in errors. Returns the size of the file put in place: what arrived.
+qint64 downloadFileInto(SSHJobContext &context, const QString &remotePath, qint64 listedSize, int directory,
+                        const QString &name, const QString &destinationPath, const TransferProgress &progress,
+                        const ReservedNames &reserved = {});
