@@ -1,6 +1,7 @@
 #include "Korvane/SFTP/Engine/RemoteFileVersion.h"
 
 #include "Korvane/Platform/FileNameBytes.h"
+#include "Korvane/Platform/Logger.h"
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Platform/SSH/SSHJob.h"
 #include "Korvane/SFTP/Engine/RemoteListMetadata.h"
@@ -41,4 +42,29 @@ std::optional<RemoteEntryLook> lookAtRemoteEntry(SSHJobContext &context, const Q
     sftp_attributes_free(attributes);
     context.progress();
     return look;
+}
+
+bool removeDownloadedRemoteFile(SSHJobContext &context, const QString &path, FileItemKind kind,
+                                const RemoteFileVersion &arrived)
+{
+    const std::optional<RemoteEntryLook> look = lookAtRemoteEntry(context, path);
+    if (!look)
+        return true;
+    bool unchanged = false;
+    if (kind != FileItemKind::symbolicLink) {
+        unchanged = arrived.isShownBy(*look);
+    } else if (look->kind == FileItemKind::symbolicLink) {
+        const std::optional<RemoteEntryLook> target = lookAtRemoteEntry(context, path, true);
+        unchanged = target && arrived.isShownBy(*target);
+    }
+    if (!unchanged) {
+        Logger::sftp().notice(QStringLiteral("move: kept %1, it changed since its download").arg(path));
+        return false;
+    }
+    sftp_session sftp = context.sftp();
+    if (sftp_unlink(sftp, FileNameBytes::encode(path).constData()) != SSH_OK &&
+        sftp_get_error(sftp) != SSH_FX_NO_SUCH_FILE)
+        throw SSHClientError::fromSftp(sftp, QStringLiteral("remove"), path);
+    context.progress();
+    return true;
 }

@@ -19,10 +19,11 @@ struct RemoteEntryLook {
     static RemoteEntryLook of(const FileItem &listed);
 };
 
-// A remote file as a download brought it: the size of what arrived and the modification time the server gave for the
-// file it read. A move removes its source only while a look at the source, never through a link, still shows exactly
-// this. SFTP version 3 gives times in whole seconds: a rewrite to the same size within the second of the look cannot
-// be told apart.
+// A remote file as a download brought it: the size of what arrived, and the modification time a look gave before the
+// file was read (the walk of a tree, or a look just before a single file's open: a change after it gives the file
+// another time or size). A move removes its source only while a look at the source, never through a link, still
+// shows exactly this. SFTP version 3 gives times in whole seconds: a rewrite to the same size within the second of
+// the first look cannot be told apart.
 struct RemoteFileVersion {
     qint64 size = 0;
     std::optional<qint64> modifiedAt;
@@ -35,3 +36,10 @@ struct RemoteFileVersion {
 // An LSTAT of `path` (or a STAT, following a link, when `followLink`): none when nothing is there. Throws any other
 // failure.
 std::optional<RemoteEntryLook> lookAtRemoteEntry(SSHJobContext &context, const QString &path, bool followLink = false);
+
+// Removes the remote file `path` (of `kind`, as its listing showed it) that a download brought as `arrived`, only
+// while a look at it still shows that version: an LSTAT of a regular file, or for a link an LSTAT of a link and a STAT
+// of a regular file behind it; the link is then removed itself, never its target. True when it went or was gone
+// already; false when it stays. Throws any other failure of a look or the removal.
+bool removeDownloadedRemoteFile(SSHJobContext &context, const QString &path, FileItemKind kind,
+                                const RemoteFileVersion &arrived);

@@ -203,8 +203,8 @@ void uploadOpenedFile(SSHJobContext &context, int localFile, const QString &loca
     progress(1.0);
 }
 
-void downloadFile(SSHJobContext &context, const QString &remotePath, qint64 listedSize, const QString &destinationPath,
-                  const TransferProgress &progress)
+qint64 downloadFile(SSHJobContext &context, const QString &remotePath, qint64 listedSize,
+                    const QString &destinationPath, const TransferProgress &progress)
 {
     const QFileInfo destination(destinationPath);
     const QString name = destination.fileName();
@@ -214,7 +214,7 @@ void downloadFile(SSHJobContext &context, const QString &remotePath, qint64 list
         ::open(localName(destination.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory.isOpen())
         throw SystemError::fromErrno(QStringLiteral("open the folder ") + destination.path());
-    downloadFileInto(context, remotePath, listedSize, directory.get(), name, destinationPath, progress);
+    return downloadFileInto(context, remotePath, listedSize, directory.get(), name, destinationPath, progress);
 }
 
 FileDescriptor createDownloadTemporary(int directory, const QString &name, const ReservedNames &reserved,

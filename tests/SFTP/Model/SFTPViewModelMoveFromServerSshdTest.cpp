@@ -188,3 +188,65 @@ TEST(SFTPViewModelMoveFromServer, ATreeLosesOnTheServerOnlyWhatStillIsWhatArrive
         EXPECT_EQ(treeOf(m.target()), row.local);
     }
 }
+
+// A file moved alone, or a link to one: once it is in its place, the source goes only while it is still the file that
+// was read, with the size that arrived and the time it had when the download opened it (for a link: still a link,
+// which goes itself, never its target). A log written on meanwhile stays whole, and the end text names it.
+TEST(SFTPViewModelMoveFromServer, AFileLosesOnTheServerOnlyWhatStillIsWhatArrived)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    const auto append = [](const Move &m) {
+        QFile file(m.remote(QStringLiteral("log.txt")));
+        if (!file.open(QIODevice::Append) || file.write(", zwei") != 6)
+            throw std::runtime_error("cannot append");
+    };
+    const QString keptLog = moved + QString::fromUtf8(" \u2013 nicht alles \u00fcbertragen, Quelle behalten: log.txt");
+    const QString keptLink = moved + QString::fromUtf8(" \u2013 nicht alles \u00fcbertragen, Quelle behalten: verweis");
+    const struct {
+        const char *name;
+        QString moved;
+        std::function<void(const Move &)> afterDownload;
+        QStringList server;
+        QStringList local;
+        QString end;
+    } cases[] = {
+        {"a file", QStringLiteral("log.txt"), {}, {}, {QStringLiteral("log.txt eins")}, moved},
+        {"a file appended to",
+         QStringLiteral("log.txt"),
+         append,
+         {QStringLiteral("log.txt eins, zwei")},
+         {QStringLiteral("log.txt eins")},
+         keptLog},
+        {"a link",
+         QStringLiteral("verweis"),
+         {},
+         {QStringLiteral("log.txt eins")},
+         {QStringLiteral("verweis eins")},
+         moved},
+        {"a link whose file was appended to",
+         QStringLiteral("verweis"),
+         append,
+         {QStringLiteral("log.txt eins, zwei"), QStringLiteral("verweis -> log.txt")},
+         {QStringLiteral("verweis eins")},
+         keptLink},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        Move m(sshd);
+        writeFile(m.remote(QStringLiteral("log.txt")), "eins");
+        setModified(m.remote(QStringLiteral("log.txt")), walkedTime);
+        if (row.moved == QStringLiteral("verweis"))
+            ASSERT_EQ(::symlink("log.txt", QFile::encodeName(m.remote(row.moved)).constData()), 0);
+        LocalRaceHook::install([&m, &row](LocalRaceHook::Point point, const QString &) {
+            if (point == LocalRaceHook::Point::downloadedFileRenamed && row.afterDownload)
+                row.afterDownload(m);
+        });
+        Unhook unhook;
+
+        ASSERT_TRUE(m.run(row.moved));
+        EXPECT_FALSE(m.f.model->lastErrorMessage());
+        EXPECT_EQ(m.f.model->statusMessage(), row.end);
+        EXPECT_EQ(treeOf(m.remote(QString())), row.server);
+        EXPECT_EQ(treeOf(m.target()), row.local);
+    }
+}
