@@ -28,7 +28,6 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
-#include <libssh/sftp.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -310,7 +309,7 @@ LocalTreeWalk enumerateLocalTree(int root, const QString &rootPath)
     return walk;
 }
 
-QString RemoteTreeWalk::relativePath(qsizetype folder) const
+QString remoteTreeFolderPath(const QList<RemoteTreeFolder> &folders, qsizetype folder)
 {
     std::vector<const QString *> names;
     qsizetype length = 0;
@@ -362,7 +361,8 @@ void addRemoteListing(RemoteTreeWalk &walk, qsizetype folder, const QList<FileIt
             walk.folders.append(RemoteTreeFolder{folder, std::move(name), depth});
             break;
         case FileItemKind::file:
-            walk.files.append(RemoteTreeFile{folder, std::move(name), entry.size});
+            walk.files.append(RemoteTreeFile{folder, std::move(name), entry.size,
+                                             RemoteEntryLook::of(entry).modifiedAt.value_or(RemoteTreeFile::noTime)});
             break;
         case FileItemKind::symbolicLink:
         case FileItemKind::unknown:
@@ -537,11 +537,11 @@ DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const File
                     .arg(item.path, relative));
             continue;
         }
-        arrived.directories.insert(relative);
+        arrived.directories.insert(index);
     }
     // A temporary file never takes the name of an entry of the tree: another file's rename would land on it. The
     // entries are held as (folder, name), as the walk holds them.
-    QSet<std::pair<qsizetype, QString>> treeEntries;
+    QSet<RemoteTreeEntry> treeEntries;
     for (const RemoteTreeFolder &folder : walk.folders)
         treeEntries.insert({folder.parent, folder.name});
     for (const RemoteTreeFile &file : walk.files)
@@ -576,11 +576,11 @@ DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const File
             requireSession(context);
             LocalRaceHook::reach(LocalRaceHook::Point::downloadedFileCreate, *destination);
             if (alone) {
-                downloadFileInto(
+                const qint64 size = downloadFileInto(
                     context, remotePath, file.size, folder, name, *destination,
                     [&](double fraction) { ordered.report(i + 1, relativePath, fraction); }, reserved);
                 ordered.finish(i + 1);
-                arrived.files.insert(relativePath, file.size);
+                arrived.files.insert({file.folder, file.name}, RemoteFileVersion{size, file.listedTime()});
                 continue;
             }
             FileDescriptor held(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
@@ -594,60 +594,14 @@ DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const File
         pipeline.endWith(std::current_exception());
     }
     pipeline.throwFirstFailure();
-    arrived.files.insert(pipeline.completedFiles());
-    const int files = int(arrived.files.size());
-    if (transferred)
-        *transferred = std::move(arrived);
-    return {files, int(walk.folders.size()) + 1, walk.skipped};
-}
-
-bool removeRemoteTransferred(SSHJobContext &context, const QString &root, const RemoteTreeTransferred &transferred,
-                             const QDateTime &now, qsizetype listingEntryLimit)
-{
-    sftp_session sftp = context.sftp();
-    // Children before their parents: a folder is looked at once everything below it had its turn.
-    QStringList folders =
-        sortPathsByLength(QStringList(transferred.directories.begin(), transferred.directories.end()));
-    std::reverse(folders.begin(), folders.end());
-    folders.append(QString());
-    bool rootRemoved = false;
-    for (const QString &relative : folders) {
-        const QString path = relative.isEmpty() ? root : joinRemotePath(root, relative);
-        QList<FileItem> entries;
-        try {
-            entries = readRemoteDirectory(context, path, now, listingEntryLimit);
-        } catch (const SSHClientError &error) {
-            // Gone already: nothing of it stays.
-            if (error.errorCase() == SSHClientError::Case::sftpStatus &&
-                error.sftpStatusCode() == SSH_FX_NO_SUCH_FILE) {
-                rootRemoved = rootRemoved || relative.isEmpty();
-                continue;
-            }
-            throw;
-        }
-        bool keeps = false;
-        for (const FileItem &entry : entries) {
-            const QString entryRelative = relative.isEmpty() ? entry.name : relative + QLatin1Char('/') + entry.name;
-            const auto listed = transferred.files.constFind(entryRelative);
-            if (entry.kind != FileItemKind::file || listed == transferred.files.cend() || *listed != entry.size) {
-                keeps = true;
-                continue;
-            }
-            if (sftp_unlink(sftp, FileNameBytes::encode(entry.path).constData()) != SSH_OK &&
-                sftp_get_error(sftp) != SSH_FX_NO_SUCH_FILE)
-                throw SSHClientError::fromSftp(sftp, QStringLiteral("remove"), entry.path);
-            context.progress();
-        }
-        if (keeps)
-            continue;
-        if (sftp_rmdir(sftp, FileNameBytes::encode(path).constData()) != SSH_OK) {
-            // SFTP tells a folder that is not empty by a plain failure: something appeared in it since its listing.
-            if (sftp_get_error(sftp) == SSH_FX_FAILURE)
-                continue;
-            throw SSHClientError::fromSftp(sftp, QStringLiteral("rmdir"), path);
-        }
-        context.progress();
-        rootRemoved = rootRemoved || relative.isEmpty();
+    for (const TreeDownload::Completed &done : pipeline.completedFiles()) {
+        const RemoteTreeFile &file = walk.files.at(done.index - 1);
+        arrived.files.insert({file.folder, file.name}, RemoteFileVersion{done.size, file.listedTime()});
     }
-    return rootRemoved;
+    const DirectoryTransferResult result{int(arrived.files.size()), int(walk.folders.size()) + 1, walk.skipped};
+    if (transferred) {
+        arrived.folders = std::move(walk.folders);
+        *transferred = std::move(arrived);
+    }
+    return result;
 }

@@ -2,6 +2,7 @@
 
 #include "Korvane/Profiles/FileItem.h"
 #include "Korvane/SFTP/Engine/LocalFileIdentity.h"
+#include "Korvane/SFTP/Engine/RemoteFileVersion.h"
 #include "Korvane/SFTP/Engine/RemoteTreeLimits.h"
 #include "Korvane/SFTP/Engine/SFTPTransfer.h"
 
@@ -12,8 +13,10 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class SSHJobContext;
 class UploadTemporaries;
@@ -28,10 +31,20 @@ struct LocalTreeFile {
 };
 
 struct RemoteTreeFile {
+    // No time in the listing. (An optional would take 8 bytes more for every file of a walk.)
+    static constexpr qint64 noTime = std::numeric_limits<qint64>::min();
+
     // Its folder's index in RemoteTreeWalk::folders, -1 for the walked root.
     qsizetype folder = -1;
     QString name;
     qint64 size = 0;
+    // Seconds since 1970-01-01 UTC, as the listing gave them.
+    qint64 modifiedAt = noTime;
+
+    std::optional<qint64> listedTime() const
+    {
+        return modifiedAt == noTime ? std::nullopt : std::optional<qint64>(modifiedAt);
+    }
     friend bool operator==(const RemoteTreeFile &, const RemoteTreeFile &) = default;
 };
 
@@ -52,6 +65,10 @@ struct LocalTreeWalk {
     int skipped = 0;
 };
 
+// Below a walked root, the names from the root down to `folder` (an index in `folders`) joined with "/"; "" for the
+// root (-1).
+QString remoteTreeFolderPath(const QList<RemoteTreeFolder> &folders, qsizetype folder);
+
 // A remote tree as names, each with its folder: what a walk holds grows with the entries, not with their depth.
 // Paths are made when they are needed.
 struct RemoteTreeWalk {
@@ -61,17 +78,25 @@ struct RemoteTreeWalk {
     int skipped = 0;
 
     // Below the walked root, the names joined with "/"; "" for the root (-1).
-    QString relativePath(qsizetype folder) const;
+    QString relativePath(qsizetype folder) const { return remoteTreeFolderPath(folders, folder); }
     QString relativePath(const RemoteTreeFile &file) const;
     // Every folder's relative path, breadth-first.
     QStringList directories() const;
 };
 
-// What a tree download brought over: its files that arrived whole, by relative path with the size the walk listed,
-// and the folders below the root it made or found locally.
+// An entry of a remote tree as a walk holds it: its folder's index (-1 for the root) and its name.
+using RemoteTreeEntry = std::pair<qsizetype, QString>;
+
+// What a tree download brought over, held as its walk holds the tree, so that it grows with the entries and not with
+// their depth: the walk's folders, those of them made or found locally, and the files that arrived whole, each with
+// the size that arrived and the time the walk listed.
 struct RemoteTreeTransferred {
-    QHash<QString, qint64> files;
-    QSet<QString> directories;
+    // The walk's folders, breadth-first; the indices below point into it.
+    QList<RemoteTreeFolder> folders;
+    QSet<qsizetype> directories;
+    QHash<RemoteTreeEntry, RemoteFileVersion> files;
+
+    QString relativePath(qsizetype folder) const { return remoteTreeFolderPath(folders, folder); }
 };
 
 struct DirectoryTransferProgress {
@@ -143,11 +168,3 @@ DirectoryTransferResult downloadDirectoryTree(SSHJobContext &context, const File
                                               const QDateTime &now, const QString &localName = {},
                                               const RemoteTreeLimits &limits = {},
                                               RemoteTreeTransferred *transferred = nullptr);
-
-// Removes of the remote folder `root` only what a download of it brought over: each file of `transferred` while it
-// still has the size the walk listed, then each of its folders that this left empty, the deepest first. Whatever
-// else is there (files that appeared or changed meanwhile, entries the download left out) stays, with the folders
-// that hold it. Only the folders of `transferred` are listed. True when `root` itself went. Throws the first error
-// of a listing or a removal; a listing holds at most `listingEntryLimit` entries.
-bool removeRemoteTransferred(SSHJobContext &context, const QString &root, const RemoteTreeTransferred &transferred,
-                             const QDateTime &now, qsizetype listingEntryLimit = RemoteTreeLimits{}.listingEntries);

@@ -20,6 +20,8 @@ enum class Point {
     listedEntryRead,
     // A download is about to create the temporary file of one file of a tree.
     downloadedFileCreate,
+    // A download put a file in its place (the local path); a move removes the source on the server next.
+    downloadedFileRenamed,
 };
 
 using Hook = std::function<void(Point point, const QString &path)>;

@@ -17,8 +17,10 @@
 #include "Korvane/SFTP/Engine/LocalListing.h"
 #include "Korvane/SFTP/Engine/LocalMove.h"
 #include "Korvane/SFTP/Engine/RemoteFileOperations.h"
+#include "Korvane/SFTP/Engine/RemoteFileVersion.h"
 #include "Korvane/SFTP/Engine/RemoteListing.h"
 #include "Korvane/SFTP/Engine/RemotePath.h"
+#include "Korvane/SFTP/Engine/RemoteTreeRemoval.h"
 #include "Korvane/SFTP/Engine/ReplacingUpload.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
 
@@ -280,10 +282,16 @@ QCoro::Task<void> SFTPService::upload(FileItem item, QString remoteDirectory, Tr
     co_await runOnSession<void>(std::move(job));
 }
 
-QCoro::Task<void> SFTPService::download(FileItem item, QString destinationPath, TransferProgress progress)
+QCoro::Task<void> SFTPService::download(FileItem item, QString destinationPath, TransferProgress progress,
+                                        std::shared_ptr<std::optional<RemoteFileVersion>> arrived)
 {
-    auto job = [item, destinationPath, progress](SSHJobContext &context) {
-        downloadFile(context, item.path, item.size, destinationPath, progress);
+    auto job = [item, destinationPath, progress, arrived](SSHJobContext &context) {
+        std::optional<RemoteEntryLook> before;
+        if (arrived)
+            before = lookAtRemoteEntry(context, item.path, item.kind == FileItemKind::symbolicLink);
+        const qint64 size = downloadFile(context, item.path, item.size, destinationPath, progress);
+        if (arrived && before && before->kind == FileItemKind::file)
+            *arrived = RemoteFileVersion{size, before->modifiedAt};
     };
     co_await runOnSession<void>(std::move(job));
 }
@@ -352,6 +360,14 @@ QCoro::Task<void> SFTPService::removeRemote(QString path, FileItemKind kind)
     auto job = [path, kind, now = m_dependencies.clock(), limits = m_dependencies.remoteTreeLimits](
                    SSHJobContext &context) { removeRemoteEntry(context, path, kind, now, limits); };
     co_await runOnSession<void>(std::move(job));
+}
+
+QCoro::Task<bool> SFTPService::removeRemoteDownloaded(QString path, FileItemKind kind, RemoteFileVersion arrived)
+{
+    auto job = [path, kind, arrived](SSHJobContext &context) {
+        return removeDownloadedRemoteFile(context, path, kind, arrived);
+    };
+    co_return co_await runOnSession<bool>(std::move(job));
 }
 
 QCoro::Task<void> SFTPService::ensureRemoteDirectory(QString path)

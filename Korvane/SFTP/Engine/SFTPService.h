@@ -6,6 +6,7 @@
 #include "Korvane/Profiles/SSHProfile.h"
 #include "Korvane/SFTP/Engine/DirectoryTransfer.h"
 #include "Korvane/SFTP/Engine/LocalFileOperations.h"
+#include "Korvane/SFTP/Engine/RemoteFileVersion.h"
 #include "Korvane/SFTP/Engine/SFTPTransfer.h"
 #include "Korvane/SFTP/Engine/UploadTemporaries.h"
 
@@ -102,8 +103,11 @@ public:
     // Uploads the local file `item` into `remoteDirectory` under its file name. Throws localItemIsDirectory for a
     // directory item, before anything else, and notConnected without a usable session.
     QCoro::Task<void> upload(FileItem item, QString remoteDirectory, TransferProgress progress);
-    // Downloads the remote file `item` to `destinationPath` (see downloadFile()).
-    QCoro::Task<void> download(FileItem item, QString destinationPath, TransferProgress progress);
+    // Downloads the remote file `item` to `destinationPath` (see downloadFile()). With `arrived`, a look just before
+    // the download opens the file (an LSTAT, for a link a STAT of its target) gives the time, and the download the
+    // size, of what a move may remove afterwards; it stays empty unless that look showed a regular file.
+    QCoro::Task<void> download(FileItem item, QString destinationPath, TransferProgress progress,
+                               std::shared_ptr<std::optional<RemoteFileVersion>> arrived = {});
     // See uploadDirectoryTree(): `remoteName` names the remote folder instead of the local one's name, and
     // `transferred` receives the local files and folders sent.
     QCoro::Task<DirectoryTransferResult> uploadDirectory(QString localDirectory, QString remoteDirectory,
@@ -123,6 +127,8 @@ public:
     // Within the item's directory; fails when the new name exists.
     QCoro::Task<void> renameRemote(FileItem item, QString newName);
     QCoro::Task<void> removeRemote(QString path, FileItemKind kind);
+    // See removeDownloadedRemoteFile(): false when the file stays.
+    QCoro::Task<bool> removeRemoteDownloaded(QString path, FileItemKind kind, RemoteFileVersion arrived);
     QCoro::Task<void> ensureRemoteDirectory(QString path);
     QCoro::Task<QString> uniqueRemoteName(QString wanted, QString directory);
     // "cp -R" on the server, run by a POSIX shell that reads it from its input (see remoteScriptCommand()); needs

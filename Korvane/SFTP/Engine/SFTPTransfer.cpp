@@ -10,6 +10,7 @@
 #include "Korvane/Platform/SSH/SSHJob.h"
 #include "Korvane/Platform/SSH/SSHSession.h"
 #include "Korvane/Profiles/SystemError.h"
+#include "Korvane/SFTP/Engine/LocalRaceHook.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
 
 #include <QFileInfo>
@@ -202,8 +203,8 @@ void uploadOpenedFile(SSHJobContext &context, int localFile, const QString &loca
     progress(1.0);
 }
 
-void downloadFile(SSHJobContext &context, const QString &remotePath, qint64 listedSize, const QString &destinationPath,
-                  const TransferProgress &progress)
+qint64 downloadFile(SSHJobContext &context, const QString &remotePath, qint64 listedSize,
+                    const QString &destinationPath, const TransferProgress &progress)
 {
     const QFileInfo destination(destinationPath);
     const QString name = destination.fileName();
@@ -213,7 +214,7 @@ void downloadFile(SSHJobContext &context, const QString &remotePath, qint64 list
         ::open(localName(destination.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory.isOpen())
         throw SystemError::fromErrno(QStringLiteral("open the folder ") + destination.path());
-    downloadFileInto(context, remotePath, listedSize, directory.get(), name, destinationPath, progress);
+    return downloadFileInto(context, remotePath, listedSize, directory.get(), name, destinationPath, progress);
 }
 
 FileDescriptor createDownloadTemporary(int directory, const QString &name, const ReservedNames &reserved,
@@ -244,9 +245,9 @@ QString downloadTemporaryPath(const QString &destinationPath, const QByteArray &
     return QFileInfo(destinationPath).path() + QLatin1Char('/') + FileNameBytes::decode(temporaryName);
 }
 
-void downloadFileInto(SSHJobContext &context, const QString &remotePath, qint64 listedSize, int directory,
-                      const QString &name, const QString &destinationPath, const TransferProgress &reportProgress,
-                      const ReservedNames &reserved)
+qint64 downloadFileInto(SSHJobContext &context, const QString &remotePath, qint64 listedSize, int directory,
+                        const QString &name, const QString &destinationPath, const TransferProgress &reportProgress,
+                        const ReservedNames &reserved)
 {
     const TransferProgress progress = reportProgress ? reportProgress : [](double) {};
     const auto alive = [&context] { context.progress(); };
@@ -306,6 +307,7 @@ void downloadFileInto(SSHJobContext &context, const QString &remotePath, qint64 
     }
     const QString partPath = downloadTemporaryPath(destinationPath, partName);
 
+    qint64 arrived = 0;
     try {
         progress(0.0);
         uint64_t transferred = 0;
@@ -356,6 +358,10 @@ void downloadFileInto(SSHJobContext &context, const QString &remotePath, qint64 
         }
         if (listedSize >= 1 && transferred % uint64_t(transferChunkSize) != 0)
             progress(double(transferred) / double(listedSize));
+        struct stat written {};
+        if (::fstat(local.get(), &written) != 0)
+            throw SystemError::fromErrno(QStringLiteral("inspect ") + partPath);
+        arrived = qint64(written.st_size);
         if (local.close() != 0)
             throw SystemError::fromErrno(QStringLiteral("close ") + partPath);
         if (::renameat(directory, partName.constData(), directory, finalName.constData()) != 0)
@@ -366,6 +372,8 @@ void downloadFileInto(SSHJobContext &context, const QString &remotePath, qint64 
         closeRemote();
         throw;
     }
+    LocalRaceHook::reach(LocalRaceHook::Point::downloadedFileRenamed, destinationPath);
     progress(1.0);
     closeRemote();
+    return arrived;
 }

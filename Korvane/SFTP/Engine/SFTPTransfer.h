@@ -61,12 +61,12 @@ QString downloadTemporaryPath(const QString &destinationPath, const QByteArray &
 // createDownloadTemporary()), which is renamed over the destination once the whole file is there. `listedSize`
 // serves only progress; the end is found by reading. Reads are pipelined, and short answers are asked again for the
 // rest. On failure the temporary file is removed and an existing destination stays as it was; no other entry of the
-// folder is ever removed. Throws SystemError or SSHClientError.
-void downloadFile(SSHJobContext &context, const QString &remotePath, qint64 listedSize, const QString &destinationPath,
-                  const TransferProgress &progress);
+// folder is ever removed. Returns the size of the file put in place. Throws SystemError or SSHClientError.
+qint64 downloadFile(SSHJobContext &context, const QString &remotePath, qint64 listedSize,
+                    const QString &destinationPath, const TransferProgress &progress);
 // The same into the folder open as `directory` under `name`: the temporary file is made and renamed relative to that
 // descriptor, so no link on the way is followed, and its name is none of `reserved`. `destinationPath` only names the
-// file in errors.
-void downloadFileInto(SSHJobContext &context, const QString &remotePath, qint64 listedSize, int directory,
-                      const QString &name, const QString &destinationPath, const TransferProgress &progress,
-                      const ReservedNames &reserved = {});
+// file in errors. Returns the size of the file put in place: what arrived.
+qint64 downloadFileInto(SSHJobContext &context, const QString &remotePath, qint64 listedSize, int directory,
+                        const QString &name, const QString &destinationPath, const TransferProgress &progress,
+                        const ReservedNames &reserved = {});

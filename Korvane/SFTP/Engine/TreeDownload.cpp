@@ -9,6 +9,7 @@
 #include "Korvane/Platform/SSH/SSHJob.h"
 #include "Korvane/Platform/SSH/SSHSession.h"
 #include "Korvane/Profiles/SystemError.h"
+#include "Korvane/SFTP/Engine/LocalRaceHook.h"
 #include "Korvane/SFTP/Engine/OrderedTreeProgress.h"
 #include "Korvane/SFTP/Engine/SFTPTransfer.h"
 
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <libssh/sftp.h>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 struct TreeDownload::Fetch {
@@ -120,6 +122,9 @@ void TreeDownload::complete(Fetch &fetch)
     const qint64 listed = fetch.file.listedSize;
     if (listed >= 1 && fetch.transferred % uint64_t(transferChunkSize) != 0)
         m_progress.report(fetch.file.index, fetch.file.relativePath, double(fetch.transferred) / double(listed));
+    struct stat written {};
+    if (::fstat(fetch.local.get(), &written) != 0)
+        throw SystemError::fromErrno(QStringLiteral("inspect ") + partPath);
     if (fetch.local.close() != 0)
         throw SystemError::fromErrno(QStringLiteral("close ") + partPath);
     if (::renameat(fetch.file.folder.get(), fetch.partName.constData(), fetch.file.folder.get(),
@@ -127,8 +132,9 @@ void TreeDownload::complete(Fetch &fetch)
         throw SystemError::fromErrno(QStringLiteral("rename ") + partPath + QStringLiteral(" to ") +
                                      fetch.file.destinationPath);
     fetch.partMade = false;
+    LocalRaceHook::reach(LocalRaceHook::Point::downloadedFileRenamed, fetch.file.destinationPath);
     fetch.done = true;
-    m_completedFiles.insert(fetch.file.relativePath, fetch.file.listedSize);
+    m_completedFiles.append(Completed{fetch.file.index, qint64(written.st_size)});
     m_progress.report(fetch.file.index, fetch.file.relativePath, 1.0);
     m_progress.finish(fetch.file.index);
 }

@@ -3,7 +3,7 @@
 #include "Korvane/Platform/FileDescriptor.h"
 #include "Korvane/SFTP/Engine/SFTPTransfer.h"
 
-#include <QHash>
+#include <QList>
 #include <QString>
 #include <cstdint>
 #include <exception>
@@ -59,8 +59,12 @@ public:
     void drain();
     bool idle() const { return m_files.empty(); }
     bool failed() const { return bool(m_failure); }
-    // Files renamed into place, by relative path with their listed size.
-    const QHash<QString, qint64> &completedFiles() const { return m_completedFiles; }
+    // A file renamed into place, with the size of what arrived.
+    struct Completed {
+        int index = 0;
+        qint64 size = 0;
+    };
+    const QList<Completed> &completedFiles() const { return m_completedFiles; }
     // Throws the error of the earliest file that failed, when one did; else nothing.
     void throwFirstFailure() const;
     // Ends the transfer with `error`, which came after every file started (the next file's own, or one that ends
@@ -84,7 +88,7 @@ private:
     OrderedTreeProgress &m_progress;
     std::list<std::unique_ptr<Fetch>> m_files;
     uint64_t m_bytes = 0;
-    QHash<QString, qint64> m_completedFiles;
+    QList<Completed> m_completedFiles;
     std::exception_ptr m_failure;
     int m_failedIndex = 0;
     // A step threw: the channel cannot carry the files under way any further.

@@ -109,8 +109,9 @@ QCoro::Task<> SFTPViewModel::downloadItems(QList<FileItem> items, bool cut, bool
         const QString target = staged.value_or(destination);
         const std::shared_ptr<ProgressThrottler> throttler = makeThrottler();
         bool whole = true;
-        // What a cut may remove here: only what arrived whole.
+        // What a cut may remove here: only what arrived whole, while it still is that.
         auto transferred = std::make_shared<RemoteTreeTransferred>();
+        auto arrived = std::make_shared<std::optional<RemoteFileVersion>>();
         std::exception_ptr failure;
         try {
             if (folder) {
@@ -124,7 +125,11 @@ QCoro::Task<> SFTPViewModel::downloadItems(QList<FileItem> items, bool cut, bool
                 whole = result.skipped == 0;
             } else {
                 TransferProgress progress = [throttler](double fraction) { throttler->report(fraction); };
-                co_await service->download(item, target, progress);
+                // Named, not written into the co_await: g++ 12 destroys a conditional's temporary there twice.
+                std::shared_ptr<std::optional<RemoteFileVersion>> version;
+                if (cut)
+                    version = arrived;
+                co_await service->download(item, target, progress, version);
             }
             if (staged) {
                 auto replace = [staged = *staged, destination] { replaceLocalItem(staged, destination); };
@@ -156,9 +161,14 @@ QCoro::Task<> SFTPViewModel::downloadItems(QList<FileItem> items, bool cut, bool
             continue;
         }
         if (!folder) {
-            co_await service->removeRemote(item.path, item.kind);
+            // A file appended to or replaced since its download stays, whole.
+            bool removed = false;
+            if (*arrived)
+                removed = co_await service->removeRemoteDownloaded(item.path, item.kind, **arrived);
             if (!self)
                 co_return;
+            if (!removed)
+                kept->append(item.name);
             continue;
         }
         const bool removed = co_await service->removeRemoteTransferred(item.path, transferred);

@@ -15,6 +15,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <atomic>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -337,6 +338,11 @@ TEST(SFTPViewModelBatch, AMoveFromTheServerRemovesOnlyWhatArrived)
     writeFile(s.remote(QStringLiteral("quelle/mappe/unter/c.txt")), "c");
     writeFile(s.remote(QStringLiteral("quelle/mappe/leer/d.txt")), "d");
     writeFile(s.remote(QStringLiteral("quelle/ganz/e.txt")), "e");
+    // A time long past: the change below gives "b.txt" another one even within the second of this write.
+    const struct timespec past[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(
+        ::utimensat(AT_FDCWD, QFile::encodeName(s.remote(QStringLiteral("quelle/mappe/b.txt"))).constData(), past, 0),
+        0);
     QDir().mkpath(s.local(QStringLiteral("ziel")));
     ASSERT_TRUE(s.start());
     ASSERT_TRUE(s.showLocal(QStringLiteral("ziel")));

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "Korvane/SFTP/Engine/DirectoryTransfer.h"
+#include "Korvane/SFTP/Engine/RemoteTreeLimits.h"
+
+#include <QDateTime>
+#include <QString>
+
+class SSHJobContext;
+
+// Removes of the remote folder `root` only what a download of it brought over: each file of `transferred` while its
+// listing still shows the version that arrived (a regular file, the size that arrived, the time the walk listed; see
+// RemoteFileVersion), then each of its folders that this left empty, the deepest first. A folder is listed only while
+// an LSTAT shows a real folder there and at every folder above it up to `root`: one that became a link (or anything
+// else) is never listed through, and stays. Whatever else is there (files that appeared or changed meanwhile, entries
+// the download left out) stays, with the folders that hold it. Only the folders of `transferred` are listed. True when
+// `root` itself went. Throws the first error of a look, a listing or a removal; a listing holds at most
+// `listingEntryLimit` entries.
+bool removeRemoteTransferred(SSHJobContext &context, const QString &root, const RemoteTreeTransferred &transferred,
+                             const QDateTime &now, qsizetype listingEntryLimit = RemoteTreeLimits{}.listingEntries);

@@ -1,0 +1,252 @@
+// Moves from the server against the private sshd: a source there goes only while it still is what arrived. Each case
+// changes the server's side at one moment of the download (the server's folders are folders of this machine, changed
+// from the download's own hooks) and checks both sides on disk and the end text.
+#include "Korvane/SFTP/Engine/LocalRaceHook.h"
+#include "SFTPLiveFixture.h"
+#include "support/RunTask.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace SFTPModelTest;
+
+namespace {
+
+// "relative/path content" for every entry below `root`, folders with "/", links as "-> target".
+QStringList treeOf(const QString &root)
+{
+    QStringList entries;
+    const QDir base(root);
+    std::function<void(const QString &)> walk = [&](const QString &directory) {
+        for (const QFileInfo &info : QDir(directory).entryInfoList(
+                 QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+            const QString relative = base.relativeFilePath(info.filePath());
+            if (info.isSymLink()) {
+                entries << relative + QStringLiteral(" -> ") + info.symLinkTarget().section(QLatin1Char('/'), -1);
+            } else if (info.isDir()) {
+                entries << relative + QLatin1Char('/');
+                walk(info.filePath());
+            } else {
+                entries << relative + QLatin1Char(' ') + QString::fromUtf8(readFile(info.filePath()));
+            }
+        }
+    };
+    walk(root);
+    return entries;
+}
+
+// A modification time long past: whatever the test writes later has another one.
+constexpr time_t walkedTime = 1600000000;
+
+void setModified(const QString &path, time_t seconds)
+{
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        throw std::runtime_error("cannot set the time of " + path.toStdString());
+}
+
+// Writes over the file in place: the same file, new bytes, the time of now.
+void rewrite(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot rewrite " + path.toStdString());
+}
+
+// The fixture's remote folder with "quelle" to move from, and a local folder "ziel" to move into.
+struct Move {
+    LiveFixture f;
+    QTemporaryDir local;
+
+    explicit Move(const SshdEnvironment &sshd)
+        : f(sshd, SFTPViewModel::Upkeep{})
+    {
+        QDir(local.path()).mkpath(QStringLiteral("ziel"));
+    }
+    QString remote(const QString &relative) const { return f.remotePath(QStringLiteral("quelle/") + relative); }
+    QString target() const { return local.filePath(QStringLiteral("ziel")); }
+
+    // Cuts `name` from "quelle" and pastes it into "ziel".
+    bool run(const QString &name)
+    {
+        SFTPViewModel &model = *f.model;
+        model.setLocalURL(QUrl::fromLocalFile(target()));
+        runTask(model.refreshLocal());
+        if (!f.connect(f.keyProfile()) || !finish(model.navigateRemote(f.remotePath(QStringLiteral("quelle")))))
+            return false;
+        model.setClipboardEntry(ClipboardEntry{
+            {listed(model.remoteItems(), name)}, FilePaneSource::remote, ClipboardEntry::Operation::cut});
+        return finish(model.pasteLocal(false));
+    }
+};
+
+struct Unhook {
+    ~Unhook() { LocalRaceHook::install({}); }
+};
+
+const QString moved = QString::fromUtf8("Verschoben (remote \u2192 lokal)");
+const QString keptTree = moved + QString::fromUtf8(" \u2013 nicht alles \u00fcbertragen, Quelle behalten: baum");
+
+} // namespace
+
+// The folder "baum" with one file, "old!" as the walk lists it. A file is removed on the server only while its folder
+// is still a real folder and the file still is the regular file that arrived, with the size that arrived and the time
+// the walk listed; whatever stays keeps the folders above it, and the end text names the tree.
+TEST(SFTPViewModelMoveFromServer, ATreeLosesOnTheServerOnlyWhatStillIsWhatArrived)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    using Change = std::function<void(const Move &)>;
+    const struct {
+        const char *name;
+        QString file;
+        // Before the file's download begins, and once it is in its place.
+        Change beforeDownload;
+        Change afterDownload;
+        QStringList server;
+        QStringList local;
+        QString end;
+    } cases[] = {
+        {"nothing changed",
+         QStringLiteral("baum/notes.txt"),
+         {},
+         {},
+         {},
+         {QStringLiteral("baum/"), QStringLiteral("baum/notes.txt old!")},
+         moved},
+        // The link leads to a file of the same name, size and time, outside the tree: it is never removed.
+        {"a folder became a link",
+         QStringLiteral("baum/a/notes.txt"),
+         {},
+         [](const Move &m) {
+             QDir(m.remote(QStringLiteral("baum/a"))).removeRecursively();
+             writeFile(m.remote(QStringLiteral("backup/notes.txt")), "old!");
+             setModified(m.remote(QStringLiteral("backup/notes.txt")), walkedTime);
+             ::symlink("../backup", QFile::encodeName(m.remote(QStringLiteral("baum/a"))).constData());
+         },
+         {QStringLiteral("backup/"), QStringLiteral("backup/notes.txt old!"), QStringLiteral("baum/"),
+          QStringLiteral("baum/a -> backup")},
+         {QStringLiteral("baum/"), QStringLiteral("baum/a/"), QStringLiteral("baum/a/notes.txt old!")},
+         keptTree},
+        // A path through the link would reach a real folder "b" with a file like the one that arrived.
+        {"a folder above became a link",
+         QStringLiteral("baum/a/b/notes.txt"),
+         {},
+         [](const Move &m) {
+             QDir(m.remote(QStringLiteral("baum/a"))).removeRecursively();
+             writeFile(m.remote(QStringLiteral("backup/b/notes.txt")), "old!");
+             setModified(m.remote(QStringLiteral("backup/b/notes.txt")), walkedTime);
+             ::symlink("../backup", QFile::encodeName(m.remote(QStringLiteral("baum/a"))).constData());
+         },
+         {QStringLiteral("backup/"), QStringLiteral("backup/b/"), QStringLiteral("backup/b/notes.txt old!"),
+          QStringLiteral("baum/"), QStringLiteral("baum/a -> backup")},
+         {QStringLiteral("baum/"), QStringLiteral("baum/a/"), QStringLiteral("baum/a/b/"),
+          QStringLiteral("baum/a/b/notes.txt old!")},
+         keptTree},
+        {"a file rewritten in place with the same size",
+         QStringLiteral("baum/notes.txt"),
+         {},
+         [](const Move &m) { rewrite(m.remote(QStringLiteral("baum/notes.txt")), "NEW!"); },
+         {QStringLiteral("baum/"), QStringLiteral("baum/notes.txt NEW!")},
+         {QStringLiteral("baum/"), QStringLiteral("baum/notes.txt old!")},
+         keptTree},
+        // What arrived is the longer file; the one on the server is again the one the walk listed.
+        {"a file changed before its download and back to the walked size and time after it",
+         QStringLiteral("baum/notes.txt"),
+         [](const Move &m) { rewrite(m.remote(QStringLiteral("baum/notes.txt")), "old! und mehr"); },
+         [](const Move &m) {
+             rewrite(m.remote(QStringLiteral("baum/notes.txt")), "old!");
+             setModified(m.remote(QStringLiteral("baum/notes.txt")), walkedTime);
+         },
+         {QStringLiteral("baum/"), QStringLiteral("baum/notes.txt old!")},
+         {QStringLiteral("baum/"), QStringLiteral("baum/notes.txt old! und mehr")},
+         keptTree},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        Move m(sshd);
+        writeFile(m.remote(row.file), "old!");
+        setModified(m.remote(row.file), walkedTime);
+        LocalRaceHook::install([&m, &row](LocalRaceHook::Point point, const QString &) {
+            if (point == LocalRaceHook::Point::downloadedFileCreate && row.beforeDownload)
+                row.beforeDownload(m);
+            if (point == LocalRaceHook::Point::downloadedFileRenamed && row.afterDownload)
+                row.afterDownload(m);
+        });
+        Unhook unhook;
+
+        ASSERT_TRUE(m.run(QStringLiteral("baum")));
+        EXPECT_FALSE(m.f.model->lastErrorMessage());
+        EXPECT_EQ(m.f.model->statusMessage(), row.end);
+        EXPECT_EQ(treeOf(m.remote(QString())), row.server);
+        EXPECT_EQ(treeOf(m.target()), row.local);
+    }
+}
+
+// A file moved alone, or a link to one: once it is in its place, the source goes only while it is still the file that
+// was read, with the size that arrived and the time it had when the download opened it (for a link: still a link,
+// which goes itself, never its target). A log written on meanwhile stays whole, and the end text names it.
+TEST(SFTPViewModelMoveFromServer, AFileLosesOnTheServerOnlyWhatStillIsWhatArrived)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    const auto append = [](const Move &m) {
+        QFile file(m.remote(QStringLiteral("log.txt")));
+        if (!file.open(QIODevice::Append) || file.write(", zwei") != 6)
+            throw std::runtime_error("cannot append");
+    };
+    const QString keptLog = moved + QString::fromUtf8(" \u2013 nicht alles \u00fcbertragen, Quelle behalten: log.txt");
+    const QString keptLink = moved + QString::fromUtf8(" \u2013 nicht alles \u00fcbertragen, Quelle behalten: verweis");
+    const struct {
+        const char *name;
+        QString moved;
+        std::function<void(const Move &)> afterDownload;
+        QStringList server;
+        QStringList local;
+        QString end;
+    } cases[] = {
+        {"a file", QStringLiteral("log.txt"), {}, {}, {QStringLiteral("log.txt eins")}, moved},
+        {"a file appended to",
+         QStringLiteral("log.txt"),
+         append,
+         {QStringLiteral("log.txt eins, zwei")},
+         {QStringLiteral("log.txt eins")},
+         keptLog},
+        {"a link",
+         QStringLiteral("verweis"),
+         {},
+         {QStringLiteral("log.txt eins")},
+         {QStringLiteral("verweis eins")},
+         moved},
+        {"a link whose file was appended to",
+         QStringLiteral("verweis"),
+         append,
+         {QStringLiteral("log.txt eins, zwei"), QStringLiteral("verweis -> log.txt")},
+         {QStringLiteral("verweis eins")},
+         keptLink},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        Move m(sshd);
+        writeFile(m.remote(QStringLiteral("log.txt")), "eins");
+        setModified(m.remote(QStringLiteral("log.txt")), walkedTime);
+        if (row.moved == QStringLiteral("verweis"))
+            ASSERT_EQ(::symlink("log.txt", QFile::encodeName(m.remote(row.moved)).constData()), 0);
+        LocalRaceHook::install([&m, &row](LocalRaceHook::Point point, const QString &) {
+            if (point == LocalRaceHook::Point::downloadedFileRenamed && row.afterDownload)
+                row.afterDownload(m);
+        });
+        Unhook unhook;
+
+        ASSERT_TRUE(m.run(row.moved));
+        EXPECT_FALSE(m.f.model->lastErrorMessage());
+        EXPECT_EQ(m.f.model->statusMessage(), row.end);
+        EXPECT_EQ(treeOf(m.remote(QString())), row.server);
+        EXPECT_EQ(treeOf(m.target()), row.local);
+    }
+}

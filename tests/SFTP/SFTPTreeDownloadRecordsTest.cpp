@@ -1,0 +1,118 @@
+// What a tree download holds of the tree, while it runs and in what it hands to a move afterwards: its entries as
+// names, each with its folder, so that the memory grows with their number and not with their depth.
+#include "Korvane/SFTP/Engine/DirectoryTransfer.h"
+#include "Korvane/SFTP/Engine/SFTPService.h"
+#include "support/RunTask.h"
+#include "support/SshTestPeers.h"
+#include "support/SshdEnvironment.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <memory>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVANE_TEST_HEAP_OF_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVANE_TEST_HEAP_OF_ASAN 1
+#endif
+#endif
+#ifdef KORVANE_TEST_HEAP_OF_ASAN
+// From the sanitizer's allocator interface, whose header GCC does not install.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
+using namespace SshTestPeers;
+
+namespace {
+
+// The bytes the program's allocations hold now: AddressSanitizer's count where it replaces malloc (what it frees
+// counts as freed at once, although it keeps the memory aside for a while), glibc's otherwise.
+size_t heapInUse()
+{
+#ifdef KORVANE_TEST_HEAP_OF_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// The highest heap use that sample() saw above the use at its start, from any thread.
+class HeapPeak {
+public:
+    HeapPeak()
+        : m_start(heapInUse())
+    {}
+    void sample()
+    {
+        const size_t now = heapInUse();
+        size_t peak = m_peak.load();
+        while (now > peak && !m_peak.compare_exchange_weak(peak, now)) {
+        }
+    }
+    size_t aboveStart() const { return m_peak.load() > m_start ? m_peak.load() - m_start : 0; }
+
+private:
+    size_t m_start;
+    std::atomic<size_t> m_peak{0};
+};
+
+} // namespace
+
+// A chain of 20 folders of 250-byte names (paths of 5,000 characters) with 3,000 empty files at its bottom; within
+// the walk's bounds a server can make the paths six times as long and the files a thousand times as many. A download
+// that kept every file's path took some 60 MB above its start here; held by folder and name, the tree takes a few
+// hundred KB, beside what a download needs whatever the tree (its buffers, the paths of the 64 files under way at
+// most): 13 MB in all. The heap is sampled at every progress report, from the worker thread, and once more after the
+// end, while what the download handed over still lives.
+TEST(SFTPTreeDownloadRecords, ADeepChainWithManyFilesAtItsBottomTakesMemoryForItsEntriesNotItsPaths)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    constexpr int levels = 20;
+    constexpr int nameLength = 250;
+    constexpr int files = 3000;
+    constexpr size_t bound = 24 * 1024 * 1024;
+    const DerivedSshd madeUp(sshd, {QStringLiteral("Subsystem sftp /usr/bin/python3 ") + madeUpTreesSftpServer(sshd)});
+    QTemporaryDir folder;
+    SFTPService::Dependencies dependencies;
+    dependencies.knownHostsPath = writeKnownHosts(sshd, folder.filePath(QStringLiteral("known_hosts")), madeUp.port());
+    dependencies.makeAuthentication = [&sshd](const SSHProfile &profile) {
+        return SSHClientAuthMethod::privateKey(profile.username, sshd.clientKeyEd25519);
+    };
+    SFTPService service(dependencies);
+    SSHProfile profile = SSHProfile::make(QStringLiteral("Kette"), QDateTime::currentDateTime());
+    profile.host = sshd.host;
+    profile.port = madeUp.port();
+    profile.username = sshd.keyUser;
+    profile.authenticationMethod = AuthenticationMethod::privateKey;
+    profile.privateKeyPath = sshd.clientKeyEd25519;
+    runTask(service.connect(profile));
+
+    FileItem item;
+    item.name = QStringLiteral("kette-%1-%2-%3").arg(levels).arg(nameLength).arg(files);
+    item.path = QLatin1Char('/') + item.name;
+    item.kind = FileItemKind::directory;
+    const QString target = folder.filePath(QStringLiteral("ziel"));
+    QDir().mkpath(target);
+    auto transferred = std::make_shared<RemoteTreeTransferred>();
+    auto peak = std::make_shared<HeapPeak>();
+    const DirectoryProgress progress = [peak](const DirectoryTransferProgress &) { peak->sample(); };
+    EXPECT_EQ(runTask(service.downloadDirectory(item, target, progress, {}, transferred)),
+              (DirectoryTransferResult{files, levels + 1, 0}));
+    peak->sample();
+    EXPECT_LT(peak->aboveStart(), bound) << peak->aboveStart();
+    EXPECT_EQ(transferred->files.size(), files);
+    EXPECT_EQ(transferred->directories.size(), levels);
+    const qsizetype bottom = transferred->folders.size() - 1;
+    EXPECT_EQ(transferred->relativePath(bottom).size(), levels * (nameLength + 1) - 1);
+    EXPECT_TRUE(transferred->files.contains({bottom, QStringLiteral("2999")}));
+
+    // Far below, beyond the length of a path the system takes: removed relative to each folder.
+    service.removeLocal(target + QLatin1Char('/') + item.name);
+}
