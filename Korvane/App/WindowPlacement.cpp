@@ -57,6 +57,10 @@ qint64 area(const QRegion &region)
 bool onScreens(const QRect &outer, int titleBar, const QList<QRect> &screens)
 {
     const QRegion region = desktop(screens);
+    // A frame larger than the whole desktop has no place where it lies on it: it goes to a screen's corner.
+    const QRect bounds = region.boundingRect();
+    if (outer.width() > bounds.width() || outer.height() > bounds.height())
+        return false;
     const QRect titleLine(outer.left(), outer.top() + titleBar / 2, outer.width(), 1);
     if (area(region.intersected(titleLine)) < qMin(grip, outer.width()))
         return false;

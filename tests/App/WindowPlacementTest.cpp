@@ -128,6 +128,20 @@ TEST(WindowPlacement, TheWindowOpensWithItsFrameOnTheScreenAtASizeThatSuitsItOrW
     }
 }
 
+TEST(WindowPlacement, OnAScreenSmallerThanTheMinimumTheRealFrameStartsAtItsCorner)
+{
+    // The first window opens for an assumed frame; the window manager's real one may be another.
+    const QRect tiny(0, 0, 800, 600);
+    const QRect opening =
+        WindowPlacement::openingGeometry(std::nullopt, {tiny}, minimum, WindowPlacement::assumedFrame);
+    for (const QMargins &frame : {QMargins(), QMargins(1, 20, 1, 5), QMargins(4, 30, 4, 4)}) {
+        SCOPED_TRACE(frame.top());
+        const QRect fitted = WindowPlacement::fitted(opening, frame, {tiny}, minimum);
+        EXPECT_EQ(fitted.size(), minimum);
+        EXPECT_EQ(fitted.marginsAdded(frame).topLeft(), tiny.topLeft());
+    }
+}
+
 TEST(WindowPlacement, StoredBesideTheProfilesThroughTheAtomicWriter)
 {
     QTemporaryDir root;
