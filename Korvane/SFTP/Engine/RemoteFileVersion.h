@@ -17,6 +17,7 @@ struct RemoteEntryLook {
 
     // An entry of a listing, which the server looks at without following a link.
     static RemoteEntryLook of(const FileItem &listed);
+    friend bool operator==(const RemoteEntryLook &, const RemoteEntryLook &) = default;
 };
 
 // A remote file as a download brought it: the size of what arrived, and the modification time a look gave before the

@@ -7,6 +7,7 @@
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Platform/SSH/SSHJob.h"
 #include "Korvane/Platform/SSH/SSHSession.h"
+#include "Korvane/SFTP/Engine/RemoteFileVersion.h"
 #include "Korvane/SFTP/Engine/RemotePath.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
 #include "Korvane/SFTP/Engine/UploadTemporaries.h"
@@ -41,55 +42,34 @@ QString asidePath(const QString &remotePath)
     return randomSibling(remotePath, asidePrefix, asideSuffix);
 }
 
-// What a remote entry is, as far as removing only what was moved goes.
-struct EntryStamp {
-    uint8_t type = 0;
-    std::optional<uint64_t> size;
-    std::optional<uint32_t> modified;
-
-    bool operator==(const EntryStamp &) const = default;
-};
-
-// The entry at `path` itself (never through a link); nothing when there is none or it cannot be told.
-std::optional<EntryStamp> stampAt(sftp_session sftp, const QString &path)
+// Removes the old file that went to `aside`, while it still is what went there (never through a link). Throws
+// oldFileNotRemoved when it stays.
+void removeAside(SSHJobContext &context, const QString &aside, const RemoteEntryLook &moved)
 {
-    sftp_attributes attributes = sftp_lstat(sftp, FileNameBytes::encode(path).constData());
-    if (!attributes)
-        return std::nullopt;
-    EntryStamp stamp;
-    stamp.type = attributes->type;
-    if (attributes->flags & SSH_FILEXFER_ATTR_SIZE)
-        stamp.size = attributes->size;
-    if (attributes->flags & SSH_FILEXFER_ATTR_ACMODTIME)
-        stamp.modified = attributes->mtime;
-    sftp_attributes_free(attributes);
-    return stamp;
-}
-
-// Removes the old file that went to `aside`, while it still is what went there. Throws oldFileNotRemoved when it
-// stays.
-void removeAside(SSHJobContext &context, const QString &aside, const EntryStamp &moved)
-{
-    sftp_session sftp = context.sftp();
-    const QByteArray bytes = FileNameBytes::encode(aside);
-    QString action = QStringLiteral("lstat");
-    if (const std::optional<EntryStamp> found = stampAt(sftp, aside)) {
+    try {
+        const std::optional<RemoteEntryLook> found = lookAtRemoteEntry(context, aside);
+        if (!found) {
+            if (context.session().isSftpOpen())
+                return;
+            throw SSHClientError(SSHClientError::Case::connectionLost, aside, QStringLiteral("lstat"));
+        }
         if (*found != moved) {
             Logger::sftp().notice(
                 QStringLiteral("%1 is no longer the replaced file moved there: left as it is").arg(aside));
             return;
         }
         // Removes a link itself, never what it points to.
-        if (sftp_unlink(sftp, bytes.constData()) == SSH_OK) {
+        sftp_session sftp = context.sftp();
+        if (sftp_unlink(sftp, FileNameBytes::encode(aside).constData()) == SSH_OK ||
+            (sftp_get_error(sftp) == SSH_FX_NO_SUCH_FILE && context.session().isSftpOpen())) {
             context.progress();
             return;
         }
-        action = QStringLiteral("remove");
+        throw SSHClientError::fromSftp(sftp, QStringLiteral("remove"), aside);
+    } catch (...) {
+        Logger::sftp().error(QStringLiteral("the replaced file stays at ") + aside + QStringLiteral(": ") +
+                             ErrorDescription::of(std::current_exception()).generic);
     }
-    if (sftp_get_error(sftp) == SSH_FX_NO_SUCH_FILE && context.session().isSftpOpen())
-        return;
-    Logger::sftp().error(QStringLiteral("the replaced file stays at %1: %2")
-                             .arg(aside, SSHClientError::fromSftp(sftp, action, aside).debugDescription()));
     throw SFTPServiceError(SFTPServiceError::Case::oldFileNotRemoved, aside);
 }
 
@@ -143,8 +123,8 @@ void replaceRemotePath(SSHJobContext &context, const QString &temporary, const Q
     }
     // A plain SFTP rename refuses an existing target. What is there goes aside first, and goes away only once the new
     // file has its place: whichever one step fails, one of the two is at the path.
-    const std::optional<EntryStamp> existing = stampAt(sftp, target);
-    if (!existing || existing->type == SSH_FILEXFER_TYPE_DIRECTORY) {
+    const std::optional<RemoteEntryLook> existing = lookAtRemoteEntry(context, target);
+    if (!existing || existing->kind == FileItemKind::directory) {
         // A folder is never replaced by a file: the server refuses the rename onto it.
         context.session().requestChannel().rename(temporary, target, progress);
         return;
