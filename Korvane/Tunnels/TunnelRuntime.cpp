@@ -26,7 +26,7 @@ std::shared_ptr<TunnelRuntime> TunnelRuntime::start(TunnelRule rule, std::unique
     });
     // The driver is made here, on the caller's thread: the descriptor it watches the socket through is registered
     // with the event loop before start() returns, not at some later turn of the strand.
-    std::shared_ptr<SSHSessionDriver> driver = SSHSessionDriver::make(std::move(session), strand);
+    std::shared_ptr<SSHSessionDriver> driver = runtime->driverFor(std::move(session));
     asio::dispatch(strand, [runtime, driver = std::move(driver)]() mutable {
         if (runtime->m_closed)
             return;
@@ -53,12 +53,18 @@ TunnelRuntime::~TunnelRuntime()
     SharedEventLoopGroup::shared().removeShutdownHook(m_shutdownHook);
 }
 
+std::shared_ptr<SSHSessionDriver> TunnelRuntime::driverFor(std::unique_ptr<SSHSession> session) const
+{
+    std::shared_ptr<SSHSessionDriver> driver = SSHSessionDriver::make(std::move(session), m_strand);
+    driver->watchHeldForReleased(
+        [statistics = m_statistics](std::size_t held) { statistics->recordHeldAfterClose(held); });
+    return driver;
+}
+
 void TunnelRuntime::useSession(std::shared_ptr<SSHSessionDriver> made)
 {
     m_session = Session{std::move(made), 0};
     SSHSessionDriver &driver = *m_session.driver;
-    driver.watchHeldForReleased(
-        [statistics = m_statistics](std::size_t held) { statistics->recordHeldAfterClose(held); });
     const std::weak_ptr<TunnelRuntime> weak = shared_from_this();
     const SSHSessionDriver *key = &driver;
     driver.start(
@@ -215,7 +221,7 @@ void TunnelRuntime::renewed(const std::shared_ptr<PendingConnect> &pending, std:
         m_spent = std::move(m_session);
     else
         m_session.driver->close();
-    useSession(SSHSessionDriver::make(std::move(session), m_strand));
+    useSession(driverFor(std::move(session)));
     if (m_closed)
         return;
     if (m_waiting) {

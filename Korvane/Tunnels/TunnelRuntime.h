@@ -79,6 +79,8 @@ private:
     TunnelRuntime(TunnelRule rule, std::unique_ptr<asio::ip::tcp::acceptor> listener, Strand strand, Ended ended,
                   Settings settings);
 
+    // The driver of a connected session, reporting to this tunnel's statistics.
+    std::shared_ptr<SSHSessionDriver> driverFor(std::unique_ptr<SSHSession> session) const;
     // Makes the session the one that new connections go to, and starts it.
     void useSession(std::shared_ptr<SSHSessionDriver> made);
     void accept();
