@@ -5,6 +5,7 @@
 #include "Korvane/SFTP/Engine/LocalRaceHook.h"
 #include "Korvane/SFTP/Engine/RemoteListingBuilder.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
+#include "support/LocalTree.h"
 #include "support/RunTask.h"
 #include "support/RunningTask.h"
 #include "support/SshTestPeers.h"
@@ -46,25 +47,14 @@ void makeTree(const QString &root, const QString &outside)
     ::mkfifo(QFile::encodeName(root + QStringLiteral("/pipe")).constData(), 0600);
 }
 
+// "relative/path size" for every entry below `root`, links as "-> link".
 QStringList treeOf(const QString &root)
 {
-    QStringList entries;
-    const QDir base(root);
-    std::function<void(const QString &)> walk = [&](const QString &directory) {
-        for (const QFileInfo &info : QDir(directory).entryInfoList(
-                 QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
-            const QString relative = base.relativeFilePath(info.filePath());
-            if (info.isSymLink())
-                entries << relative + QStringLiteral(" -> link");
-            else if (info.isDir()) {
-                entries << relative + QLatin1Char('/');
-                walk(info.filePath());
-            } else
-                entries << relative + QStringLiteral(" ") + QString::number(info.size());
-        }
-    };
-    walk(root);
-    return entries;
+    return localTreeOf(root, [](const QFileInfo &info) {
+        if (info.isSymLink())
+            return QStringLiteral(" -> link");
+        return QLatin1Char(' ') + QString::number(info.size());
+    });
 }
 
 const QStringList copiedTree = {

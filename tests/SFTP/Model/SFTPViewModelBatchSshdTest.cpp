@@ -6,6 +6,7 @@
 #include "Korvane/Platform/Clipboard/FileClipboard.h"
 #include "Korvane/SFTP/Engine/LocalRaceHook.h"
 #include "SFTPLiveFixture.h"
+#include "support/LocalTree.h"
 #include "support/RunTask.h"
 
 #include <QDir>
@@ -25,27 +26,14 @@ using namespace SFTPModelTest;
 
 namespace {
 
-// "relative/path size" for every entry below `root`, links as "-> link".
+// "relative/path bytes" for every entry below `root` (the first eight bytes in hexadecimal), links as "-> link".
 QStringList treeOf(const QString &root)
 {
-    QStringList entries;
-    const QDir base(root);
-    std::function<void(const QString &)> walk = [&](const QString &directory) {
-        for (const QFileInfo &info : QDir(directory).entryInfoList(
-                 QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
-            const QString relative = base.relativeFilePath(info.filePath());
-            if (info.isSymLink())
-                entries << relative + QStringLiteral(" -> link");
-            else if (info.isDir()) {
-                entries << relative + QLatin1Char('/');
-                walk(info.filePath());
-            } else
-                entries << relative + QLatin1Char(' ') +
-                               QString::fromLatin1(readFile(info.filePath()).toHex().left(16));
-        }
-    };
-    walk(root);
-    return entries;
+    return localTreeOf(root, [](const QFileInfo &info) {
+        if (info.isSymLink())
+            return QStringLiteral(" -> link");
+        return QLatin1Char(' ') + QString::fromLatin1(readFile(info.filePath()).toHex().left(16));
+    });
 }
 
 QList<FileItem> listedAll(const QList<FileItem> &items, const QStringList &names)

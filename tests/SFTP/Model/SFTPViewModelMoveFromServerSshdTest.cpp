@@ -3,6 +3,7 @@
 // from the download's own hooks) and checks both sides on disk and the end text.
 #include "Korvane/SFTP/Engine/LocalRaceHook.h"
 #include "SFTPLiveFixture.h"
+#include "support/LocalTree.h"
 #include "support/RunTask.h"
 
 #include <QDir>
@@ -22,24 +23,11 @@ namespace {
 // "relative/path content" for every entry below `root`, folders with "/", links as "-> target".
 QStringList treeOf(const QString &root)
 {
-    QStringList entries;
-    const QDir base(root);
-    std::function<void(const QString &)> walk = [&](const QString &directory) {
-        for (const QFileInfo &info : QDir(directory).entryInfoList(
-                 QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
-            const QString relative = base.relativeFilePath(info.filePath());
-            if (info.isSymLink()) {
-                entries << relative + QStringLiteral(" -> ") + info.symLinkTarget().section(QLatin1Char('/'), -1);
-            } else if (info.isDir()) {
-                entries << relative + QLatin1Char('/');
-                walk(info.filePath());
-            } else {
-                entries << relative + QLatin1Char(' ') + QString::fromUtf8(readFile(info.filePath()));
-            }
-        }
-    };
-    walk(root);
-    return entries;
+    return localTreeOf(root, [](const QFileInfo &info) {
+        if (info.isSymLink())
+            return QStringLiteral(" -> ") + info.symLinkTarget().section(QLatin1Char('/'), -1);
+        return QLatin1Char(' ') + QString::fromUtf8(readFile(info.filePath()));
+    });
 }
 
 // A modification time long past: whatever the test writes later has another one.
