@@ -1,7 +1,7 @@
 // Files replaced on a server without the posix-rename extension: the old file goes aside, the new one takes its place,
 // and only then does the old one go. Whichever one step the server refuses, the path holds the old file or the new
-// one; where the old one stays as the only copy under another name (it could not come back, or not be removed), the
-// error names it, and nothing removes it.
+// one; where the old one stays as the only copy under another name (it could not come back, not be removed, or
+// changed once aside), the error names it, and nothing removes it.
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Profiles/UserFacingMessage.h"
 #include "Korvane/SFTP/Engine/ReplacingUpload.h"
@@ -179,22 +179,24 @@ TEST(SFTPReplaceWithoutPosixRename, WhicheverStepFailsThePathHoldsTheOldFileOrTh
     // The new file comes from an upload (its temporary) or is a remote file moved onto the old one (a paste).
     enum class Via { upload, move };
     struct Case {
-        const char *refused;
+        // What the server does otherwise than OpenSSH's.
+        const char *server;
         QByteArray rules;
         Outcome outcome;
     };
     const QList<Case> cases = {
-        {"nothing", "", Outcome::replaced},
-        {"the move aside", "rename ziel *", Outcome::refused},
-        {"the rename into place", "rename .korvane-upload-* ziel\nrename quelle ziel", Outcome::refused},
-        {"the rename into place and the move back", "rename * ziel", Outcome::oldFileLeftAside},
-        {"the removal of the old file", "remove *", Outcome::oldFileNotRemoved},
+        {"refuses nothing", "", Outcome::replaced},
+        {"refuses the move aside", "rename ziel *", Outcome::refused},
+        {"refuses the rename into place", "rename .korvane-upload-* ziel\nrename quelle ziel", Outcome::refused},
+        {"refuses the rename into place and the move back", "rename * ziel", Outcome::oldFileLeftAside},
+        {"refuses the removal of the old file", "remove *", Outcome::oldFileNotRemoved},
+        {"changes the old file once moved aside", "change ziel .korvane-replaced-*", Outcome::oldFileNotRemoved},
     };
     const QString target = place.remotePath(QStringLiteral("ziel"));
     const QString source = place.remotePath(QStringLiteral("quelle"));
     for (const Via via : {Via::upload, Via::move}) {
         for (const Case &row : cases) {
-            SCOPED_TRACE(std::string(via == Via::upload ? "upload, " : "move, ") + "refused: " + row.refused);
+            SCOPED_TRACE(std::string(via == Via::upload ? "upload, " : "move, ") + "the server " + row.server);
             place.startAfresh();
             writeFile(target, "alte Datei");
             place.refuse(row.rules);

@@ -43,7 +43,8 @@ QString asidePath(const QString &remotePath)
 }
 
 // Removes the old file that went to `aside`, while it still is what went there (never through a link). Throws
-// oldFileNotRemoved when it stays.
+// oldFileNotRemoved when it stays, also when it stays because it changed: a hidden copy of the old file, perhaps
+// large or private, is on the server then, and only the user can tell whether it may go.
 void removeAside(SSHJobContext &context, const QString &aside, const RemoteEntryLook &moved)
 {
     try {
@@ -53,19 +54,19 @@ void removeAside(SSHJobContext &context, const QString &aside, const RemoteEntry
                 return;
             throw SSHClientError(SSHClientError::Case::connectionLost, aside, QStringLiteral("lstat"));
         }
-        if (*found != moved) {
-            Logger::sftp().notice(
-                QStringLiteral("%1 is no longer the replaced file moved there: left as it is").arg(aside));
-            return;
+        if (*found == moved) {
+            // Removes a link itself, never what it points to.
+            sftp_session sftp = context.sftp();
+            if (sftp_unlink(sftp, FileNameBytes::encode(aside).constData()) == SSH_OK ||
+                (sftp_get_error(sftp) == SSH_FX_NO_SUCH_FILE && context.session().isSftpOpen())) {
+                context.progress();
+                return;
+            }
+            throw SSHClientError::fromSftp(sftp, QStringLiteral("remove"), aside);
         }
-        // Removes a link itself, never what it points to.
-        sftp_session sftp = context.sftp();
-        if (sftp_unlink(sftp, FileNameBytes::encode(aside).constData()) == SSH_OK ||
-            (sftp_get_error(sftp) == SSH_FX_NO_SUCH_FILE && context.session().isSftpOpen())) {
-            context.progress();
-            return;
-        }
-        throw SSHClientError::fromSftp(sftp, QStringLiteral("remove"), aside);
+        // A server whose rename copies and deletes gives the copy a new time; another client may have changed it.
+        Logger::sftp().notice(
+            QStringLiteral("%1 is no longer the replaced file moved there: left as it is").arg(aside));
     } catch (...) {
         Logger::sftp().error(QStringLiteral("the replaced file stays at ") + aside + QStringLiteral(": ") +
                              ErrorDescription::of(std::current_exception()).generic);

@@ -26,8 +26,8 @@ void uploadReplacing(SSHJobContext &context, UploadTemporaries &temporaries, con
 // place and the old one removed (only while it is still what was moved there); when `from` cannot take its place,
 // the old one goes back. A failure leaves `to` as it was, except for two that name where the old one is, its only
 // copy, which nothing removes: SFTPServiceError oldFileLeftAside when neither went to `to` (the old one could not be
-// renamed back, `from` stays), and oldFileNotRemoved when `from` took the place of `to` and only the removal of the
-// old one failed. A folder at `to` is never replaced.
+// renamed back, `from` stays), and oldFileNotRemoved when `from` took the place of `to` and only the old one stayed
+// (its removal failed, or it was no longer what was moved aside). A folder at `to` is never replaced.
 void replaceRemotePath(SSHJobContext &context, const QString &from, const QString &to);
 
 // A temporary name beside `remotePath` for its upload: hidden, and short whatever the target's name.

@@ -109,8 +109,8 @@ inline QString oldFileLeftAside(const QString &path)
 }
 inline QString oldFileNotRemoved(const QString &path)
 {
-    return QStringLiteral("Die Remote-Datei wurde ersetzt, aber die bisherige ließ sich nicht entfernen. Sie liegt "
-                          "noch unter: ") +
+    return QStringLiteral("Die Remote-Datei wurde ersetzt, aber die bisherige wurde nicht entfernt. Sie liegt noch "
+                          "unter: ") +
            FileNameBytes::displayed(path);
 }
 
