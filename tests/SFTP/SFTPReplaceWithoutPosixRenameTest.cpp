@@ -3,11 +3,14 @@
 // one; where the old one stays as the only copy under another name (it could not come back, not be removed, or
 // changed once aside), the error names it, and nothing removes it.
 #include "Korvane/Platform/SSH/SSHClientError.h"
+#include "Korvane/Profiles/HostKeyConfirmationCoordinator.h"
+#include "Korvane/Profiles/HostKeyTrustVerifier.h"
 #include "Korvane/Profiles/UserFacingMessage.h"
 #include "Korvane/SFTP/Engine/ReplacingUpload.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
 #include "Korvane/SFTP/Engine/UploadTemporaryNote.h"
+#include "Korvane/SFTP/Model/SFTPViewModel.h"
 #include "support/RunTask.h"
 #include "support/SshTestPeers.h"
 #include "support/SshdEnvironment.h"
@@ -27,6 +30,15 @@ namespace {
 QStringList entriesOf(const QString &directory)
 {
     return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QStringList namesOf(const QList<FileItem> &items)
+{
+    QStringList names;
+    for (const FileItem &item : items)
+        names.append(item.name);
+    names.sort();
+    return names;
 }
 
 QByteArray contentOf(const QString &path)
@@ -101,6 +113,19 @@ Ending endingOf(QCoro::Task<void> task)
     return ending;
 }
 
+// Trusts every host: the service itself checks the server's key against the known hosts written for it.
+class TrustingVerifier : public HostKeyTrustVerifier {
+public:
+    QCoro::Task<void> verify(SSHProfile) override { co_return; }
+    void accept(const HostKeyPrompt &) override {}
+};
+
+// The browser's model on the place's server, its remote pane in the remote folder.
+struct Browser {
+    HostKeyConfirmationCoordinator coordinator{std::make_shared<TrustingVerifier>()};
+    std::unique_ptr<SFTPViewModel> model;
+};
+
 // The fixture's key user on a server whose SFTP subsystem has no posix-rename and refuses what the rules file names
 // (see sftp-without-posix-rename); the remote side is a folder of this machine.
 struct Place {
@@ -110,15 +135,17 @@ struct Place {
         , knownHosts(writeKnownHosts(sshd, folder.filePath(QStringLiteral("known_hosts")), server.port()))
     {
         QDir().mkpath(local);
+        QDir().mkpath(remote);
         profile = SSHProfile::make(QStringLiteral("Fixture"), QDateTime::currentDateTime());
         profile.host = sshd.host;
         profile.port = server.port();
         profile.username = sshd.keyUser;
         profile.authenticationMethod = AuthenticationMethod::privateKey;
         profile.privateKeyPath = sshd.clientKeyEd25519;
+        profile.sftpStartDirectory = remote;
     }
 
-    std::unique_ptr<SFTPService> connect() const
+    SFTPService::Dependencies dependencies() const
     {
         SFTPService::Dependencies dependencies;
         dependencies.knownHostsPath = knownHosts;
@@ -126,9 +153,24 @@ struct Place {
         dependencies.makeAuthentication = [this](const SSHProfile &connected) {
             return SSHClientAuthMethod::privateKey(connected.username, sshd.clientKeyEd25519);
         };
-        auto service = std::make_unique<SFTPService>(dependencies);
+        return dependencies;
+    }
+
+    std::unique_ptr<SFTPService> connect() const
+    {
+        auto service = std::make_unique<SFTPService>(dependencies());
         runTask(service->connect(profile));
         return service;
+    }
+
+    void browse(Browser &browser) const
+    {
+        browser.model =
+            std::make_unique<SFTPViewModel>(std::make_shared<SFTPService>(dependencies()), &browser.coordinator);
+        browser.model->setLocalURL(QUrl::fromLocalFile(local));
+        runTask(browser.model->connect(profile));
+        ASSERT_TRUE(browser.model->isRemoteConnected())
+            << browser.model->lastErrorMessage().value_or(QString()).toStdString();
     }
 
     // An empty remote folder, and no rules.
@@ -175,6 +217,9 @@ TEST(SFTPReplaceWithoutPosixRename, WhicheverStepFailsThePathHoldsTheOldFileOrTh
     KORVANE_REQUIRE_SSHD(sshd);
     const Place place(sshd);
     const std::unique_ptr<SFTPService> service = place.connect();
+    Browser browser;
+    place.browse(browser);
+    SFTPViewModel &model = *browser.model;
 
     // The new file comes from an upload (its temporary) or is a remote file moved onto the old one (a paste).
     enum class Via { upload, move };
@@ -187,13 +232,16 @@ TEST(SFTPReplaceWithoutPosixRename, WhicheverStepFailsThePathHoldsTheOldFileOrTh
     const QList<Case> cases = {
         {"refuses nothing", "", Outcome::replaced},
         {"refuses the move aside", "rename ziel *", Outcome::refused},
-        {"refuses the rename into place", "rename .korvane-upload-* ziel\nrename quelle ziel", Outcome::refused},
+        {"refuses the rename into place", "rename .korvane-upload-* ziel\nrename [!.]* ziel", Outcome::refused},
         {"refuses the rename into place and the move back", "rename * ziel", Outcome::oldFileLeftAside},
         {"refuses the removal of the old file", "remove *", Outcome::oldFileNotRemoved},
         {"changes the old file once moved aside", "change ziel .korvane-replaced-*", Outcome::oldFileNotRemoved},
     };
     const QString target = place.remotePath(QStringLiteral("ziel"));
     const QString source = place.remotePath(QStringLiteral("quelle"));
+    // Where the browser's paste takes its file from: a paste keeps the name.
+    const QString elsewhere = place.folder.filePath(QStringLiteral("anderswo/ziel"));
+    QDir().mkpath(QFileInfo(elsewhere).path());
     for (const Via via : {Via::upload, Via::move}) {
         for (const Case &row : cases) {
             SCOPED_TRACE(std::string(via == Via::upload ? "upload, " : "move, ") + "the server " + row.server);
@@ -238,14 +286,43 @@ TEST(SFTPReplaceWithoutPosixRename, WhicheverStepFailsThePathHoldsTheOldFileOrTh
             // Nothing went to the note of temporaries to be removed.
             EXPECT_EQ(place.note.entriesOf(place.noteServer()).value().size(), 0) << "noted for removal";
 
-            if (aside.isEmpty())
-                continue;
-            // Even a note that names the old file's copy leaves it to the user: the next connection's clean-up takes
-            // only names of upload temporaries.
-            ASSERT_TRUE(place.note.record(place.noteServer(), aside, false));
-            const std::unique_ptr<SFTPService> again = place.connect();
-            EXPECT_TRUE(waitUntil([&] { return place.note.entriesOf(place.noteServer()).value().isEmpty(); }, 20000));
-            EXPECT_EQ(contentOf(aside), QByteArray("alte Datei"));
+            if (!aside.isEmpty()) {
+                // Even a note that names the old file's copy leaves it to the user: the next connection's clean-up
+                // takes only names of upload temporaries.
+                ASSERT_TRUE(place.note.record(place.noteServer(), aside, false));
+                const std::unique_ptr<SFTPService> again = place.connect();
+                EXPECT_TRUE(
+                    waitUntil([&] { return place.note.entriesOf(place.noteServer()).value().isEmpty(); }, 20000));
+                EXPECT_EQ(contentOf(aside), QByteArray("alte Datei"));
+            }
+
+            // The same through the browser, its upload or its paste: whatever the ending, the remote pane then lists
+            // what is on the server, the old file's hidden name too.
+            place.startAfresh();
+            writeFile(target, "alte Datei");
+            runTask(model.refreshRemote());
+            ASSERT_EQ(namesOf(model.remoteItems()), QStringList{QStringLiteral("ziel")});
+            place.refuse(row.rules);
+            if (via == Via::upload) {
+                const ClipboardEntry copied{{fileItem(place.localPath(QStringLiteral("ziel")))},
+                                            FilePaneSource::local,
+                                            ClipboardEntry::Operation::copy};
+                runTask(model.transferLocalToRemote(copied, true));
+            } else {
+                writeFile(elsewhere, "neue Datei");
+                const ClipboardEntry cut{{fileItem(elsewhere)}, FilePaneSource::remote, ClipboardEntry::Operation::cut};
+                runTask(model.remoteCopyMove(cut, true));
+            }
+            place.refuse({});
+            const QString error = model.lastErrorMessage().value_or(QString());
+            EXPECT_EQ(error.isEmpty(), row.outcome == Outcome::replaced) << error.toStdString();
+            const QStringList listed = entriesOf(place.remote);
+            EXPECT_EQ(namesOf(model.remoteItems()), listed);
+            for (const QString &name : listed) {
+                if (name.startsWith(QStringLiteral(".korvane-replaced-"))) {
+                    EXPECT_TRUE(error.endsWith(QStringLiteral(": ") + place.remotePath(name))) << error.toStdString();
+                }
+            }
         }
     }
 }

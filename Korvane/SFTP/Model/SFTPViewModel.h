@@ -238,7 +238,7 @@ public:
 
     // Creating, renaming and deleting in the panes. A typed name is trimmed of blanks and line breaks and must be
     // one plain name (not "." or "..", without "/" or NUL); anything else is refused with a German error.
-    // performRemoteOperation() is the frame of the remote ones: on success it lists remotePath again.
+    // performRemoteOperation() is the frame of the remote ones: it lists remotePath again, after a failure too.
     QCoro::Task<> performRemoteOperation(QString status, std::function<QCoro::Task<>()> operation);
     QCoro::Task<> createRemoteFolder(QString name);
     QCoro::Task<> renameRemote(FileItem item, QString newName);
@@ -311,6 +311,10 @@ private:
     QCoro::Task<> replaceRemoteEntry(QString staged, FileItem existing);
     // The German refusal when an overwrite would remove a folder that holds one of `items`.
     bool refuseOverwriteOfSource(const QList<FileItem> &items, const QString &target, bool overwrite);
+    // Runs `operation`, which changes the remote folder shown. When it fails, the pane lists remotePath again all the
+    // same, as after a success: a failure on the way may have changed the folder too (part of a tree removed, an old
+    // file left aside under another name). Not once the connection is gone. Throws the operation's failure.
+    QCoro::Task<> changingRemoteFolder(std::function<QCoro::Task<>()> operation);
     // Runs a batch between its start text and its end text; `finish` reloads after success and gives the end text.
     QCoro::Task<> runBatch(QString start, std::function<QCoro::Task<>()> operation,
                            std::function<QCoro::Task<QString>()> finish, bool withProgress);

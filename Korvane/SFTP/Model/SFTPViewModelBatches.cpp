@@ -76,7 +76,9 @@ QCoro::Task<> SFTPViewModel::transferRemoteToLocal(ClipboardEntry entry, bool ov
     const int count = int(entry.items.size());
     auto kept = std::make_shared<QStringList>();
     std::function<QCoro::Task<>()> operation = [this, items = entry.items, cut, overwrite, kept] {
-        return downloadItems(items, cut, overwrite, kept);
+        // A copy leaves the server as it was.
+        auto download = [this, items, cut, overwrite, kept] { return downloadItems(items, cut, overwrite, kept); };
+        return cut ? changingRemoteFolder(download) : download();
     };
     std::function<QCoro::Task<QString>()> finish = [this, cut, count, kept] {
         return finishDownloads(cut, count, kept);
@@ -205,7 +207,8 @@ QCoro::Task<> SFTPViewModel::transferLocalToRemote(ClipboardEntry entry, bool ov
     const int count = int(entry.items.size());
     auto kept = std::make_shared<QStringList>();
     std::function<QCoro::Task<>()> operation = [this, items = entry.items, cut, overwrite, kept] {
-        return uploadItems(items, cut, overwrite, kept);
+        return changingRemoteFolder(
+            [this, items, cut, overwrite, kept] { return uploadItems(items, cut, overwrite, kept); });
     };
     std::function<QCoro::Task<QString>()> finish = [this, cut, count, kept] { return finishUploads(cut, count, kept); };
     const QString start = SFTPModelTexts::batchStart(false, cut);

@@ -54,7 +54,7 @@ QCoro::Task<> SFTPViewModel::performRemoteOperation(QString status, std::functio
     const QPointer<SFTPViewModel> self(this);
     std::exception_ptr failure;
     try {
-        co_await operation();
+        co_await changingRemoteFolder(std::move(operation));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -75,6 +75,22 @@ QCoro::Task<> SFTPViewModel::performRemoteOperation(QString status, std::functio
     if (isConnectionLost(failure))
         markConnectionLost();
     setIsBusy(false);
+}
+
+QCoro::Task<> SFTPViewModel::changingRemoteFolder(std::function<QCoro::Task<>()> operation)
+{
+    const QPointer<SFTPViewModel> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await operation();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    if (self && !isConnectionLost(failure))
+        co_await loadRemote(m_remotePath);
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<> SFTPViewModel::createRemoteFolder(QString name)

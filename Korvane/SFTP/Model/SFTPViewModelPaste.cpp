@@ -93,7 +93,8 @@ QCoro::Task<> SFTPViewModel::duplicate(FileItem item, bool remote)
             if (!self)
                 co_return;
             const QString destination = joinRemotePath(directory, name);
-            co_await service->copyRemote(item.path, destination);
+            co_await changingRemoteFolder(
+                [service, from = item.path, destination] { return service->copyRemote(from, destination); });
             if (!self)
                 co_return;
             co_await loadRemote(m_remotePath);
@@ -265,7 +266,8 @@ QCoro::Task<> SFTPViewModel::remoteCopyMove(ClipboardEntry entry, bool overwrite
     if (refuseOverwriteOfSource(items, target, overwrite))
         co_return;
     std::function<QCoro::Task<>()> operation = [this, items, cut, overwrite] {
-        return copyMoveRemoteItems(items, cut, overwrite);
+        return changingRemoteFolder(
+            [this, items, cut, overwrite] { return copyMoveRemoteItems(items, cut, overwrite); });
     };
     std::function<QCoro::Task<QString>()> finish =
         [this, end = SFTPModelTexts::pasteEnd(cut, overwrite, int(items.size()))] { return finishRemotePaste(end); };

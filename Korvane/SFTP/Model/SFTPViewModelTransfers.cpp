@@ -104,7 +104,8 @@ QCoro::Task<> SFTPViewModel::uploadFile(FileItem item)
     const std::shared_ptr<SFTPService> service = m_service;
     const std::shared_ptr<ProgressThrottler> throttler = makeThrottler();
     TransferProgress progress = [throttler](double fraction) { throttler->report(fraction); };
-    co_await service->upload(item, m_remotePath, progress);
+    co_await changingRemoteFolder(
+        [service, item, directory = m_remotePath, progress] { return service->upload(item, directory, progress); });
     if (!self)
         co_return;
     throttler->flush();
@@ -184,7 +185,9 @@ QCoro::Task<> SFTPViewModel::uploadExternalURLs(QList<QUrl> urls)
     }
     const QPointer<SFTPViewModel> self(this);
     auto counters = std::make_shared<UploadCounters>();
-    auto operation = [this, urls, counters]() -> QCoro::Task<> { return uploadExternalEntries(urls, counters); };
+    auto operation = [this, urls, counters]() -> QCoro::Task<> {
+        return changingRemoteFolder([this, urls, counters] { return uploadExternalEntries(urls, counters); });
+    };
     co_await performTransfer(SFTPModelTexts::externalUploadRunning(), operation);
 }
 
