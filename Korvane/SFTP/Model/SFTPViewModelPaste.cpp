@@ -93,8 +93,11 @@ QCoro::Task<> SFTPViewModel::duplicate(FileItem item, bool remote)
             if (!self)
                 co_return;
             const QString destination = joinRemotePath(directory, name);
-            co_await changingRemoteFolder(
-                [service, from = item.path, destination] { return service->copyRemote(from, destination); });
+            // Named, not written into the co_await: g++ 12 destroys a temporary there twice.
+            const std::function<QCoro::Task<>()> copy = [service, from = item.path, destination] {
+                return service->copyRemote(from, destination);
+            };
+            co_await changingRemoteFolder(copy);
             if (!self)
                 co_return;
             co_await loadRemote(m_remotePath);

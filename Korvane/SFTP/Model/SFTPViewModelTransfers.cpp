@@ -104,8 +104,11 @@ QCoro::Task<> SFTPViewModel::uploadFile(FileItem item)
     const std::shared_ptr<SFTPService> service = m_service;
     const std::shared_ptr<ProgressThrottler> throttler = makeThrottler();
     TransferProgress progress = [throttler](double fraction) { throttler->report(fraction); };
-    co_await changingRemoteFolder(
-        [service, item, directory = m_remotePath, progress] { return service->upload(item, directory, progress); });
+    // Named, not written into the co_await: g++ 12 destroys a temporary there twice.
+    const std::function<QCoro::Task<>()> upload = [service, item, directory = m_remotePath, progress] {
+        return service->upload(item, directory, progress);
+    };
+    co_await changingRemoteFolder(upload);
     if (!self)
         co_return;
     throttler->flush();
