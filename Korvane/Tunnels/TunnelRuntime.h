@@ -83,6 +83,7 @@ private:
     std::shared_ptr<SSHSessionDriver> driverFor(std::unique_ptr<SSHSession> session) const;
     // Makes the session the one that new connections go to, and starts it.
     void useSession(std::shared_ptr<SSHSessionDriver> made);
+    // Arms the listener's accept, unless an accept or its back-off is under way already.
     void accept();
     void forward(asio::ip::tcp::socket socket);
     void connectionEnded(TunnelConnection *connection, const SSHSessionDriver *driver);
@@ -109,6 +110,9 @@ private:
     std::shared_ptr<PendingConnect> m_renewal;
     std::optional<asio::ip::tcp::socket> m_waiting;
     asio::steady_timer m_backOff;
+    // An accept, or the back-off before the next one, is under way. One at a time, whichever path arms it: a second
+    // would take a client while the first one waits for a fresh session.
+    bool m_acceptArmed = false;
     Ended m_ended;
     std::shared_ptr<std::vector<char>> m_scratch;
     std::map<TunnelConnection *, std::shared_ptr<TunnelConnection>> m_connections;
