@@ -160,7 +160,9 @@ void TunnelRuntime::renewIfSpent()
 {
     if (m_closed || m_renewal || !m_settings.makeSession || !m_session.driver->isRunning())
         return;
-    // Spent once one more close left unanswered could take it past the bound.
+    // Spent once one more close left unanswered could take it past the bound. The open connections are not
+    // counted in advance: on a server that answers its closes they would make a busy tunnel log in again for
+    // nothing, and the renewal after would cut the connections that its spent session still carries.
     const std::size_t awaiting = m_session.driver->awaitingClose();
     if ((awaiting + 1) * SSHSessionDriver::heldAfterClose <= m_settings.heldAfterCloseBound)
         return;

@@ -291,6 +291,51 @@ TEST_F(TunnelHostileServer, ConnectionsOfASpentSessionCarryOnUntilTheSessionAfte
     runTask(service.stop(rule.id));
 }
 
+// The connections that a session still carries when it is spent may each leave one more close unanswered when they
+// end: the session's closed channels then hold more than the tunnel's bound, and at most a window more for each of
+// them. Here they are overrun, so that each of them comes to hold a full window.
+TEST_F(TunnelHostileServer, ASpentSessionHoldsItsBoundAndAWindowForEachConnectionItCarried)
+{
+    HostileSSHServer server(HostileSSHServer::Behaviour::strictDownloadsWithoutCloseAnswers);
+    TunnelService::Dependencies bounded = dependencies(server);
+    constexpr std::size_t bound = 2 * SSHSessionDriver::heldAfterClose;
+    bounded.heldAfterCloseBound = bound;
+    TunnelService service(bounded);
+    const TunnelRule rule = enabledRule(SshTestPeers::refusingPort());
+    runTask(service.start(rule, profile(server)));
+    const int port = int(rule.localPort);
+
+    constexpr int carried = 3;
+    std::vector<std::unique_ptr<BlockingClient>> clients;
+    for (int client = 0; client < carried; ++client) {
+        clients.push_back(std::make_unique<BlockingClient>(port));
+        const int small = 16 * 1024;
+        ::setsockopt(clients.back()->socket().native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    }
+    for (int download = 0; download < 2; ++download) {
+        BlockingClient client(port);
+        client.send(request("268435456\n"));
+        client.receive(64 * 1024, 10s);
+    }
+    ASSERT_TRUE(waitUntil([&] { return server.channelsClosedByClient() >= 2; }, 10000));
+    // Served by the fresh session, while the spent one carries the idle clients on.
+    EXPECT_TRUE(fetches(port, 100000));
+    EXPECT_EQ(server.sessionsAccepted(), 2);
+    EXPECT_EQ(server.sessionsConnected(), 2);
+
+    for (const std::unique_ptr<BlockingClient> &client : clients)
+        client->send(request("!67108864\n"));
+    ASSERT_TRUE(waitUntil([&] { return server.channelsClosedByClient() >= 2 + carried; }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return server.sessionsConnected() == 1; }, 10000)) << "the spent session still runs";
+    const std::optional<TunnelService::Statistics> statistics = service.statistics(rule.id);
+    ASSERT_TRUE(statistics.has_value()) << "the tunnel itself keeps running";
+    EXPECT_GT(statistics->peakHeldAfterClose, bound);
+    EXPECT_LE(statistics->peakHeldAfterClose, bound + carried * SSHSessionDriver::heldAfterClose);
+    EXPECT_EQ(server.violation(), "");
+    EXPECT_EQ(server.failure(), "");
+    runTask(service.stop(rule.id));
+}
+
 // A client that comes while a fresh session is made waits for it and is then served, and so are those behind it, in
 // every renewal however many came before, with or without clients of their own.
 TEST_F(TunnelHostileServer, ClientsThatComeWhileAFreshSessionIsMadeAreAllServed)
