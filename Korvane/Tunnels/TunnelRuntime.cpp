@@ -77,13 +77,15 @@ void TunnelRuntime::useSession(std::shared_ptr<SSHSessionDriver> made)
 
 void TunnelRuntime::accept()
 {
-    if (m_closed)
+    if (m_closed || m_acceptArmed)
         return;
+    m_acceptArmed = true;
     // The accepted socket is made on the strand: its connection lives there beside the session.
     m_listener->async_accept(
         asio::any_io_executor(m_strand),
         asio::bind_executor(m_strand, [self = shared_from_this()](const asio::error_code &error,
                                                                   asio::ip::tcp::socket socket) mutable {
+            self->m_acceptArmed = false;
             if (self->m_closed || error == asio::error::operation_aborted)
                 return;
             if (error) {
@@ -96,8 +98,10 @@ void TunnelRuntime::accept()
                 Logger::ssh().notice(QStringLiteral("tunnel on port %1 pauses accepting: %2")
                                          .arg(self->m_rule.localPort)
                                          .arg(QString::fromStdString(error.message())));
+                self->m_acceptArmed = true;
                 self->m_backOff.expires_after(acceptBackOff);
                 self->m_backOff.async_wait([self](const asio::error_code &waitError) {
+                    self->m_acceptArmed = false;
                     if (!waitError)
                         self->accept();
                 });
@@ -106,7 +110,8 @@ void TunnelRuntime::accept()
             self->m_statistics->acceptedConnections.fetch_add(1, std::memory_order_relaxed);
             asio::error_code ignored;
             socket.set_option(asio::socket_base::reuse_address(true), ignored);
-            // While a fresh session connects, this client waits for it, and the next ones in the backlog.
+            // While a fresh session connects, this client waits for it, and the next ones in the backlog: no accept
+            // is armed until renewed() has forwarded it.
             if (self->m_renewal) {
                 self->m_waiting.emplace(std::move(socket));
                 return;
@@ -155,7 +160,9 @@ void TunnelRuntime::renewIfSpent()
 {
     if (m_closed || m_renewal || !m_settings.makeSession || !m_session.driver->isRunning())
         return;
-    // Spent once one more close left unanswered could take it past the bound.
+    // Spent once one more close left unanswered could take it past the bound. The open connections are not
+    // counted in advance: on a server that answers its closes they would make a busy tunnel log in again for
+    // nothing, and the renewal after would cut the connections that its spent session still carries.
     const std::size_t awaiting = m_session.driver->awaitingClose();
     if ((awaiting + 1) * SSHSessionDriver::heldAfterClose <= m_settings.heldAfterCloseBound)
         return;

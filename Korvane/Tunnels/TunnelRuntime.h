@@ -27,8 +27,10 @@ struct PendingConnect;
 // the close; a server that leaves closes unanswered would make the session hold more with every connection that
 // ends. Once the unanswered closes of the session may come to hold more than the settings' bound, new connections
 // go to a fresh session with the same login: the listener waits while it connects, and the spent session carries
-// its open connections on and ends with the last of them. At most one spent session is kept; when its successor is
-// spent too while it still carries connections, it ends with them.
+// its open connections on and ends with the last of them. Each of those may leave one more close unanswered, so a
+// session's closes hold at most the bound and a window for each connection it still carried when it was spent. At
+// most one spent session is kept; when its successor is spent too while it still carries connections, it ends with
+// them.
 //
 // When the session ends by itself, or a fresh one cannot be made, the listener is closed at once, so the port is
 // free and no client is accepted only to be dropped, every session is closed, and the ended handler is told.
@@ -43,8 +45,8 @@ public:
 
     struct Settings {
         std::chrono::milliseconds channelOpenTimeout = SSHSessionDriver::defaultChannelOpenTimeout;
-        // The most that the unanswered closes of one session may come to hold, SSHSessionDriver::heldAfterClose
-        // for each; past it the session takes no new connection.
+        // What the unanswered closes of one session may come to hold, SSHSessionDriver::heldAfterClose for each,
+        // before it takes no new connection; the connections it carries then may add heldAfterClose each.
         std::size_t heldAfterCloseBound = 0;
         SessionMaker makeSession;
     };
@@ -83,6 +85,7 @@ private:
     std::shared_ptr<SSHSessionDriver> driverFor(std::unique_ptr<SSHSession> session) const;
     // Makes the session the one that new connections go to, and starts it.
     void useSession(std::shared_ptr<SSHSessionDriver> made);
+    // Arms the listener's accept, unless an accept or its back-off is under way already.
     void accept();
     void forward(asio::ip::tcp::socket socket);
     void connectionEnded(TunnelConnection *connection, const SSHSessionDriver *driver);
@@ -109,6 +112,9 @@ private:
     std::shared_ptr<PendingConnect> m_renewal;
     std::optional<asio::ip::tcp::socket> m_waiting;
     asio::steady_timer m_backOff;
+    // An accept, or the back-off before the next one, is under way. One at a time, whichever path arms it: a second
+    // would take a client while the first one waits for a fresh session.
+    bool m_acceptArmed = false;
     Ended m_ended;
     std::shared_ptr<std::vector<char>> m_scratch;
     std::map<TunnelConnection *, std::shared_ptr<TunnelConnection>> m_connections;

@@ -92,10 +92,11 @@ public:
     // libssh keeps of a channel whose window it has granted (1.28 MB, topped up at half of it), plus what was
     // fetched from libssh in one go when the client took data again.
     static constexpr std::size_t connectionBufferBound = 1280000 + 640000 + 1280000;
-    // The most that the closed connections of one SSH session may come to hold: libssh keeps a closed channel, and
-    // up to a window of what the server still sends for it, until the server answers the close. Once the
-    // unanswered closes of a session may come to hold more, the tunnel's new connections go to a fresh session
-    // (TunnelRuntime). 64 MiB: about fifty closes that a server leaves unanswered.
+    // What the closed connections of one SSH session may come to hold before the tunnel's new connections go to a
+    // fresh session (TunnelRuntime): libssh keeps a closed channel, and up to a window of what the server still
+    // sends for it, until the server answers the close. The connections that the spent session still carries may
+    // add a window each when they end, so a session holds at most this bound plus 1.28 MB for each of them.
+    // 64 MiB: about fifty closes that a server leaves unanswered.
     static constexpr std::size_t defaultHeldAfterCloseBound = 64 * 1024 * 1024;
 
     bool isRunning(const QUuid &ruleID) const;

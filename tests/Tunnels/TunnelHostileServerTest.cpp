@@ -12,7 +12,10 @@
 
 #include <QTemporaryDir>
 #include <atomic>
+#include <climits>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using namespace std::chrono_literals;
 using namespace TunnelTestPeers;
@@ -67,6 +70,39 @@ std::vector<char> request(const std::string &line)
         return ::testing::AssertionFailure() << error.what();
     }
 }
+
+// Logins that wait until the test lets them go on, as for a keyring that asks its user: a fresh session is then
+// being made for as long as the test needs. Shared with the logins, which may outlive the test's tunnel.
+class LoginGate {
+public:
+    static std::shared_ptr<LoginGate> make() { return std::make_shared<LoginGate>(); }
+
+    // Lets the logins up to number `count` go on (the first is the tunnel's start).
+    void allow(int count)
+    {
+        std::lock_guard lock(m_mutex);
+        m_allowed = count;
+        m_changed.notify_all();
+    }
+    int logins() const { return m_logins.load(); }
+
+    static TunnelService::AuthenticationProvider provider(const std::shared_ptr<LoginGate> &gate)
+    {
+        return [gate](const SSHProfile &profile) {
+            std::unique_lock lock(gate->m_mutex);
+            const int number = ++gate->m_logins;
+            // A test that failed before it let the login go on must not keep the thread pool waiting.
+            gate->m_changed.wait_for(lock, 20s, [&] { return number <= gate->m_allowed; });
+            return SSHClientAuthMethod::password(profile.username, QStringLiteral("any"));
+        };
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_allowed = 0;
+    std::atomic<int> m_logins{0};
+};
 
 } // namespace
 
@@ -253,6 +289,125 @@ TEST_F(TunnelHostileServer, ConnectionsOfASpentSessionCarryOnUntilTheSessionAfte
     EXPECT_EQ(server.failure(), "");
     EXPECT_TRUE(service.isRunning(rule.id));
     runTask(service.stop(rule.id));
+}
+
+// The connections that a session still carries when it is spent may each leave one more close unanswered when they
+// end: the session's closed channels then hold more than the tunnel's bound, and at most a window more for each of
+// them. Here they are overrun, so that each of them comes to hold a full window.
+TEST_F(TunnelHostileServer, ASpentSessionHoldsItsBoundAndAWindowForEachConnectionItCarried)
+{
+    HostileSSHServer server(HostileSSHServer::Behaviour::strictDownloadsWithoutCloseAnswers);
+    TunnelService::Dependencies bounded = dependencies(server);
+    constexpr std::size_t bound = 2 * SSHSessionDriver::heldAfterClose;
+    bounded.heldAfterCloseBound = bound;
+    TunnelService service(bounded);
+    const TunnelRule rule = enabledRule(SshTestPeers::refusingPort());
+    runTask(service.start(rule, profile(server)));
+    const int port = int(rule.localPort);
+
+    constexpr int carried = 3;
+    std::vector<std::unique_ptr<BlockingClient>> clients;
+    for (int client = 0; client < carried; ++client) {
+        clients.push_back(std::make_unique<BlockingClient>(port));
+        const int small = 16 * 1024;
+        ::setsockopt(clients.back()->socket().native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    }
+    for (int download = 0; download < 2; ++download) {
+        BlockingClient client(port);
+        client.send(request("268435456\n"));
+        client.receive(64 * 1024, 10s);
+    }
+    ASSERT_TRUE(waitUntil([&] { return server.channelsClosedByClient() >= 2; }, 10000));
+    // Served by the fresh session, while the spent one carries the idle clients on.
+    EXPECT_TRUE(fetches(port, 100000));
+    EXPECT_EQ(server.sessionsAccepted(), 2);
+    EXPECT_EQ(server.sessionsConnected(), 2);
+
+    for (const std::unique_ptr<BlockingClient> &client : clients)
+        client->send(request("!67108864\n"));
+    ASSERT_TRUE(waitUntil([&] { return server.channelsClosedByClient() >= 2 + carried; }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return server.sessionsConnected() == 1; }, 10000)) << "the spent session still runs";
+    const std::optional<TunnelService::Statistics> statistics = service.statistics(rule.id);
+    ASSERT_TRUE(statistics.has_value()) << "the tunnel itself keeps running";
+    EXPECT_GT(statistics->peakHeldAfterClose, bound);
+    EXPECT_LE(statistics->peakHeldAfterClose, bound + carried * SSHSessionDriver::heldAfterClose);
+    EXPECT_EQ(server.violation(), "");
+    EXPECT_EQ(server.failure(), "");
+    runTask(service.stop(rule.id));
+}
+
+// A client that comes while a fresh session is made waits for it and is then served, and so are those behind it, in
+// every renewal however many came before, with or without clients of their own.
+TEST_F(TunnelHostileServer, ClientsThatComeWhileAFreshSessionIsMadeAreAllServed)
+{
+    struct Case {
+        const char *name;
+        // How many clients come while each fresh session is made, renewal after renewal.
+        std::vector<int> arriving;
+    };
+    const Case cases[] = {
+        {"none in the first renewal, two in the second", {0, 2}},
+        {"none in two renewals, three in the third", {0, 0, 3}},
+        {"some in each of several renewals", {1, 2, 3, 2}},
+    };
+    constexpr std::size_t size = 100000;
+    for (const Case &renewals : cases) {
+        SCOPED_TRACE(renewals.name);
+        HostileSSHServer server(HostileSSHServer::Behaviour::strictDownloadsWithoutCloseAnswers);
+        TunnelService::Dependencies bounded = dependencies(server);
+        // Two downloads left midway, whose closes the server leaves unanswered, spend a session.
+        bounded.heldAfterCloseBound = 2 * SSHSessionDriver::heldAfterClose;
+        const std::shared_ptr<LoginGate> gate = LoginGate::make();
+        bounded.makeAuthentication = LoginGate::provider(gate);
+        gate->allow(1);
+        TunnelService service(bounded);
+        const TunnelRule rule = enabledRule(SshTestPeers::refusingPort());
+        runTask(service.start(rule, profile(server)));
+        const int port = int(rule.localPort);
+
+        int sessions = 1;
+        for (std::size_t renewal = 0; renewal < renewals.arriving.size(); ++renewal) {
+            SCOPED_TRACE("renewal " + std::to_string(renewal));
+            const int arriving = renewals.arriving[renewal];
+            if (arriving == 0)
+                gate->allow(sessions + 1);
+            const int closed = server.channelsClosedByClient();
+            for (int download = 0; download < 2; ++download) {
+                BlockingClient client(port);
+                client.send(request("268435456\n"));
+                client.receive(64 * 1024, 10s);
+            }
+            ASSERT_TRUE(waitUntil([&] { return server.channelsClosedByClient() >= closed + 2; }, 10000));
+            ASSERT_TRUE(waitUntil([&] { return gate->logins() == sessions + 1; }, 10000));
+
+            std::vector<std::unique_ptr<BlockingClient>> clients;
+            if (arriving > 0) {
+                const std::uint64_t accepted = service.statistics(rule.id)->acceptedConnections;
+                for (int client = 0; client < arriving; ++client) {
+                    clients.push_back(std::make_unique<BlockingClient>(port));
+                    clients.back()->send(request(std::to_string(size) + "\n"));
+                }
+                ASSERT_TRUE(waitUntil([&] { return service.statistics(rule.id)->acceptedConnections > accepted; }));
+                gate->allow(sessions + 1);
+            }
+            ++sessions;
+            for (std::size_t client = 0; client < clients.size(); ++client) {
+                bool ended = false;
+                const std::size_t received = clients[client]->receive(size + 1, 10s, &ended).size();
+                EXPECT_TRUE(received == size && ended)
+                    << "client " << client << ": " << received << " of " << size << " bytes, end " << ended;
+            }
+            // The spent session carried no connection and ended once the fresh one took over.
+            ASSERT_TRUE(waitUntil(
+                [&] { return server.sessionsAccepted() == sessions && server.sessionsConnected() == 1; }, 10000))
+                << server.sessionsAccepted() << " sessions accepted, " << server.sessionsConnected() << " connected";
+        }
+        EXPECT_TRUE(fetches(port, size));
+        gate->allow(INT_MAX);
+        EXPECT_EQ(server.violation(), "");
+        EXPECT_EQ(server.failure(), "");
+        runTask(service.stop(rule.id));
+    }
 }
 
 // A fresh session that cannot be made (here the login's secret is no longer at hand) leaves no way to take new

@@ -30,10 +30,6 @@ void setKeepalive(int socket)
     ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &keepaliveProbes, sizeof(keepaliveProbes));
 }
 
-// libssh opens a forwarded channel with a window of 64 000 bytes and grows it with the first data that arrives; a
-// read that asks for more than the channel's window grows it at once.
-constexpr std::uint32_t openingWindowProbe = 65536;
-
 } // namespace
 
 class SSHSessionDriver::Channel {
@@ -53,22 +49,6 @@ public:
     bool receivedData = false;
     bool remoteClosed = false;
     bool wantsWritable = false;
-};
-
-// A released channel is closed, and nothing may go out for it after its close, yet libssh 0.10 keeps handing the
-// server's data for it to the channel until the server's close comes back, and sends a window adjust whenever the
-// channel's window plus what it holds unread falls below half of libssh's full window (640 000 of 1 280 000 bytes)
-// after a packet. So what arrives is held, not taken: each packet then shrinks the window by as much as the held
-// bytes grow, and once the window was open that far at the close (see release()) it never falls below. Beyond a
-// full window for both streams together, which a server keeping to its window cannot send after the close, the
-// excess is dropped; the held bytes alone then keep libssh from growing the window. libssh frees them with the
-// channel when the server's close arrives, and a server that never answers leaves them until the session ends.
-struct SSHSessionDriver::Released {
-    SSHSessionDriver *driver = nullptr;
-    std::uint64_t id = 0;
-    ssh_channel_callbacks_struct callbacks{};
-    // Standard and extended data.
-    std::size_t held[2] = {0, 0};
 };
 
 std::shared_ptr<SSHSessionDriver> SSHSessionDriver::make(std::unique_ptr<SSHSession> session, Strand strand)
@@ -361,39 +341,7 @@ void SSHSessionDriver::release(Channel *channel)
         ssh_remove_channel_callbacks(channel->handle, &channel->callbacks);
         // After the session ended, ssh_free() of the session frees its channels.
         if (m_running) {
-            // libssh frees a channel at once when the server closed it already or never confirmed it; any other
-            // stays until the server's close answers ours. Its callbacks come first: the read below may handle
-            // that close.
-            if (!channel->remoteClosed && ssh_channel_is_open(channel->handle)) {
-                auto released = std::make_unique<Released>();
-                released->driver = this;
-                released->id = id;
-                ssh_callbacks_init(&released->callbacks);
-                released->callbacks.userdata = released.get();
-                released->callbacks.channel_data_function = &SSHSessionDriver::onReleasedData;
-                released->callbacks.channel_close_function = &SSHSessionDriver::onReleasedClose;
-                ssh_add_channel_callbacks(channel->handle, &released->callbacks);
-                Released &record = *m_released.emplace(id, std::move(released)).first->second;
-                // A server that sent past its window left more than that with libssh: all but a window of it goes
-                // before the close does, so that no released channel holds more.
-                std::size_t excess = channel->buffered > heldAfterClose ? channel->buffered - heldAfterClose : 0;
-                m_windowProbe.resize(openingWindowProbe);
-                while (excess > 0) {
-                    const int dropped =
-                        ssh_channel_read_nonblocking(channel->handle, m_windowProbe.data(),
-                                                     uint32_t(std::min<std::size_t>(excess, openingWindowProbe)), 0);
-                    if (dropped <= 0)
-                        break;
-                    excess -= std::min(excess, std::size_t(dropped));
-                }
-                hold(record, 0, std::min(channel->buffered, heldAfterClose) + excess);
-            }
-            // A channel that never received data still has libssh's small opening window, which the first data
-            // in flight would make libssh grow after the close: it is grown now, before the close goes out.
-            if (!channel->receivedData && ssh_channel_is_open(channel->handle)) {
-                m_windowProbe.resize(openingWindowProbe);
-                ssh_channel_read_timeout(channel->handle, m_windowProbe.data(), openingWindowProbe, 0, 0);
-            }
+            m_released.keep(channel->handle, id, channel->buffered, channel->remoteClosed, channel->receivedData);
             // Sends the end of data and the close.
             ssh_channel_free(channel->handle);
         }
@@ -403,34 +351,6 @@ void SSHSessionDriver::release(Channel *channel)
     m_channels.erase(id);
     if (m_running)
         scheduleTurn();
-}
-
-void SSHSessionDriver::hold(Released &released, int stream, std::size_t bytes)
-{
-    const bool grew = bytes > released.held[stream];
-    m_heldForReleased = m_heldForReleased - released.held[stream] + bytes;
-    released.held[stream] = bytes;
-    if (grew && m_heldWatcher)
-        m_heldWatcher(m_heldForReleased);
-}
-
-int SSHSessionDriver::onReleasedData(ssh_session, ssh_channel, void *, uint32_t length, int isStderr, void *userdata)
-{
-    // `length` is all that libssh holds of this stream: what it held before and the packet.
-    auto *released = static_cast<Released *>(userdata);
-    const int stream = isStderr ? 1 : 0;
-    const std::size_t kept = std::min<std::size_t>(length, heldAfterClose - released->held[1 - stream]);
-    released->driver->hold(*released, stream, kept);
-    return int(length - kept);
-}
-
-void SSHSessionDriver::onReleasedClose(ssh_session, ssh_channel, void *userdata)
-{
-    // libssh frees the channel with what it held right after this call, and does not look at these callbacks again.
-    auto *released = static_cast<Released *>(userdata);
-    SSHSessionDriver *driver = released->driver;
-    driver->m_heldForReleased -= released->held[0] + released->held[1];
-    driver->m_released.erase(released->id);
 }
 
 int SSHSessionDriver::onData(ssh_session, ssh_channel, void *data, uint32_t length, int isStderr, void *userdata)
@@ -620,9 +540,7 @@ void SSHSessionDriver::end(std::optional<SSHClientError> reason)
     m_readAhead.detach();
     const SSHSocketReadAhead::Outside outside;
     m_session->close();
-    // libssh freed the released channels with the session.
-    m_released.clear();
-    m_heldForReleased = 0;
+    m_released.forget();
     if (wasRunning && reason) {
         Logger::ssh().notice(QStringLiteral("tunnel session to %1 ended: %2").arg(m_endpoint, reason->detail()));
         if (m_ended) {

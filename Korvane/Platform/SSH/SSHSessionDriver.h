@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Korvane/Platform/SSH/SSHClientError.h"
+#include "Korvane/Platform/SSH/SSHReleasedChannels.h"
 #include "Korvane/Platform/SSH/SSHSession.h"
 #include "Korvane/Platform/SSH/SSHSocketReadAhead.h"
 
@@ -67,12 +68,8 @@ public:
     static constexpr int openingProbesPerTurn = 32;
     // The most that all channels together may queue in libssh before its output has gone to the socket.
     static constexpr std::size_t writeBudget = 1024 * 1024;
-    // The most that libssh keeps of what arrives for one released channel until the server answers its close (see
-    // release()): libssh's full window.
-    static constexpr std::size_t heldAfterClose = 1280000;
-    // Told, from inside libssh, how many bytes the released channels hold whenever that grew; must not call the
-    // driver.
-    using HeldHandler = std::function<void(std::size_t held)>;
+    // The most that libssh keeps of what arrives for one released channel until the server answers its close.
+    static constexpr std::size_t heldAfterClose = SSHReleasedChannels::heldAfterClose;
 
     // Takes over a session that connect() has logged in; nothing else may touch it afterwards.
     static std::shared_ptr<SSHSessionDriver> make(std::unique_ptr<SSHSession> session, Strand strand);
@@ -107,10 +104,10 @@ public:
     // answers the close.
     void release(Channel *channel);
     // Released channels whose close the server has not answered yet: each may come to hold heldAfterClose bytes.
-    std::size_t awaitingClose() const { return m_released.size(); }
+    std::size_t awaitingClose() const { return m_released.awaitingClose(); }
     // What libssh holds for them now.
-    std::size_t heldForReleased() const { return m_heldForReleased; }
-    void watchHeldForReleased(HeldHandler handler) { m_heldWatcher = std::move(handler); }
+    std::size_t heldForReleased() const { return m_released.held(); }
+    void watchHeldForReleased(SSHReleasedChannels::HeldHandler handler) { m_released.watch(std::move(handler)); }
 
     // Ends the session: every open channel's observer hears channelClosed(), the ended handler is not called.
     void close();
@@ -123,15 +120,11 @@ private:
         std::optional<SSHClientError> error;
     };
 
-    struct Released;
-
     SSHSessionDriver(std::unique_ptr<SSHSession> session, Strand strand);
 
     static int onData(ssh_session, ssh_channel, void *data, uint32_t length, int isStderr, void *userdata);
     static void onEof(ssh_session, ssh_channel, void *userdata);
     static void onClose(ssh_session, ssh_channel, void *userdata);
-    static int onReleasedData(ssh_session, ssh_channel, void *data, uint32_t length, int isStderr, void *userdata);
-    static void onReleasedClose(ssh_session, ssh_channel, void *userdata);
     // Refuses every channel open and global request that the server starts: a tunnel asks the server for
     // nothing of the kind, and unanswered they would be kept by libssh for the session's life.
     static int onServerRequest(ssh_session, ssh_message message, void *userdata);
@@ -150,8 +143,6 @@ private:
     // Runs the next turn soon when bytes wait in the read-ahead: the socket may never turn readable for them.
     void scheduleTurnForReadAhead();
     void queue(Event event);
-    // Records what libssh now holds of one stream of a released channel.
-    void hold(Released &released, int stream, std::size_t bytes);
     Channel *find(std::uint64_t id) const;
     bool outputPending() const;
     SSHClientError lostError(const QString &what) const;
@@ -180,10 +171,5 @@ private:
     std::deque<std::uint64_t> m_wantWritable;
     std::size_t m_budget = writeBudget;
     std::deque<Event> m_events;
-    // Where a released channel's read that opens its window puts what it finds; dropped.
-    std::vector<char> m_windowProbe;
-    // By channel; libssh calls back into them until the server's close.
-    std::map<std::uint64_t, std::unique_ptr<Released>> m_released;
-    std::size_t m_heldForReleased = 0;
-    HeldHandler m_heldWatcher;
+    SSHReleasedChannels m_released;
 };
