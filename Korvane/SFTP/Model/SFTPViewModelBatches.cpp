@@ -75,18 +75,19 @@ QCoro::Task<> SFTPViewModel::transferRemoteToLocal(ClipboardEntry entry, bool ov
     const bool cut = entry.operation == ClipboardEntry::Operation::cut;
     const int count = int(entry.items.size());
     auto kept = std::make_shared<QStringList>();
-    std::function<QCoro::Task<>()> operation = [this, items = entry.items, cut, overwrite, kept] {
-        return downloadItems(items, cut, overwrite, kept);
+    auto changed = std::make_shared<QStringList>();
+    std::function<QCoro::Task<>()> operation = [this, items = entry.items, cut, overwrite, kept, changed] {
+        return downloadItems(items, cut, overwrite, kept, changed);
     };
-    std::function<QCoro::Task<QString>()> finish = [this, cut, count, kept] {
-        return finishDownloads(cut, count, kept);
+    std::function<QCoro::Task<QString>()> finish = [this, cut, count, kept, changed] {
+        return finishDownloads(cut, count, kept, changed);
     };
     const QString start = SFTPModelTexts::batchStart(true, cut);
     co_await runBatch(start, operation, finish, true);
 }
 
 QCoro::Task<> SFTPViewModel::downloadItems(QList<FileItem> items, bool cut, bool overwrite,
-                                           std::shared_ptr<QStringList> kept)
+                                           std::shared_ptr<QStringList> kept, std::shared_ptr<QStringList> changed)
 {
     const QPointer<SFTPViewModel> self(this);
     const std::shared_ptr<SFTPService> service = m_service;
@@ -168,18 +169,20 @@ QCoro::Task<> SFTPViewModel::downloadItems(QList<FileItem> items, bool cut, bool
             if (!self)
                 co_return;
             if (!removed)
-                kept->append(item.name);
+                changed->append(item.name);
             continue;
         }
+        // Everything arrived: what stays, stays because the server's side changed since it was read.
         const bool removed = co_await service->removeRemoteTransferred(item.path, transferred);
         if (!self)
             co_return;
         if (!removed)
-            kept->append(item.name);
+            changed->append(item.name);
     }
 }
 
-QCoro::Task<QString> SFTPViewModel::finishDownloads(bool cut, int count, std::shared_ptr<QStringList> kept)
+QCoro::Task<QString> SFTPViewModel::finishDownloads(bool cut, int count, std::shared_ptr<QStringList> kept,
+                                                    std::shared_ptr<QStringList> changed)
 {
     const QPointer<SFTPViewModel> self(this);
     if (cut) {
@@ -194,6 +197,8 @@ QCoro::Task<QString> SFTPViewModel::finishDownloads(bool cut, int count, std::sh
     QString end = SFTPModelTexts::batchEnd(true, cut, count);
     if (!kept->isEmpty())
         end += SFTPModelTexts::sourcesKept(*kept);
+    if (!changed->isEmpty())
+        end += SFTPModelTexts::changedSourcesKept(*changed);
     co_return end;
 }
 

@@ -93,12 +93,15 @@ QString folderSwappingSftpServer(const SshdEnvironment &sshd, const QString &rul
 
 const QString moved = QString::fromUtf8("Verschoben (remote \u2192 lokal)");
 const QString keptTree = moved + QString::fromUtf8(" \u2013 nicht alles \u00fcbertragen, Quelle behalten: baum");
+const QString changedTree =
+    moved + QString::fromUtf8(" \u2013 alles \u00fcbertragen, Quelle behalten, da auf dem Server ge\u00e4ndert: baum");
 
 } // namespace
 
 // The folder "baum" with one file, "old!" as the walk lists it. A file is removed on the server only while its folder
 // is still a real folder and the file still is the regular file that arrived, with the size that arrived and the time
-// the walk listed; whatever stays keeps the folders above it, and the end text names the tree.
+// the walk listed; whatever stays keeps the folders above it, and the end text names the tree: as changed on the
+// server when everything arrived, as not all transferred when the download left something out.
 TEST(SFTPViewModelMoveFromServer, ATreeLosesOnTheServerOnlyWhatStillIsWhatArrived)
 {
     KORVANE_REQUIRE_SSHD(sshd);
@@ -106,7 +109,8 @@ TEST(SFTPViewModelMoveFromServer, ATreeLosesOnTheServerOnlyWhatStillIsWhatArrive
     const struct {
         const char *name;
         QString file;
-        // Before the file's download begins, and once it is in its place.
+        // Before the move begins, before the file's download begins, and once it is in its place.
+        Change atStart;
         Change beforeDownload;
         Change afterDownload;
         QStringList server;
@@ -118,11 +122,24 @@ TEST(SFTPViewModelMoveFromServer, ATreeLosesOnTheServerOnlyWhatStillIsWhatArrive
          {},
          {},
          {},
+         {},
          {QStringLiteral("baum/"), QStringLiteral("baum/notes.txt old!")},
          moved},
+        // A download leaves a link out: not everything arrived.
+        {"a link in the tree",
+         QStringLiteral("baum/notes.txt"),
+         [](const Move &m) {
+             ::symlink("notes.txt", QFile::encodeName(m.remote(QStringLiteral("baum/verweis"))).constData());
+         },
+         {},
+         {},
+         {QStringLiteral("baum/"), QStringLiteral("baum/notes.txt old!"), QStringLiteral("baum/verweis -> notes.txt")},
+         {QStringLiteral("baum/"), QStringLiteral("baum/notes.txt old!")},
+         keptTree},
         // The link leads to a file of the same name, size and time, outside the tree: it is never removed.
         {"a folder became a link",
          QStringLiteral("baum/a/notes.txt"),
+         {},
          {},
          [](const Move &m) {
              QDir(m.remote(QStringLiteral("baum/a"))).removeRecursively();
@@ -133,10 +150,11 @@ TEST(SFTPViewModelMoveFromServer, ATreeLosesOnTheServerOnlyWhatStillIsWhatArrive
          {QStringLiteral("backup/"), QStringLiteral("backup/notes.txt old!"), QStringLiteral("baum/"),
           QStringLiteral("baum/a -> backup")},
          {QStringLiteral("baum/"), QStringLiteral("baum/a/"), QStringLiteral("baum/a/notes.txt old!")},
-         keptTree},
+         changedTree},
         // A path through the link would reach a real folder "b" with a file like the one that arrived.
         {"a folder above became a link",
          QStringLiteral("baum/a/b/notes.txt"),
+         {},
          {},
          [](const Move &m) {
              QDir(m.remote(QStringLiteral("baum/a"))).removeRecursively();
@@ -148,17 +166,19 @@ TEST(SFTPViewModelMoveFromServer, ATreeLosesOnTheServerOnlyWhatStillIsWhatArrive
           QStringLiteral("baum/"), QStringLiteral("baum/a -> backup")},
          {QStringLiteral("baum/"), QStringLiteral("baum/a/"), QStringLiteral("baum/a/b/"),
           QStringLiteral("baum/a/b/notes.txt old!")},
-         keptTree},
+         changedTree},
         {"a file rewritten in place with the same size",
          QStringLiteral("baum/notes.txt"),
+         {},
          {},
          [](const Move &m) { rewrite(m.remote(QStringLiteral("baum/notes.txt")), "NEW!"); },
          {QStringLiteral("baum/"), QStringLiteral("baum/notes.txt NEW!")},
          {QStringLiteral("baum/"), QStringLiteral("baum/notes.txt old!")},
-         keptTree},
+         changedTree},
         // What arrived is the longer file; the one on the server is again the one the walk listed.
         {"a file changed before its download and back to the walked size and time after it",
          QStringLiteral("baum/notes.txt"),
+         {},
          [](const Move &m) { rewrite(m.remote(QStringLiteral("baum/notes.txt")), "old! und mehr"); },
          [](const Move &m) {
              rewrite(m.remote(QStringLiteral("baum/notes.txt")), "old!");
@@ -166,13 +186,15 @@ TEST(SFTPViewModelMoveFromServer, ATreeLosesOnTheServerOnlyWhatStillIsWhatArrive
          },
          {QStringLiteral("baum/"), QStringLiteral("baum/notes.txt old!")},
          {QStringLiteral("baum/"), QStringLiteral("baum/notes.txt old! und mehr")},
-         keptTree},
+         changedTree},
     };
     for (const auto &row : cases) {
         SCOPED_TRACE(row.name);
         Move m(sshd);
         writeFile(m.remote(row.file), "old!");
         setModified(m.remote(row.file), walkedTime);
+        if (row.atStart)
+            row.atStart(m);
         LocalRaceHook::install([&m, &row](LocalRaceHook::Point point, const QString &) {
             if (point == LocalRaceHook::Point::downloadedFileCreate && row.beforeDownload)
                 row.beforeDownload(m);
@@ -191,7 +213,8 @@ TEST(SFTPViewModelMoveFromServer, ATreeLosesOnTheServerOnlyWhatStillIsWhatArrive
 
 // A file moved alone, or a link to one: once it is in its place, the source goes only while it is still the file that
 // was read, with the size that arrived and the time it had when the download opened it (for a link: still a link,
-// which goes itself, never its target). A log written on meanwhile stays whole, and the end text names it.
+// which goes itself, never its target). A log written on meanwhile stays whole, and the end text names it as changed
+// on the server.
 TEST(SFTPViewModelMoveFromServer, AFileLosesOnTheServerOnlyWhatStillIsWhatArrived)
 {
     KORVANE_REQUIRE_SSHD(sshd);
@@ -200,8 +223,10 @@ TEST(SFTPViewModelMoveFromServer, AFileLosesOnTheServerOnlyWhatStillIsWhatArrive
         if (!file.open(QIODevice::Append) || file.write(", zwei") != 6)
             throw std::runtime_error("cannot append");
     };
-    const QString keptLog = moved + QString::fromUtf8(" \u2013 nicht alles \u00fcbertragen, Quelle behalten: log.txt");
-    const QString keptLink = moved + QString::fromUtf8(" \u2013 nicht alles \u00fcbertragen, Quelle behalten: verweis");
+    const QString changed =
+        QString::fromUtf8(" \u2013 alles \u00fcbertragen, Quelle behalten, da auf dem Server ge\u00e4ndert: ");
+    const QString keptLog = moved + changed + QStringLiteral("log.txt");
+    const QString keptLink = moved + changed + QStringLiteral("verweis");
     const struct {
         const char *name;
         QString moved;
@@ -324,7 +349,7 @@ TEST(SFTPViewModelMoveFromServer, AFolderSwappedForALinkWhileTheSourceGoesLeaves
 
         ASSERT_TRUE(move.run(QStringLiteral("baum"), server.port()));
         EXPECT_FALSE(move.f.model->lastErrorMessage());
-        EXPECT_EQ(move.f.model->statusMessage(), keptTree);
+        EXPECT_EQ(move.f.model->statusMessage(), changedTree);
         EXPECT_EQ(treeOf(move.remote(QString())), row.server);
         EXPECT_EQ(treeOf(move.target()), under(QStringLiteral("baum"), whole));
     }
