@@ -8,9 +8,11 @@
 #include "Korvane/SFTP/Engine/RemoteFileVersion.h"
 #include "Korvane/SFTP/Engine/RemotePath.h"
 
-#include <QSet>
 #include <algorithm>
+#include <functional>
 #include <libssh/sftp.h>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -26,78 +28,95 @@ FolderLook lookAtFolder(SSHJobContext &context, const QString &path)
     return look->kind == FileItemKind::directory ? FolderLook::folder : FolderLook::other;
 }
 
+// Root down, the root and every folder of the walk on the way to `folder` (-1 for the root), the folder last: the
+// first one that is no real folder any more (-1 for the root) and what it showed. Each is looked at only once the
+// ones above it were seen to be real folders, so a look never reaches through a link that took a folder's place.
+std::pair<FolderLook, qsizetype> lookFromRoot(SSHJobContext &context, const QString &root,
+                                              const RemoteTreeTransferred &transferred, qsizetype folder)
+{
+    std::vector<qsizetype> way;
+    for (qsizetype step = folder; step >= 0; step = transferred.folders.at(step).parent)
+        way.push_back(step);
+    way.push_back(-1);
+    for (auto step = way.rbegin(); step != way.rend(); ++step) {
+        const QString path = *step < 0 ? root : joinRemotePath(root, transferred.relativePath(*step));
+        const FolderLook look = lookAtFolder(context, path);
+        context.progress();
+        if (look != FolderLook::folder)
+            return {look, *step};
+    }
+    return {FolderLook::folder, folder};
+}
+
 } // namespace
 
 bool removeRemoteTransferred(SSHJobContext &context, const QString &root, const RemoteTreeTransferred &transferred,
                              const QDateTime &now, qsizetype listingEntryLimit)
 {
     sftp_session sftp = context.sftp();
-    const auto pathOf = [&](qsizetype folder) {
-        return folder < 0 ? root : joinRemotePath(root, transferred.relativePath(folder));
-    };
-    // Parents first: a folder is one to list only while it and every folder above it up to the root are real folders.
-    // A path through a link that took a folder's place since would reach whatever the link points to.
-    switch (lookAtFolder(context, root)) {
-    case FolderLook::gone:
-        return true;
-    case FolderLook::other:
-        Logger::sftp().notice(QStringLiteral("move of %1: kept, it is no folder any more").arg(root));
-        return false;
-    case FolderLook::folder:
-        break;
-    }
-    std::vector<qsizetype> folders(transferred.directories.begin(), transferred.directories.end());
-    std::sort(folders.begin(), folders.end());
-    QSet<qsizetype> reached;
-    for (const qsizetype folder : folders) {
-        const qsizetype parent = transferred.folders.at(folder).parent;
-        if ((parent < 0 || reached.contains(parent)) && lookAtFolder(context, pathOf(folder)) == FolderLook::folder)
-            reached.insert(folder);
-    }
-
     // Children before their parents: a folder is looked at once everything below it had its turn. The walk's
     // folders are breadth-first, so a folder's own come after it; the root (-1) comes last.
-    std::reverse(folders.begin(), folders.end());
+    std::vector<qsizetype> folders(transferred.directories.begin(), transferred.directories.end());
+    std::sort(folders.begin(), folders.end(), std::greater<>());
     folders.push_back(-1);
     bool rootRemoved = false;
+    // Once the root is gone or no folder any more, no request of the removal reaches the tree.
+    bool rootLeft = false;
     for (const qsizetype folder : folders) {
-        if (folder >= 0 && !reached.contains(folder))
-            continue;
-        const QString path = pathOf(folder);
-        // Once more just before its listing: the folder itself, never what a link in its place points to.
-        const FolderLook look = lookAtFolder(context, path);
-        if (look == FolderLook::other) {
-            Logger::sftp().notice(QStringLiteral("move: kept %1, it is no folder any more").arg(path));
-            continue;
-        }
-        QList<FileItem> entries;
-        if (look == FolderLook::folder) {
-            try {
-                entries = readRemoteDirectory(context, path, now, listingEntryLimit);
-            } catch (const SSHClientError &error) {
-                if (error.errorCase() != SSHClientError::Case::sftpStatus ||
-                    error.sftpStatusCode() != SSH_FX_NO_SUCH_FILE)
-                    throw;
-                entries.clear();
+        if (rootLeft)
+            break;
+        const QString path = folder < 0 ? root : joinRemotePath(root, transferred.relativePath(folder));
+        // A request names the folder by its path, which the server follows through every folder above it: a link
+        // that took the place of any of them, the root included, would lead the request elsewhere. So right before
+        // the listing, before the removals in the folder and before its own removal, every folder from the root down
+        // must still be a real folder. What is gone leaves nothing behind; anything else stays, with its parents.
+        const auto stillInTree = [&] {
+            const auto [look, at] = lookFromRoot(context, root, transferred, folder);
+            if (look == FolderLook::folder)
+                return true;
+            if (at < 0) {
+                rootLeft = true;
+                rootRemoved = look == FolderLook::gone;
             }
+            if (look == FolderLook::other)
+                Logger::sftp().notice(
+                    QStringLiteral("move: kept %1, it is no folder any more").arg(at < 0 ? root : path));
+            return false;
+        };
+        if (!stillInTree())
+            continue;
+        QList<FileItem> entries;
+        try {
+            entries = readRemoteDirectory(context, path, now, listingEntryLimit);
+        } catch (const SSHClientError &error) {
+            if (error.errorCase() != SSHClientError::Case::sftpStatus || error.sftpStatusCode() != SSH_FX_NO_SUCH_FILE)
+                throw;
+            rootRemoved = rootRemoved || folder < 0;
+            continue;
         }
         bool keeps = false;
+        QStringList arrivedFiles;
         // A listing shows each entry as the server finds it without following a link.
         for (const FileItem &entry : entries) {
             const auto arrived = transferred.files.constFind({folder, entry.name});
-            if (arrived == transferred.files.cend() || !arrived->isShownBy(RemoteEntryLook::of(entry))) {
+            if (arrived == transferred.files.cend() || !arrived->isShownBy(RemoteEntryLook::of(entry)))
                 keeps = true;
-                continue;
-            }
-            if (sftp_unlink(sftp, FileNameBytes::encode(entry.path).constData()) != SSH_OK &&
-                sftp_get_error(sftp) != SSH_FX_NO_SUCH_FILE)
-                throw SSHClientError::fromSftp(sftp, QStringLiteral("remove"), entry.path);
-            context.progress();
+            else
+                arrivedFiles.append(entry.path);
         }
-        if (keeps)
+        if (!arrivedFiles.isEmpty()) {
+            if (!stillInTree())
+                continue;
+            for (const QString &file : std::as_const(arrivedFiles)) {
+                if (sftp_unlink(sftp, FileNameBytes::encode(file).constData()) != SSH_OK &&
+                    sftp_get_error(sftp) != SSH_FX_NO_SUCH_FILE)
+                    throw SSHClientError::fromSftp(sftp, QStringLiteral("remove"), file);
+                context.progress();
+            }
+        }
+        if (keeps || !stillInTree())
             continue;
-        // A folder gone already (at its look or its listing) leaves nothing behind.
-        if (look == FolderLook::folder && sftp_rmdir(sftp, FileNameBytes::encode(path).constData()) != SSH_OK) {
+        if (sftp_rmdir(sftp, FileNameBytes::encode(path).constData()) != SSH_OK) {
             // SFTP tells a folder that is not empty by a plain failure: something appeared in it since its listing.
             if (sftp_get_error(sftp) == SSH_FX_FAILURE)
                 continue;

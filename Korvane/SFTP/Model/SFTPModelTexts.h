@@ -151,6 +151,12 @@ inline QString sourcesKept(const QStringList &names)
     return QString::fromUtf8(" \u2013 nicht alles \u00fcbertragen, Quelle behalten: ") +
            names.join(QStringLiteral(", "));
 }
+// After a move's end text: the sources that arrived whole but stay because they changed on the server meanwhile.
+inline QString changedSourcesKept(const QStringList &names)
+{
+    return QString::fromUtf8(" \u2013 alles \u00fcbertragen, Quelle behalten, da auf dem Server ge\u00e4ndert: ") +
+           names.join(QStringLiteral(", "));
+}
 
 // Duplicates and outside files pasted into the local folder. The start text of the paste spells "Einfuegen"
 // without the umlaut; its end text keeps "Element(e)" for every count.

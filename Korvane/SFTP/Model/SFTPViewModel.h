@@ -302,8 +302,10 @@ private:
 
     std::shared_ptr<ProgressThrottler> makeThrottler();
     QCoro::Task<> removeRemoteInOrder(QList<FileItem> items);
-    // The items of one batch; the names of cut sources that stay go to `kept`.
-    QCoro::Task<> downloadItems(QList<FileItem> items, bool cut, bool overwrite, std::shared_ptr<QStringList> kept);
+    // The items of one batch; the names of cut sources that stay go to `kept`: of a download, only those of which not
+    // everything arrived, and those that arrived whole but changed on the server meanwhile to `changed`.
+    QCoro::Task<> downloadItems(QList<FileItem> items, bool cut, bool overwrite, std::shared_ptr<QStringList> kept,
+                                std::shared_ptr<QStringList> changed);
     QCoro::Task<> uploadItems(QList<FileItem> items, bool cut, bool overwrite, std::shared_ptr<QStringList> kept);
     QCoro::Task<> copyMoveRemoteItems(QList<FileItem> items, bool cut, bool overwrite);
     // Puts the complete remote entry `staged` in the place of `existing`: the old one steps aside under a temporary
@@ -318,7 +320,8 @@ private:
     // Runs a batch between its start text and its end text; `finish` reloads after success and gives the end text.
     QCoro::Task<> runBatch(QString start, std::function<QCoro::Task<>()> operation,
                            std::function<QCoro::Task<QString>()> finish, bool withProgress);
-    QCoro::Task<QString> finishDownloads(bool cut, int count, std::shared_ptr<QStringList> kept);
+    QCoro::Task<QString> finishDownloads(bool cut, int count, std::shared_ptr<QStringList> kept,
+                                         std::shared_ptr<QStringList> changed);
     QCoro::Task<QString> finishUploads(bool cut, int count, std::shared_ptr<QStringList> kept);
     QCoro::Task<QString> finishRemotePaste(QString end);
     QCoro::Task<> uploadExternalEntries(QList<QUrl> urls, std::shared_ptr<UploadCounters> counters);

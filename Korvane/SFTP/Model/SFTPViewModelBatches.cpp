@@ -75,20 +75,23 @@ QCoro::Task<> SFTPViewModel::transferRemoteToLocal(ClipboardEntry entry, bool ov
     const bool cut = entry.operation == ClipboardEntry::Operation::cut;
     const int count = int(entry.items.size());
     auto kept = std::make_shared<QStringList>();
-    std::function<QCoro::Task<>()> operation = [this, items = entry.items, cut, overwrite, kept] {
+    auto changed = std::make_shared<QStringList>();
+    std::function<QCoro::Task<>()> operation = [this, items = entry.items, cut, overwrite, kept, changed] {
         // A copy leaves the server as it was.
-        auto download = [this, items, cut, overwrite, kept] { return downloadItems(items, cut, overwrite, kept); };
+        auto download = [this, items, cut, overwrite, kept, changed] {
+            return downloadItems(items, cut, overwrite, kept, changed);
+        };
         return cut ? changingRemoteFolder(download) : download();
     };
-    std::function<QCoro::Task<QString>()> finish = [this, cut, count, kept] {
-        return finishDownloads(cut, count, kept);
+    std::function<QCoro::Task<QString>()> finish = [this, cut, count, kept, changed] {
+        return finishDownloads(cut, count, kept, changed);
     };
     const QString start = SFTPModelTexts::batchStart(true, cut);
     co_await runBatch(start, operation, finish, true);
 }
 
 QCoro::Task<> SFTPViewModel::downloadItems(QList<FileItem> items, bool cut, bool overwrite,
-                                           std::shared_ptr<QStringList> kept)
+                                           std::shared_ptr<QStringList> kept, std::shared_ptr<QStringList> changed)
 {
     const QPointer<SFTPViewModel> self(this);
     const std::shared_ptr<SFTPService> service = m_service;
@@ -170,18 +173,20 @@ QCoro::Task<> SFTPViewModel::downloadItems(QList<FileItem> items, bool cut, bool
             if (!self)
                 co_return;
             if (!removed)
-                kept->append(item.name);
+                changed->append(item.name);
             continue;
         }
+        // Everything arrived: what stays, stays because the server's side changed since it was read.
         const bool removed = co_await service->removeRemoteTransferred(item.path, transferred);
         if (!self)
             co_return;
         if (!removed)
-            kept->append(item.name);
+            changed->append(item.name);
     }
 }
 
-QCoro::Task<QString> SFTPViewModel::finishDownloads(bool cut, int count, std::shared_ptr<QStringList> kept)
+QCoro::Task<QString> SFTPViewModel::finishDownloads(bool cut, int count, std::shared_ptr<QStringList> kept,
+                                                    std::shared_ptr<QStringList> changed)
 {
     const QPointer<SFTPViewModel> self(this);
     if (cut) {
@@ -196,6 +201,8 @@ QCoro::Task<QString> SFTPViewModel::finishDownloads(bool cut, int count, std::sh
     QString end = SFTPModelTexts::batchEnd(true, cut, count);
     if (!kept->isEmpty())
         end += SFTPModelTexts::sourcesKept(*kept);
+    if (!changed->isEmpty())
+        end += SFTPModelTexts::changedSourcesKept(*changed);
     co_return end;
 }
 

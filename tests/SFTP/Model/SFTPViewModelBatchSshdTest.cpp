@@ -355,8 +355,8 @@ TEST(SFTPViewModelBatch, AMoveFromTheServerRemovesOnlyWhatArrived)
     ASSERT_TRUE(finish(model.pasteLocal(false)));
     EXPECT_FALSE(model.lastErrorMessage());
     EXPECT_EQ(model.statusMessage(),
-              QString::fromUtf8("Verschoben (remote \u2192 lokal) (2 Elemente) \u2013 nicht alles \u00fcbertragen, "
-                                "Quelle behalten: mappe"));
+              QString::fromUtf8("Verschoben (remote \u2192 lokal) (2 Elemente) \u2013 alles \u00fcbertragen, "
+                                "Quelle behalten, da auf dem Server ge\u00e4ndert: mappe"));
     EXPECT_TRUE(changed);
     EXPECT_EQ(treeOf(s.remote(QStringLiteral("quelle"))),
               (QStringList{QStringLiteral("mappe/"), QStringLiteral("mappe/b.txt 622c206765c3a46e"),
