@@ -152,9 +152,11 @@ inline QString sourcesKept(const QStringList &names)
            names.join(QStringLiteral(", "));
 }
 // After a move's end text: the sources that arrived whole but stay because they changed on the server meanwhile.
-inline QString changedSourcesKept(const QStringList &names)
+// `afterKept`: sourcesKept() stands before it, so not everything of the batch arrived.
+inline QString changedSourcesKept(const QStringList &names, bool afterKept)
 {
-    return QString::fromUtf8(" \u2013 alles \u00fcbertragen, Quelle behalten, da auf dem Server ge\u00e4ndert: ") +
+    const QString why = QString::fromUtf8("Quelle behalten, da auf dem Server ge\u00e4ndert: ");
+    return (afterKept ? QStringLiteral("; ") : QString::fromUtf8(" \u2013 alles \u00fcbertragen, ")) + why +
            names.join(QStringLiteral(", "));
 }
 

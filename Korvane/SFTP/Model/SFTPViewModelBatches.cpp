@@ -202,7 +202,7 @@ QCoro::Task<QString> SFTPViewModel::finishDownloads(bool cut, int count, std::sh
     if (!kept->isEmpty())
         end += SFTPModelTexts::sourcesKept(*kept);
     if (!changed->isEmpty())
-        end += SFTPModelTexts::changedSourcesKept(*changed);
+        end += SFTPModelTexts::changedSourcesKept(*changed, !kept->isEmpty());
     co_return end;
 }
 

@@ -64,7 +64,8 @@ struct Move {
     QString target() const { return local.filePath(QStringLiteral("ziel")); }
 
     // Cuts `name` from "quelle" and pastes it into "ziel", through the server on `port` when given.
-    bool run(const QString &name, int port = 0)
+    bool run(const QString &name, int port = 0) { return run(QStringList{name}, port); }
+    bool run(const QStringList &names, int port = 0)
     {
         SFTPViewModel &model = *f.model;
         model.setLocalURL(QUrl::fromLocalFile(target()));
@@ -74,8 +75,10 @@ struct Move {
             profile.port = port;
         if (!f.connect(profile) || !finish(model.navigateRemote(f.remotePath(QStringLiteral("quelle")))))
             return false;
-        model.setClipboardEntry(ClipboardEntry{
-            {listed(model.remoteItems(), name)}, FilePaneSource::remote, ClipboardEntry::Operation::cut});
+        QList<FileItem> items;
+        for (const QString &name : names)
+            items.append(listed(model.remoteItems(), name));
+        model.setClipboardEntry(ClipboardEntry{items, FilePaneSource::remote, ClipboardEntry::Operation::cut});
         return finish(model.pasteLocal(false));
     }
 };
@@ -274,6 +277,37 @@ TEST(SFTPViewModelMoveFromServer, AFileLosesOnTheServerOnlyWhatStillIsWhatArrive
         EXPECT_EQ(treeOf(m.remote(QString())), row.server);
         EXPECT_EQ(treeOf(m.target()), row.local);
     }
+}
+
+// One move of two sources, a tree whose link the download leaves out and a log written on after its download: the
+// end text says that not everything arrived and names each source with why it stays.
+TEST(SFTPViewModelMoveFromServer, ABatchWithSourcesKeptForEitherReasonNamesEachWithItsOwn)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    Move m(sshd);
+    writeFile(m.remote(QStringLiteral("baum/notes.txt")), "old!");
+    ASSERT_EQ(::symlink("notes.txt", QFile::encodeName(m.remote(QStringLiteral("baum/verweis"))).constData()), 0);
+    writeFile(m.remote(QStringLiteral("log.txt")), "eins");
+    setModified(m.remote(QStringLiteral("log.txt")), walkedTime);
+    LocalRaceHook::install([&m](LocalRaceHook::Point point, const QString &path) {
+        if (point != LocalRaceHook::Point::downloadedFileRenamed || !path.endsWith(QStringLiteral("log.txt")))
+            return;
+        QFile file(m.remote(QStringLiteral("log.txt")));
+        if (!file.open(QIODevice::Append) || file.write(", zwei") != 6)
+            throw std::runtime_error("cannot append");
+    });
+    Unhook unhook;
+
+    ASSERT_TRUE(m.run(QStringList{QStringLiteral("baum"), QStringLiteral("log.txt")}));
+    EXPECT_FALSE(m.f.model->lastErrorMessage());
+    EXPECT_EQ(m.f.model->statusMessage(),
+              QString::fromUtf8("Verschoben (remote \u2192 lokal) (2 Elemente) \u2013 nicht alles \u00fcbertragen, "
+                                "Quelle behalten: baum; Quelle behalten, da auf dem Server ge\u00e4ndert: log.txt"));
+    EXPECT_EQ(treeOf(m.remote(QString())),
+              (QStringList{QStringLiteral("baum/"), QStringLiteral("baum/notes.txt old!"),
+                           QStringLiteral("baum/verweis -> notes.txt"), QStringLiteral("log.txt eins, zwei")}));
+    EXPECT_EQ(treeOf(m.target()), (QStringList{QStringLiteral("baum/"), QStringLiteral("baum/notes.txt old!"),
+                                               QStringLiteral("log.txt eins")}));
 }
 
 // The tree "baum" with a file at its top, one three folders down and two in and below the folder "m". While the
