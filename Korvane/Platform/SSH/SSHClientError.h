@@ -56,8 +56,6 @@ public:
     Case errorCase() const { return m_case; }
     const QString &subject() const { return m_subject; }
     const QString &detail() const { return m_detail; }
-    // Empty when the error was made without one.
-    const QString &cause() const { return m_cause; }
     int sftpStatusCode() const { return m_sftpStatusCode; }
 
     QString errorDescription() const override;
