@@ -14,6 +14,11 @@ class AppError : public std::exception {
 public:
     virtual QString errorDescription() const = 0;
     virtual QString debugDescription() const = 0;
+    // What the error says of why it failed, without the paths, names or actions it carries: the English words of its
+    // kind and the system's or server's own text. The error mapping looks for its keywords here only, so that a file
+    // named "permission denied.txt" says nothing of why working on it failed. By default both texts above, for
+    // errors that carry nothing of the outside.
+    virtual QString causeDescription() const { return errorDescription() + QLatin1Char(' ') + debugDescription(); }
 
     const char *what() const noexcept override
     {

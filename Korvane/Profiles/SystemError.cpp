@@ -32,6 +32,11 @@ QString SystemError::errorDescription() const
     return m_operation.isEmpty() ? text() : m_operation + QStringLiteral(": ") + text();
 }
 
+QString SystemError::causeDescription() const
+{
+    return name() + QLatin1Char(' ') + text();
+}
+
 QString SystemError::debugDescription() const
 {
     const QString number =

@@ -24,6 +24,8 @@ public:
     QString errorDescription() const override;
     // "systemError(EACCES 13: Permission denied, <operation>)".
     QString debugDescription() const override;
+    // "EACCES Permission denied": the operation names paths.
+    QString causeDescription() const override;
 
 private:
     int m_code;

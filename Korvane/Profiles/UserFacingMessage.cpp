@@ -1,5 +1,6 @@
 #include "Korvane/Profiles/UserFacingMessage.h"
 
+#include "Korvane/Platform/AppError.h"
 #include "Korvane/Platform/ContainsAny.h"
 #include "Korvane/Platform/ErrorDescription.h"
 #include "Korvane/Platform/ErrorTexts.h"
@@ -129,13 +130,15 @@ QString userFacingMessage(const std::exception &error)
         if (const std::optional<QString> message = systemErrorMessage(systemError->code()))
             return *message;
     }
-    const ErrorDescription description = ErrorDescription::of(error);
-    if (const std::optional<QString> message = keywordMessage(description.searchText()))
+    // The error's cause only: a path or a name it carries could read like any kind.
+    const auto *appError = dynamic_cast<const AppError *>(&error);
+    const QString cause = appError ? appError->causeDescription() : QString::fromUtf8(error.what());
+    if (const std::optional<QString> message = keywordMessage(cause.toLower()))
         return *message;
     // glibc's text is English: a failed call the table does not know is named, and its text stays in the log.
     if (systemError)
         return ErrorTexts::systemError(systemError->name(), systemError->code());
-    return description.localized;
+    return ErrorDescription::of(error).localized;
 }
 
 QString userFacingMessage(const std::exception_ptr &error)

@@ -1,8 +1,11 @@
 #include "Korvane/Platform/AppError.h"
+#include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Profiles/ConnectionError.h"
 #include "Korvane/Profiles/HostKeyVerificationError.h"
 #include "Korvane/Profiles/SystemError.h"
 #include "Korvane/Profiles/UserFacingMessage.h"
+#include "Korvane/SFTP/Engine/LocalFileError.h"
+#include "Korvane/SFTP/Engine/SFTPServiceError.h"
 
 #include <QFile>
 #include <QProcess>
@@ -271,4 +274,68 @@ TEST(UserFacingMessage, CommonFileErrorsReadInGermanByTheirNumber)
     EXPECT_TRUE(rare.debugDescription().contains(QStringLiteral("Bad file descriptor")));
     EXPECT_EQ(userFacingMessage(SystemError(99999, QString())),
               QStringLiteral("Die Aktion ist fehlgeschlagen (Systemfehler Nr. 99999)."));
+}
+
+// An error's kind comes from the error: the keywords are looked for in the system's or the server's own text and in
+// the words of its kind, never in the paths or names it carries. Each path here reads like another kind than the
+// error's real cause.
+TEST(UserFacingMessage, APathThatReadsLikeAKindDoesNotNameTheError)
+{
+    const QString timedOut = QStringLiteral("Host nicht erreichbar oder Netzwerk-Timeout.");
+    const QString lost = QStringLiteral("Die Verbindung wurde abgebrochen.");
+    const QString permissionDenied = QStringLiteral("Permission denied: Die Aktion wurde vom Zielsystem verweigert.");
+    const QString notFound = QStringLiteral("Datei oder Pfad wurde nicht gefunden.");
+    using SSH = SSHClientError::Case;
+    const SSHClientError failedOpen = SSHClientError::withCause(SSH::sftpStatus, QStringLiteral("/srv/not found.txt"),
+                                                                QStringLiteral("open \"/srv/not found.txt\""),
+                                                                QStringLiteral("SFTP server: Failure"), SSH_FX_FAILURE);
+    const SSHClientError unexpectedAnswer(SSH::protocolError, QStringLiteral("/srv/no such file"),
+                                          QStringLiteral("open \"/srv/no such file\": an unexpected SFTP answer"));
+    const SFTPServiceError leftAside(SFTPServiceError::Case::oldFileLeftAside,
+                                     QStringLiteral("/srv/timed out/.korvane-replaced-1a.old"));
+    const LocalFileError unreadable(LocalFileError::Case::readDirectoryFailed, QStringLiteral("/home/anna/timed out"),
+                                    EIO);
+    struct Row {
+        const char *name;
+        std::exception_ptr error;
+        QString expected;
+    };
+    const Row rows[] = {
+        {"a read that timed out on a file named after a refusal",
+         std::make_exception_ptr(SystemError(ETIMEDOUT, QStringLiteral("read /srv/permission denied.txt"))), timedOut},
+        {"a reset on a folder named after a time-out",
+         std::make_exception_ptr(SystemError(ECONNRESET, QStringLiteral("read /srv/timed out/a.txt"))), lost},
+        {"a system error no keyword knows, on a file named after a missing one",
+         std::make_exception_ptr(SystemError(EPROTO, QStringLiteral("open /srv/not found.txt"))),
+         QStringLiteral("Die Aktion ist fehlgeschlagen (Systemfehler EPROTO, Nr. 71).")},
+        {"a missing remote folder named after a refusal",
+         std::make_exception_ptr(SSHClientError::withCause(SSH::sftpStatus, QStringLiteral("/srv/permission denied"),
+                                                           QStringLiteral("opendir \"/srv/permission denied\""),
+                                                           QStringLiteral("SFTP server: No such file"),
+                                                           SSH_FX_NO_SUCH_FILE)),
+         notFound},
+        {"a server's failure on a file named after a missing one", std::make_exception_ptr(failedOpen),
+         failedOpen.errorDescription()},
+        {"a lost connection while writing a file named after a time-out",
+         std::make_exception_ptr(SSHClientError::withCause(SSH::connectionLost, QStringLiteral("/srv/timed out.txt"),
+                                                           QStringLiteral("write \"/srv/timed out.txt\""),
+                                                           QStringLiteral("Socket error: disconnected"))),
+         lost},
+        {"an unexpected answer on a file named after a missing one", std::make_exception_ptr(unexpectedAnswer),
+         unexpectedAnswer.errorDescription()},
+        {"an old file left aside in a folder named after a time-out", std::make_exception_ptr(leftAside),
+         leftAside.errorDescription()},
+        {"a refusal on a folder named after a missing one",
+         std::make_exception_ptr(
+             SFTPServiceError(SFTPServiceError::Case::permissionDenied, QStringLiteral("/srv/not found"))),
+         permissionDenied},
+        {"an I/O error reading a local folder named after a time-out", std::make_exception_ptr(unreadable),
+         unreadable.errorDescription()},
+        {"a local file gone, named after a refused connection",
+         std::make_exception_ptr(LocalFileError(LocalFileError::Case::readAttributesFailed,
+                                                QStringLiteral("/home/anna/connection refused"), ENOENT)),
+         notFound},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(userFacingMessage(row.error), row.expected) << row.name;
 }

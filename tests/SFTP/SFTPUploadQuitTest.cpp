@@ -4,6 +4,7 @@
 // of the profile removes it.
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "Korvane/SFTP/Engine/UploadTemporaryNote.h"
+#include "support/FileLockHolder.h"
 #include "support/RunTask.h"
 #include "support/SshTestPeers.h"
 #include "support/SshdEnvironment.h"
@@ -12,9 +13,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
@@ -55,10 +58,12 @@ struct UploadFolders {
 enum class Ending { quit, kill };
 
 // Runs the helper's upload through `port`, and quits it (or kills it) once data went out, right after `beforeQuit`.
-// Temporaries of `notedBeforeFrom` bytes and more are noted before they are created.
+// Temporaries of `notedBeforeFrom` bytes and more are noted before they are created; a change of the note waits at
+// most `noteLockWait` for another process's lock.
 QuitRun quitDuringUpload(const SshdEnvironment &sshd, int port, const UploadFolders &folders,
                          const std::function<void()> &beforeQuit, Ending ending = Ending::quit,
-                         quint64 notedBeforeFrom = std::numeric_limits<quint64>::max())
+                         quint64 notedBeforeFrom = std::numeric_limits<quint64>::max(),
+                         std::chrono::milliseconds noteLockWait = UploadTemporaryNote::defaultLockWait)
 {
     const QString knownHosts = writeKnownHosts(sshd, folders.folder.filePath(QStringLiteral("known_hosts")), port);
     QProcess helper;
@@ -68,7 +73,8 @@ QuitRun quitDuringUpload(const SshdEnvironment &sshd, int port, const UploadFold
     helper.setProcessEnvironment(environment);
     helper.start(QStringLiteral(KORVANE_UPLOAD_QUIT_HELPER),
                  {sshd.host, QString::number(port), sshd.keyUser, sshd.clientKeyEd25519, knownHosts, folders.local,
-                  folders.remote, folders.note, folders.profileID.toString(), QString::number(notedBeforeFrom)});
+                  folders.remote, folders.note, folders.profileID.toString(), QString::number(notedBeforeFrom),
+                  QString::number(noteLockWait.count())});
     QuitRun run;
     QByteArray output;
     const bool uploading = waitUntil(
@@ -164,6 +170,30 @@ TEST(SFTPUploadQuit, AServerThatStoppedAnsweringHoldsUpTheQuitOnlyBriefly)
     const QStringList left = folders.remoteEntries();
     ASSERT_EQ(left.size(), 1);
     EXPECT_EQ(notedPaths(sshd, relay.port(), folders), QStringList{folders.remote + QLatin1Char('/') + left.first()});
+}
+
+// Another Korvane that was stopped while it held the note's lock does not hold up the quit, however long a change of
+// the note may wait otherwise: what stays on the server is logged as not noted.
+TEST(SFTPUploadQuit, ALockHeldByAnotherProcessDoesNotHoldUpTheQuit)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    const UploadFolders folders;
+    FreezableRelay relay(sshd.port);
+    const QString noteFolder = QFileInfo(folders.note).path();
+    QDir().mkpath(noteFolder);
+    FileLockHolder holder(noteFolder + QStringLiteral("/upload-temporaries.lock"));
+    ASSERT_TRUE(holder.holds());
+    const QuitRun run = quitDuringUpload(
+        sshd, relay.port(), folders, [&relay] { relay.freeze(); }, Ending::quit, std::numeric_limits<quint64>::max(),
+        std::chrono::milliseconds(60000));
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_TRUE(run.errors.contains("held by another process while this one quits")) << run.errors.toStdString();
+    EXPECT_TRUE(run.errors.contains(" could not be noted: remove it by hand")) << run.errors.toStdString();
+    EXPECT_LT(run.quitMilliseconds, 10000);
+    holder.release();
+    EXPECT_EQ(notedPaths(sshd, relay.port(), folders), QStringList());
+    EXPECT_EQ(folders.remoteEntries().size(), 1);
 }
 
 TEST(SFTPUploadQuit, TheTemporaryOfAKilledLargeUploadIsRemovedAtTheNextConnection)

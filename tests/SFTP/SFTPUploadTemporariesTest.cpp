@@ -3,6 +3,7 @@
 #include "Korvane/Platform/SSH/SSHConnection.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "Korvane/SFTP/Engine/UploadTemporaryNote.h"
+#include "support/FileLockHolder.h"
 #include "support/LogCapture.h"
 #include "support/RunTask.h"
 #include "support/RunningTask.h"
@@ -16,6 +17,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <limits>
 #include <sys/stat.h>
@@ -61,12 +63,15 @@ struct Place {
         profile.privateKeyPath = sshd.clientKeyEd25519;
     }
 
-    std::unique_ptr<SFTPService> connect(quint64 notedBeforeFrom = std::numeric_limits<quint64>::max()) const
+    std::unique_ptr<SFTPService>
+    connect(quint64 notedBeforeFrom = std::numeric_limits<quint64>::max(),
+            std::chrono::milliseconds noteLockWait = UploadTemporaryNote::defaultLockWait) const
     {
         SFTPService::Dependencies dependencies;
         dependencies.knownHostsPath = knownHosts;
         dependencies.uploadTemporaryNote = notePath;
         dependencies.uploadNotedBeforeFrom = notedBeforeFrom;
+        dependencies.uploadNoteLockWait = noteLockWait;
         dependencies.makeAuthentication = [this](const SSHProfile &connected) {
             return SSHClientAuthMethod::privateKey(connected.username, sshd.clientKeyEd25519);
         };
@@ -170,6 +175,35 @@ TEST(SFTPUploadTemporaries, TheTemporaryOfAnUploadWhoseServerDiedIsNotedAndRemov
         if (tree)
             EXPECT_EQ(contentOf(place.remotePath(QStringLiteral("ordner/gross.bin"))), "alt");
     }
+}
+
+// Another Korvane that was stopped while it held the note's lock holds up an upload only for the note's wait: the
+// temporary goes unnoted (logged), and the upload goes ahead.
+TEST(SFTPUploadTemporaries, AnUploadGoesAheadWhileAnotherProcessHoldsTheNotesLock)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    const Place place(sshd);
+    const QString uploaded = place.local + QStringLiteral("/klein.txt");
+    writeFile(uploaded, "neu");
+    QDir().mkpath(QFileInfo(place.notePath).path());
+    // Every temporary is noted before it is made.
+    const std::unique_ptr<SFTPService> service = place.connect(0, std::chrono::milliseconds(200));
+    // Let go before the service ends.
+    FileLockHolder holder(QFileInfo(place.notePath).path() + QStringLiteral("/upload-temporaries.lock"));
+    ASSERT_TRUE(holder.holds());
+
+    LogCapture log;
+    FileItem item;
+    item.path = uploaded;
+    item.name = QStringLiteral("klein.txt");
+    item.kind = FileItemKind::file;
+    item.size = 3;
+    runTask(service->upload(item, place.remote, {}), 20000);
+    EXPECT_EQ(contentOf(place.remotePath(QStringLiteral("klein.txt"))), "neu");
+    EXPECT_EQ(temporaryUploads(place.remote), QStringList());
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("the upload temporary ") + place.remote), 1);
+    holder.release();
+    EXPECT_EQ(place.noted(place.server()), QStringList());
 }
 
 TEST(SFTPUploadTemporaries, TheNextConnectionRemovesOnlyWhatIsNotedForItsProfileAndServer)

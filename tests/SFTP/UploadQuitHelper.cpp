@@ -1,8 +1,10 @@
 // Quits the way Korvane quits while an upload runs: main() returns with the connection still open, and the exit
 // closes it. Uploads the local file into the remote folder as the key user of the profile PROFILE_ID, prints
 // "uploading" once data went out, then quits at the first line on its standard input. Upload temporaries go to the
-// note NOTE, those of NOTED_BEFORE_FROM bytes and more before they are created.
+// note NOTE, those of NOTED_BEFORE_FROM bytes and more before they are created; a change of the note waits at most
+// NOTE_LOCK_WAIT milliseconds for the lock of another process.
 //   upload-quit-helper HOST PORT USER KEY KNOWN_HOSTS LOCAL_FILE REMOTE_FOLDER NOTE PROFILE_ID NOTED_BEFORE_FROM
+//                      NOTE_LOCK_WAIT
 #include "Korvane/Platform/LogSink.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 
@@ -10,6 +12,7 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -37,12 +40,13 @@ int main(int argc, char *argv[])
     LogSink::install(
         [](const LogRecord &record) { std::fprintf(stderr, "%s\n", record.message.toUtf8().constData()); });
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() != 11)
+    if (arguments.size() != 12)
         return 2;
     SFTPService::Dependencies dependencies;
     dependencies.knownHostsPath = arguments.at(5);
     dependencies.uploadTemporaryNote = arguments.at(8);
     dependencies.uploadNotedBeforeFrom = arguments.at(10).toULongLong();
+    dependencies.uploadNoteLockWait = std::chrono::milliseconds(arguments.at(11).toLongLong());
     dependencies.makeAuthentication = [key = arguments.at(4)](const SSHProfile &profile) {
         return SSHClientAuthMethod::privateKey(profile.username, key);
     };

@@ -3,17 +3,22 @@
 #include "Korvane/Platform/FileDescriptor.h"
 #include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/SFTP/Engine/ReplacingUpload.h"
+#include "support/FileLockHolder.h"
 #include "support/LogCapture.h"
+#include "support/WaitUntil.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -219,6 +224,39 @@ TEST(UploadTemporaryNote, ALockThatCannotBeHadChangesNothingAndIsLogged)
     ASSERT_TRUE(QFile::remove(lock));
     EXPECT_TRUE(note.record(server, QStringLiteral("/srv/.korvane-upload-2.part"), false));
     EXPECT_EQ(modeOf(lock), 0600);
+}
+
+// A Korvane that was stopped while it holds the lock holds up another's change only for the wait that one is given:
+// then the change is not made, and is logged, as when the lock cannot be had.
+TEST(UploadTemporaryNote, ALockHeldByAnotherProcessIsWaitedForABoundedTime)
+{
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("upload-temporaries.json"));
+    const UploadTemporaryNote note(path, UploadTemporaryNote::defaultBootSource(), std::chrono::milliseconds(200));
+    ASSERT_TRUE(note.record(server, QStringLiteral("/srv/.korvane-upload-1.part"), false));
+    const QByteArray before = contentOf(path);
+    FileLockHolder holder(folder.filePath(QStringLiteral("upload-temporaries.lock")));
+    ASSERT_TRUE(holder.holds());
+
+    LogCapture log;
+    // On a thread of its own: a change that waits for the holder fails the test instead of hanging it.
+    std::atomic<bool> finished{false};
+    bool noted = true;
+    std::thread change([&] {
+        noted = note.record(server, QStringLiteral("/srv/.korvane-upload-2.part"), true);
+        finished = true;
+    });
+    const bool inTime = waitUntil([&] { return finished.load(); }, 10000);
+    holder.release();
+    change.join();
+    EXPECT_TRUE(inTime);
+    EXPECT_FALSE(noted);
+    EXPECT_EQ(contentOf(path), before);
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("the note of upload temporaries ") + path +
+                                    QStringLiteral(" cannot be locked")),
+              1);
+    // Let go, the lock is had again.
+    EXPECT_TRUE(note.record(server, QStringLiteral("/srv/.korvane-upload-2.part"), false));
 }
 
 TEST(UploadTemporaryNote, ProcessesChangingTheNoteAtOnceKeepEachOthersEntries)

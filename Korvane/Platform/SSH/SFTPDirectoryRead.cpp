@@ -62,10 +62,9 @@ void SFTPDirectoryRead::run(const SFTPRequestChannel::Progress &progress,
     const auto statusError = [&](const QString &operation, uint32_t code, SFTPAnswerCursor &rest) {
         QByteArrayView message;
         rest.string(message);
-        return SSHClientError(SSHClientError::Case::sftpStatus, path,
-                              QStringLiteral("%1 \"%2\": SFTP server: %3")
-                                  .arg(operation, path, QString::fromUtf8(message.data(), message.size())),
-                              int(code));
+        return SSHClientError::withCause(
+            SSHClientError::Case::sftpStatus, path, operation + QStringLiteral(" \"") + path + QLatin1Char('"'),
+            QStringLiteral("SFTP server: ") + QString::fromUtf8(message.data(), message.size()), int(code));
     };
 
     const uint32_t openId = m_channel.nextId();

@@ -205,9 +205,9 @@ void SFTPRequestChannel::expectStatus(uint32_t id, const QString &operation, con
     if (code == SSH_FX_OK)
         return;
     reader.string(message);
-    throw SSHClientError(SSHClientError::Case::sftpStatus, path,
-                         QStringLiteral("%1 \"%2\": SFTP server: %3").arg(operation, path, QString::fromUtf8(message)),
-                         int(code));
+    throw SSHClientError::withCause(SSHClientError::Case::sftpStatus, path,
+                                    operation + QStringLiteral(" \"") + path + QLatin1Char('"'),
+                                    QStringLiteral("SFTP server: ") + QString::fromUtf8(message), int(code));
 }
 
 QByteArray SFTPRequestChannel::open(const QString &path, uint32_t flags, const Progress &progress)
@@ -235,9 +235,9 @@ QByteArray SFTPRequestChannel::open(const QString &path, uint32_t flags, const P
                                  QStringLiteral("open \"%1\": an unexpected SFTP answer").arg(path));
         }
         reader.string(message);
-        throw SSHClientError(SSHClientError::Case::sftpStatus, path,
-                             QStringLiteral("open \"%1\": SFTP server: %2").arg(path, QString::fromUtf8(message)),
-                             int(code));
+        throw SSHClientError::withCause(SSHClientError::Case::sftpStatus, path,
+                                        QStringLiteral("open \"") + path + QLatin1Char('"'),
+                                        QStringLiteral("SFTP server: ") + QString::fromUtf8(message), int(code));
     }
     SFTPAnswerReader reader(answer);
     uint32_t answerId = 0;
@@ -443,9 +443,9 @@ void SFTPRequestChannel::expectOk(const Answer &answer, const QString &operation
         return;
     QByteArray message;
     reader.string(message);
-    throw SSHClientError(SSHClientError::Case::sftpStatus, path,
-                         QStringLiteral("%1 \"%2\": SFTP server: %3").arg(operation, path, QString::fromUtf8(message)),
-                         int(code));
+    throw SSHClientError::withCause(SSHClientError::Case::sftpStatus, path,
+                                    operation + QStringLiteral(" \"") + path + QLatin1Char('"'),
+                                    QStringLiteral("SFTP server: ") + QString::fromUtf8(message), int(code));
 }
 
 QByteArray SFTPRequestChannel::handleOf(const Answer &answer, const QString &path)

@@ -23,41 +23,48 @@ SSHClientError::SSHClientError(Case errorCase, QString subject, QString detail, 
     , m_sftpStatusCode(sftpStatusCode)
 {}
 
+SSHClientError SSHClientError::withCause(Case errorCase, QString subject, const QString &request, QString cause,
+                                         int sftpStatusCode)
+{
+    SSHClientError error(errorCase, std::move(subject), request + QStringLiteral(": ") + cause, sftpStatusCode);
+    error.m_cause = std::move(cause);
+    return error;
+}
+
 SSHClientError SSHClientError::fromConnectErrno(int errorNumber, const QString &endpoint)
 {
-    const QString detail = endpoint + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errorNumber));
+    const QString text = QString::fromLocal8Bit(std::strerror(errorNumber));
     switch (errorNumber) {
     case ECONNREFUSED:
-        return SSHClientError(Case::connectionRefused, endpoint, detail);
+        return withCause(Case::connectionRefused, endpoint, endpoint, text);
     case EHOSTUNREACH:
     case EHOSTDOWN:
-        return SSHClientError(Case::hostUnreachable, endpoint, detail);
+        return withCause(Case::hostUnreachable, endpoint, endpoint, text);
     case ENETUNREACH:
     case ENETDOWN:
-        return SSHClientError(Case::networkUnreachable, endpoint, detail);
+        return withCause(Case::networkUnreachable, endpoint, endpoint, text);
     case ETIMEDOUT:
-        return SSHClientError(Case::timedOut, endpoint, detail);
+        return withCause(Case::timedOut, endpoint, endpoint, text);
     default:
-        return SSHClientError(Case::connectFailed, endpoint, detail);
+        return withCause(Case::connectFailed, endpoint, endpoint, text);
     }
 }
 
 SSHClientError SSHClientError::fromSession(ssh_session session, const QString &operation)
 {
     const QString text = libsshText(session);
-    const QString detail = operation + QStringLiteral(": ") + text;
     if (containsAny(text, {"timeout", "timed out"}))
-        return SSHClientError(Case::timedOut, operation, detail);
+        return withCause(Case::timedOut, operation, operation, text);
     if (containsAny(text, {"connection refused"}))
-        return SSHClientError(Case::connectionRefused, operation, detail);
+        return withCause(Case::connectionRefused, operation, operation, text);
     if (containsAny(text, {"no route to host"}))
-        return SSHClientError(Case::hostUnreachable, operation, detail);
+        return withCause(Case::hostUnreachable, operation, operation, text);
     if (containsAny(text, {"network is unreachable"}))
-        return SSHClientError(Case::networkUnreachable, operation, detail);
+        return withCause(Case::networkUnreachable, operation, operation, text);
     if (containsAny(text, {"socket error", "socket exception", "disconnect", "broken pipe", "connection reset",
                            "connection aborted"}))
-        return SSHClientError(Case::connectionLost, operation, detail);
-    return SSHClientError(Case::protocolError, operation, detail);
+        return withCause(Case::connectionLost, operation, operation, text);
+    return withCause(Case::protocolError, operation, operation, text);
 }
 
 SSHClientError SSHClientError::fromSftp(sftp_session sftp, const QString &operation, const QString &path)
@@ -66,14 +73,13 @@ SSHClientError SSHClientError::fromSftp(sftp_session sftp, const QString &operat
     if (!ssh_is_connected(sftp->session))
         return fromSession(sftp->session, request);
     if (!ssh_channel_is_open(sftp->channel) || ssh_channel_is_eof(sftp->channel))
-        return SSHClientError(Case::connectionLost, path,
-                              request + QStringLiteral(": the server closed the SFTP channel"));
+        return withCause(Case::connectionLost, path, request, QStringLiteral("the server closed the SFTP channel"));
     const int status = sftp_get_error(sftp);
     if (status == SSH_FX_OK)
         return fromSession(sftp->session, request);
     if (status == SSH_FX_NO_CONNECTION || status == SSH_FX_CONNECTION_LOST)
-        return SSHClientError(Case::connectionLost, path, request + QStringLiteral(": ") + libsshText(sftp->session));
-    return SSHClientError(Case::sftpStatus, path, request + QStringLiteral(": ") + libsshText(sftp->session), status);
+        return withCause(Case::connectionLost, path, request, libsshText(sftp->session));
+    return withCause(Case::sftpStatus, path, request, libsshText(sftp->session), status);
 }
 
 QString SSHClientError::caseName(Case errorCase)
@@ -185,6 +191,11 @@ QString SSHClientError::keywords() const
         }
     }
     Q_UNREACHABLE();
+}
+
+QString SSHClientError::causeDescription() const
+{
+    return m_cause.isEmpty() ? keywords() : keywords() + QStringLiteral(": ") + m_cause;
 }
 
 QString SSHClientError::debugDescription() const

@@ -10,7 +10,9 @@
 // connecting to …", "Socket error: disconnected") lack the words by which Korvane sorts connection failures, so
 // every error of this layer names its kind in plain English words in its debug text ("connection refused",
 // "timed out", "authentication failed", "connection reset", "no route to host", "network is unreachable",
-// "no such file", "permission denied", "sftp unavailable") and keeps libssh's text after them.
+// "no such file", "permission denied", "sftp unavailable") and keeps libssh's text after them. The text of the
+// server, libssh or the system is also kept apart from the request and the path it names (its cause), for the
+// error mapping, which must not take a path for a kind.
 class SSHClientError : public AppError {
 public:
     enum class Case {
@@ -39,6 +41,10 @@ public:
     // libssh's text. `sftpStatusCode` is the SFTP status of `sftpStatus` errors and the exit status of
     // `commandFailed`.
     SSHClientError(Case errorCase, QString subject, QString detail, int sftpStatusCode = 0);
+    // The same, with the detail "<request>: <cause>": `cause` is the text of the server, libssh or the system,
+    // `request` what was asked (it may name paths).
+    static SSHClientError withCause(Case errorCase, QString subject, const QString &request, QString cause,
+                                    int sftpStatusCode = 0);
 
     // A TCP connect to `endpoint` that failed with the system error `errorNumber`.
     static SSHClientError fromConnectErrno(int errorNumber, const QString &endpoint);
@@ -55,6 +61,8 @@ public:
     QString errorDescription() const override;
     // The case name and, in parentheses, the English words of its kind followed by the detail.
     QString debugDescription() const override;
+    // The English words of its kind and its cause: never the subject or the request.
+    QString causeDescription() const override;
 
     static QString caseName(Case errorCase);
 
@@ -64,5 +72,6 @@ private:
     Case m_case;
     QString m_subject;
     QString m_detail;
+    QString m_cause;
     int m_sftpStatusCode;
 };

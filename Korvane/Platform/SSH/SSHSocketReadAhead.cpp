@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -70,21 +69,30 @@ bool peekWaitsForAll(int descriptor, int flags)
     return ::getsockopt(descriptor, SOL_SOCKET, SO_PROTOCOL, &protocol, &size) == 0 && protocol == IPPROTO_TCP;
 }
 
+// What a call that handed out `taken` bytes from the read-ahead answers once the system answered `rest` for what
+// lies behind them. TCP gives the bytes it has and leaves an error that comes after them (a reset) for the read that
+// finds nothing before it; the system's call for the rest took that error from the socket, so it is kept here for
+// that read. A call that would wait (EAGAIN) or was interrupted reports no error of the socket.
+long afterTaken(std::size_t taken, ssize_t rest, int &pendingError)
+{
+    if (rest > 0)
+        return long(taken + std::size_t(rest));
+    if (rest < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        pendingError = errno;
+    return long(taken);
+}
+
 // Completes a peek whose first `waiting` bytes came from the read-ahead with what a peek of the socket gives for the
-// rest, taking nothing from it. A peek that does not wait asks the socket only while it holds bytes: one with none
-// would take a pending error (a reset) from it, which belongs to the read that finds nothing before it.
-long peekBehind(int descriptor, char *destination, std::size_t waiting, std::size_t length, int flags)
+// rest, taking nothing from it.
+long peekBehind(int descriptor, char *destination, std::size_t waiting, std::size_t length, int flags,
+                int &pendingError)
 {
     if (waiting == length)
         return long(waiting);
-    if (!peekWaitsForAll(descriptor, flags)) {
-        int queued = 0;
-        if (::ioctl(descriptor, FIONREAD, &queued) == 0 && queued <= 0)
-            return long(waiting);
+    if (!peekWaitsForAll(descriptor, flags))
         flags |= MSG_DONTWAIT;
-    }
     const ssize_t rest = callSystemRecv(descriptor, destination + waiting, length - waiting, flags);
-    return rest > 0 ? long(waiting + std::size_t(rest)) : long(waiting);
+    return afterTaken(waiting, rest, pendingError);
 }
 
 } // namespace
@@ -141,6 +149,16 @@ void SSHSocketReadAhead::detach()
     m_begin = 0;
     m_end = 0;
     m_buffer.reset();
+    m_pendingError = 0;
+}
+
+bool SSHSocketReadAhead::takePendingError()
+{
+    if (m_pendingError == 0)
+        return false;
+    errno = m_pendingError;
+    m_pendingError = 0;
+    return true;
 }
 
 long SSHSocketReadAhead::receive(void *destination, std::size_t length, int flags)
@@ -151,6 +169,8 @@ long SSHSocketReadAhead::receive(void *destination, std::size_t length, int flag
     if (length == 0)
         return 0;
     if (buffered() == 0) {
+        if (takePendingError())
+            return -1;
         if (!m_buffer)
             m_buffer = std::make_unique<char[]>(capacity);
         m_begin = 0;
@@ -170,17 +190,19 @@ long SSHSocketReadAhead::receive(void *destination, std::size_t length, int flag
 long SSHSocketReadAhead::receiveWithFlags(void *destination, std::size_t length, int flags)
 {
     // Nothing waits here for a read of nothing to report.
-    if ((flags & ~modelledFlags) != 0 || buffered() == 0 || length == 0)
+    if ((flags & ~modelledFlags) != 0 || length == 0)
         return callSystemRecv(m_descriptor, destination, length, flags);
+    if (buffered() == 0)
+        return takePendingError() ? -1 : callSystemRecv(m_descriptor, destination, length, flags);
     const std::size_t taken = std::min(length, buffered());
     std::memcpy(destination, m_buffer.get() + m_begin, taken);
     if ((flags & MSG_PEEK) != 0)
-        return peekBehind(m_descriptor, static_cast<char *>(destination), taken, length, flags);
+        return peekBehind(m_descriptor, static_cast<char *>(destination), taken, length, flags, m_pendingError);
     m_begin += taken;
     if ((flags & MSG_WAITALL) == 0 || taken == length)
         return long(taken);
     const ssize_t rest = callSystemRecv(m_descriptor, static_cast<char *>(destination) + taken, length - taken, flags);
-    return rest > 0 ? long(taken + std::size_t(rest)) : long(taken);
+    return afterTaken(taken, rest, m_pendingError);
 }
 
 bool SSHSocketReadAhead::answerPoll(short events, int timeout, short &revents) const

@@ -22,7 +22,10 @@
 // recv() without flags, and a poll() of the descriptor alone. A recv() with MSG_PEEK, MSG_WAITALL or MSG_DONTWAIT
 // gets the bytes waiting here first, as the socket would: a read that waits for all asks the system for the rest,
 // a peek takes nothing and adds what the socket's own peek gives for the rest (waiting for it only where TCP's peek
-// would wait for all). A recv() with any other flag goes to the system as it is and leaves the bytes waiting here.
+// would wait for all). An error that the system gives for that rest (a reset) waits here for the read that finds
+// nothing before it, as TCP keeps it for that read; the socket stays readable meanwhile, since TCP has such an error
+// only with the connection's end. A recv() with any other flag goes to the system as it is and leaves the bytes
+// waiting here.
 //
 // Whoever drives the session makes every libssh call for it inside a Scope once anything was read ahead: a call
 // outside one would read the socket behind the bytes waiting here. Bytes that wait here count as readable input, so
@@ -89,6 +92,8 @@ public:
 
 private:
     long receiveWithFlags(void *destination, std::size_t length, int flags);
+    // Hands the kept error of the socket to a read that finds nothing waiting here (in errno), or returns false.
+    bool takePendingError();
 
     int m_descriptor;
     std::unique_ptr<char[]> m_buffer;
@@ -96,4 +101,6 @@ private:
     std::size_t m_end = 0;
     std::uint64_t m_socketReads = 0;
     Purpose m_purpose = Purpose::read;
+    // An error of the socket (a reset) that the system gave a call for the bytes behind those waiting here.
+    int m_pendingError = 0;
 };

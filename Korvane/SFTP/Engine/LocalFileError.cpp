@@ -21,6 +21,13 @@ QString LocalFileError::errorDescription() const
     Q_UNREACHABLE();
 }
 
+QString LocalFileError::causeDescription() const
+{
+    // strerror() follows LC_MESSAGES; strerrordesc_np() never does.
+    const char *description = ::strerrordesc_np(m_errorNumber);
+    return description ? QString::fromUtf8(description) : QString::number(m_errorNumber);
+}
+
 QString LocalFileError::debugDescription() const
 {
     const QString name = m_case == Case::readDirectoryFailed ? QStringLiteral("readDirectoryFailed")

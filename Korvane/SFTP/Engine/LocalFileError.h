@@ -18,6 +18,8 @@ public:
 
     QString errorDescription() const override;
     QString debugDescription() const override;
+    // The system's English text of the error number, without the path.
+    QString causeDescription() const override;
 
 private:
     Case m_case;

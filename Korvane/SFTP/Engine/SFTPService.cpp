@@ -160,7 +160,8 @@ QCoro::Task<QString> SFTPService::connect(SSHProfile profile)
     m_sftpClient = connection;
     m_connectedProfileID = profile.id;
     m_uploadTemporaries = std::make_shared<UploadTemporaries>(
-        UploadTemporaryNote(m_dependencies.uploadTemporaryNote),
+        UploadTemporaryNote(m_dependencies.uploadTemporaryNote, UploadTemporaryNote::defaultBootSource(),
+                            m_dependencies.uploadNoteLockWait),
         UploadTemporaryNote::Server{profile.id, profile.host, int(profile.port), profile.username},
         m_dependencies.uploadNotedBeforeFrom);
     try {

@@ -61,6 +61,8 @@ public:
         // and none is removed at a connection's start.
         QString uploadTemporaryNote;
         uint64_t uploadNotedBeforeFrom = UploadTemporaries::defaultNotedBeforeFrom;
+        // How long a change of that note waits for the lock of another Korvane process on it.
+        std::chrono::milliseconds uploadNoteLockWait = UploadTemporaryNote::defaultLockWait;
         // What one listing, and one walk of a remote tree (a folder's download or removal), may take in.
         RemoteTreeLimits remoteTreeLimits;
     };

@@ -82,69 +82,68 @@ QString SFTPServiceError::errorDescription() const
     Q_UNREACHABLE();
 }
 
+QString SFTPServiceError::caseName(Case errorCase)
+{
+    switch (errorCase) {
+    case Case::privateKeyNotReadable:
+        return QStringLiteral("privateKeyNotReadable");
+    case Case::localItemIsDirectory:
+        return QStringLiteral("localItemIsDirectory");
+    case Case::permissionDenied:
+        return QStringLiteral("permissionDenied");
+    case Case::remoteFileHasNoData:
+        return QStringLiteral("remoteFileHasNoData");
+    case Case::invalidProfile:
+        return QStringLiteral("invalidProfile");
+    case Case::missingPassword:
+        return QStringLiteral("missingPassword");
+    case Case::notConnected:
+        return QStringLiteral("notConnected");
+    case Case::sftpUnavailable:
+        return QStringLiteral("sftpUnavailable");
+    case Case::localItemNotRegularFile:
+        return QStringLiteral("localItemNotRegularFile");
+    case Case::folderIntoItself:
+        return QStringLiteral("folderIntoItself");
+    case Case::rootNotUploaded:
+        return QStringLiteral("rootNotUploaded");
+    case Case::remoteTreeTooDeep:
+        return QStringLiteral("remoteTreeTooDeep");
+    case Case::remoteNameTooLong:
+        return QStringLiteral("remoteNameTooLong");
+    case Case::remoteListingTooLarge:
+        return QStringLiteral("remoteListingTooLarge");
+    case Case::remoteTreeTooLarge:
+        return QStringLiteral("remoteTreeTooLarge");
+    case Case::remoteTreeNamesTooLarge:
+        return QStringLiteral("remoteTreeNamesTooLarge");
+    case Case::remotePathTooLong:
+        return QStringLiteral("remotePathTooLong");
+    case Case::oldFileLeftAside:
+        return QStringLiteral("oldFileLeftAside");
+    case Case::oldFileNotRemoved:
+        return QStringLiteral("oldFileNotRemoved");
+    }
+    Q_UNREACHABLE();
+}
+
 QString SFTPServiceError::debugDescription() const
 {
-    QString name;
-    switch (m_case) {
-    case Case::privateKeyNotReadable:
-        name = QStringLiteral("privateKeyNotReadable");
-        break;
-    case Case::localItemIsDirectory:
-        name = QStringLiteral("localItemIsDirectory");
-        break;
-    case Case::permissionDenied:
-        name = QStringLiteral("permissionDenied");
-        break;
-    case Case::remoteFileHasNoData:
-        name = QStringLiteral("remoteFileHasNoData");
-        break;
-    case Case::invalidProfile:
-        name = QStringLiteral("invalidProfile");
-        break;
-    case Case::missingPassword:
-        name = QStringLiteral("missingPassword");
-        break;
-    case Case::notConnected:
-        name = QStringLiteral("notConnected");
-        break;
-    case Case::sftpUnavailable:
-        name = QStringLiteral("sftpUnavailable");
-        break;
-    case Case::localItemNotRegularFile:
-        name = QStringLiteral("localItemNotRegularFile");
-        break;
-    case Case::folderIntoItself:
-        name = QStringLiteral("folderIntoItself");
-        break;
-    case Case::rootNotUploaded:
-        name = QStringLiteral("rootNotUploaded");
-        break;
-    case Case::remoteTreeTooDeep:
-        name = QStringLiteral("remoteTreeTooDeep");
-        break;
-    case Case::remoteNameTooLong:
-        name = QStringLiteral("remoteNameTooLong");
-        break;
-    case Case::remoteListingTooLarge:
-        name = QStringLiteral("remoteListingTooLarge");
-        break;
-    case Case::remoteTreeTooLarge:
-        name = QStringLiteral("remoteTreeTooLarge");
-        break;
-    case Case::remoteTreeNamesTooLarge:
-        name = QStringLiteral("remoteTreeNamesTooLarge");
-        break;
-    case Case::remotePathTooLong:
-        name = QStringLiteral("remotePathTooLong");
-        break;
-    case Case::oldFileLeftAside:
-        name = QStringLiteral("oldFileLeftAside");
-        break;
-    case Case::oldFileNotRemoved:
-        name = QStringLiteral("oldFileNotRemoved");
-        break;
-    }
+    const QString name = caseName(m_case);
     if (!hasPayload(m_case))
         return name;
     return name + QStringLiteral("(\"") + m_payload + QStringLiteral("\")");
+}
+
+QString SFTPServiceError::causeDescription() const
+{
+    // The two cases whose kind the error mapping has a text of its own for.
+    switch (m_case) {
+    case Case::permissionDenied:
+        return QStringLiteral("permission denied");
+    case Case::sftpUnavailable:
+        return QStringLiteral("sftp unavailable");
+    default:
+        return caseName(m_case);
+    }
 }

@@ -53,8 +53,11 @@ public:
     QString errorDescription() const override;
     // The case name, with the payload in quotes for the cases that carry one: `privateKeyNotReadable("/k")`.
     QString debugDescription() const override;
+    // The words of the case alone: the payload names paths and subjects.
+    QString causeDescription() const override;
 
     static bool hasPayload(Case errorCase);
+    static QString caseName(Case errorCase);
 
 private:
     qsizetype limitOr(qsizetype engineDefault) const { return m_limit > 0 ? m_limit : engineDefault; }

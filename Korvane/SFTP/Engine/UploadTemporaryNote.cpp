@@ -10,18 +10,21 @@
 #include "Korvane/Profiles/JsonObjectReader.h"
 #include "Korvane/Profiles/SystemError.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -31,6 +34,19 @@ constexpr int noteVersion = 1;
 // Changes come from the worker threads of several connections, also while the process exits: a mutex that needs no
 // destruction. Other Korvane processes are kept out by the lock file.
 std::mutex noteMutex;
+
+// Set when the application object ends: the process is quitting, and its exit waits for what the uploads' clean-up
+// notes, so a lock that another process holds is not waited for any more.
+std::atomic<bool> applicationEnded{false};
+
+void watchForTheApplicationsEnd()
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] { qAddPostRoutine([] { applicationEnded = true; }); });
+}
+
+// How often a change looks again whether the lock is free: another process's change takes milliseconds.
+constexpr std::chrono::milliseconds lockLookInterval{10};
 
 QString bootFrom(const QString &source)
 {
@@ -52,10 +68,11 @@ QString lockNameOf(const QString &noteName)
     return (noteName.endsWith(QLatin1String(".json")) ? noteName.chopped(5) : noteName) + QStringLiteral(".lock");
 }
 
-// Waits for the lock beside the note at `notePath`, held for as long as the descriptor is open. The note itself
-// cannot carry it: each change replaces it by a rename, and a process waiting on the old file would then hold a lock
-// that keeps out no one. The lock file is never replaced or removed, and holds nothing. Throws SystemError.
-FileDescriptor lockBeside(const QString &notePath)
+// Waits at most `wait` for the lock beside the note at `notePath`, held for as long as the descriptor is open, and
+// not at all once the application has ended. The note itself cannot carry it: each change replaces it by a rename,
+// and a process waiting on the old file would then hold a lock that keeps out no one. The lock file is never
+// replaced or removed, and holds nothing. Throws SystemError.
+FileDescriptor lockBeside(const QString &notePath, std::chrono::milliseconds wait)
 {
     const QFileInfo info(notePath);
     const QString folderPath = info.path();
@@ -74,9 +91,21 @@ FileDescriptor lockBeside(const QString &notePath)
         throw SystemError::fromErrno(QStringLiteral("stat ") + lockPath);
     if (!S_ISREG(status.st_mode))
         throw SystemError(EINVAL, QStringLiteral("lock ") + lockPath + QStringLiteral(", which is no regular file"));
-    while (::flock(lock.get(), LOCK_EX) != 0) {
-        if (errno != EINTR)
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
             throw SystemError::fromErrno(QStringLiteral("lock ") + lockPath);
+        if (applicationEnded)
+            throw SystemError(EWOULDBLOCK, QStringLiteral("lock ") + lockPath +
+                                               QStringLiteral(", held by another process while this one quits"));
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            throw SystemError(EWOULDBLOCK, QStringLiteral("lock ") + lockPath +
+                                               QStringLiteral(", held by another process for ") +
+                                               QString::number(wait.count()) + QStringLiteral(" ms"));
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, lockLookInterval));
     }
     return lock;
 }
@@ -120,10 +149,13 @@ UploadTemporaryNote::Entry decodeEntry(const QJsonValue &value, int index)
 
 } // namespace
 
-UploadTemporaryNote::UploadTemporaryNote(QString path, const QString &bootSource)
+UploadTemporaryNote::UploadTemporaryNote(QString path, const QString &bootSource, std::chrono::milliseconds lockWait)
     : m_path(std::move(path))
     , m_boot(m_path.isEmpty() ? QString() : bootFrom(bootSource))
-{}
+    , m_lockWait(lockWait)
+{
+    watchForTheApplicationsEnd();
+}
 
 QString UploadTemporaryNote::defaultPath()
 {
@@ -189,7 +221,7 @@ bool UploadTemporaryNote::change(const std::function<bool(QList<Entry> &)> &chan
     const std::lock_guard guard(noteMutex);
     FileDescriptor lock;
     try {
-        lock = lockBeside(m_path);
+        lock = lockBeside(m_path, m_lockWait);
     } catch (...) {
         Logger::sftp().error(QStringLiteral("the note of upload temporaries %1 cannot be locked against other Korvane "
                                             "processes (%2): it is not changed")

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -16,7 +17,10 @@
 // it: it is logged, and nothing more is noted until it is mended or removed. All changes of the note go one at a
 // time, those of other Korvane processes on the same folder too (a lock on a file of its own beside the note,
 // "upload-temporaries.lock"); each one reads the file anew, so that what another connection noted meanwhile stays. A
-// change that cannot have the lock is not made, and is logged like one that could not be written.
+// change waits for the lock a bounded time, and not at all once the application has ended: the exit waits for the
+// uploads' clean-up, which notes what stays, and a Korvane that was stopped (SIGSTOP, a debugger) while it held the
+// lock must hold up neither the uploads nor the quit of another. A change that cannot have the lock is not made, and
+// is logged like one that could not be written.
 class UploadTemporaryNote {
 public:
     struct Server {
@@ -37,9 +41,15 @@ public:
         QString boot;
     };
 
+    // How long a change waits for the lock that another process holds. Changes take milliseconds: a lock held for
+    // seconds is held by a process that does not go on.
+    static constexpr std::chrono::milliseconds defaultLockWait{3000};
+
     // An empty `path` keeps nothing: every change does nothing and there are no entries. The id of the running boot
-    // is read from `bootSource`; when it cannot be read (or is empty) the boot is unknown.
-    explicit UploadTemporaryNote(QString path, const QString &bootSource = defaultBootSource());
+    // is read from `bootSource`; when it cannot be read (or is empty) the boot is unknown. A change waits at most
+    // `lockWait` for the lock.
+    explicit UploadTemporaryNote(QString path, const QString &bootSource = defaultBootSource(),
+                                 std::chrono::milliseconds lockWait = defaultLockWait);
 
     // "upload-temporaries.json" in the data folder.
     static QString defaultPath();
@@ -75,4 +85,5 @@ private:
 
     QString m_path;
     QString m_boot;
+    std::chrono::milliseconds m_lockWait;
 };

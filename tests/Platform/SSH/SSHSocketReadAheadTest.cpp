@@ -437,6 +437,43 @@ TEST(SSHSocketReadAhead, CallsLibsshDoesNotMakeKeepTheirMeaning)
              EXPECT_EQ(::recv(tcp.session, chunk, sizeof(chunk), 0), -1);
              EXPECT_EQ(errno, ECONNRESET);
          }},
+        {"on TCP the bytes waiting here come before the end behind them, a reset or a clean close, as TCP's own",
+         [&](SocketPair &, SSHSocketReadAhead &) {
+             const int flagSets[] = {MSG_WAITALL, MSG_PEEK | MSG_WAITALL, MSG_PEEK, MSG_DONTWAIT, 0};
+             for (const bool reset : {true, false}) {
+                 for (const int flags : flagSets) {
+                     SCOPED_TRACE(testing::Message() << (reset ? "reset" : "clean close") << ", flags " << flags);
+                     // 5 bytes, then the end; after one read of a byte, 4 wait in the read-ahead and none in the
+                     // session's socket, and 4 in the socket that stands alone.
+                     SocketPair tcp(AF_INET);
+                     SocketPair alone(AF_INET);
+                     SSHSocketReadAhead readAhead(tcp.session);
+                     const SSHSocketReadAhead::Scope scope(readAhead);
+                     for (SocketPair *pair : {&tcp, &alone}) {
+                         guardReads(pair->session);
+                         writeAll(pair->server, pattern(5));
+                         waitQueued(pair->session, 5);
+                         char byte = 0;
+                         ASSERT_EQ(::recv(pair->session, &byte, 1, 0), 1);
+                         if (reset) {
+                             const linger immediately{1, 0};
+                             ::setsockopt(pair->server, SOL_SOCKET, SO_LINGER, &immediately, sizeof(immediately));
+                         }
+                         pair->closeServer();
+                         const SSHSocketReadAhead::Outside outside;
+                         pollfd entry{pair->session, POLLRDHUP, 0};
+                         ASSERT_EQ(::poll(&entry, 1, 2000), 1);
+                     }
+                     ASSERT_EQ(readAhead.buffered(), 4u);
+                     // The call, then reads until the stream has surely ended: each answer is the lone socket's.
+                     expectSameAnswer(answer(tcp.session, 64, flags), answer(alone.session, 64, flags));
+                     for (int read = 0; read < 3; ++read) {
+                         SCOPED_TRACE(testing::Message() << "read " << read << " after it");
+                         expectSameAnswer(answer(tcp.session, 64, 0), answer(alone.session, 64, 0));
+                     }
+                 }
+             }
+         }},
         {"flags the read-ahead does not model go to the system as they are and take nothing waiting here",
          [&](SocketPair &, SSHSocketReadAhead &) {
              // A flag's meaning differs between kinds of socket: on a Unix stream socket MSG_ERRQUEUE reads the
