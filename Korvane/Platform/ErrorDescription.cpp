@@ -6,26 +6,26 @@
 ErrorDescription ErrorDescription::of(const std::exception &error)
 {
     if (const auto *appError = dynamic_cast<const AppError *>(&error))
-        return {appError->errorDescription(), appError->debugDescription()};
+        return {appError->errorDescription(), appError->debugDescription(), appError->causeDescription()};
     const QString text = QString::fromUtf8(error.what());
-    return {text, text};
+    return {text, text, text};
 }
 
 ErrorDescription ErrorDescription::of(const std::exception_ptr &error)
 {
     const QString unknown = ErrorTexts::unknownError();
     if (!error)
-        return {unknown, unknown};
+        return {unknown, unknown, unknown};
     try {
         std::rethrow_exception(error);
     } catch (const std::exception &caught) {
         return of(caught);
     } catch (...) {
-        return {unknown, unknown};
+        return {unknown, unknown, unknown};
     }
 }
 
 QString ErrorDescription::searchText() const
 {
-    return (localized + QLatin1Char(' ') + generic).toLower();
+    return cause.toLower();
 }

@@ -137,3 +137,10 @@ QString ConnectionError::debugDescription() const
     }
     return QString();
 }
+
+QString ConnectionError::causeDescription() const
+{
+    if (m_case == Case::other)
+        return m_description.cause;
+    return errorDescription() + QLatin1Char(' ') + debugDescription();
+}

@@ -33,6 +33,8 @@ public:
 
     QString errorDescription() const override;
     QString debugDescription() const override;
+    // `other`: the cause of the error it was made from.
+    QString causeDescription() const override;
 
 private:
     explicit ConnectionError(Case kind);

@@ -21,3 +21,9 @@ QString KnownHostsStoreError::debugDescription() const
 {
     return QStringLiteral("damaged(") + m_path + QLatin1Char(')');
 }
+
+QString KnownHostsStoreError::causeDescription() const
+{
+    const KnownHostsStoreError bare({}, {});
+    return bare.errorDescription() + QLatin1Char(' ') + bare.debugDescription();
+}

@@ -16,6 +16,8 @@ public:
     QString errorDescription() const override;
     // "damaged(<path>)".
     QString debugDescription() const override;
+    // Both texts without the file's path.
+    QString causeDescription() const override;
 
 private:
     KnownHostsStoreError(QString path, QString detail);

@@ -14,3 +14,9 @@ QString ProfileStoreError::debugDescription() const
     const QString name = m_kind == Kind::readFailed ? QStringLiteral("readFailed") : QStringLiteral("invalidData");
     return name + QLatin1Char('(') + m_detail + QLatin1Char(')');
 }
+
+QString ProfileStoreError::causeDescription() const
+{
+    const ProfileStoreError bare(m_kind, {}, m_kind == Kind::readFailed ? m_detail : QString());
+    return bare.errorDescription() + QLatin1Char(' ') + bare.debugDescription();
+}

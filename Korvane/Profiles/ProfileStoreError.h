@@ -27,6 +27,9 @@ public:
 
     QString errorDescription() const override;
     QString debugDescription() const override;
+    // Both texts without the file's path; of readFailed with the system's reason, of invalidData without the
+    // decoder's detail, which may quote the file.
+    QString causeDescription() const override;
 
 private:
     ProfileStoreError(Kind kind, QString path, QString detail)

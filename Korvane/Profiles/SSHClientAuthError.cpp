@@ -74,3 +74,9 @@ QString SSHClientAuthError::debugDescription() const
         return name;
     return name + QStringLiteral("(\"") + m_path + QStringLiteral("\")");
 }
+
+QString SSHClientAuthError::causeDescription() const
+{
+    const SSHClientAuthError bare(m_case);
+    return bare.errorDescription() + QLatin1Char(' ') + bare.debugDescription();
+}

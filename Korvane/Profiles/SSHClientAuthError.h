@@ -30,6 +30,8 @@ public:
 
     QString errorDescription() const override;
     QString debugDescription() const override;
+    // Both texts without the key path, which is the user's.
+    QString causeDescription() const override;
 
 private:
     Case m_case;

@@ -68,3 +68,10 @@ QString TunnelServiceError::debugDescription() const
     }
     Q_UNREACHABLE();
 }
+
+QString TunnelServiceError::causeDescription() const
+{
+    TunnelServiceError bare = *this;
+    bare.m_text.clear();
+    return bare.errorDescription() + QLatin1Char(' ') + bare.debugDescription();
+}

@@ -31,6 +31,8 @@ public:
     QString errorDescription() const override;
     // The case name with its payload: `portAlreadyInUse(8080)`, `alreadyRunning("DB")`.
     QString debugDescription() const override;
+    // Both texts without the rule name or key path, which are the user's.
+    QString causeDescription() const override;
 
 private:
     Case m_case;

@@ -2,10 +2,16 @@
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Profiles/ConnectionError.h"
 #include "Korvane/Profiles/HostKeyVerificationError.h"
+#include "Korvane/Profiles/KnownHostsStoreError.h"
+#include "Korvane/Profiles/ProfileStoreError.h"
+#include "Korvane/Profiles/SSHClientAuthError.h"
 #include "Korvane/Profiles/SystemError.h"
 #include "Korvane/Profiles/UserFacingMessage.h"
 #include "Korvane/SFTP/Engine/LocalFileError.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
+#include "Korvane/SFTP/Model/InvalidNameError.h"
+#include "Korvane/Terminal/Launch/SSHServiceError.h"
+#include "Korvane/Tunnels/TunnelServiceError.h"
 
 #include <QFile>
 #include <QProcess>
@@ -338,4 +344,45 @@ TEST(UserFacingMessage, APathThatReadsLikeAKindDoesNotNameTheError)
     };
     for (const Row &row : rows)
         EXPECT_EQ(userFacingMessage(row.error), row.expected) << row.name;
+}
+
+// Errors that carry a file's path or a name the user typed keep their own text, whatever that path or name reads
+// like; a connection error is sorted by the cause of the failure it was made from, never by a key path it names.
+TEST(UserFacingMessage, AnErrorsOwnTextStaysWhateverPathOrNameItCarries)
+{
+    const KnownHostsStoreError damaged = KnownHostsStoreError::damaged(
+        QStringLiteral("/home/anna/timed out/known_hosts.json"), QStringLiteral("a key is missing"));
+    const ProfileStoreError invalid = ProfileStoreError::invalidData(
+        QStringLiteral("/home/anna/permission denied/profiles.json"), QStringLiteral("not an array"));
+    const SSHServiceError keyNotReadable =
+        SSHServiceError::privateKeyNotReadable(QStringLiteral("/home/anna/connection refused/id_ed25519"));
+    const TunnelServiceError alreadyRunning = TunnelServiceError::alreadyRunning(QStringLiteral("Backup (timed out)"));
+    const InvalidNameError invalidName(QStringLiteral("permission denied/.."));
+    struct Row {
+        const char *name;
+        std::exception_ptr error;
+        QString expected;
+    };
+    const Row rows[] = {
+        {"a damaged known-hosts file in a folder named after a time-out", std::make_exception_ptr(damaged),
+         damaged.errorDescription()},
+        {"an unreadable profile list in a folder named after a refusal", std::make_exception_ptr(invalid),
+         invalid.errorDescription()},
+        {"a terminal's key file in a folder named after a refused connection", std::make_exception_ptr(keyNotReadable),
+         keyNotReadable.errorDescription()},
+        {"a tunnel named after a time-out", std::make_exception_ptr(alreadyRunning), alreadyRunning.errorDescription()},
+        {"a typed name that reads like a refusal", std::make_exception_ptr(invalidName),
+         invalidName.errorDescription()},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(userFacingMessage(row.error), row.expected) << row.name;
+
+    const SSHClientAuthError unusable(SSHClientAuthError::Case::privateKeyUnusable,
+                                      QStringLiteral("/home/anna/timed out/id_ed25519"));
+    const ConnectionError sorted = ConnectionError::classify(std::make_exception_ptr(unusable));
+    EXPECT_EQ(sorted.kind(), ConnectionError::Case::other);
+    EXPECT_EQ(sorted.errorDescription(), unusable.errorDescription());
+    const ConnectionError timedOut = ConnectionError::classify(std::make_exception_ptr(
+        SystemError(ETIMEDOUT, QStringLiteral("connect via /home/anna/connection refused/proxy.sock"))));
+    EXPECT_EQ(timedOut.kind(), ConnectionError::Case::timedOut);
 }

@@ -19,6 +19,8 @@ public:
     {
         return QStringLiteral("invalidName(\"") + m_name + QStringLiteral("\")");
     }
+    // The refusal without the typed name.
+    QString causeDescription() const override { return errorDescription() + QStringLiteral(" invalidName"); }
 
 private:
     QString m_name;

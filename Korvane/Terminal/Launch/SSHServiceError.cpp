@@ -31,3 +31,9 @@ QString SSHServiceError::debugDescription() const
     }
     Q_UNREACHABLE();
 }
+
+QString SSHServiceError::causeDescription() const
+{
+    const SSHServiceError bare(m_kind);
+    return bare.errorDescription() + QLatin1Char(' ') + bare.debugDescription();
+}

@@ -19,6 +19,8 @@ public:
 
     QString errorDescription() const override;
     QString debugDescription() const override;
+    // Both texts without the key path, which is the user's.
+    QString causeDescription() const override;
 
 private:
     explicit SSHServiceError(Kind kind, QString path = {})
