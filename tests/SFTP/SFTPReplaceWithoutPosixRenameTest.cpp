@@ -11,6 +11,7 @@
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
 #include "Korvane/SFTP/Engine/UploadTemporaryNote.h"
 #include "Korvane/SFTP/Model/SFTPViewModel.h"
+#include "support/FileItemAt.h"
 #include "support/RunTask.h"
 #include "support/SshTestPeers.h"
 #include "support/SshdEnvironment.h"
@@ -201,15 +202,6 @@ struct Place {
     SSHProfile profile;
 };
 
-FileItem fileItem(const QString &path)
-{
-    FileItem item;
-    item.path = path;
-    item.name = QFileInfo(path).fileName();
-    item.kind = FileItemKind::file;
-    return item;
-}
-
 } // namespace
 
 TEST(SFTPReplaceWithoutPosixRename, WhicheverStepFailsThePathHoldsTheOldFileOrTheNewOneAndTheOnlyCopyIsNamed)
@@ -251,7 +243,8 @@ TEST(SFTPReplaceWithoutPosixRename, WhicheverStepFailsThePathHoldsTheOldFileOrTh
             Ending ending;
             if (via == Via::upload) {
                 writeFile(place.localPath(QStringLiteral("ziel")), "neue Datei");
-                ending = endingOf(service->upload(fileItem(place.localPath(QStringLiteral("ziel"))), place.remote, {}));
+                ending =
+                    endingOf(service->upload(fileItemAt(place.localPath(QStringLiteral("ziel"))), place.remote, {}));
             } else {
                 writeFile(source, "neue Datei");
                 ending = endingOf(service->replaceRemote(source, target));
@@ -304,13 +297,14 @@ TEST(SFTPReplaceWithoutPosixRename, WhicheverStepFailsThePathHoldsTheOldFileOrTh
             ASSERT_EQ(namesOf(model.remoteItems()), QStringList{QStringLiteral("ziel")});
             place.refuse(row.rules);
             if (via == Via::upload) {
-                const ClipboardEntry copied{{fileItem(place.localPath(QStringLiteral("ziel")))},
+                const ClipboardEntry copied{{fileItemAt(place.localPath(QStringLiteral("ziel")))},
                                             FilePaneSource::local,
                                             ClipboardEntry::Operation::copy};
                 runTask(model.transferLocalToRemote(copied, true));
             } else {
                 writeFile(elsewhere, "neue Datei");
-                const ClipboardEntry cut{{fileItem(elsewhere)}, FilePaneSource::remote, ClipboardEntry::Operation::cut};
+                const ClipboardEntry cut{
+                    {fileItemAt(elsewhere)}, FilePaneSource::remote, ClipboardEntry::Operation::cut};
                 runTask(model.remoteCopyMove(cut, true));
             }
             place.refuse({});
@@ -340,7 +334,7 @@ TEST(SFTPReplaceWithoutPosixRename, ALinkInTheWayGoesItselfAndAFolderInTheWaySta
     const QString pointed = place.folder.filePath(QStringLiteral("woanders"));
     writeFile(pointed, "woanders");
     ASSERT_EQ(::symlink(QFile::encodeName(pointed).constData(), QFile::encodeName(target).constData()), 0);
-    runTask(service->upload(fileItem(place.localPath(QStringLiteral("ziel"))), place.remote, {}));
+    runTask(service->upload(fileItemAt(place.localPath(QStringLiteral("ziel"))), place.remote, {}));
     EXPECT_FALSE(QFileInfo(target).isSymLink());
     EXPECT_EQ(contentOf(target), QByteArray("neue Datei"));
     EXPECT_EQ(contentOf(pointed), QByteArray("woanders"));
@@ -351,7 +345,8 @@ TEST(SFTPReplaceWithoutPosixRename, ALinkInTheWayGoesItselfAndAFolderInTheWaySta
     QDir().mkpath(target);
     writeFile(target + QStringLiteral("/drin"), "drin");
     EXPECT_EQ(
-        nameOf(endingOf(service->upload(fileItem(place.localPath(QStringLiteral("ziel"))), place.remote, {})).outcome),
+        nameOf(
+            endingOf(service->upload(fileItemAt(place.localPath(QStringLiteral("ziel"))), place.remote, {})).outcome),
         nameOf(Outcome::refused));
     EXPECT_EQ(entriesOf(place.remote), QStringList{QStringLiteral("ziel")});
     EXPECT_EQ(contentOf(target + QStringLiteral("/drin")), QByteArray("drin"));

@@ -10,6 +10,7 @@
 #include "Korvane/SFTP/Engine/RemoteFileOperations.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
+#include "support/FileItemAt.h"
 #include "support/LogCapture.h"
 #include "support/RunTask.h"
 #include "support/RunningTask.h"
@@ -63,16 +64,6 @@ QByteArray readAll(const QString &path)
 QStringList entriesOf(const QString &directory)
 {
     return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-FileItem fileItem(const QString &path, FileItemKind kind = FileItemKind::file, qint64 size = 0)
-{
-    FileItem item;
-    item.path = path;
-    item.name = QFileInfo(path).fileName();
-    item.kind = kind;
-    item.size = size;
-    return item;
 }
 
 // Progress values as the loops report them, from the worker thread.
@@ -218,14 +209,14 @@ TEST(SFTPTransfer, UploadsAndDownloadsByteExactWithTheProgressOfEachChunk)
         const QByteArray content = randomBytes(row.size);
         writeFile(connected.localPath(row.name), content);
         Recorded up;
-        runTask(connected.service.upload(fileItem(connected.localPath(row.name)), connected.remote, up.callback()));
+        runTask(connected.service.upload(fileItemAt(connected.localPath(row.name)), connected.remote, up.callback()));
         EXPECT_EQ(readAll(connected.remotePath(row.name)), content);
         if (!row.progress.empty())
             EXPECT_EQ(up.values, row.progress);
 
         const QString destination = connected.localPath(row.name + QStringLiteral(".back"));
         Recorded down;
-        runTask(connected.service.download(fileItem(connected.remotePath(row.name), FileItemKind::file, row.size),
+        runTask(connected.service.download(fileItemAt(connected.remotePath(row.name), FileItemKind::file, row.size),
                                            destination, down.callback()));
         EXPECT_EQ(readAll(destination), content);
         // No temporary file stays.
@@ -239,13 +230,13 @@ TEST(SFTPTransfer, UploadsAndDownloadsByteExactWithTheProgressOfEachChunk)
     // Over a longer remote file the upload leaves exactly the local length.
     writeFile(connected.remotePath(QStringLiteral("short")), QByteArray(5000, 'x'));
     writeFile(connected.localPath(QStringLiteral("short")), "kurz");
-    runTask(connected.service.upload(fileItem(connected.localPath(QStringLiteral("short"))), connected.remote, {}));
+    runTask(connected.service.upload(fileItemAt(connected.localPath(QStringLiteral("short"))), connected.remote, {}));
     EXPECT_EQ(readAll(connected.remotePath(QStringLiteral("short"))), QByteArray("kurz"));
 
     // A file listed with size 0 that holds data comes whole, with only the ends reported; it replaces the old file.
     Recorded unknownSize;
     writeFile(connected.localPath(QStringLiteral("old")), "alt");
-    runTask(connected.service.download(fileItem(connected.remotePath(QStringLiteral("two and a half chunks"))),
+    runTask(connected.service.download(fileItemAt(connected.remotePath(QStringLiteral("two and a half chunks"))),
                                        connected.localPath(QStringLiteral("old")), unknownSize.callback()));
     EXPECT_EQ(readAll(connected.localPath(QStringLiteral("old"))).size(), 2621440);
     EXPECT_EQ(unknownSize.values, (std::vector<double>{0.0, 1.0}));
@@ -253,12 +244,12 @@ TEST(SFTPTransfer, UploadsAndDownloadsByteExactWithTheProgressOfEachChunk)
     // A directory item is refused before the session is even looked at.
     connected.service.disconnect();
     EXPECT_EQ(failureOf<SFTPServiceError>(
-                  connected.service.upload(fileItem(connected.local, FileItemKind::directory), connected.remote, {}))
+                  connected.service.upload(fileItemAt(connected.local, FileItemKind::directory), connected.remote, {}))
                   .debugDescription(),
               QStringLiteral("localItemIsDirectory(\"%1\")").arg(connected.local));
     EXPECT_EQ(
         failureOf<SFTPServiceError>(
-            connected.service.upload(fileItem(connected.localPath(QStringLiteral("short"))), connected.remote, {}))
+            connected.service.upload(fileItemAt(connected.localPath(QStringLiteral("short"))), connected.remote, {}))
             .errorCase(),
         SFTPServiceError::Case::notConnected);
 }
@@ -274,7 +265,7 @@ TEST(SFTPTransfer, ALargeFileGoesOverSeveralChannelsByteExactWithTheProgressOfEa
     writeFile(connected.remotePath(QStringLiteral("gross")), randomBytes(20 * transferChunkSize).append('x'));
 
     Recorded up;
-    runTask(connected.service.upload(fileItem(connected.localPath(QStringLiteral("gross"))), connected.remote,
+    runTask(connected.service.upload(fileItemAt(connected.localPath(QStringLiteral("gross"))), connected.remote,
                                      up.callback()));
     EXPECT_EQ(readAll(connected.remotePath(QStringLiteral("gross"))), content);
     EXPECT_EQ(up.values, chunkProgress(size));
@@ -283,7 +274,7 @@ TEST(SFTPTransfer, ALargeFileGoesOverSeveralChannelsByteExactWithTheProgressOfEa
     const QString back = connected.localPath(QStringLiteral("zurück"));
     Recorded down;
     runTask(connected.service.download(
-        fileItem(connected.remotePath(QStringLiteral("gross")), FileItemKind::file, size), back, down.callback()));
+        fileItemAt(connected.remotePath(QStringLiteral("gross")), FileItemKind::file, size), back, down.callback()));
     EXPECT_EQ(readAll(back), content);
     // The lanes' answers come in any order, so a value may fall anywhere in its chunk; there is one per chunk.
     ASSERT_EQ(down.values.size(), chunkProgress(size).size());
@@ -293,9 +284,9 @@ TEST(SFTPTransfer, ALargeFileGoesOverSeveralChannelsByteExactWithTheProgressOfEa
 
     // The channels stay in step for the next transfers, small ones too.
     writeFile(connected.localPath(QStringLiteral("klein")), "klein");
-    runTask(connected.service.upload(fileItem(connected.localPath(QStringLiteral("klein"))), connected.remote, {}));
+    runTask(connected.service.upload(fileItemAt(connected.localPath(QStringLiteral("klein"))), connected.remote, {}));
     EXPECT_EQ(readAll(connected.remotePath(QStringLiteral("klein"))), QByteArray("klein"));
-    runTask(connected.service.upload(fileItem(connected.localPath(QStringLiteral("gross"))), connected.remote, {}));
+    runTask(connected.service.upload(fileItemAt(connected.localPath(QStringLiteral("gross"))), connected.remote, {}));
     EXPECT_EQ(readAll(connected.remotePath(QStringLiteral("gross"))), content);
     EXPECT_EQ(openRequestChannels(connected.service), parallelTransferChannels);
 }
@@ -319,7 +310,7 @@ TEST(SFTPTransfer, ALaneDownloadFindsTheEndOfAFileThatChangedSinceItWasListed)
         const QByteArray content = randomBytes(row.actual);
         writeFile(connected.remotePath(row.name), content);
         const QString destination = connected.localPath(row.name);
-        runTask(connected.service.download(fileItem(connected.remotePath(row.name), FileItemKind::file, row.listed),
+        runTask(connected.service.download(fileItemAt(connected.remotePath(row.name), FileItemKind::file, row.listed),
                                            destination, {}));
         EXPECT_EQ(readAll(destination), content);
     }
@@ -331,7 +322,7 @@ TEST(SFTPTransfer, TheUsersFilesBesideTheDestinationAndLinksAmongThemAreNeverTou
     KORVANE_REQUIRE_SSHD(sshd);
     Connected connected(sshd);
     writeFile(connected.remotePath(QStringLiteral("data")), "neu");
-    const FileItem remote = fileItem(connected.remotePath(QStringLiteral("data")), FileItemKind::file, 3);
+    const FileItem remote = fileItemAt(connected.remotePath(QStringLiteral("data")), FileItemKind::file, 3);
 
     // The user's own unfinished download under the name the destination has with ".part".
     const QString destination = connected.localPath(QStringLiteral("data"));
@@ -410,7 +401,7 @@ TEST(SFTPTransfer, ADownloadCutOffMidwayLeavesTheOldFileAndNoPartFile)
             relay.freeze();
     };
     const SSHClientError error = failureOf<SSHClientError>(connected.service.download(
-        fileItem(connected.remotePath(QStringLiteral("big")), FileItemKind::file, content.size()), destination,
+        fileItemAt(connected.remotePath(QStringLiteral("big")), FileItemKind::file, content.size()), destination,
         freezeAfterFirstChunk));
     EXPECT_EQ(error.errorCase(), SSHClientError::Case::timedOut) << error.debugDescription().toStdString();
     EXPECT_EQ(readAll(destination), QByteArray("der alte Stand"));
@@ -425,12 +416,12 @@ TEST(SFTPTransfer, AFailedUploadRemovesOnlyARemoteFileItCreated)
     // remote file was opened.
     const QString unreadable = QStringLiteral("/proc/self/mem");
     const SystemError error =
-        failureOf<SystemError>(connected.service.upload(fileItem(unreadable), connected.remote, {}));
+        failureOf<SystemError>(connected.service.upload(fileItemAt(unreadable), connected.remote, {}));
     EXPECT_EQ(error.code(), EIO);
     EXPECT_FALSE(QFileInfo::exists(connected.remotePath(QStringLiteral("mem"))));
 
     writeFile(connected.remotePath(QStringLiteral("mem")), "vorher");
-    failureOf<SystemError>(connected.service.upload(fileItem(unreadable), connected.remote, {}));
+    failureOf<SystemError>(connected.service.upload(fileItemAt(unreadable), connected.remote, {}));
     EXPECT_TRUE(QFileInfo(connected.remotePath(QStringLiteral("mem"))).isFile());
     EXPECT_TRUE(connected.service.sftpClient()->isSftpOpen());
 }
@@ -452,7 +443,7 @@ FileItem sparseFile(const QString &path)
     QFile file(path);
     file.open(QIODevice::WriteOnly);
     file.resize(500LL << 20);
-    return fileItem(path, FileItemKind::file, file.size());
+    return fileItemAt(path, FileItemKind::file, file.size());
 }
 
 // What an upload writes into before it takes the target's place.
@@ -546,7 +537,7 @@ TEST(SFTPTransfer, OnlyRegularFilesAreUploadedAndNoLocalOpenWaits)
     });
     for (const QString &path : {pipe, folder, zero}) {
         const SFTPServiceError error =
-            failureOf<SFTPServiceError>(connected.service.upload(fileItem(path), connected.remote, {}), 8000);
+            failureOf<SFTPServiceError>(connected.service.upload(fileItemAt(path), connected.remote, {}), 8000);
         EXPECT_EQ(error.errorCase(), SFTPServiceError::Case::localItemNotRegularFile) << path.toStdString();
         EXPECT_EQ(error.errorDescription(),
                   QStringLiteral("Nur normale Dateien können hochgeladen werden, keine Pipes oder Geräte: ") + path);
@@ -570,7 +561,7 @@ TEST(SFTPTransfer, AFileSwappedForALinkAfterItWasListedIsNotUploaded)
     writeFile(secret, "der private Schlüssel");
     const QString note = connected.localPath(QStringLiteral("notiz.txt"));
     writeFile(note, "Notiz");
-    const FileItem listed = fileItem(note, FileItemKind::file);
+    const FileItem listed = fileItemAt(note, FileItemKind::file);
 
     // Another user who may write into the folder swaps the listed file for a link before the upload opens it.
     ASSERT_EQ(
@@ -583,7 +574,7 @@ TEST(SFTPTransfer, AFileSwappedForALinkAfterItWasListedIsNotUploaded)
     EXPECT_EQ(entriesOf(connected.remote), QStringList());
 
     // A link the user chose as such is followed to its file.
-    runTask(connected.service.upload(fileItem(note, FileItemKind::symbolicLink), connected.remote, {}));
+    runTask(connected.service.upload(fileItemAt(note, FileItemKind::symbolicLink), connected.remote, {}));
     EXPECT_EQ(readAll(connected.remotePath(QStringLiteral("notiz.txt"))), QByteArray("der private Schlüssel"));
 }
 
@@ -597,7 +588,7 @@ TEST(SFTPTransfer, ACloseRefusedAfterTheLastWriteFailsTheUpload)
     writeFile(connected.localPath(QStringLiteral("voll")), randomBytes(1048576 + 5));
 
     const SSHClientError error = failureOf<SSHClientError>(
-        connected.service.upload(fileItem(connected.localPath(QStringLiteral("voll"))), connected.remote, {}));
+        connected.service.upload(fileItemAt(connected.localPath(QStringLiteral("voll"))), connected.remote, {}));
     EXPECT_EQ(error.errorCase(), SSHClientError::Case::sftpStatus) << error.debugDescription().toStdString();
     EXPECT_EQ(error.sftpStatusCode(), SSH_FX_FAILURE);
     EXPECT_FALSE(QFileInfo::exists(connected.remotePath(QStringLiteral("voll"))));
@@ -605,7 +596,7 @@ TEST(SFTPTransfer, ACloseRefusedAfterTheLastWriteFailsTheUpload)
     // A file that was there before stays, as after any failed upload.
     writeFile(connected.remotePath(QStringLiteral("voll")), "vorher");
     failureOf<SSHClientError>(
-        connected.service.upload(fileItem(connected.localPath(QStringLiteral("voll"))), connected.remote, {}));
+        connected.service.upload(fileItemAt(connected.localPath(QStringLiteral("voll"))), connected.remote, {}));
     EXPECT_TRUE(QFileInfo(connected.remotePath(QStringLiteral("voll"))).isFile());
     EXPECT_TRUE(connected.service.sftpClient()->isSftpOpen());
 }
@@ -634,13 +625,13 @@ TEST(SFTPTransfer, ALargeFileGoesOverTheChannelsAServerAllows)
         writeFile(connected.localPath(QStringLiteral("gross")), content);
         for (int round = 0; round < 2; ++round) {
             Recorded up;
-            runTask(connected.service.upload(fileItem(connected.localPath(QStringLiteral("gross"))), connected.remote,
+            runTask(connected.service.upload(fileItemAt(connected.localPath(QStringLiteral("gross"))), connected.remote,
                                              up.callback()));
             EXPECT_EQ(readAll(connected.remotePath(QStringLiteral("gross"))), content);
             EXPECT_EQ(up.values, chunkProgress(size));
             const QString back = connected.localPath(QStringLiteral("zurück"));
             runTask(connected.service.download(
-                fileItem(connected.remotePath(QStringLiteral("gross")), FileItemKind::file, size), back, {}));
+                fileItemAt(connected.remotePath(QStringLiteral("gross")), FileItemKind::file, size), back, {}));
             EXPECT_EQ(readAll(back), content);
         }
         EXPECT_EQ(runTask(connected.service.listRemote(connected.remote)).size(), 1);
@@ -661,19 +652,19 @@ TEST(SFTPTransfer, AServerThatAllowsOneChannelStillTransfers)
     writeFile(connected.localPath(QStringLiteral("hin")), content);
 
     for (int round = 0; round < 2; ++round) {
-        runTask(service.upload(fileItem(connected.localPath(QStringLiteral("hin"))), connected.remote, {}));
+        runTask(service.upload(fileItemAt(connected.localPath(QStringLiteral("hin"))), connected.remote, {}));
         EXPECT_EQ(readAll(connected.remotePath(QStringLiteral("hin"))), content);
         const QString back = connected.localPath(QStringLiteral("zurück"));
         runTask(service.download(
-            fileItem(connected.remotePath(QStringLiteral("hin")), FileItemKind::file, content.size()), back, {}));
+            fileItemAt(connected.remotePath(QStringLiteral("hin")), FileItemKind::file, content.size()), back, {}));
         EXPECT_EQ(readAll(back), content);
         // libssh's own requests on the same channel stay in step.
         EXPECT_EQ(runTask(service.listRemote(connected.remote)).size(), 1);
-        runTask(service.renameRemote(fileItem(connected.remotePath(QStringLiteral("hin"))), QStringLiteral("weg")));
+        runTask(service.renameRemote(fileItemAt(connected.remotePath(QStringLiteral("hin"))), QStringLiteral("weg")));
         runTask(service.removeRemote(connected.remotePath(QStringLiteral("weg")), FileItemKind::file));
     }
     // Refused requests leave the shared channel in step too.
-    failureOf<SSHClientError>(service.download(fileItem(connected.remotePath(QStringLiteral("fehlt"))),
+    failureOf<SSHClientError>(service.download(fileItemAt(connected.remotePath(QStringLiteral("fehlt"))),
                                                connected.localPath(QStringLiteral("fehlt")), {}));
     EXPECT_TRUE(runTask(service.listRemote(connected.remote)).isEmpty());
     EXPECT_EQ(log.countStartingWith(QStringLiteral("127.0.0.1:") + QString::number(single.port()) +
@@ -697,11 +688,11 @@ TEST(SFTPFileOperations, RemoteOperations)
     EXPECT_TRUE(QFileInfo(connected.remotePath(QStringLiteral("neu/unter"))).isDir());
 
     // Rename within the directory; an existing target is never replaced.
-    runTask(service.renameRemote(fileItem(connected.remotePath(QStringLiteral("datei"))), QStringLiteral("b.txt")));
+    runTask(service.renameRemote(fileItemAt(connected.remotePath(QStringLiteral("datei"))), QStringLiteral("b.txt")));
     EXPECT_EQ(readAll(connected.remotePath(QStringLiteral("b.txt"))), QByteArray("x"));
     writeFile(connected.remotePath(QStringLiteral("c.txt")), "bleibt");
     failureOf<SSHClientError>(
-        service.renameRemote(fileItem(connected.remotePath(QStringLiteral("b.txt"))), QStringLiteral("c.txt")));
+        service.renameRemote(fileItemAt(connected.remotePath(QStringLiteral("b.txt"))), QStringLiteral("c.txt")));
     EXPECT_EQ(readAll(connected.remotePath(QStringLiteral("c.txt"))), QByteArray("bleibt"));
 
     // Free names from one listing.
@@ -1063,7 +1054,7 @@ TEST(SFTPFileOperations, NamesThatAreNotUTF8KeepTheirBytes)
         writeRaw(tree + '/' + name, name);
     EXPECT_EQ(runTask(service.uploadDirectory(FileNameBytes::decode(tree), connected.remote, {})),
               (DirectoryTransferResult{2, 1, 0}));
-    FileItem folder = fileItem(connected.remotePath(QStringLiteral("baum")), FileItemKind::directory);
+    FileItem folder = fileItemAt(connected.remotePath(QStringLiteral("baum")), FileItemKind::directory);
     const QString target = connected.localPath(QStringLiteral("zurück"));
     QDir().mkpath(target);
     EXPECT_EQ(runTask(service.downloadDirectory(folder, target, {})), (DirectoryTransferResult{2, 1, 0}));

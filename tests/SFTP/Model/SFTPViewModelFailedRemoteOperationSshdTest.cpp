@@ -1,6 +1,7 @@
 // Remote file operations that fail: the remote pane then lists its folder anew, as after one that succeeds, and shows
 // what is on the server, whatever the failure or another client changed there meanwhile.
 #include "SFTPLiveFixture.h"
+#include "support/FileItemAt.h"
 #include "support/RunTask.h"
 
 #include <QDir>
@@ -11,18 +12,7 @@
 
 using namespace SFTPModelTest;
 
-namespace {
-
-FileItem fileAt(const QString &path)
-{
-    FileItem item;
-    item.path = path;
-    item.name = QFileInfo(path).fileName();
-    item.kind = FileItemKind::file;
-    return item;
-}
-
-} // namespace
+namespace {} // namespace
 
 TEST(SFTPViewModelFailedRemoteOperation, ThePaneThenListsWhatIsOnTheServer)
 {
@@ -45,14 +35,15 @@ TEST(SFTPViewModelFailedRemoteOperation, ThePaneThenListsWhatIsOnTheServer)
     };
     const QList<Case> cases = {
         {"new folder", [&] { return model.createRemoteFolder(QStringLiteral("eins")); }},
-        {"rename", [&] { return model.renameRemote(fileAt(missing), QStringLiteral("neu")); }},
-        {"delete", [&] { return model.deleteRemote(fileAt(missing)); }},
+        {"rename", [&] { return model.renameRemote(fileItemAt(missing), QStringLiteral("neu")); }},
+        {"delete", [&] { return model.deleteRemote(fileItemAt(missing)); }},
         // The first one goes before the second fails.
         {"delete several",
          [&] {
-             return model.deleteRemoteItems({fileAt(f.remotePath(QStringLiteral("notiz.txt"))), fileAt(missing)});
+             return model.deleteRemoteItems(
+                 {fileItemAt(f.remotePath(QStringLiteral("notiz.txt"))), fileItemAt(missing)});
          }},
-        {"duplicate", [&] { return model.duplicate(fileAt(missing), true); }},
+        {"duplicate", [&] { return model.duplicate(fileItemAt(missing), true); }},
         {"upload",
          [&] {
              model.setSelectedLocalItemIDs({folderName});
@@ -62,17 +53,17 @@ TEST(SFTPViewModelFailedRemoteOperation, ThePaneThenListsWhatIsOnTheServer)
         {"paste of a local file",
          [&] {
              return model.transferLocalToRemote(
-                 {{fileAt(folderName)}, FilePaneSource::local, ClipboardEntry::Operation::copy}, false);
+                 {{fileItemAt(folderName)}, FilePaneSource::local, ClipboardEntry::Operation::copy}, false);
          }},
         {"paste on the server",
          [&] {
              return model.remoteCopyMove(
-                 {{fileAt(otherMissing)}, FilePaneSource::remote, ClipboardEntry::Operation::copy}, false);
+                 {{fileItemAt(otherMissing)}, FilePaneSource::remote, ClipboardEntry::Operation::copy}, false);
          }},
         {"move from the server",
          [&] {
              return model.transferRemoteToLocal(
-                 {{fileAt(missing)}, FilePaneSource::remote, ClipboardEntry::Operation::cut}, false);
+                 {{fileItemAt(missing)}, FilePaneSource::remote, ClipboardEntry::Operation::cut}, false);
          }},
     };
     for (const Case &row : cases) {
