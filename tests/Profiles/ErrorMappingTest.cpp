@@ -356,6 +356,7 @@ TEST(UserFacingMessage, AnErrorsOwnTextStaysWhateverPathOrNameItCarries)
         QStringLiteral("/home/anna/permission denied/profiles.json"), QStringLiteral("not an array"));
     const SSHServiceError keyNotReadable =
         SSHServiceError::privateKeyNotReadable(QStringLiteral("/home/anna/connection refused/id_ed25519"));
+    const SSHServiceError noSsh = SSHServiceError::sshExecutableNotFound();
     const TunnelServiceError alreadyRunning = TunnelServiceError::alreadyRunning(QStringLiteral("Backup (timed out)"));
     const InvalidNameError invalidName(QStringLiteral("permission denied/.."));
     struct Row {
@@ -370,6 +371,8 @@ TEST(UserFacingMessage, AnErrorsOwnTextStaysWhateverPathOrNameItCarries)
          invalid.errorDescription()},
         {"a terminal's key file in a folder named after a refused connection", std::make_exception_ptr(keyNotReadable),
          keyNotReadable.errorDescription()},
+        // Its own text says more than the missing file that its words would read as.
+        {"a terminal without OpenSSH", std::make_exception_ptr(noSsh), noSsh.errorDescription()},
         {"a tunnel named after a time-out", std::make_exception_ptr(alreadyRunning), alreadyRunning.errorDescription()},
         {"a typed name that reads like a refusal", std::make_exception_ptr(invalidName),
          invalidName.errorDescription()},

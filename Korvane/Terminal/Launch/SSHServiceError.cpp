@@ -34,6 +34,5 @@ QString SSHServiceError::debugDescription() const
 
 QString SSHServiceError::causeDescription() const
 {
-    const SSHServiceError bare(m_kind);
-    return bare.errorDescription() + QLatin1Char(' ') + bare.debugDescription();
+    return SSHServiceError(m_kind).debugDescription();
 }

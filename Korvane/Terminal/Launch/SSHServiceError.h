@@ -19,7 +19,7 @@ public:
 
     QString errorDescription() const override;
     QString debugDescription() const override;
-    // Both texts without the key path, which is the user's.
+    // The kind's name alone: each text is the whole message already, and the key path is the user's.
     QString causeDescription() const override;
 
 private:
