@@ -18,7 +18,7 @@ public:
     // kind and the system's or server's own text. The error mapping looks for its keywords here only, so that a file
     // named "permission denied.txt" says nothing of why working on it failed. By default both texts above, for
     // errors that carry nothing of the outside.
-    virtual QString causeDescription() const { return errorDescription() + QLatin1Char(' ') + debugDescription(); }
+    virtual QString causeDescription() const { return bothDescriptions(); }
 
     const char *what() const noexcept override
     {
@@ -26,6 +26,10 @@ public:
             m_what = errorDescription().toUtf8();
         return m_what.constData();
     }
+
+protected:
+    // The user's text and the generic one, joined by a blank.
+    QString bothDescriptions() const { return errorDescription() + QLatin1Char(' ') + debugDescription(); }
 
 private:
     mutable QByteArray m_what;

@@ -142,5 +142,5 @@ QString ConnectionError::causeDescription() const
 {
     if (m_case == Case::other)
         return m_description.cause;
-    return errorDescription() + QLatin1Char(' ') + debugDescription();
+    return bothDescriptions();
 }

@@ -25,5 +25,5 @@ QString KnownHostsStoreError::debugDescription() const
 QString KnownHostsStoreError::causeDescription() const
 {
     const KnownHostsStoreError bare({}, {});
-    return bare.errorDescription() + QLatin1Char(' ') + bare.debugDescription();
+    return bare.bothDescriptions();
 }

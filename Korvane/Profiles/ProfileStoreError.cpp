@@ -18,5 +18,5 @@ QString ProfileStoreError::debugDescription() const
 QString ProfileStoreError::causeDescription() const
 {
     const ProfileStoreError bare(m_kind, {}, m_kind == Kind::readFailed ? m_detail : QString());
-    return bare.errorDescription() + QLatin1Char(' ') + bare.debugDescription();
+    return bare.bothDescriptions();
 }

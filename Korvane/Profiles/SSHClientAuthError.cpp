@@ -78,5 +78,5 @@ QString SSHClientAuthError::debugDescription() const
 QString SSHClientAuthError::causeDescription() const
 {
     const SSHClientAuthError bare(m_case);
-    return bare.errorDescription() + QLatin1Char(' ') + bare.debugDescription();
+    return bare.bothDescriptions();
 }

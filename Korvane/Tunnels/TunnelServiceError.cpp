@@ -73,5 +73,5 @@ QString TunnelServiceError::causeDescription() const
 {
     TunnelServiceError bare = *this;
     bare.m_text.clear();
-    return bare.errorDescription() + QLatin1Char(' ') + bare.debugDescription();
+    return bare.bothDescriptions();
 }

@@ -62,9 +62,7 @@ void SFTPDirectoryRead::run(const SFTPRequestChannel::Progress &progress,
     const auto statusError = [&](const QString &operation, uint32_t code, SFTPAnswerCursor &rest) {
         QByteArrayView message;
         rest.string(message);
-        return SSHClientError::withCause(
-            SSHClientError::Case::sftpStatus, path, operation + QStringLiteral(" \"") + path + QLatin1Char('"'),
-            QStringLiteral("SFTP server: ") + QString::fromUtf8(message.data(), message.size()), int(code));
+        return SSHClientError::fromSftpStatus(operation, path, message, code);
     };
 
     const uint32_t openId = m_channel.nextId();

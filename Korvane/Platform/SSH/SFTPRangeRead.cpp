@@ -98,9 +98,7 @@ void SFTPRangeRead::take(const SFTPRequestChannel::Answer &answer, const SFTPReq
             uint32_t skip = 0;
             reader.uint32(skip);
             reader.string(message);
-            throw SSHClientError::withCause(SSHClientError::Case::sftpStatus, m_path,
-                                            QStringLiteral("read \"") + m_path + QLatin1Char('"'),
-                                            QStringLiteral("SFTP server: ") + QString::fromUtf8(message), int(code));
+            throw SSHClientError::fromSftpStatus(QStringLiteral("read"), m_path, message, code);
         }
         m_end = std::min(m_end.value_or(answered.offset), answered.offset);
         fill();

@@ -205,9 +205,7 @@ void SFTPRequestChannel::expectStatus(uint32_t id, const QString &operation, con
     if (code == SSH_FX_OK)
         return;
     reader.string(message);
-    throw SSHClientError::withCause(SSHClientError::Case::sftpStatus, path,
-                                    operation + QStringLiteral(" \"") + path + QLatin1Char('"'),
-                                    QStringLiteral("SFTP server: ") + QString::fromUtf8(message), int(code));
+    throw SSHClientError::fromSftpStatus(operation, path, message, code);
 }
 
 QByteArray SFTPRequestChannel::open(const QString &path, uint32_t flags, const Progress &progress)
@@ -235,9 +233,7 @@ QByteArray SFTPRequestChannel::open(const QString &path, uint32_t flags, const P
                                  QStringLiteral("open \"%1\": an unexpected SFTP answer").arg(path));
         }
         reader.string(message);
-        throw SSHClientError::withCause(SSHClientError::Case::sftpStatus, path,
-                                        QStringLiteral("open \"") + path + QLatin1Char('"'),
-                                        QStringLiteral("SFTP server: ") + QString::fromUtf8(message), int(code));
+        throw SSHClientError::fromSftpStatus(QStringLiteral("open"), path, message, code);
     }
     SFTPAnswerReader reader(answer);
     uint32_t answerId = 0;
@@ -443,9 +439,7 @@ void SFTPRequestChannel::expectOk(const Answer &answer, const QString &operation
         return;
     QByteArray message;
     reader.string(message);
-    throw SSHClientError::withCause(SSHClientError::Case::sftpStatus, path,
-                                    operation + QStringLiteral(" \"") + path + QLatin1Char('"'),
-                                    QStringLiteral("SFTP server: ") + QString::fromUtf8(message), int(code));
+    throw SSHClientError::fromSftpStatus(operation, path, message, code);
 }
 
 QByteArray SFTPRequestChannel::handleOf(const Answer &answer, const QString &path)

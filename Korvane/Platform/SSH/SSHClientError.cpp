@@ -82,6 +82,13 @@ SSHClientError SSHClientError::fromSftp(sftp_session sftp, const QString &operat
     return withCause(Case::sftpStatus, path, request, libsshText(sftp->session), status);
 }
 
+SSHClientError SSHClientError::fromSftpStatus(const QString &operation, const QString &path, QByteArrayView message,
+                                              uint32_t code)
+{
+    return withCause(Case::sftpStatus, path, operation + QStringLiteral(" \"") + path + QLatin1Char('"'),
+                     QStringLiteral("SFTP server: ") + QString::fromUtf8(message), int(code));
+}
+
 QString SSHClientError::caseName(Case errorCase)
 {
     switch (errorCase) {

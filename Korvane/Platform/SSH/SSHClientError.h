@@ -2,6 +2,7 @@
 
 #include "Korvane/Platform/AppError.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
@@ -52,6 +53,9 @@ public:
     static SSHClientError fromSession(ssh_session session, const QString &operation);
     // The failure of an SFTP request: the server's status, or the connection's failure beneath it.
     static SSHClientError fromSftp(sftp_session sftp, const QString &operation, const QString &path);
+    // The status `code` with the server's `message` that the request `operation` on `path` was answered with.
+    static SSHClientError fromSftpStatus(const QString &operation, const QString &path, QByteArrayView message,
+                                         uint32_t code);
 
     Case errorCase() const { return m_case; }
     const QString &subject() const { return m_subject; }
