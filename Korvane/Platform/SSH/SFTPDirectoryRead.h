@@ -2,16 +2,68 @@
 
 #include "Korvane/Platform/SSH/SFTPRequestChannel.h"
 
+#include <QByteArray>
 #include <QString>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <utility>
 
 // One listing of a directory on a request channel, as SFTPRequestChannel::readDirectory() describes it: the open,
 // the batches of entries with a growing number of requests out (see SFTPRequestChannel), and the close.
+//
+// run() does all of it at once. Work that lists several folders beside other requests drives it step by step
+// instead: start() queues the open, every answer whose id the listing waitsFor() goes to take(), which queues the
+// reads that follow, and once it has ended() the handle it opened (if any) is the caller's to close. A listing
+// destroyed with answers still due leaves the channel broken().
 class SFTPDirectoryRead {
 public:
     SFTPDirectoryRead(SFTPRequestChannel &channel, QString path);
+    ~SFTPDirectoryRead();
+    SFTPDirectoryRead(const SFTPDirectoryRead &) = delete;
+    SFTPDirectoryRead &operator=(const SFTPDirectoryRead &) = delete;
+
     void run(const SFTPRequestChannel::Progress &progress, const SFTPRequestChannel::DirectoryEntries &received);
 
+    void start();
+    bool waitsFor(uint32_t id) const;
+    // Hands the entries of a batch to `received`. Throws a protocol error for an answer that no read of a listing
+    // can have (the channel is then broken()), and whatever `received` throws.
+    void take(const SFTPRequestChannel::Answer &answer, const SFTPRequestChannel::DirectoryEntries &received);
+    // Asks for no further batch: the listing ends once the answers still due are in.
+    void stop() { m_stopped = true; }
+    // Every request answered, none to follow.
+    bool ended() const { return m_started && m_pending.empty(); }
+    // The open directory's handle, empty when the open failed.
+    const QByteArray &handle() const { return m_handle; }
+    // Once ended(): the failure of the open, or of a read before the one answered with the end, as the server's
+    // status.
+    std::optional<SSHClientError> failure() const;
+
 private:
+    // Each request with its place among this listing's requests: the server takes a handle's requests in the order
+    // sent, so the place tells which answers lie before the end it reports, whatever order the answers come in.
+    struct Pending {
+        uint32_t id;
+        size_t place;
+    };
+
+    void request();
+    SSHClientError protocolError();
+
     SFTPRequestChannel &m_channel;
     const QString m_path;
+    bool m_started = false;
+    bool m_stopped = false;
+    uint32_t m_openId = 0;
+    QByteArray m_handle;
+    std::deque<Pending> m_pending;
+    size_t m_sent = 0;
+    size_t m_inFlight = SFTPRequestChannel::initialDirectoryReadsInFlight;
+    size_t m_batches = 0;
+    // The first request answered with the end, and the first answered with an error. Requests sent past the end get
+    // an end or an error of their own; an error counts only when its request came before the end.
+    std::optional<size_t> m_endPlace;
+    std::optional<std::pair<size_t, SSHClientError>> m_readFailure;
+    std::optional<SSHClientError> m_openFailure;
 };

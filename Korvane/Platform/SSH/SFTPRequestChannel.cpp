@@ -2,6 +2,7 @@
 
 #include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Platform/Logger.h"
+#include "Korvane/Platform/SSH/SFTPAnswerCursor.h"
 #include "Korvane/Platform/SSH/SFTPAnswerReader.h"
 #include "Korvane/Platform/SSH/SFTPDirectoryRead.h"
 #include "Korvane/Platform/SSH/SFTPPacket.h"
@@ -408,6 +409,36 @@ uint32_t SFTPRequestChannel::queueMakeDirectory(const QString &path)
     return id;
 }
 
+uint32_t SFTPRequestChannel::queueLinkStatus(const QString &path)
+{
+    const uint32_t id = nextId();
+    QByteArray packet = startPacket(SSH_FXP_LSTAT, id);
+    appendString(packet, FileNameBytes::encode(path));
+    sealPacket(packet);
+    queue(packet);
+    return id;
+}
+
+uint32_t SFTPRequestChannel::queueRemove(const QString &path)
+{
+    const uint32_t id = nextId();
+    QByteArray packet = startPacket(SSH_FXP_REMOVE, id);
+    appendString(packet, FileNameBytes::encode(path));
+    sealPacket(packet);
+    queue(packet);
+    return id;
+}
+
+uint32_t SFTPRequestChannel::queueRemoveDirectory(const QString &path)
+{
+    const uint32_t id = nextId();
+    QByteArray packet = startPacket(SSH_FXP_RMDIR, id);
+    appendString(packet, FileNameBytes::encode(path));
+    sealPacket(packet);
+    queue(packet);
+    return id;
+}
+
 SFTPRequestChannel::Answer SFTPRequestChannel::takeAnswer(const Progress &progress)
 {
     Answer answer;
@@ -440,6 +471,54 @@ void SFTPRequestChannel::expectOk(const Answer &answer, const QString &operation
     QByteArray message;
     reader.string(message);
     throw SSHClientError::fromSftpStatus(operation, path, message, code);
+}
+
+bool SFTPRequestChannel::readAttributes(SFTPAnswerCursor &cursor, Attributes &attributes)
+{
+    uint32_t ignored = 0;
+    if (!cursor.uint32(attributes.flags))
+        return false;
+    if ((attributes.flags & SSH_FILEXFER_ATTR_SIZE) && !cursor.uint64(attributes.size))
+        return false;
+    if ((attributes.flags & SSH_FILEXFER_ATTR_UIDGID) && !(cursor.uint32(ignored) && cursor.uint32(ignored)))
+        return false;
+    if ((attributes.flags & SSH_FILEXFER_ATTR_PERMISSIONS) && !cursor.uint32(attributes.permissions))
+        return false;
+    if ((attributes.flags & SSH_FILEXFER_ATTR_ACMODTIME) &&
+        !(cursor.uint32(ignored) && cursor.uint32(attributes.modifiedAt)))
+        return false;
+    if (attributes.flags & SSH_FILEXFER_ATTR_EXTENDED) {
+        uint32_t count = 0;
+        if (!cursor.uint32(count))
+            return false;
+        QByteArrayView skipped;
+        for (uint32_t index = 0; index < count; ++index) {
+            if (!cursor.string(skipped) || !cursor.string(skipped))
+                return false;
+        }
+    }
+    return true;
+}
+
+std::optional<SFTPRequestChannel::Attributes>
+SFTPRequestChannel::attributesOf(const Answer &answer, const QString &operation, const QString &path)
+{
+    if (answer.type == SSH_FXP_STATUS) {
+        SFTPAnswerCursor cursor(answer.body, answer.length);
+        uint32_t code = 0;
+        if (cursor.uint32(code) && code == SSH_FX_NO_SUCH_FILE)
+            return std::nullopt;
+        expectOk(answer, operation, path);
+        // An OK carries no attributes.
+    } else if (answer.type == SSH_FXP_ATTRS) {
+        SFTPAnswerCursor cursor(answer.body, answer.length);
+        Attributes attributes;
+        if (readAttributes(cursor, attributes))
+            return attributes;
+    }
+    m_broken = true;
+    throw SSHClientError(SSHClientError::Case::protocolError, path,
+                         operation + QStringLiteral(": an unexpected SFTP answer"));
 }
 
 QByteArray SFTPRequestChannel::handleOf(const Answer &answer, const QString &path)

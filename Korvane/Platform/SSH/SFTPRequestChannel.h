@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+class SFTPAnswerCursor;
+
 // A small SFTP version 3 client of our own on a second "sftp" channel of a session, for the requests libssh 0.10
 // does badly: its reads keep libssh's channel window of 1.28 MB, its sftp_write waits for each reply (at 10 ms round
 // trip that caps an upload near 18 MiB/s), and it has no way to replace a file in one step (its sftp_rename is the
@@ -31,6 +33,16 @@ class SFTPRequestChannel {
 public:
     // Called after every answer, so a watchdog sees the work advance.
     using Progress = std::function<void()>;
+    // The attributes of a file as a version 3 server sends them.
+    struct Attributes {
+        // The SSH_FILEXFER_ATTR_* flags of the attributes: which of the fields below the server sent.
+        uint32_t flags = 0;
+        uint64_t size = 0;
+        // The mode bits, file type included.
+        uint32_t permissions = 0;
+        // Seconds since 1970-01-01 UTC.
+        uint32_t modifiedAt = 0;
+    };
 
     // OpenSSH's server drops the channel on a message above 256 KiB; this leaves room for the header.
     static constexpr uint32_t writeRequestSize = 128 * 1024;
@@ -94,6 +106,11 @@ public:
     uint32_t queueClose(const QByteArray &handle);
     // A folder with the permission bits 0777 (the server applies its umask).
     uint32_t queueMakeDirectory(const QString &path);
+    // The attributes of `path` itself, a link not followed; the answer goes to attributesOf().
+    uint32_t queueLinkStatus(const QString &path);
+    uint32_t queueRemove(const QString &path);
+    // Refused with a plain failure while the folder holds anything.
+    uint32_t queueRemoveDirectory(const QString &path);
     void flush();
     // One answer, valid until the next is taken.
     struct Answer {
@@ -109,6 +126,9 @@ public:
     void expectOk(const Answer &answer, const QString &operation, const QString &path);
     // The handle an answer to an open carries; throws like expectOk() for anything else.
     QByteArray handleOf(const Answer &answer, const QString &path);
+    // The attributes an answer to a status request carries; none when the server answered that nothing is at the
+    // path. Throws like expectOk() for anything else.
+    std::optional<Attributes> attributesOf(const Answer &answer, const QString &operation, const QString &path);
     // For a caller that gives up on answers still due.
     void markBroken() { m_broken = true; }
 
@@ -116,17 +136,10 @@ public:
     void read(const QByteArray &handle, const QString &path, uint64_t sizeHint, const Progress &progress,
               const Received &received);
     // One entry of a directory listing as the server sent it, valid only during the call that hands it over.
-    struct DirectoryEntry {
+    struct DirectoryEntry : Attributes {
         QByteArrayView name;
         // The line of `ls -l` that version 3 servers send with every entry.
         QByteArrayView longName;
-        // The SSH_FILEXFER_ATTR_* flags of the attributes: which of the fields below the server sent.
-        uint32_t flags = 0;
-        uint64_t size = 0;
-        // The mode bits, file type included.
-        uint32_t permissions = 0;
-        // Seconds since 1970-01-01 UTC.
-        uint32_t modifiedAt = 0;
     };
     using DirectoryEntries = std::function<void(const DirectoryEntry &entry)>;
     // How many READDIR requests stay out, so the server goes on with the next batches while we take in the last.
@@ -161,6 +174,8 @@ private:
         bool lastOfCall;
     };
 
+    // Reads attributes at the cursor, each field only where their flags name it.
+    static bool readAttributes(SFTPAnswerCursor &cursor, Attributes &attributes);
     uint32_t nextId() { return m_nextId++; }
     // Sends what is queued, then `packet`.
     void send(const QByteArray &packet);

@@ -26,31 +26,6 @@ struct ChannelFreer {
     }
 };
 
-// What the server's attributes say, each field only where their flags name it.
-RemoteEntryAttributes entryAttributes(const SFTPRequestChannel::DirectoryEntry &entry)
-{
-    RemoteEntryAttributes made;
-    if ((entry.flags & SSH_FILEXFER_ATTR_SIZE) && entry.size <= quint64(std::numeric_limits<qint64>::max()))
-        made.size = qint64(entry.size);
-    if (entry.flags & SSH_FILEXFER_ATTR_PERMISSIONS)
-        made.permissions = entry.permissions;
-    if (entry.flags & SSH_FILEXFER_ATTR_ACMODTIME)
-        made.modifiedAt = qint64(entry.modifiedAt);
-    return made;
-}
-
-// A listing takes no entry past its bounds: `held` entries so far of at most `entryLimit`, and this one's name and
-// long name.
-std::optional<SFTPServiceError::Case> listingExcess(qsizetype held, qsizetype entryLimit,
-                                                    const SFTPRequestChannel::DirectoryEntry &entry)
-{
-    if (held >= entryLimit)
-        return SFTPServiceError::Case::remoteListingTooLarge;
-    if (entry.name.size() > remoteNameLengthLimit || entry.longName.size() > remoteNameLengthLimit)
-        return SFTPServiceError::Case::remoteNameTooLong;
-    return std::nullopt;
-}
-
 void removeRemoteFile(sftp_session sftp, const QString &path)
 {
     if (sftp_unlink(sftp, FileNameBytes::encode(path).constData()) != SSH_OK)
@@ -58,6 +33,27 @@ void removeRemoteFile(sftp_session sftp, const QString &path)
 }
 
 } // namespace
+
+RemoteEntryAttributes remoteEntryAttributes(const SFTPRequestChannel::Attributes &attributes)
+{
+    RemoteEntryAttributes made;
+    if ((attributes.flags & SSH_FILEXFER_ATTR_SIZE) && attributes.size <= quint64(std::numeric_limits<qint64>::max()))
+        made.size = qint64(attributes.size);
+    if (attributes.flags & SSH_FILEXFER_ATTR_PERMISSIONS)
+        made.permissions = attributes.permissions;
+    if (attributes.flags & SSH_FILEXFER_ATTR_ACMODTIME)
+        made.modifiedAt = qint64(attributes.modifiedAt);
+    return made;
+}
+
+void checkRemoteListingEntry(const QString &path, qsizetype held, qsizetype entryLimit,
+                             const SFTPRequestChannel::DirectoryEntry &entry)
+{
+    if (held >= entryLimit)
+        throw SFTPServiceError(SFTPServiceError::Case::remoteListingTooLarge, path, entryLimit);
+    if (entry.name.size() > remoteNameLengthLimit || entry.longName.size() > remoteNameLengthLimit)
+        throw SFTPServiceError(SFTPServiceError::Case::remoteNameTooLong, path, entryLimit);
+}
 
 QList<FileItem> readRemoteDirectory(SSHJobContext &context, const QString &path, const QDateTime &now,
                                     qsizetype entryLimit, RemoteTreeBudget *budget)
@@ -68,12 +64,11 @@ QList<FileItem> readRemoteDirectory(SSHJobContext &context, const QString &path,
     context.session().requestChannel().readDirectory(
         path, [&context] { context.progress(); },
         [&builder, &held, &path, entryLimit, budget](const SFTPRequestChannel::DirectoryEntry &entry) {
-            if (const std::optional<SFTPServiceError::Case> excess = listingExcess(held, entryLimit, entry))
-                throw SFTPServiceError(*excess, path, entryLimit);
+            checkRemoteListingEntry(path, held, entryLimit, entry);
             if (budget)
                 budget->take(entry.name.size());
             ++held;
-            builder.add(entry.name, entry.longName, entryAttributes(entry));
+            builder.add(entry.name, entry.longName, remoteEntryAttributes(entry));
         });
     return builder.finish();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Korvane/Platform/SSH/SFTPRequestChannel.h"
 #include "Korvane/Profiles/FileItem.h"
+#include "Korvane/SFTP/Engine/RemoteListMetadata.h"
 #include "Korvane/SFTP/Engine/RemoteTreeBudget.h"
 
 #include <QByteArray>
@@ -21,6 +23,13 @@ constexpr qsizetype remoteNameLengthLimit = 4096;
 // (PATH_MAX), Windows' own none above 32,767 characters. Without this bound a folder that lists itself under a long
 // name costs the walk time with the square of its depth: every request carries the whole path.
 constexpr qsizetype remotePathLengthLimit = 32'768;
+
+// The attributes the server sent, each field only where their flags name it.
+RemoteEntryAttributes remoteEntryAttributes(const SFTPRequestChannel::Attributes &attributes);
+// Throws SFTPServiceError (remoteListingTooLarge, remoteNameTooLong) for an entry of the listing of `path` past its
+// bounds: `held` entries taken so far of at most `entryLimit`, and remoteNameLengthLimit for its names.
+void checkRemoteListingEntry(const QString &path, qsizetype held, qsizetype entryLimit,
+                             const SFTPRequestChannel::DirectoryEntry &entry);
 
 // One opendir/readdir exchange: the entries in the display order (see makeRemoteItems). Throws SFTPServiceError
 // (remoteNameTooLong, remoteListingTooLarge) past remoteNameLengthLimit and `entryLimit`; as part of a walk, every

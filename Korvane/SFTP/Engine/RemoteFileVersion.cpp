@@ -4,16 +4,34 @@
 #include "Korvane/Platform/Logger.h"
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Platform/SSH/SSHJob.h"
+#include "Korvane/SFTP/Engine/RemoteFileOperations.h"
 #include "Korvane/SFTP/Engine/RemoteListMetadata.h"
 
 #include <libssh/sftp.h>
-#include <limits>
 
 RemoteEntryLook RemoteEntryLook::of(const FileItem &listed)
 {
     RemoteEntryLook look{listed.kind, listed.size, std::nullopt};
     if (listed.modifiedAt)
         look.modifiedAt = listed.modifiedAt->toSecsSinceEpoch();
+    return look;
+}
+
+RemoteEntryLook RemoteEntryLook::of(const RemoteListMetadata &listed)
+{
+    RemoteEntryLook look{listed.kind, listed.size, std::nullopt};
+    if (listed.modifiedAt)
+        look.modifiedAt = listed.modifiedAt->toSecsSinceEpoch();
+    return look;
+}
+
+RemoteEntryLook RemoteEntryLook::of(const RemoteEntryAttributes &attributes)
+{
+    RemoteEntryLook look;
+    if (attributes.permissions)
+        look.kind = fileItemKindFromMode(*attributes.permissions).value_or(FileItemKind::unknown);
+    look.size = attributes.size.value_or(0);
+    look.modifiedAt = attributes.modifiedAt;
     return look;
 }
 
@@ -32,13 +50,8 @@ std::optional<RemoteEntryLook> lookAtRemoteEntry(SSHJobContext &context, const Q
             return std::nullopt;
         throw SSHClientError::fromSftp(sftp, followLink ? QStringLiteral("stat") : QStringLiteral("lstat"), path);
     }
-    RemoteEntryLook look;
-    if (attributes->flags & SSH_FILEXFER_ATTR_PERMISSIONS)
-        look.kind = fileItemKindFromMode(attributes->permissions).value_or(FileItemKind::unknown);
-    if ((attributes->flags & SSH_FILEXFER_ATTR_SIZE) && attributes->size <= quint64(std::numeric_limits<qint64>::max()))
-        look.size = qint64(attributes->size);
-    if (attributes->flags & SSH_FILEXFER_ATTR_ACMODTIME)
-        look.modifiedAt = qint64(attributes->mtime);
+    const RemoteEntryLook look = RemoteEntryLook::of(remoteEntryAttributes(SFTPRequestChannel::Attributes{
+        attributes->flags, attributes->size, attributes->permissions, attributes->mtime}));
     sftp_attributes_free(attributes);
     context.progress();
     return look;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Korvane/Profiles/FileItem.h"
+#include "Korvane/SFTP/Engine/RemoteListMetadata.h"
 
 #include <QDateTime>
 #include <QString>
@@ -17,6 +18,9 @@ struct RemoteEntryLook {
 
     // An entry of a listing, which the server looks at without following a link.
     static RemoteEntryLook of(const FileItem &listed);
+    static RemoteEntryLook of(const RemoteListMetadata &listed);
+    // What the attributes of a status answer say.
+    static RemoteEntryLook of(const RemoteEntryAttributes &attributes);
     friend bool operator==(const RemoteEntryLook &, const RemoteEntryLook &) = default;
 };
 

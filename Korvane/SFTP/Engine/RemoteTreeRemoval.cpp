@@ -2,50 +2,460 @@
 
 #include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Platform/Logger.h"
+#include "Korvane/Platform/SSH/SFTPDirectoryRead.h"
+#include "Korvane/Platform/SSH/SFTPRequestChannel.h"
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Platform/SSH/SSHJob.h"
+#include "Korvane/Platform/SSH/SSHSession.h"
 #include "Korvane/SFTP/Engine/RemoteFileOperations.h"
 #include "Korvane/SFTP/Engine/RemoteFileVersion.h"
+#include "Korvane/SFTP/Engine/RemoteListing.h"
 #include "Korvane/SFTP/Engine/RemotePath.h"
 
+#include <QHash>
+#include <QtEndian>
 #include <algorithm>
 #include <functional>
 #include <libssh/sftp.h>
+#include <memory>
 #include <optional>
-#include <utility>
 #include <vector>
 
 namespace {
 
-// What a look at one of the folders showed.
-enum class FolderLook { folder, gone, other };
+// How many folders, the one whose turn it is included, are listed ahead of their turn.
+constexpr size_t foldersListedAhead = 4;
+// What one batch of removals, or one round of a look, may send: the rest follows once these are answered.
+constexpr qsizetype removalsPerBatch = 1024;
+constexpr qsizetype batchBytes = 256 * 1024;
 
-FolderLook lookAtFolder(SSHJobContext &context, const QString &path)
+// The status code of a STATUS answer.
+std::optional<uint32_t> statusCode(const SFTPRequestChannel::Answer &answer)
 {
-    const std::optional<RemoteEntryLook> look = lookAtRemoteEntry(context, path);
-    if (!look)
-        return FolderLook::gone;
-    return look->kind == FileItemKind::directory ? FolderLook::folder : FolderLook::other;
+    if (answer.type != SSH_FXP_STATUS || answer.length < 4)
+        return std::nullopt;
+    return qFromBigEndian<uint32_t>(answer.body);
 }
 
-// Root down, the root and every folder of the walk on the way to `folder` (-1 for the root), the folder last: the
-// first one that is no real folder any more (-1 for the root) and what it showed. Each is looked at only once the
-// ones above it were seen to be real folders, so a look never reaches through a link that took a folder's place.
-std::pair<FolderLook, qsizetype> lookFromRoot(SSHJobContext &context, const QString &root,
-                                              const RemoteTreeTransferred &transferred, qsizetype folder)
-{
-    std::vector<qsizetype> way;
-    for (qsizetype step = folder; step >= 0; step = transferred.folders.at(step).parent)
-        way.push_back(step);
-    way.push_back(-1);
-    for (auto step = way.rbegin(); step != way.rend(); ++step) {
-        const QString path = *step < 0 ? root : joinRemotePath(root, transferred.relativePath(*step));
-        const FolderLook look = lookAtFolder(context, path);
-        context.progress();
-        if (look != FolderLook::folder)
-            return {look, *step};
+// The removal as one exchange on the request channel, its requests matched to their answers by id. Folders come in
+// turns, children before their parents; a few are listed ahead of their turn, side by side. A folder's removals go
+// out in batches, each right after a look from the root down that was answered with real folders only, and the look
+// for the next batch (or for the next folder) goes out with the batch before it: the server answers a look only once
+// it has done what came before it, and nothing is sent between a look's answer and the batch it guards.
+class TreeRemoval {
+public:
+    TreeRemoval(SSHJobContext &context, const QString &root, const RemoteTreeTransferred &transferred,
+                const QDateTime &now, qsizetype listingEntryLimit);
+    bool run();
+
+private:
+    enum class Outcome { open, removed, kept };
+    struct Folder {
+        // In transferred.folders; -1 for the root.
+        qsizetype index = -1;
+        QString path;
+        std::unique_ptr<SFTPDirectoryRead> listing;
+        qsizetype held = 0;
+        bool listed = false;
+        std::optional<SSHClientError> failure;
+        // The files of the listing that still are what arrived, and how many of them were sent for removal.
+        QStringList arrived;
+        qsizetype sent = 0;
+        // The listing's folders that are folders of the walk: each one's outcome decides whether this one can go.
+        std::vector<size_t> children;
+        // It holds something that did not arrive, or that changed.
+        bool foreign = false;
+        bool removalSent = false;
+        Outcome outcome = Outcome::open;
+    };
+    // A look at every folder from the root down to one folder, in rounds of at most batchBytes.
+    struct Look {
+        uint32_t serial = 0;
+        size_t folder = 0;
+        // Folder indices, the root (-1) first.
+        std::vector<qsizetype> way;
+        size_t next = 0;
+        int out = 0;
+        // The highest step of the way that showed something else than a real folder, and whether it was gone.
+        std::optional<size_t> failedStep;
+        bool gone = false;
+        bool done = false;
+    };
+    enum class Kind { look, remove, removeDirectory, close };
+    struct Request {
+        Kind kind;
+        size_t folder = 0;
+        QString path;
+        uint32_t look = 0;
+        size_t step = 0;
+    };
+
+    QString pathOf(qsizetype index) const
+    {
+        return index < 0 ? m_root : joinRemotePath(m_root, m_transferred.relativePath(index));
     }
-    return {FolderLook::folder, folder};
+    // The folder itself or one above it is no folder any more.
+    bool belowChanged(qsizetype index) const;
+    void step();
+    bool advance();
+    void startListings();
+    void listed(Folder &folder);
+    void receive(Folder &folder, const SFTPRequestChannel::DirectoryEntry &entry);
+    void sendLook(size_t folder);
+    void sendLookRound();
+    void lookAnswered(const Request &request, const SFTPRequestChannel::Answer &answer);
+    void sendBatch(Folder &folder, bool keeps);
+    void prepareNext();
+    void take(const SFTPRequestChannel::Answer &answer);
+    void stop();
+
+    SSHJobContext &m_context;
+    SFTPRequestChannel &m_channel;
+    const QString m_root;
+    const RemoteTreeTransferred &m_transferred;
+    const QDateTime m_now;
+    const qsizetype m_listingEntryLimit;
+    std::vector<Folder> m_folders;
+    // The place in m_folders of each folder of the walk that is one, by (parent, name).
+    QHash<RemoteTreeEntry, size_t> m_walkFolders;
+    // Per walk folder: 1 when it was found no folder, 2 when found gone.
+    std::vector<char> m_changed;
+    QHash<uint32_t, Request> m_pending;
+    std::optional<Look> m_look;
+    uint32_t m_lookSerial = 0;
+    // Removals and a folder's removal still unanswered: the next batch waits for them.
+    int m_batchOut = 0;
+    size_t m_turn = 0;
+    bool m_stopped = false;
+    bool m_rootRemoved = false;
+};
+
+TreeRemoval::TreeRemoval(SSHJobContext &context, const QString &root, const RemoteTreeTransferred &transferred,
+                         const QDateTime &now, qsizetype listingEntryLimit)
+    : m_context(context)
+    , m_channel(context.session().requestChannel())
+    , m_root(root)
+    , m_transferred(transferred)
+    , m_now(now)
+    , m_listingEntryLimit(listingEntryLimit)
+    , m_changed(size_t(transferred.folders.size()), 0)
+{
+    // Children before their parents: the walk's folders are breadth-first, so a folder's own come after it; the
+    // root comes last.
+    std::vector<qsizetype> order(transferred.directories.begin(), transferred.directories.end());
+    std::sort(order.begin(), order.end(), std::greater<>());
+    order.push_back(-1);
+    m_folders.resize(order.size());
+    for (size_t place = 0; place < order.size(); ++place) {
+        Folder &folder = m_folders[place];
+        folder.index = order[place];
+        folder.path = pathOf(folder.index);
+        if (folder.index >= 0) {
+            const RemoteTreeFolder &walked = transferred.folders.at(folder.index);
+            m_walkFolders.insert({walked.parent, walked.name}, place);
+        }
+    }
+}
+
+bool TreeRemoval::belowChanged(qsizetype index) const
+{
+    for (qsizetype step = index; step >= 0; step = m_transferred.folders.at(step).parent) {
+        if (m_changed[size_t(step)] != 0)
+            return true;
+    }
+    return false;
+}
+
+bool TreeRemoval::run()
+{
+    try {
+        step();
+        while (!m_pending.isEmpty() || std::any_of(m_folders.begin(), m_folders.end(), [](const Folder &folder) {
+            return folder.listing && !folder.listing->ended();
+        })) {
+            take(m_channel.takeAnswer([this] { m_context.progress(); }));
+            step();
+        }
+    } catch (...) {
+        // The answers still due would be taken for answers to later requests.
+        if (!m_pending.isEmpty())
+            m_channel.markBroken();
+        throw;
+    }
+    return m_rootRemoved;
+}
+
+void TreeRemoval::step()
+{
+    while (!m_stopped && m_turn < m_folders.size() && advance())
+        ++m_turn;
+    if (!m_stopped)
+        startListings();
+}
+
+void TreeRemoval::startListings()
+{
+    const size_t end = std::min(m_folders.size(), m_turn + foldersListedAhead);
+    for (size_t place = m_turn; place < end; ++place) {
+        Folder &folder = m_folders[place];
+        if (folder.listing || folder.listed)
+            continue;
+        if (folder.index >= 0 && belowChanged(folder.index)) {
+            folder.listed = true;
+            continue;
+        }
+        folder.listing = std::make_unique<SFTPDirectoryRead>(m_channel, folder.path);
+        folder.listing->start();
+    }
+}
+
+void TreeRemoval::receive(Folder &folder, const SFTPRequestChannel::DirectoryEntry &entry)
+{
+    checkRemoteListingEntry(folder.path, folder.held, m_listingEntryLimit, entry);
+    ++folder.held;
+    if (entry.name == "." || entry.name == "..")
+        return;
+    const QString name = FileNameBytes::decode(entry.name.toByteArray());
+    if (!isAcceptableRemoteName(name)) {
+        folder.foreign = true;
+        return;
+    }
+    // A listing shows each entry as the server finds it without following a link.
+    const RemoteEntryLook look = RemoteEntryLook::of(RemoteListMetadata::fromEntry(
+        remoteEntryAttributes(entry), QString::fromUtf8(entry.longName.data(), entry.longName.size()), m_now));
+    const RemoteTreeEntry key{folder.index, name};
+    if (const auto arrived = m_transferred.files.constFind(key);
+        arrived != m_transferred.files.cend() && arrived->isShownBy(look)) {
+        folder.arrived.append(joinRemotePath(folder.path, name));
+        return;
+    }
+    if (const auto child = m_walkFolders.constFind(key);
+        child != m_walkFolders.cend() && look.kind == FileItemKind::directory) {
+        folder.children.push_back(*child);
+        return;
+    }
+    folder.foreign = true;
+}
+
+void TreeRemoval::listed(Folder &folder)
+{
+    folder.listed = true;
+    folder.failure = folder.listing->failure();
+    if (!folder.listing->handle().isEmpty()) {
+        const uint32_t id = m_channel.queueClose(folder.listing->handle());
+        m_pending.insert(id, Request{Kind::close, 0, folder.path});
+    }
+    folder.listing.reset();
+}
+
+void TreeRemoval::sendLook(size_t place)
+{
+    Look look;
+    look.serial = ++m_lookSerial;
+    look.folder = place;
+    for (qsizetype step = m_folders[place].index; step >= 0; step = m_transferred.folders.at(step).parent)
+        look.way.push_back(step);
+    look.way.push_back(-1);
+    std::reverse(look.way.begin(), look.way.end());
+    m_look = std::move(look);
+    sendLookRound();
+}
+
+void TreeRemoval::sendLookRound()
+{
+    Look &look = *m_look;
+    qsizetype bytes = 0;
+    while (look.next < look.way.size() && (look.out == 0 || bytes < batchBytes)) {
+        const QString path = pathOf(look.way[look.next]);
+        bytes += path.size() + 16;
+        m_pending.insert(m_channel.queueLinkStatus(path),
+                         Request{Kind::look, look.folder, path, look.serial, look.next});
+        ++look.next;
+        ++look.out;
+    }
+}
+
+void TreeRemoval::lookAnswered(const Request &request, const SFTPRequestChannel::Answer &answer)
+{
+    const std::optional<SFTPRequestChannel::Attributes> attributes =
+        m_channel.attributesOf(answer, QStringLiteral("lstat"), request.path);
+    // An answer to a look that was given up on.
+    if (!m_look || m_look->serial != request.look)
+        return;
+    Look &look = *m_look;
+    --look.out;
+    const bool folder =
+        attributes && RemoteEntryLook::of(remoteEntryAttributes(*attributes)).kind == FileItemKind::directory;
+    if (!folder && (!look.failedStep || request.step < *look.failedStep)) {
+        look.failedStep = request.step;
+        look.gone = !attributes;
+    }
+    if (look.out > 0)
+        return;
+    if (!look.failedStep && look.next < look.way.size()) {
+        sendLookRound();
+        return;
+    }
+    look.done = true;
+    if (!look.failedStep)
+        return;
+    const qsizetype changed = look.way[*look.failedStep];
+    if (!look.gone)
+        Logger::sftp().notice(QStringLiteral("move: kept %1, it is no folder any more").arg(pathOf(changed)));
+    // Once the root is gone or no folder any more, no request of the removal reaches the tree.
+    if (changed < 0) {
+        m_rootRemoved = look.gone;
+        stop();
+        return;
+    }
+    m_changed[size_t(changed)] = look.gone ? 2 : 1;
+}
+
+// The next batch of `folder`, whose look was just answered with real folders only: removals of files, or its own
+// removal once no file is left to send. The look for the batch after it goes out with it.
+void TreeRemoval::sendBatch(Folder &folder, bool keeps)
+{
+    m_look.reset();
+    const size_t place = m_turn;
+    if (folder.sent < folder.arrived.size()) {
+        qsizetype bytes = 0;
+        while (folder.sent < folder.arrived.size() && bytes < batchBytes && m_batchOut < removalsPerBatch) {
+            const QString &path = folder.arrived.at(folder.sent++);
+            bytes += path.size() + 16;
+            m_pending.insert(m_channel.queueRemove(path), Request{Kind::remove, place, path});
+            ++m_batchOut;
+        }
+        if (folder.sent < folder.arrived.size() || !keeps)
+            sendLook(place);
+        else
+            prepareNext();
+        return;
+    }
+    folder.removalSent = true;
+    m_pending.insert(m_channel.queueRemoveDirectory(folder.path), Request{Kind::removeDirectory, place, folder.path});
+    ++m_batchOut;
+    prepareNext();
+}
+
+// The look for the folder after the one whose last batch just went out, when it is listed and may have something
+// to do: the server answers it once that batch is done.
+void TreeRemoval::prepareNext()
+{
+    const size_t next = m_turn + 1;
+    if (next >= m_folders.size())
+        return;
+    const Folder &folder = m_folders[next];
+    if (!folder.listed || folder.failure || (folder.index >= 0 && belowChanged(folder.index)) ||
+        (folder.arrived.isEmpty() && folder.foreign))
+        return;
+    sendLook(next);
+}
+
+// Works on the folder whose turn it is as far as the answers so far allow; true once it is done with.
+bool TreeRemoval::advance()
+{
+    if (m_stopped || m_batchOut > 0)
+        return false;
+    Folder &folder = m_folders[m_turn];
+    if (!folder.listed)
+        return false;
+    if (folder.outcome != Outcome::open)
+        return true;
+    if (folder.index >= 0 && belowChanged(folder.index)) {
+        folder.outcome = m_changed[size_t(folder.index)] == 2 ? Outcome::removed : Outcome::kept;
+        return true;
+    }
+    if (folder.failure) {
+        if (folder.failure->errorCase() != SSHClientError::Case::sftpStatus ||
+            folder.failure->sftpStatusCode() != SSH_FX_NO_SUCH_FILE)
+            throw *folder.failure;
+        folder.outcome = Outcome::removed;
+        if (folder.index < 0) {
+            m_rootRemoved = true;
+            stop();
+        }
+        return true;
+    }
+    const bool keeps =
+        folder.foreign || std::any_of(folder.children.begin(), folder.children.end(),
+                                      [this](size_t child) { return m_folders[child].outcome != Outcome::removed; });
+    if (folder.sent == folder.arrived.size() && keeps) {
+        folder.outcome = Outcome::kept;
+        return true;
+    }
+    if (!m_look || m_look->folder != m_turn) {
+        sendLook(m_turn);
+        return false;
+    }
+    if (!m_look->done)
+        return false;
+    if (m_look->failedStep) {
+        // The look found this folder or one above it changed, which belowChanged() now tells.
+        m_look.reset();
+        return advance();
+    }
+    sendBatch(folder, keeps);
+    return false;
+}
+
+void TreeRemoval::take(const SFTPRequestChannel::Answer &answer)
+{
+    const auto found = m_pending.find(answer.id);
+    if (found == m_pending.end()) {
+        for (Folder &folder : m_folders) {
+            if (!folder.listing || !folder.listing->waitsFor(answer.id))
+                continue;
+            folder.listing->take(
+                answer, [this, &folder](const SFTPRequestChannel::DirectoryEntry &entry) { receive(folder, entry); });
+            if (folder.listing->ended())
+                listed(folder);
+            return;
+        }
+        m_channel.markBroken();
+        throw SSHClientError(SSHClientError::Case::protocolError, m_root,
+                             QStringLiteral("remove the tree: an SFTP answer to no request"));
+    }
+    const Request request = *found;
+    m_pending.erase(found);
+    const std::optional<uint32_t> code = statusCode(answer);
+    switch (request.kind) {
+    case Kind::look:
+        lookAnswered(request, answer);
+        return;
+    case Kind::close:
+        if (code != SSH_FX_OK)
+            Logger::sftp().error(QStringLiteral("closing %1: SFTP server status %2")
+                                     .arg(request.path, code ? QString::number(*code) : QStringLiteral("?")));
+        return;
+    case Kind::remove:
+        --m_batchOut;
+        if (code != SSH_FX_NO_SUCH_FILE)
+            m_channel.expectOk(answer, QStringLiteral("remove"), request.path);
+        return;
+    case Kind::removeDirectory: {
+        --m_batchOut;
+        Folder &folder = m_folders[request.folder];
+        // SFTP tells a folder that is not empty by a plain failure: something appeared in it since its listing.
+        if (code == SSH_FX_FAILURE) {
+            folder.outcome = Outcome::kept;
+            return;
+        }
+        if (code != SSH_FX_NO_SUCH_FILE)
+            m_channel.expectOk(answer, QStringLiteral("rmdir"), request.path);
+        folder.outcome = Outcome::removed;
+        m_rootRemoved = m_rootRemoved || folder.index < 0;
+        return;
+    }
+    }
+}
+
+void TreeRemoval::stop()
+{
+    m_stopped = true;
+    for (Folder &folder : m_folders) {
+        if (folder.listing)
+            folder.listing->stop();
+    }
 }
 
 } // namespace
@@ -53,78 +463,5 @@ std::pair<FolderLook, qsizetype> lookFromRoot(SSHJobContext &context, const QStr
 bool removeRemoteTransferred(SSHJobContext &context, const QString &root, const RemoteTreeTransferred &transferred,
                              const QDateTime &now, qsizetype listingEntryLimit)
 {
-    sftp_session sftp = context.sftp();
-    // Children before their parents: a folder is looked at once everything below it had its turn. The walk's
-    // folders are breadth-first, so a folder's own come after it; the root (-1) comes last.
-    std::vector<qsizetype> folders(transferred.directories.begin(), transferred.directories.end());
-    std::sort(folders.begin(), folders.end(), std::greater<>());
-    folders.push_back(-1);
-    bool rootRemoved = false;
-    // Once the root is gone or no folder any more, no request of the removal reaches the tree.
-    bool rootLeft = false;
-    for (const qsizetype folder : folders) {
-        if (rootLeft)
-            break;
-        const QString path = folder < 0 ? root : joinRemotePath(root, transferred.relativePath(folder));
-        // A request names the folder by its path, which the server follows through every folder above it: a link
-        // that took the place of any of them, the root included, would lead the request elsewhere. So right before
-        // the listing, before the removals in the folder and before its own removal, every folder from the root down
-        // must still be a real folder. What is gone leaves nothing behind; anything else stays, with its parents.
-        const auto stillInTree = [&] {
-            const auto [look, at] = lookFromRoot(context, root, transferred, folder);
-            if (look == FolderLook::folder)
-                return true;
-            if (at < 0) {
-                rootLeft = true;
-                rootRemoved = look == FolderLook::gone;
-            }
-            if (look == FolderLook::other)
-                Logger::sftp().notice(
-                    QStringLiteral("move: kept %1, it is no folder any more").arg(at < 0 ? root : path));
-            return false;
-        };
-        if (!stillInTree())
-            continue;
-        QList<FileItem> entries;
-        try {
-            entries = readRemoteDirectory(context, path, now, listingEntryLimit);
-        } catch (const SSHClientError &error) {
-            if (error.errorCase() != SSHClientError::Case::sftpStatus || error.sftpStatusCode() != SSH_FX_NO_SUCH_FILE)
-                throw;
-            rootRemoved = rootRemoved || folder < 0;
-            continue;
-        }
-        bool keeps = false;
-        QStringList arrivedFiles;
-        // A listing shows each entry as the server finds it without following a link.
-        for (const FileItem &entry : entries) {
-            const auto arrived = transferred.files.constFind({folder, entry.name});
-            if (arrived == transferred.files.cend() || !arrived->isShownBy(RemoteEntryLook::of(entry)))
-                keeps = true;
-            else
-                arrivedFiles.append(entry.path);
-        }
-        if (!arrivedFiles.isEmpty()) {
-            if (!stillInTree())
-                continue;
-            for (const QString &file : std::as_const(arrivedFiles)) {
-                if (sftp_unlink(sftp, FileNameBytes::encode(file).constData()) != SSH_OK &&
-                    sftp_get_error(sftp) != SSH_FX_NO_SUCH_FILE)
-                    throw SSHClientError::fromSftp(sftp, QStringLiteral("remove"), file);
-                context.progress();
-            }
-        }
-        if (keeps || !stillInTree())
-            continue;
-        if (sftp_rmdir(sftp, FileNameBytes::encode(path).constData()) != SSH_OK) {
-            // SFTP tells a folder that is not empty by a plain failure: something appeared in it since its listing.
-            if (sftp_get_error(sftp) == SSH_FX_FAILURE)
-                continue;
-            if (sftp_get_error(sftp) != SSH_FX_NO_SUCH_FILE)
-                throw SSHClientError::fromSftp(sftp, QStringLiteral("rmdir"), path);
-        }
-        context.progress();
-        rootRemoved = rootRemoved || folder < 0;
-    }
-    return rootRemoved;
+    return TreeRemoval(context, root, transferred, now, listingEntryLimit).run();
 }

@@ -10,11 +10,13 @@ class SSHJobContext;
 
 // Removes of the remote folder `root` only what a download of it brought over: each file of `transferred` while its
 // listing still shows the version that arrived (a regular file, the size that arrived, the time the walk listed; see
-// RemoteFileVersion), then each of its folders that this left empty, the deepest first. Right before a folder's
-// listing, before the removals in it and before its own removal, an LSTAT of every folder from `root` down to it
-// must show a real folder: one that became a link (or anything else) is never listed or emptied through, and stays
-// with its parents. Whatever else is there (files that appeared or changed meanwhile, entries the download left out)
-// stays, with the folders that hold it. Only the folders of `transferred` are listed. True when `root` itself went.
-// Throws the first error of a look, a listing or a removal; a listing holds at most `listingEntryLimit` entries.
+// RemoteFileVersion), then each of its folders that this left empty, the deepest first. Every batch of removals in a
+// folder (up to 1,024 files), and the folder's own removal, goes out right after an LSTAT of every folder from `root`
+// down to it showed real folders, each look taking one round trip: a folder that became a link (or anything else) is
+// never emptied through, and stays with its parents. A listing may read through such a link, but its entries are
+// only acted on once a later look found the way real. Whatever else is there (files that appeared or changed
+// meanwhile, entries the download left out) stays, with the folders that hold it. Only the folders of `transferred`
+// are listed, a few side by side. True when `root` itself went. Throws the first error of a look, a listing or a
+// removal; a listing holds at most `listingEntryLimit` entries.
 bool removeRemoteTransferred(SSHJobContext &context, const QString &root, const RemoteTreeTransferred &transferred,
                              const QDateTime &now, qsizetype listingEntryLimit = RemoteTreeLimits{}.listingEntries);
