@@ -1,6 +1,10 @@
 // One transfer with SFTPService, timed by the caller: korvane-sftp-transfer MODE HOST PORT USER KEY KNOWN_HOSTS
 // SOURCE TARGET, where MODE is get, put, get-tree or put-tree (as OpenSSH's sftp names them). Prints the peak
 // resident memory in KiB on standard output.
+// move-tree is a cut of the remote folder SOURCE pasted into the local folder TARGET: the download with a record of
+// what arrived, then the removal of that on the server. It times both itself (the login left out) and prints
+// "download SECONDS", "removal SECONDS", "files N" and "folders N" before the memory line; a server folder that
+// stays is an error.
 #include "Korvane/Platform/AppError.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 
@@ -8,11 +12,41 @@
 #include <QCoroTask>
 #include <QFileInfo>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <sys/resource.h>
 
 namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+QCoro::Task<int> moveTree(SFTPService &service, FileItem item, QString target)
+{
+    item.kind = FileItemKind::directory;
+    auto transferred = std::make_shared<RemoteTreeTransferred>();
+    const auto downloadStart = std::chrono::steady_clock::now();
+    const DirectoryTransferResult result = co_await service.downloadDirectory(item, target, {}, {}, transferred);
+    const double download = secondsSince(downloadStart);
+    if (result.skipped != 0) {
+        std::fprintf(stderr, "%d entries were skipped\n", result.skipped);
+        co_return 1;
+    }
+    const auto removalStart = std::chrono::steady_clock::now();
+    const bool removed = co_await service.removeRemoteTransferred(item.path, transferred);
+    const double removal = secondsSince(removalStart);
+    std::printf("download %.6f\nremoval %.6f\nfiles %d\nfolders %d\n", download, removal, result.files,
+                result.directories);
+    if (!removed) {
+        std::fprintf(stderr, "the server's folder stays\n");
+        co_return 1;
+    }
+    co_return 0;
+}
 
 QCoro::Task<int> run(QStringList arguments)
 {
@@ -49,6 +83,10 @@ QCoro::Task<int> run(QStringList arguments)
         } else if (mode == QLatin1String("get-tree")) {
             item.kind = FileItemKind::directory;
             co_await service.downloadDirectory(item, target, {});
+        } else if (mode == QLatin1String("move-tree")) {
+            const int status = co_await moveTree(service, item, target);
+            service.disconnect();
+            co_return status;
         } else {
             std::fprintf(stderr, "unknown mode\n");
             co_return 2;
@@ -71,8 +109,8 @@ int main(int argc, char **argv)
     QCoreApplication application(argc, argv);
     QStringList arguments = QCoreApplication::arguments().mid(1);
     if (arguments.size() != 8) {
-        std::fprintf(stderr, "usage: korvane-sftp-transfer get|put|get-tree|put-tree HOST PORT USER KEY KNOWN_HOSTS "
-                             "SOURCE TARGET\n");
+        std::fprintf(stderr, "usage: korvane-sftp-transfer get|put|get-tree|put-tree|move-tree HOST PORT USER KEY "
+                             "KNOWN_HOSTS SOURCE TARGET\n");
         return 2;
     }
     int status = 1;

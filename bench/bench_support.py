@@ -1,4 +1,5 @@
-"""What the benchmark scripts share: the sshd fixture's settings and free local ports."""
+"""What the benchmark scripts share: the sshd fixture's settings, free local ports and tree comparison."""
+import filecmp
 import os
 import socket
 import subprocess
@@ -27,3 +28,13 @@ def wait_or_kill(process, timeout=10):
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
+
+
+def same_tree(left, right):
+    """Whether two local folders hold the same names, folders and file contents, all the way down."""
+    comparison = filecmp.dircmp(left, right)
+    if comparison.left_only or comparison.right_only or comparison.diff_files or comparison.funny_files:
+        return False
+    _, mismatch, errors = filecmp.cmpfiles(left, right, comparison.common_files, shallow=False)
+    return not mismatch and not errors and all(
+        same_tree(os.path.join(left, sub), os.path.join(right, sub)) for sub in comparison.common_dirs)

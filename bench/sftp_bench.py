@@ -24,21 +24,12 @@ import sys
 import tempfile
 import time
 
-from bench_support import free_port, read_env, wait_or_kill
+from bench_support import free_port, read_env, same_tree, wait_or_kill
 
 CIPHER = "chacha20-poly1305@openssh.com"
 PEERS = ("korvane", "sftp", "gvfs", "lftp")
 TITLES = {"korvane": "Korvane", "sftp": "sftp", "gvfs": "GVfs", "lftp": "lftp"}
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def same_tree(left, right):
-    comparison = filecmp.dircmp(left, right)
-    if comparison.left_only or comparison.right_only or comparison.diff_files or comparison.funny_files:
-        return False
-    _, mismatch, errors = filecmp.cmpfiles(left, right, comparison.common_files, shallow=False)
-    return not mismatch and not errors and all(
-        same_tree(os.path.join(left, sub), os.path.join(right, sub)) for sub in comparison.common_dirs)
 
 
 def same(left, right):
