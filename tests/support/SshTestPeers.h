@@ -317,4 +317,11 @@ inline QString withoutPosixRenameSftpServer(const SshdEnvironment &sshd, const Q
     return QFileInfo(sshd.fixtureScript).path() + QStringLiteral("/sftp-without-posix-rename ") + rulesPath;
 }
 
+// The command of the script beside the fixture's that holds the server's answers until the client pauses, and writes
+// down the requests of each of its rounds in the folder `roundsFolder` (see sftp-holds-answers).
+inline QString answerHoldingSftpServer(const SshdEnvironment &sshd, const QString &roundsFolder)
+{
+    return QFileInfo(sshd.fixtureScript).path() + QStringLiteral("/sftp-holds-answers ") + roundsFolder;
+}
+
 } // namespace SshTestPeers
