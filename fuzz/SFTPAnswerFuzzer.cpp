@@ -1,8 +1,8 @@
 // The SFTP request channel reading a server's answers: the input is everything the server sends on the channel.
 // libssh's channel calls are replaced by a channel in memory (SFTPChannelInMemory), so the channel's own code runs
 // unchanged: version agreement, open, pipelined writes and their close, a pipelined read to the end, close, rename,
-// and an open the server refuses. Each call either works or throws SSHClientError; after a failure that leaves the
-// channel broken the run stops, as the engine drops it.
+// an open the server refuses, a listing, and a look and removals sent together. Each call either works or throws
+// SSHClientError; after a failure that leaves the channel broken the run stops, as the engine drops it.
 #include "FuzzSupport.h"
 #include "Korvane/Platform/SSH/SFTPRequestChannel.h"
 #include "SFTPChannelInMemory.h"
@@ -57,5 +57,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     });
     step([&] { channel.rename(path, QStringLiteral("/srv/upload/existing.bin"), progress); });
     step([&] { (void)channel.open(QStringLiteral("/srv/upload/missing.bin"), SSH_FXF_READ, progress); });
+    step([&] {
+        channel.readDirectory(QStringLiteral("/srv/upload"), progress,
+                              [](const SFTPRequestChannel::DirectoryEntry &entry) {
+                                  volatile char sink = 0;
+                                  for (const char byte : entry.name)
+                                      sink = char(sink ^ byte);
+                                  for (const char byte : entry.longName)
+                                      sink = char(sink ^ byte);
+                              });
+    });
+    // Requests out together, their answers taken in whatever order they come, as the removal of a tree takes them.
+    step([&] {
+        const QString folder = QStringLiteral("/srv/upload");
+        const uint32_t look = channel.queueLinkStatus(folder);
+        const uint32_t removal = channel.queueRemove(path);
+        const uint32_t folderRemoval = channel.queueRemoveDirectory(folder);
+        for (int answered = 0; answered < 3 && !channel.broken(); ++answered) {
+            const SFTPRequestChannel::Answer answer = channel.takeAnswer(progress);
+            if (answer.id == look) {
+                (void)channel.attributesOf(answer, QStringLiteral("lstat"), folder);
+            } else if (answer.id == removal || answer.id == folderRemoval) {
+                try {
+                    channel.expectOk(answer, QStringLiteral("remove"), path);
+                } catch (const SSHClientError &error) {
+                    if (error.errorCase() != SSHClientError::Case::sftpStatus)
+                        throw;
+                }
+            } else {
+                channel.markBroken();
+            }
+        }
+    });
     return 0;
 }
