@@ -1,4 +1,5 @@
 #include "Korvane/Platform/AppError.h"
+#include "Korvane/Platform/ErrorDescription.h"
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Profiles/ConnectionError.h"
 #include "Korvane/Profiles/HostKeyVerificationError.h"
@@ -344,6 +345,42 @@ TEST(UserFacingMessage, APathThatReadsLikeAKindDoesNotNameTheError)
     };
     for (const Row &row : rows)
         EXPECT_EQ(userFacingMessage(row.error), row.expected) << row.name;
+}
+
+// A file the server refused to replace, whose old file went back, is shown as that whatever the server's reason: its
+// refusal would name the new file, which is gone by then. The reason stays in the generic text, which the log takes.
+TEST(UserFacingMessage, AFileNotReplacedIsShownAsUnchangedWhateverTheServersReason)
+{
+    using SSH = SSHClientError::Case;
+    const QString target = QStringLiteral("/srv/not found/bericht.txt");
+    const QString temporary = QStringLiteral("/srv/not found/.korvane-upload-1a.part");
+    const QString request = QStringLiteral("rename \"") + temporary + QLatin1Char('"');
+    const struct {
+        const char *name;
+        SSHClientError refusal;
+    } rows[] = {
+        {"a plain failure", SSHClientError::withCause(SSH::sftpStatus, temporary, request,
+                                                      QStringLiteral("SFTP server: Failure"), SSH_FX_FAILURE)},
+        {"a lack of permission",
+         SSHClientError::withCause(SSH::sftpStatus, temporary, request,
+                                   QStringLiteral("SFTP server: Permission denied"), SSH_FX_PERMISSION_DENIED)},
+        {"a new file gone",
+         SSHClientError::withCause(SSH::sftpStatus, temporary, request, QStringLiteral("SFTP server: No such file"),
+                                   SSH_FX_NO_SUCH_FILE)},
+    };
+    const QString shown =
+        QStringLiteral("Die Remote-Datei wurde nicht ersetzt: Der Server hat das Umbenennen der neuen "
+                       "Datei an ihren Platz abgelehnt. Die bisherige liegt unverändert unter: ") +
+        target;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const SFTPServiceError error = SFTPServiceError::notReplaced(target, std::make_exception_ptr(row.refusal));
+        EXPECT_EQ(userFacingMessage(error), shown);
+        EXPECT_EQ(userFacingMessage(std::make_exception_ptr(error)), shown);
+        const QString generic = ErrorDescription::of(error).generic;
+        EXPECT_TRUE(generic.contains(target)) << generic.toStdString();
+        EXPECT_TRUE(generic.contains(row.refusal.debugDescription())) << generic.toStdString();
+    }
 }
 
 // Errors that carry a file's path or a name the user typed keep their own text, whatever that path or name reads

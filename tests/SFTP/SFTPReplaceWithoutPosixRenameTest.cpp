@@ -1,7 +1,9 @@
 // Files replaced on a server without the posix-rename extension: the old file goes aside, the new one takes its place,
 // and only then does the old one go. Whichever one step the server refuses, the path holds the old file or the new
 // one; where the old one stays as the only copy under another name (it could not come back, not be removed, or
-// changed once aside), the error names it, and nothing removes it.
+// changed once aside), the error names it, and nothing removes it. Where the new file is refused its place and the
+// old one comes back, the error says that the path holds the old file, as it was.
+#include "Korvane/Platform/ErrorDescription.h"
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Profiles/HostKeyConfirmationCoordinator.h"
 #include "Korvane/Profiles/HostKeyTrustVerifier.h"
@@ -12,6 +14,7 @@
 #include "Korvane/SFTP/Engine/UploadTemporaryNote.h"
 #include "Korvane/SFTP/Model/SFTPViewModel.h"
 #include "support/FileItemAt.h"
+#include "support/LogCapture.h"
 #include "support/RunTask.h"
 #include "support/SshTestPeers.h"
 #include "support/SshdEnvironment.h"
@@ -53,6 +56,8 @@ enum class Outcome {
     replaced,
     // The server's refusal, passed on as it is.
     refused,
+    // The server's refusal of the new file's place, kept beneath the error that names the path left as it was.
+    notReplaced,
     oldFileLeftAside,
     oldFileNotRemoved,
     other,
@@ -65,6 +70,8 @@ std::string nameOf(Outcome outcome)
         return "replaced";
     case Outcome::refused:
         return "refused";
+    case Outcome::notReplaced:
+        return "notReplaced";
     case Outcome::oldFileLeftAside:
         return "oldFileLeftAside";
     case Outcome::oldFileNotRemoved:
@@ -77,12 +84,25 @@ std::string nameOf(Outcome outcome)
 
 struct Ending {
     Outcome outcome = Outcome::replaced;
-    // Where the error says the old file is.
-    QString aside;
+    // The path that the error names: where the old file is, or the one left as it was.
+    QString named;
     QString message;
+    // The generic text of the server's refusal that notReplaced keeps.
+    QString refusal;
 };
 
-Ending endingOf(QCoro::Task<void> task)
+bool refusedByServer(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SSHClientError &error) {
+        return error.errorCase() == SSHClientError::Case::sftpStatus && error.sftpStatusCode() == SSH_FX_FAILURE;
+    } catch (...) {
+        return false;
+    }
+}
+
+template<typename Result> Ending endingOf(QCoro::Task<Result> task)
 {
     Ending ending;
     std::exception_ptr failure;
@@ -94,22 +114,20 @@ Ending endingOf(QCoro::Task<void> task)
     if (!failure)
         return ending;
     ending.message = userFacingMessage(failure);
+    ending.outcome = refusedByServer(failure) ? Outcome::refused : Outcome::other;
     try {
         std::rethrow_exception(failure);
-    } catch (const SSHClientError &error) {
-        const bool refused =
-            error.errorCase() == SSHClientError::Case::sftpStatus && error.sftpStatusCode() == SSH_FX_FAILURE;
-        ending.outcome = refused ? Outcome::refused : Outcome::other;
     } catch (const SFTPServiceError &error) {
-        if (error.errorCase() == SFTPServiceError::Case::oldFileLeftAside)
+        if (error.errorCase() == SFTPServiceError::Case::notReplaced && refusedByServer(error.underlying())) {
+            ending.outcome = Outcome::notReplaced;
+            ending.refusal = ErrorDescription::of(error.underlying()).generic;
+        } else if (error.errorCase() == SFTPServiceError::Case::oldFileLeftAside) {
             ending.outcome = Outcome::oldFileLeftAside;
-        else if (error.errorCase() == SFTPServiceError::Case::oldFileNotRemoved)
+        } else if (error.errorCase() == SFTPServiceError::Case::oldFileNotRemoved) {
             ending.outcome = Outcome::oldFileNotRemoved;
-        else
-            ending.outcome = Outcome::other;
-        ending.aside = error.payload();
+        }
+        ending.named = error.payload();
     } catch (...) {
-        ending.outcome = Outcome::other;
     }
     return ending;
 }
@@ -213,52 +231,78 @@ TEST(SFTPReplaceWithoutPosixRename, WhicheverStepFailsThePathHoldsTheOldFileOrTh
     place.browse(browser);
     SFTPViewModel &model = *browser.model;
 
-    // The new file comes from an upload (its temporary) or is a remote file moved onto the old one (a paste).
-    enum class Via { upload, move };
+    // The new file comes from an upload (its temporary), from the upload of a folder into the one that holds the old
+    // file, or is a remote file moved onto the old one (a paste).
+    enum class Via { upload, treeUpload, move };
+    const QString target = place.remotePath(QStringLiteral("ziel"));
+    const QString source = place.remotePath(QStringLiteral("quelle"));
     struct Case {
         // What the server does otherwise than OpenSSH's.
         const char *server;
         QByteArray rules;
         Outcome outcome;
+        // The whole text the user reads, where it names no random name (else only its end is checked).
+        QString shown;
     };
     const QList<Case> cases = {
-        {"refuses nothing", "", Outcome::replaced},
-        {"refuses the move aside", "rename ziel *", Outcome::refused},
-        {"refuses the rename into place", "rename .korvane-upload-* ziel\nrename [!.]* ziel", Outcome::refused},
-        {"refuses the rename into place and the move back", "rename * ziel", Outcome::oldFileLeftAside},
-        {"refuses the removal of the old file", "remove *", Outcome::oldFileNotRemoved},
-        {"changes the old file once moved aside", "change ziel .korvane-replaced-*", Outcome::oldFileNotRemoved},
+        {"refuses nothing", "", Outcome::replaced, {}},
+        {"refuses the move aside", "rename ziel *", Outcome::refused,
+         QStringLiteral("Der Server hat die Aktion abgelehnt: ") + target},
+        {"refuses the rename into place", "rename .korvane-upload-* ziel\nrename [!.]* ziel", Outcome::notReplaced,
+         QStringLiteral("Die Remote-Datei wurde nicht ersetzt: Der Server hat das Umbenennen der neuen Datei an ihren "
+                        "Platz abgelehnt. Die bisherige liegt unverändert unter: ") +
+             target},
+        {"refuses the rename into place and the move back", "rename * ziel", Outcome::oldFileLeftAside, {}},
+        {"refuses the removal of the old file", "remove *", Outcome::oldFileNotRemoved, {}},
+        {"changes the old file once moved aside", "change ziel .korvane-replaced-*", Outcome::oldFileNotRemoved, {}},
     };
-    const QString target = place.remotePath(QStringLiteral("ziel"));
-    const QString source = place.remotePath(QStringLiteral("quelle"));
     // Where the browser's paste takes its file from: a paste keeps the name.
     const QString elsewhere = place.folder.filePath(QStringLiteral("anderswo/ziel"));
     QDir().mkpath(QFileInfo(elsewhere).path());
-    for (const Via via : {Via::upload, Via::move}) {
+    for (const Via via : {Via::upload, Via::treeUpload, Via::move}) {
         for (const Case &row : cases) {
-            SCOPED_TRACE(std::string(via == Via::upload ? "upload, " : "move, ") + "the server " + row.server);
+            const char *how = via == Via::upload ? "upload, " : via == Via::treeUpload ? "tree upload, " : "move, ";
+            SCOPED_TRACE(std::string(how) + "the server " + row.server);
             place.startAfresh();
             writeFile(target, "alte Datei");
             place.refuse(row.rules);
             Ending ending;
-            if (via == Via::upload) {
-                writeFile(place.localPath(QStringLiteral("ziel")), "neue Datei");
-                ending =
-                    endingOf(service->upload(fileItemAt(place.localPath(QStringLiteral("ziel"))), place.remote, {}));
-            } else {
+            LogCapture log;
+            if (via == Via::move) {
                 writeFile(source, "neue Datei");
                 ending = endingOf(service->replaceRemote(source, target));
+            } else {
+                writeFile(place.localPath(QStringLiteral("ziel")), "neue Datei");
+                const FileItem uploaded = fileItemAt(place.localPath(QStringLiteral("ziel")));
+                // The local folder goes up under the remote one's name, into the folder that holds it.
+                ending = via == Via::upload ? endingOf(service->upload(uploaded, place.remote, {}))
+                                            : endingOf(service->uploadDirectory(place.local, place.folder.path(), {},
+                                                                                QFileInfo(place.remote).fileName()));
             }
             place.refuse({});
             EXPECT_EQ(nameOf(ending.outcome), nameOf(row.outcome)) << ending.message.toStdString();
+            if (!row.shown.isEmpty()) {
+                EXPECT_EQ(ending.message, row.shown);
+            }
+            if (row.outcome == Outcome::notReplaced) {
+                // The server's refusal stays in the log, with the path it left as it was.
+                EXPECT_EQ(ending.named, target);
+                EXPECT_GT(log.count([&](const LogRecord &record) {
+                    return record.message.contains(target) && record.message.contains(ending.refusal);
+                }),
+                          0)
+                    << ending.refusal.toStdString();
+            }
 
             // An upload's temporary goes whenever it did not take the place: the local file is still there. A moved
             // file stays where it was until it took the place.
             QStringList expected;
             if (via == Via::move && row.outcome != Outcome::replaced && row.outcome != Outcome::oldFileNotRemoved)
                 expected.append(QStringLiteral("quelle"));
-            const QString &aside = ending.aside;
-            if (row.outcome == Outcome::oldFileLeftAside || row.outcome == Outcome::oldFileNotRemoved) {
+            const bool onlyCopyAside =
+                row.outcome == Outcome::oldFileLeftAside || row.outcome == Outcome::oldFileNotRemoved;
+            const QString aside = onlyCopyAside ? ending.named : QString();
+            if (onlyCopyAside) {
                 EXPECT_TRUE(ending.message.endsWith(QStringLiteral(": ") + aside)) << ending.message.toStdString();
                 EXPECT_EQ(QFileInfo(aside).path(), place.remote);
                 const QString asideName = QFileInfo(aside).fileName();
@@ -269,7 +313,8 @@ TEST(SFTPReplaceWithoutPosixRename, WhicheverStepFailsThePathHoldsTheOldFileOrTh
             }
             if (row.outcome != Outcome::oldFileLeftAside) {
                 expected.append(QStringLiteral("ziel"));
-                EXPECT_EQ(contentOf(target), QByteArray(row.outcome == Outcome::refused ? "alte Datei" : "neue Datei"));
+                const bool oldKept = row.outcome == Outcome::refused || row.outcome == Outcome::notReplaced;
+                EXPECT_EQ(contentOf(target), QByteArray(oldKept ? "alte Datei" : "neue Datei"));
             }
             if (expected.contains(QStringLiteral("quelle"))) {
                 EXPECT_EQ(contentOf(source), QByteArray("neue Datei"));
@@ -290,7 +335,10 @@ TEST(SFTPReplaceWithoutPosixRename, WhicheverStepFailsThePathHoldsTheOldFileOrTh
             }
 
             // The same through the browser, its upload or its paste: whatever the ending, the remote pane then lists
-            // what is on the server, the old file's hidden name too.
+            // what is on the server, the old file's hidden name too. (The browser's upload of a folder onto one that
+            // is there replaces the folder whole.)
+            if (via == Via::treeUpload)
+                continue;
             place.startAfresh();
             writeFile(target, "alte Datei");
             runTask(model.refreshRemote());
@@ -310,6 +358,9 @@ TEST(SFTPReplaceWithoutPosixRename, WhicheverStepFailsThePathHoldsTheOldFileOrTh
             place.refuse({});
             const QString error = model.lastErrorMessage().value_or(QString());
             EXPECT_EQ(error.isEmpty(), row.outcome == Outcome::replaced) << error.toStdString();
+            if (!row.shown.isEmpty()) {
+                EXPECT_EQ(error, row.shown);
+            }
             const QStringList listed = entriesOf(place.remote);
             EXPECT_EQ(namesOf(model.remoteItems()), listed);
             for (const QString &name : listed) {

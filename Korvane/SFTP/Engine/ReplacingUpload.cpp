@@ -112,6 +112,18 @@ bool onlyTheOldFileStayed(const std::exception_ptr &failure)
     }
 }
 
+// Whether `failure` is the server's answer to a request, not a failure of the connection.
+bool refusedByServer(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SSHClientError &error) {
+        return error.errorCase() == SSHClientError::Case::sftpStatus;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace
 
 void replaceRemotePath(SSHJobContext &context, const QString &temporary, const QString &target)
@@ -152,6 +164,13 @@ void replaceRemotePath(SSHJobContext &context, const QString &temporary, const Q
                                           ErrorDescription::of(std::current_exception()).generic));
             throw SFTPServiceError(SFTPServiceError::Case::oldFileLeftAside, aside);
         }
+        Logger::sftp().error(QStringLiteral("%1 was not replaced, and its old file is back in its place: %2")
+                                 .arg(target, ErrorDescription::of(failure).generic));
+        // The server's refusal names the new file, which never took the place (an upload's temporary goes next);
+        // what the user needs to hear is that the path still holds the old one. A failure of the connection stays
+        // what it is.
+        if (refusedByServer(failure))
+            throw SFTPServiceError::notReplaced(target, failure);
         std::rethrow_exception(failure);
     }
     removeAside(context, aside, *existing);

@@ -27,7 +27,9 @@ void uploadReplacing(SSHJobContext &context, UploadTemporaries &temporaries, con
 // the old one goes back. A failure leaves `to` as it was, except for two that name where the old one is, its only
 // copy, which nothing removes: SFTPServiceError oldFileLeftAside when neither went to `to` (the old one could not be
 // renamed back, `from` stays), and oldFileNotRemoved when `from` took the place of `to` and only the old one stayed
-// (its removal failed, or it was no longer what was moved aside). A folder at `to` is never replaced.
+// (its removal failed, or it was no longer what was moved aside). When the server refuses `from` the place of an
+// old file that then goes back, the error is notReplaced, naming `to` and keeping the refusal; `from` stays. A
+// folder at `to` is never replaced.
 void replaceRemotePath(SSHJobContext &context, const QString &from, const QString &to);
 
 // A temporary name beside `remotePath` for its upload: hidden, and short whatever the target's name.

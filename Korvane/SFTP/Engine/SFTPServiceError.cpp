@@ -1,5 +1,6 @@
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
 
+#include "Korvane/Platform/ErrorDescription.h"
 #include "Korvane/SFTP/Engine/RemoteTreeLimits.h"
 #include "Korvane/SFTP/Engine/SFTPTexts.h"
 
@@ -8,6 +9,13 @@ SFTPServiceError::SFTPServiceError(Case errorCase, QString payload, qsizetype li
     , m_payload(hasPayload(errorCase) ? std::move(payload) : QString())
     , m_limit(limit)
 {}
+
+SFTPServiceError SFTPServiceError::notReplaced(QString path, std::exception_ptr refusal)
+{
+    SFTPServiceError error(Case::notReplaced, std::move(path));
+    error.m_underlying = std::move(refusal);
+    return error;
+}
 
 bool SFTPServiceError::hasPayload(Case errorCase)
 {
@@ -24,6 +32,7 @@ bool SFTPServiceError::hasPayload(Case errorCase)
     case Case::remoteTreeTooLarge:
     case Case::remoteTreeNamesTooLarge:
     case Case::remotePathTooLong:
+    case Case::notReplaced:
     case Case::oldFileLeftAside:
     case Case::oldFileNotRemoved:
         return true;
@@ -74,6 +83,8 @@ QString SFTPServiceError::errorDescription() const
         return SFTPTexts::remoteTreeNamesTooLarge(m_payload, limitOr(RemoteTreeLimits{}.nameBytes));
     case Case::remotePathTooLong:
         return SFTPTexts::remotePathTooLong(m_payload);
+    case Case::notReplaced:
+        return SFTPTexts::notReplaced(m_payload);
     case Case::oldFileLeftAside:
         return SFTPTexts::oldFileLeftAside(m_payload);
     case Case::oldFileNotRemoved:
@@ -119,6 +130,8 @@ QString SFTPServiceError::caseName(Case errorCase)
         return QStringLiteral("remoteTreeNamesTooLarge");
     case Case::remotePathTooLong:
         return QStringLiteral("remotePathTooLong");
+    case Case::notReplaced:
+        return QStringLiteral("notReplaced");
     case Case::oldFileLeftAside:
         return QStringLiteral("oldFileLeftAside");
     case Case::oldFileNotRemoved:
@@ -129,10 +142,12 @@ QString SFTPServiceError::caseName(Case errorCase)
 
 QString SFTPServiceError::debugDescription() const
 {
-    const QString name = caseName(m_case);
-    if (!hasPayload(m_case))
-        return name;
-    return name + QStringLiteral("(\"") + m_payload + QStringLiteral("\")");
+    QString description = caseName(m_case);
+    if (hasPayload(m_case))
+        description += QStringLiteral("(\"") + m_payload + QStringLiteral("\")");
+    if (m_underlying)
+        description += QStringLiteral(": ") + ErrorDescription::of(m_underlying).generic;
+    return description;
 }
 
 QString SFTPServiceError::causeDescription() const

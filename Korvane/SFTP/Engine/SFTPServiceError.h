@@ -3,6 +3,7 @@
 #include "Korvane/Platform/AppError.h"
 
 #include <QString>
+#include <exception>
 
 // The errors of the SFTP engine's own making, with their German texts.
 class SFTPServiceError : public AppError {
@@ -34,6 +35,9 @@ public:
         // A walk of a remote tree that reaches a path longer than remotePathLengthLimit; the payload is the folder
         // walked.
         remotePathTooLong,
+        // A file that was to be replaced stays as it was: the server refused the new one its path, and the old one,
+        // moved aside, went back there. The payload is that path; underlying() the server's refusal.
+        notReplaced,
         // A file that was to be replaced was moved aside, and neither the new one nor it went to its path: the payload
         // names where the old file is now, its only copy.
         oldFileLeftAside,
@@ -45,15 +49,21 @@ public:
     // bound of RemoteTreeLimits that remoteTreeTooDeep, remoteListingTooLarge, remoteTreeTooLarge and
     // remoteTreeNamesTooLarge went past, which their texts name; 0 stands for the engine's own (the defaults).
     explicit SFTPServiceError(Case errorCase, QString payload = {}, qsizetype limit = 0);
+    // notReplaced of `path`, keeping `refusal`, the server's answer to the rename into place.
+    static SFTPServiceError notReplaced(QString path, std::exception_ptr refusal);
 
     Case errorCase() const { return m_case; }
     const QString &payload() const { return m_payload; }
     qsizetype limit() const { return m_limit; }
+    // The failure beneath the error, where it keeps one (notReplaced made by notReplaced()).
+    const std::exception_ptr &underlying() const { return m_underlying; }
 
     QString errorDescription() const override;
-    // The case name, with the payload in quotes for the cases that carry one: `privateKeyNotReadable("/k")`.
+    // The case name, with the payload in quotes for the cases that carry one: `privateKeyNotReadable("/k")`; then,
+    // after a colon, the generic text of the failure beneath it where it keeps one.
     QString debugDescription() const override;
-    // The words of the case alone: the payload names paths and subjects.
+    // The words of the case alone: the payload names paths and subjects. Not those of the failure beneath it either:
+    // the error's own text tells what became of the file, whatever the server's reason, which the debug text keeps.
     QString causeDescription() const override;
 
     static bool hasPayload(Case errorCase);
@@ -65,4 +75,5 @@ private:
     Case m_case;
     QString m_payload;
     qsizetype m_limit = 0;
+    std::exception_ptr m_underlying;
 };

@@ -101,6 +101,12 @@ inline QString remotePathTooLong(const QString &path)
                           "bearbeitet: ") +
            FileNameBytes::displayed(path);
 }
+inline QString notReplaced(const QString &path)
+{
+    return QStringLiteral("Die Remote-Datei wurde nicht ersetzt: Der Server hat das Umbenennen der neuen Datei an "
+                          "ihren Platz abgelehnt. Die bisherige liegt unverändert unter: ") +
+           FileNameBytes::displayed(path);
+}
 inline QString oldFileLeftAside(const QString &path)
 {
     return QStringLiteral("Die Remote-Datei wurde nicht ersetzt, und die bisherige ließ sich nicht an ihren Platz "
