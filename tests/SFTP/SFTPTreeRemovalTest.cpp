@@ -58,14 +58,10 @@ QSet<QString> pathsOf(const Round &round, const QString &request)
     return paths;
 }
 
-} // namespace
-
-// The tree "baum": a chain a/b/c/d/e with a file in each folder, a folder "breit" with six files, a file at the top.
-// Each look at the folders from the root down goes out whole, in one round trip whatever the depth; a folder's
-// removals go out together; and the whole removal takes no more than three round trips a folder.
-TEST(SFTPTreeRemoval, ALookAndAFoldersRemovalsEachGoOutInOneRoundTrip)
+// Downloads the tree described below through a server that holds its answers, then removes it there, and checks the
+// rounds of the removal.
+void removeTreeCountingRounds(const SshdEnvironment &sshd, bool reversed)
 {
-    KORVANE_REQUIRE_SSHD(sshd);
     QTemporaryDir folder;
     const QString rounds = folder.filePath(QStringLiteral("runden"));
     QDir().mkpath(rounds);
@@ -111,6 +107,9 @@ TEST(SFTPTreeRemoval, ALookAndAFoldersRemovalsEachGoOutInOneRoundTrip)
     for (const QList<Round> &file : roundsIn(rounds))
         before.append(file.size());
 
+    // The download relies on the order of some answers; the removal takes them in any order.
+    if (reversed)
+        writeFile(rounds + QStringLiteral("/reverse"), {});
     EXPECT_TRUE(runTask(service.removeRemoteTransferred(root, transferred)));
     EXPECT_FALSE(QFileInfo::exists(root));
     EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/baum/a/b/c/d/e/datei.txt")));
@@ -141,4 +140,19 @@ TEST(SFTPTreeRemoval, ALookAndAFoldersRemovalsEachGoOutInOneRoundTrip)
     EXPECT_EQ(lookedAtAlone, QStringList{}) << "looked at without the folder above them in the same round trip";
     EXPECT_EQ(wideRemovals, QList<QSet<QString>>{wide});
     EXPECT_LE(removal.size(), 3 * folders) << removal.size() << " round trips";
+}
+
+} // namespace
+
+// The tree "baum": a chain a/b/c/d/e with a file in each folder, a folder "breit" with six files, a file at the top.
+// Each look at the folders from the root down goes out whole, in one round trip whatever the depth; a folder's
+// removals go out together; and the whole removal takes no more than three round trips a folder. So too when the
+// server answers the requests of each round in the reverse order.
+TEST(SFTPTreeRemoval, ALookAndAFoldersRemovalsEachGoOutInOneRoundTrip)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "answers in reverse order" : "answers in order");
+        removeTreeCountingRounds(sshd, reversed);
+    }
 }
