@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Korvane/Platform/CrashSignals.h"
+#include "Korvane/Platform/OwnThreadWorks.h"
 
 #include <QCoroFuture>
 #include <QCoroTask>
@@ -75,11 +76,13 @@ template<typename Work> auto runOnOwnThread(Work work) -> QCoro::Task<std::invok
     auto promise = std::make_shared<QPromise<Outcome>>();
     QFuture<Outcome> future = promise->future();
     promise->start();
+    ++OwnThreadWorks::awaited();
     std::thread([promise, work = std::move(work)]() mutable {
         promise->addResult(Outcome::of(work));
         promise->finish();
     }).detach();
     Outcome outcome = co_await future;
+    --OwnThreadWorks::awaited();
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     co_return std::move(*outcome.value);

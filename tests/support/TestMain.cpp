@@ -1,4 +1,7 @@
 // The main() of every test program: an isolated home and XDG folders per process, offscreen Qt, GoogleMock.
+#include "Korvane/Platform/OwnThreadWorks.h"
+#include "support/WaitUntil.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QTemporaryDir>
@@ -37,5 +40,9 @@ int main(int argc, char **argv)
 
     ::testing::InitGoogleMock(&argc, argv);
     TestApplication application(argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // A listing on a thread of its own that a test started and did not wait for (a model's first local listing)
+    // resumes its coroutine through the event loop: it gets the chance, so that its memory is not taken for a leak.
+    waitUntil([] { return OwnThreadWorks::awaited() == 0; }, 10000);
+    return result;
 }
