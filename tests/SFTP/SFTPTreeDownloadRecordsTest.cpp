@@ -3,6 +3,7 @@
 #include "Korvane/SFTP/Engine/DirectoryTransfer.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "support/RunTask.h"
+#include "support/SFTPKeyLogin.h"
 #include "support/SshTestPeers.h"
 #include "support/SshdEnvironment.h"
 
@@ -80,19 +81,9 @@ TEST(SFTPTreeDownloadRecords, ADeepChainWithManyFilesAtItsBottomTakesMemoryForIt
     constexpr size_t bound = 24 * 1024 * 1024;
     const DerivedSshd madeUp(sshd, {QStringLiteral("Subsystem sftp /usr/bin/python3 ") + madeUpTreesSftpServer(sshd)});
     QTemporaryDir folder;
-    SFTPService::Dependencies dependencies;
-    dependencies.knownHostsPath = writeKnownHosts(sshd, folder.filePath(QStringLiteral("known_hosts")), madeUp.port());
-    dependencies.makeAuthentication = [&sshd](const SSHProfile &profile) {
-        return SSHClientAuthMethod::privateKey(profile.username, sshd.clientKeyEd25519);
-    };
-    SFTPService service(dependencies);
-    SSHProfile profile = SSHProfile::make(QStringLiteral("Kette"), QDateTime::currentDateTime());
-    profile.host = sshd.host;
-    profile.port = madeUp.port();
-    profile.username = sshd.keyUser;
-    profile.authenticationMethod = AuthenticationMethod::privateKey;
-    profile.privateKeyPath = sshd.clientKeyEd25519;
-    runTask(service.connect(profile));
+    const std::unique_ptr<SFTPService> connected =
+        SFTPKeyLogin::connect(sshd, madeUp.port(), folder.filePath(QStringLiteral("known_hosts")));
+    SFTPService &service = *connected;
 
     FileItem item;
     item.name = QStringLiteral("kette-%1-%2-%3").arg(levels).arg(nameLength).arg(files);

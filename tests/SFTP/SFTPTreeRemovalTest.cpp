@@ -3,6 +3,7 @@
 #include "Korvane/SFTP/Engine/DirectoryTransfer.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "support/RunTask.h"
+#include "support/SFTPKeyLogin.h"
 #include "support/SshTestPeers.h"
 #include "support/SshdEnvironment.h"
 
@@ -81,19 +82,9 @@ void removeTreeCountingRounds(const SshdEnvironment &sshd, bool reversed)
     writeFile(root + QStringLiteral("/oben.txt"), "oben");
     const int folders = 7;
 
-    SFTPService::Dependencies dependencies;
-    dependencies.knownHostsPath = writeKnownHosts(sshd, folder.filePath(QStringLiteral("known_hosts")), server.port());
-    dependencies.makeAuthentication = [&sshd](const SSHProfile &profile) {
-        return SSHClientAuthMethod::privateKey(profile.username, sshd.clientKeyEd25519);
-    };
-    SFTPService service(dependencies);
-    SSHProfile profile = SSHProfile::make(QStringLiteral("Runden"), QDateTime::currentDateTime());
-    profile.host = sshd.host;
-    profile.port = server.port();
-    profile.username = sshd.keyUser;
-    profile.authenticationMethod = AuthenticationMethod::privateKey;
-    profile.privateKeyPath = sshd.clientKeyEd25519;
-    runTask(service.connect(profile));
+    const std::unique_ptr<SFTPService> connected =
+        SFTPKeyLogin::connect(sshd, server.port(), folder.filePath(QStringLiteral("known_hosts")));
+    SFTPService &service = *connected;
     FileItem item;
     item.name = QStringLiteral("baum");
     item.path = root;

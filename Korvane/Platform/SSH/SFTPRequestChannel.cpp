@@ -409,34 +409,29 @@ uint32_t SFTPRequestChannel::queueMakeDirectory(const QString &path)
     return id;
 }
 
-uint32_t SFTPRequestChannel::queueLinkStatus(const QString &path)
+uint32_t SFTPRequestChannel::queuePathRequest(uint8_t type, const QString &path)
 {
     const uint32_t id = nextId();
-    QByteArray packet = startPacket(SSH_FXP_LSTAT, id);
+    QByteArray packet = startPacket(type, id);
     appendString(packet, FileNameBytes::encode(path));
     sealPacket(packet);
     queue(packet);
     return id;
+}
+
+uint32_t SFTPRequestChannel::queueLinkStatus(const QString &path)
+{
+    return queuePathRequest(SSH_FXP_LSTAT, path);
 }
 
 uint32_t SFTPRequestChannel::queueRemove(const QString &path)
 {
-    const uint32_t id = nextId();
-    QByteArray packet = startPacket(SSH_FXP_REMOVE, id);
-    appendString(packet, FileNameBytes::encode(path));
-    sealPacket(packet);
-    queue(packet);
-    return id;
+    return queuePathRequest(SSH_FXP_REMOVE, path);
 }
 
 uint32_t SFTPRequestChannel::queueRemoveDirectory(const QString &path)
 {
-    const uint32_t id = nextId();
-    QByteArray packet = startPacket(SSH_FXP_RMDIR, id);
-    appendString(packet, FileNameBytes::encode(path));
-    sealPacket(packet);
-    queue(packet);
-    return id;
+    return queuePathRequest(SSH_FXP_RMDIR, path);
 }
 
 SFTPRequestChannel::Answer SFTPRequestChannel::takeAnswer(const Progress &progress)

@@ -177,6 +177,8 @@ private:
     // Reads attributes at the cursor, each field only where their flags name it.
     static bool readAttributes(SFTPAnswerCursor &cursor, Attributes &attributes);
     uint32_t nextId() { return m_nextId++; }
+    // Queues a request whose one field after its id is a path.
+    uint32_t queuePathRequest(uint8_t type, const QString &path);
     // Sends what is queued, then `packet`.
     void send(const QByteArray &packet);
     void sendBytes(const char *data, size_t length);

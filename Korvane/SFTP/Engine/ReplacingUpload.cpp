@@ -100,28 +100,28 @@ bool temporaryMayRemain(SSHJobContext &context, const QString &temporary)
     return sftp_get_error(sftp) != SSH_FX_NO_SUCH_FILE;
 }
 
-// Whether `failure` came after the new file had its place, and only the one it replaced stayed too.
-bool onlyTheOldFileStayed(const std::exception_ptr &failure)
+// Whether `failure` is an `Error` of the case `errorCase`.
+template<typename Error> bool failureIs(const std::exception_ptr &failure, typename Error::Case errorCase)
 {
     try {
         std::rethrow_exception(failure);
-    } catch (const SFTPServiceError &error) {
-        return error.errorCase() == SFTPServiceError::Case::oldFileNotRemoved;
+    } catch (const Error &error) {
+        return error.errorCase() == errorCase;
     } catch (...) {
         return false;
     }
 }
 
+// Whether `failure` came after the new file had its place, and only the one it replaced stayed too.
+bool onlyTheOldFileStayed(const std::exception_ptr &failure)
+{
+    return failureIs<SFTPServiceError>(failure, SFTPServiceError::Case::oldFileNotRemoved);
+}
+
 // Whether `failure` is the server's answer to a request, not a failure of the connection.
 bool refusedByServer(const std::exception_ptr &failure)
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const SSHClientError &error) {
-        return error.errorCase() == SSHClientError::Case::sftpStatus;
-    } catch (...) {
-        return false;
-    }
+    return failureIs<SSHClientError>(failure, SSHClientError::Case::sftpStatus);
 }
 
 } // namespace
