@@ -137,13 +137,16 @@ void removeTreeCountingRounds(const SshdEnvironment &sshd, bool reversed)
 
 // The tree "baum": a chain a/b/c/d/e with a file in each folder, a folder "breit" with six files, a file at the top.
 // Each look at the folders from the root down goes out whole, in one round trip whatever the depth; a folder's
-// removals go out together; and the whole removal takes no more than three round trips a folder. So too when the
-// server answers the requests of each round in the reverse order.
+// removals go out together; and the whole removal takes no more than three round trips a folder.
 TEST(SFTPTreeRemoval, ALookAndAFoldersRemovalsEachGoOutInOneRoundTrip)
 {
     KORVANE_REQUIRE_SSHD(sshd);
-    for (const bool reversed : {false, true}) {
-        SCOPED_TRACE(reversed ? "answers in reverse order" : "answers in order");
-        removeTreeCountingRounds(sshd, reversed);
-    }
+    removeTreeCountingRounds(sshd, false);
+}
+
+// The same when the server answers the requests of each round in the reverse order.
+TEST(SFTPTreeRemoval, ItsRoundTripsStayWhenTheServerAnswersEachRoundInReverse)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    removeTreeCountingRounds(sshd, true);
 }
