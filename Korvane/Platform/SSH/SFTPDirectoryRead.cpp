@@ -88,7 +88,7 @@ void SFTPDirectoryRead::take(const SFTPRequestChannel::Answer &answer,
     if (found == m_pending.end())
         throw protocolError();
     const size_t place = found->place;
-    const bool opening = found->id == m_openId && m_handle.isEmpty() && !m_openFailure;
+    const bool opening = found->id == m_openId;
     m_pending.erase(found);
     SFTPAnswerCursor cursor(answer.body, answer.length);
     if (opening) {

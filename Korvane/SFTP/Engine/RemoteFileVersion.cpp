@@ -9,7 +9,10 @@
 
 #include <libssh/sftp.h>
 
-RemoteEntryLook RemoteEntryLook::of(const FileItem &listed)
+namespace {
+
+// A listing's item and its metadata have the same kind, size and date.
+template<typename Listed> RemoteEntryLook lookOfListed(const Listed &listed)
 {
     RemoteEntryLook look{listed.kind, listed.size, std::nullopt};
     if (listed.modifiedAt)
@@ -17,12 +20,16 @@ RemoteEntryLook RemoteEntryLook::of(const FileItem &listed)
     return look;
 }
 
+} // namespace
+
+RemoteEntryLook RemoteEntryLook::of(const FileItem &listed)
+{
+    return lookOfListed(listed);
+}
+
 RemoteEntryLook RemoteEntryLook::of(const RemoteListMetadata &listed)
 {
-    RemoteEntryLook look{listed.kind, listed.size, std::nullopt};
-    if (listed.modifiedAt)
-        look.modifiedAt = listed.modifiedAt->toSecsSinceEpoch();
-    return look;
+    return lookOfListed(listed);
 }
 
 RemoteEntryLook RemoteEntryLook::of(const RemoteEntryAttributes &attributes)

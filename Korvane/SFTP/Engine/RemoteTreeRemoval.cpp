@@ -65,7 +65,6 @@ private:
         std::vector<size_t> children;
         // It holds something that did not arrive, or that changed.
         bool foreign = false;
-        bool removalSent = false;
         Outcome outcome = Outcome::open;
     };
     // A look at every folder from the root down to one folder, in rounds of at most batchBytes.
@@ -96,6 +95,17 @@ private:
     }
     // The folder itself or one above it is no folder any more.
     bool belowChanged(qsizetype index) const;
+    // The folder whose listing under way `matches`. Listings run only from the folder whose turn it is on, at most
+    // foldersListedAhead of them: a folder's turn passes only once its listing has ended.
+    template<typename Match> Folder *listingFor(const Match &matches)
+    {
+        const size_t end = std::min(m_folders.size(), m_turn + foldersListedAhead);
+        for (size_t place = m_turn; place < end; ++place) {
+            if (m_folders[place].listing && matches(*m_folders[place].listing))
+                return &m_folders[place];
+        }
+        return nullptr;
+    }
     void step();
     bool advance();
     void startListings();
@@ -170,9 +180,7 @@ bool TreeRemoval::run()
 {
     try {
         step();
-        while (!m_pending.isEmpty() || std::any_of(m_folders.begin(), m_folders.end(), [](const Folder &folder) {
-            return folder.listing && !folder.listing->ended();
-        })) {
+        while (!m_pending.isEmpty() || listingFor([](const SFTPDirectoryRead &) { return true; })) {
             take(m_channel.takeAnswer([this] { m_context.progress(); }));
             step();
         }
@@ -331,7 +339,6 @@ void TreeRemoval::sendBatch(Folder &folder, bool keeps)
             prepareNext();
         return;
     }
-    folder.removalSent = true;
     m_pending.insert(m_channel.queueRemoveDirectory(folder.path), Request{Kind::removeDirectory, place, folder.path});
     ++m_batchOut;
     prepareNext();
@@ -402,13 +409,12 @@ void TreeRemoval::take(const SFTPRequestChannel::Answer &answer)
 {
     const auto found = m_pending.find(answer.id);
     if (found == m_pending.end()) {
-        for (Folder &folder : m_folders) {
-            if (!folder.listing || !folder.listing->waitsFor(answer.id))
-                continue;
-            folder.listing->take(
-                answer, [this, &folder](const SFTPRequestChannel::DirectoryEntry &entry) { receive(folder, entry); });
-            if (folder.listing->ended())
-                listed(folder);
+        if (Folder *folder =
+                listingFor([&answer](const SFTPDirectoryRead &listing) { return listing.waitsFor(answer.id); })) {
+            folder->listing->take(
+                answer, [this, folder](const SFTPRequestChannel::DirectoryEntry &entry) { receive(*folder, entry); });
+            if (folder->listing->ended())
+                listed(*folder);
             return;
         }
         m_channel.markBroken();
