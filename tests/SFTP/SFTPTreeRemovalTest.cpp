@@ -1,6 +1,8 @@
 // The removal of a moved tree on the server, counted in round trips: a server that holds its answers until the
 // client pauses shows which requests went out together.
 #include "Korvane/SFTP/Engine/DirectoryTransfer.h"
+#include "Korvane/SFTP/Engine/RemoteFileVersion.h"
+#include "Korvane/SFTP/Engine/RemoteListMetadata.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "support/RunTask.h"
 #include "support/SFTPKeyLogin.h"
@@ -149,4 +151,28 @@ TEST(SFTPTreeRemoval, ItsRoundTripsStayWhenTheServerAnswersEachRoundInReverse)
 {
     KORVANE_REQUIRE_SSHD(sshd);
     removeTreeCountingRounds(sshd, true);
+}
+
+// A server that lists the file that arrived three times over, as "/doppelt" of the made-up trees does: a listing that
+// names one entry twice is not believed, and the folder stays. Believed, each name would be one more removal to hold
+// and send, as many as the server cares to list.
+TEST(SFTPTreeRemoval, AListingThatNamesAFileTwiceKeepsItsFolder)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    const DerivedSshd madeUp(sshd, {QStringLiteral("Subsystem sftp /usr/bin/python3 ") + madeUpTreesSftpServer(sshd) +
+                                    QStringLiteral(" 10 3")});
+    QTemporaryDir folder;
+    const std::unique_ptr<SFTPService> service =
+        SFTPKeyLogin::connect(sshd, madeUp.port(), folder.filePath(QStringLiteral("known_hosts")));
+    // The file as each of the server's entries shows it: empty, dated by its long name.
+    RemoteEntryAttributes attributes;
+    attributes.size = 0;
+    attributes.permissions = 0100644;
+    const RemoteEntryLook listed = RemoteEntryLook::of(RemoteListMetadata::fromEntry(
+        attributes, QStringLiteral("-rw-r--r-- 1 u u 0 Jan  1  2024 f"), QDateTime::currentDateTime()));
+    ASSERT_EQ(listed.kind, FileItemKind::file);
+    auto transferred = std::make_shared<RemoteTreeTransferred>();
+    transferred->files.insert({-1, QStringLiteral("f")}, RemoteFileVersion{0, listed.modifiedAt});
+
+    EXPECT_FALSE(runTask(service->removeRemoteTransferred(QStringLiteral("/doppelt"), transferred)));
 }

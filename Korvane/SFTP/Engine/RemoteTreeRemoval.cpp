@@ -13,6 +13,7 @@
 #include "Korvane/SFTP/Engine/RemotePath.h"
 
 #include <QHash>
+#include <QSet>
 #include <QtEndian>
 #include <algorithm>
 #include <functional>
@@ -63,6 +64,9 @@ private:
         qsizetype sent = 0;
         // The listing's folders that are folders of the walk: each one's outcome decides whether this one can go.
         std::vector<size_t> children;
+        // The names taken as a file that arrived or a folder of the walk: a listing that names one twice is not
+        // believed, and holds no more than the walk brought.
+        QSet<QString> matched;
         // It holds something that did not arrive, or that changed.
         bool foreign = false;
         Outcome outcome = Outcome::open;
@@ -232,13 +236,19 @@ void TreeRemoval::receive(Folder &folder, const SFTPRequestChannel::DirectoryEnt
     const RemoteEntryLook look = RemoteEntryLook::of(RemoteListMetadata::fromEntry(
         remoteEntryAttributes(entry), QString::fromUtf8(entry.longName.data(), entry.longName.size()), m_now));
     const RemoteTreeEntry key{folder.index, name};
+    if (folder.matched.contains(name)) {
+        folder.foreign = true;
+        return;
+    }
     if (const auto arrived = m_transferred.files.constFind(key);
         arrived != m_transferred.files.cend() && arrived->isShownBy(look)) {
+        folder.matched.insert(name);
         folder.arrived.append(joinRemotePath(folder.path, name));
         return;
     }
     if (const auto child = m_walkFolders.constFind(key);
         child != m_walkFolders.cend() && look.kind == FileItemKind::directory) {
+        folder.matched.insert(name);
         folder.children.push_back(*child);
         return;
     }
