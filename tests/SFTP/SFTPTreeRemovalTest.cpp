@@ -63,7 +63,9 @@ QSet<QString> pathsOf(const Round &round, const QString &request)
 
 // Downloads the tree described below through a server that holds its answers, then removes it there, and checks the
 // rounds of the removal.
-void removeTreeCountingRounds(const SshdEnvironment &sshd, bool reversed)
+enum class Misbehaviour { none, answersReversed, closesUnanswered };
+
+void removeTreeCountingRounds(const SshdEnvironment &sshd, Misbehaviour misbehaviour)
 {
     QTemporaryDir folder;
     const QString rounds = folder.filePath(QStringLiteral("runden"));
@@ -101,9 +103,14 @@ void removeTreeCountingRounds(const SshdEnvironment &sshd, bool reversed)
         before.append(file.size());
 
     // The download relies on the order of some answers; the removal takes them in any order.
-    if (reversed)
+    if (misbehaviour == Misbehaviour::answersReversed)
         writeFile(rounds + QStringLiteral("/reverse"), {});
+    if (misbehaviour == Misbehaviour::closesUnanswered)
+        writeFile(rounds + QStringLiteral("/no-close"), {});
     EXPECT_TRUE(runTask(service.removeRemoteTransferred(root, transferred)));
+    // The channel is in step for what comes next.
+    const QList<FileItem> left = runTask(service.listRemote(folder.filePath(QStringLiteral("quelle"))));
+    EXPECT_TRUE(left.isEmpty()) << left.size();
     EXPECT_FALSE(QFileInfo::exists(root));
     EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/baum/a/b/c/d/e/datei.txt")));
 
@@ -143,14 +150,21 @@ void removeTreeCountingRounds(const SshdEnvironment &sshd, bool reversed)
 TEST(SFTPTreeRemoval, ALookAndAFoldersRemovalsEachGoOutInOneRoundTrip)
 {
     KORVANE_REQUIRE_SSHD(sshd);
-    removeTreeCountingRounds(sshd, false);
+    removeTreeCountingRounds(sshd, Misbehaviour::none);
 }
 
 // The same when the server answers the requests of each round in the reverse order.
 TEST(SFTPTreeRemoval, ItsRoundTripsStayWhenTheServerAnswersEachRoundInReverse)
 {
     KORVANE_REQUIRE_SSHD(sshd);
-    removeTreeCountingRounds(sshd, true);
+    removeTreeCountingRounds(sshd, Misbehaviour::answersReversed);
+}
+
+// The same when the server never answers a close: the removal ends without waiting for one.
+TEST(SFTPTreeRemoval, ItEndsWhenTheServerNeverAnswersAClose)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    removeTreeCountingRounds(sshd, Misbehaviour::closesUnanswered);
 }
 
 // A server that lists the file that arrived three times over, as "/doppelt" of the made-up trees does: a listing that

@@ -160,7 +160,22 @@ uint8_t SFTPRequestChannel::receiveView(const char *&body, uint32_t &length)
             Logger::sftp().error(
                 QStringLiteral("closing %1: SFTP server status %2").arg(close.path, QString::number(code)));
     }
-    return nextAnswer(body, length);
+    for (;;) {
+        const uint8_t type = nextAnswer(body, length);
+        if (m_closesLeft.isEmpty() || length < 4)
+            return type;
+        const auto left = m_closesLeft.find(qFromBigEndian<uint32_t>(body));
+        if (left == m_closesLeft.end())
+            return type;
+        if (type != SSH_FXP_STATUS || length < 8 || qFromBigEndian<uint32_t>(body + 4) != SSH_FX_OK)
+            Logger::sftp().error(QStringLiteral("closing %1: the SFTP server refused").arg(*left));
+        m_closesLeft.erase(left);
+    }
+}
+
+void SFTPRequestChannel::leaveCloseUnanswered(uint32_t id, const QString &path)
+{
+    m_closesLeft.insert(id, path);
 }
 
 uint8_t SFTPRequestChannel::nextAnswer(const char *&body, uint32_t &length)

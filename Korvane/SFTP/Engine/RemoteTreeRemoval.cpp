@@ -110,6 +110,8 @@ private:
         }
         return nullptr;
     }
+    // Whether nothing is left to wait for.
+    bool done();
     void step();
     bool advance();
     void startListings();
@@ -184,7 +186,7 @@ bool TreeRemoval::run()
 {
     try {
         step();
-        while (!m_pending.isEmpty() || listingFor([](const SFTPDirectoryRead &) { return true; })) {
+        while (!done()) {
             take(m_channel.takeAnswer([this] { m_context.progress(); }));
             step();
         }
@@ -195,6 +197,23 @@ bool TreeRemoval::run()
         throw;
     }
     return m_rootRemoved;
+}
+
+bool TreeRemoval::done()
+{
+    if (listingFor([](const SFTPDirectoryRead &) { return true; }))
+        return false;
+    if (m_pending.isEmpty())
+        return true;
+    // Once every other answer is in, a close of a listing is not waited for: a server may never answer it.
+    if (!(m_stopped || m_turn >= m_folders.size()) || m_channel.sharesChannel() ||
+        std::any_of(m_pending.cbegin(), m_pending.cend(),
+                    [](const Request &request) { return request.kind != Kind::close; }))
+        return false;
+    for (auto request = m_pending.cbegin(); request != m_pending.cend(); ++request)
+        m_channel.leaveCloseUnanswered(request.key(), request->path);
+    m_pending.clear();
+    return true;
 }
 
 void TreeRemoval::step()
