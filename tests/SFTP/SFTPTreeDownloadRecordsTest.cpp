@@ -2,6 +2,7 @@
 // names, each with its folder, so that the memory grows with their number and not with their depth.
 #include "Korvane/SFTP/Engine/DirectoryTransfer.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
+#include "support/HeapPeak.h"
 #include "support/RunTask.h"
 #include "support/SFTPKeyLogin.h"
 #include "support/SshTestPeers.h"
@@ -10,61 +11,10 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KORVANE_TEST_HEAP_OF_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KORVANE_TEST_HEAP_OF_ASAN 1
-#endif
-#endif
-#ifdef KORVANE_TEST_HEAP_OF_ASAN
-// From the sanitizer's allocator interface, whose header GCC does not install.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#else
-#include <malloc.h>
-#endif
-
 using namespace SshTestPeers;
-
-namespace {
-
-// The bytes the program's allocations hold now: AddressSanitizer's count where it replaces malloc (what it frees
-// counts as freed at once, although it keeps the memory aside for a while), glibc's otherwise.
-size_t heapInUse()
-{
-#ifdef KORVANE_TEST_HEAP_OF_ASAN
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 info = ::mallinfo2();
-    return info.uordblks + info.hblkhd;
-#endif
-}
-
-// The highest heap use that sample() saw above the use at its start, from any thread.
-class HeapPeak {
-public:
-    HeapPeak()
-        : m_start(heapInUse())
-    {}
-    void sample()
-    {
-        const size_t now = heapInUse();
-        size_t peak = m_peak.load();
-        while (now > peak && !m_peak.compare_exchange_weak(peak, now)) {
-        }
-    }
-    size_t aboveStart() const { return m_peak.load() > m_start ? m_peak.load() - m_start : 0; }
-
-private:
-    size_t m_start;
-    std::atomic<size_t> m_peak{0};
-};
-
-} // namespace
 
 // A chain of 20 folders of 250-byte names (paths of 5,000 characters) with 3,000 empty files at its bottom; within
 // the walk's bounds a server can make the paths six times as long and the files a thousand times as many. A download

@@ -150,7 +150,7 @@ uint8_t SFTPRequestChannel::receiveView(const char *&body, uint32_t &length)
     while (!m_unsettledCloses.empty()) {
         const UnsettledClose close = m_unsettledCloses.front();
         m_unsettledCloses.pop_front();
-        const uint8_t type = nextAnswer(body, length);
+        const uint8_t type = nextAnswerPastLeftCloses(body, length);
         if (type != SSH_FXP_STATUS || length < 8 || qFromBigEndian<uint32_t>(body) != close.id) {
             m_broken = true;
             throw SSHClientError(SSHClientError::Case::protocolError, close.path,
@@ -160,6 +160,11 @@ uint8_t SFTPRequestChannel::receiveView(const char *&body, uint32_t &length)
             Logger::sftp().error(
                 QStringLiteral("closing %1: SFTP server status %2").arg(close.path, QString::number(code)));
     }
+    return nextAnswerPastLeftCloses(body, length);
+}
+
+uint8_t SFTPRequestChannel::nextAnswerPastLeftCloses(const char *&body, uint32_t &length)
+{
     for (;;) {
         const uint8_t type = nextAnswer(body, length);
         if (m_closesLeft.isEmpty() || length < 4)

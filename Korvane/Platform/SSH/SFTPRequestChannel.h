@@ -192,6 +192,8 @@ private:
     // The next answer, valid until the next call, after the answers to closes sent with closeLater().
     uint8_t receiveView(const char *&body, uint32_t &length);
     uint8_t nextAnswer(const char *&body, uint32_t &length);
+    // The next answer that is not one to a close left unanswered: those are read past wherever they come.
+    uint8_t nextAnswerPastLeftCloses(const char *&body, uint32_t &length);
     // Reads the STATUS answer to `id` and throws unless it is OK.
     void expectStatus(uint32_t id, const QString &operation, const QString &path);
     void awaitOldestWrite(const QString &path, const Progress &progress,

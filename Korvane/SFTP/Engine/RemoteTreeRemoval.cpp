@@ -43,6 +43,12 @@ std::optional<uint32_t> statusCode(const SFTPRequestChannel::Answer &answer)
 // out in batches, each right after a look from the root down that was answered with real folders only, and the look
 // for the next batch (or for the next folder) goes out with the batch before it: the server answers a look only once
 // it has done what came before it, and nothing is sent between a look's answer and the batch it guards.
+//
+// The first refusal of the server ends the removal: nothing further is sent that reaches the tree, every answer still
+// due is taken, so that the channel stays in step for what comes next, and then the refusal is thrown.
+//
+// What it holds grows with the names of the tree, not with their paths: a folder's files are held by name while its
+// listing is of use, and a path is made only for the requests that go out.
 class TreeRemoval {
 public:
     TreeRemoval(SSHJobContext &context, const QString &root, const RemoteTreeTransferred &transferred,
@@ -54,21 +60,28 @@ private:
     struct Folder {
         // In transferred.folders; -1 for the root.
         qsizetype index = -1;
-        QString path;
         std::unique_ptr<SFTPDirectoryRead> listing;
+        // The folder's path while its listing runs.
+        QString listedPath;
         qsizetype held = 0;
         bool listed = false;
         std::optional<SSHClientError> failure;
-        // The files of the listing that still are what arrived, and how many of them were sent for removal.
+        // The names of the files of the listing that still are what arrived, and how many of them were sent for
+        // removal.
         QStringList arrived;
         qsizetype sent = 0;
         // The listing's folders that are folders of the walk: each one's outcome decides whether this one can go.
         std::vector<size_t> children;
-        // The names taken as a file that arrived or a folder of the walk: a listing that names one twice is not
-        // believed, and holds no more than the walk brought.
-        QSet<QString> matched;
+        // While the listing runs: the names it showed that the walk brought, and those it showed more than once. A
+        // name listed twice shows something else beside what arrived, whichever entry comes first: neither is
+        // believed, and what the walk brought stays within what the removal holds.
+        QSet<QString> seen;
+        QSet<QString> doubled;
         // It holds something that did not arrive, or that changed.
         bool foreign = false;
+        // Its listing or its own removal found nothing at its path. A server says so also of something that is no
+        // folder (OpenSSH answers ENOTDIR so), so only a look tells whether the folder is gone.
+        bool unsure = false;
         Outcome outcome = Outcome::open;
     };
     // A look at every folder from the root down to one folder, in rounds of at most batchBytes.
@@ -78,6 +91,8 @@ private:
         // Folder indices, the root (-1) first.
         std::vector<qsizetype> way;
         size_t next = 0;
+        // The path of the step before `next`: each step's path is made from the one above it.
+        QString above;
         int out = 0;
         // The highest step of the way that showed something else than a real folder, and whether it was gone.
         std::optional<size_t> failedStep;
@@ -114,6 +129,8 @@ private:
     bool done();
     void step();
     bool advance();
+    // Whether the look at the folder whose turn it is has been answered; sends it when none is under way.
+    bool looked();
     void startListings();
     void listed(Folder &folder);
     void receive(Folder &folder, const SFTPRequestChannel::DirectoryEntry &entry);
@@ -123,6 +140,9 @@ private:
     void sendBatch(Folder &folder, bool keeps);
     void prepareNext();
     void take(const SFTPRequestChannel::Answer &answer);
+    // Whether the server did what `answer` answers; its refusal ends the removal.
+    bool accepted(const SFTPRequestChannel::Answer &answer, const QString &operation, const QString &path);
+    void refused(const SSHClientError &refusal);
     void stop();
 
     SSHJobContext &m_context;
@@ -144,6 +164,7 @@ private:
     size_t m_turn = 0;
     bool m_stopped = false;
     bool m_rootRemoved = false;
+    std::optional<SSHClientError> m_refusal;
 };
 
 TreeRemoval::TreeRemoval(SSHJobContext &context, const QString &root, const RemoteTreeTransferred &transferred,
@@ -165,7 +186,6 @@ TreeRemoval::TreeRemoval(SSHJobContext &context, const QString &root, const Remo
     for (size_t place = 0; place < order.size(); ++place) {
         Folder &folder = m_folders[place];
         folder.index = order[place];
-        folder.path = pathOf(folder.index);
         if (folder.index >= 0) {
             const RemoteTreeFolder &walked = transferred.folders.at(folder.index);
             m_walkFolders.insert({walked.parent, walked.name}, place);
@@ -196,6 +216,8 @@ bool TreeRemoval::run()
             m_channel.markBroken();
         throw;
     }
+    if (m_refusal)
+        throw *m_refusal;
     return m_rootRemoved;
 }
 
@@ -218,8 +240,13 @@ bool TreeRemoval::done()
 
 void TreeRemoval::step()
 {
-    while (!m_stopped && m_turn < m_folders.size() && advance())
+    while (!m_stopped && m_turn < m_folders.size() && advance()) {
+        // Its names are of no further use: the parent needs only its outcome.
+        Folder &passed = m_folders[m_turn];
+        passed.arrived = {};
+        passed.children = {};
         ++m_turn;
+    }
     if (!m_stopped)
         startListings();
 }
@@ -235,39 +262,40 @@ void TreeRemoval::startListings()
             folder.listed = true;
             continue;
         }
-        folder.listing = std::make_unique<SFTPDirectoryRead>(m_channel, folder.path);
+        folder.listedPath = pathOf(folder.index);
+        folder.listing = std::make_unique<SFTPDirectoryRead>(m_channel, folder.listedPath);
         folder.listing->start();
     }
 }
 
 void TreeRemoval::receive(Folder &folder, const SFTPRequestChannel::DirectoryEntry &entry)
 {
-    checkRemoteListingEntry(folder.path, folder.held, m_listingEntryLimit, entry);
+    checkRemoteListingEntry(folder.listedPath, folder.held, m_listingEntryLimit, entry);
     ++folder.held;
     if (entry.name == "." || entry.name == "..")
         return;
     const QString name = FileNameBytes::decode(entry.name.toByteArray());
-    if (!isAcceptableRemoteName(name)) {
+    const RemoteTreeEntry key{folder.index, name};
+    const auto arrived = m_transferred.files.constFind(key);
+    const auto child = m_walkFolders.constFind(key);
+    if (!isAcceptableRemoteName(name) || (arrived == m_transferred.files.cend() && child == m_walkFolders.cend())) {
         folder.foreign = true;
         return;
     }
+    if (folder.seen.contains(name)) {
+        folder.foreign = true;
+        folder.doubled.insert(name);
+        return;
+    }
+    folder.seen.insert(name);
     // A listing shows each entry as the server finds it without following a link.
     const RemoteEntryLook look = RemoteEntryLook::of(RemoteListMetadata::fromEntry(
         remoteEntryAttributes(entry), QString::fromUtf8(entry.longName.data(), entry.longName.size()), m_now));
-    const RemoteTreeEntry key{folder.index, name};
-    if (folder.matched.contains(name)) {
-        folder.foreign = true;
+    if (arrived != m_transferred.files.cend() && arrived->isShownBy(look)) {
+        folder.arrived.append(name);
         return;
     }
-    if (const auto arrived = m_transferred.files.constFind(key);
-        arrived != m_transferred.files.cend() && arrived->isShownBy(look)) {
-        folder.matched.insert(name);
-        folder.arrived.append(joinRemotePath(folder.path, name));
-        return;
-    }
-    if (const auto child = m_walkFolders.constFind(key);
-        child != m_walkFolders.cend() && look.kind == FileItemKind::directory) {
-        folder.matched.insert(name);
+    if (child != m_walkFolders.cend() && look.kind == FileItemKind::directory) {
         folder.children.push_back(*child);
         return;
     }
@@ -278,11 +306,16 @@ void TreeRemoval::listed(Folder &folder)
 {
     folder.listed = true;
     folder.failure = folder.listing->failure();
+    if (!folder.doubled.isEmpty())
+        folder.arrived.removeIf([&folder](const QString &name) { return folder.doubled.contains(name); });
+    folder.seen = {};
+    folder.doubled = {};
     if (!folder.listing->handle().isEmpty()) {
         const uint32_t id = m_channel.queueClose(folder.listing->handle());
-        m_pending.insert(id, Request{Kind::close, 0, folder.path});
+        m_pending.insert(id, Request{Kind::close, 0, folder.listedPath});
     }
     folder.listing.reset();
+    folder.listedPath = {};
 }
 
 void TreeRemoval::sendLook(size_t place)
@@ -303,10 +336,11 @@ void TreeRemoval::sendLookRound()
     Look &look = *m_look;
     qsizetype bytes = 0;
     while (look.next < look.way.size() && (look.out == 0 || bytes < batchBytes)) {
-        const QString path = pathOf(look.way[look.next]);
-        bytes += path.size() + 16;
-        m_pending.insert(m_channel.queueLinkStatus(path),
-                         Request{Kind::look, look.folder, path, look.serial, look.next});
+        const qsizetype index = look.way[look.next];
+        look.above = index < 0 ? m_root : joinRemotePath(look.above, m_transferred.folders.at(index).name);
+        bytes += look.above.size() + 16;
+        m_pending.insert(m_channel.queueLinkStatus(look.above),
+                         Request{Kind::look, look.folder, look.above, look.serial, look.next});
         ++look.next;
         ++look.out;
     }
@@ -314,8 +348,15 @@ void TreeRemoval::sendLookRound()
 
 void TreeRemoval::lookAnswered(const Request &request, const SFTPRequestChannel::Answer &answer)
 {
-    const std::optional<SFTPRequestChannel::Attributes> attributes =
-        m_channel.attributesOf(answer, QStringLiteral("lstat"), request.path);
+    std::optional<SFTPRequestChannel::Attributes> attributes;
+    try {
+        attributes = m_channel.attributesOf(answer, QStringLiteral("lstat"), request.path);
+    } catch (const SSHClientError &error) {
+        if (error.errorCase() != SSHClientError::Case::sftpStatus)
+            throw;
+        refused(error);
+        return;
+    }
     // An answer to a look that was given up on.
     if (!m_look || m_look->serial != request.look)
         return;
@@ -354,12 +395,13 @@ void TreeRemoval::sendBatch(Folder &folder, bool keeps)
 {
     m_look.reset();
     const size_t place = m_turn;
+    const QString path = pathOf(folder.index);
     if (folder.sent < folder.arrived.size()) {
         qsizetype bytes = 0;
         while (folder.sent < folder.arrived.size() && bytes < batchBytes && m_batchOut < removalsPerBatch) {
-            const QString &path = folder.arrived.at(folder.sent++);
-            bytes += path.size() + 16;
-            m_pending.insert(m_channel.queueRemove(path), Request{Kind::remove, place, path});
+            const QString file = joinRemotePath(path, folder.arrived.at(folder.sent++));
+            bytes += file.size() + 16;
+            m_pending.insert(m_channel.queueRemove(file), Request{Kind::remove, place, file});
             ++m_batchOut;
         }
         if (folder.sent < folder.arrived.size() || !keeps)
@@ -368,7 +410,7 @@ void TreeRemoval::sendBatch(Folder &folder, bool keeps)
             prepareNext();
         return;
     }
-    m_pending.insert(m_channel.queueRemoveDirectory(folder.path), Request{Kind::removeDirectory, place, folder.path});
+    m_pending.insert(m_channel.queueRemoveDirectory(path), Request{Kind::removeDirectory, place, path});
     ++m_batchOut;
     prepareNext();
 }
@@ -387,6 +429,15 @@ void TreeRemoval::prepareNext()
     sendLook(next);
 }
 
+bool TreeRemoval::looked()
+{
+    if (!m_look || m_look->folder != m_turn) {
+        sendLook(m_turn);
+        return false;
+    }
+    return m_look->done;
+}
+
 // Works on the folder whose turn it is as far as the answers so far allow; true once it is done with.
 bool TreeRemoval::advance()
 {
@@ -401,15 +452,25 @@ bool TreeRemoval::advance()
         folder.outcome = m_changed[size_t(folder.index)] == 2 ? Outcome::removed : Outcome::kept;
         return true;
     }
-    if (folder.failure) {
+    if (folder.failure && !folder.unsure) {
         if (folder.failure->errorCase() != SSHClientError::Case::sftpStatus ||
-            folder.failure->sftpStatusCode() != SSH_FX_NO_SUCH_FILE)
-            throw *folder.failure;
-        folder.outcome = Outcome::removed;
-        if (folder.index < 0) {
-            m_rootRemoved = true;
-            stop();
+            folder.failure->sftpStatusCode() != SSH_FX_NO_SUCH_FILE) {
+            refused(*folder.failure);
+            return false;
         }
+        folder.unsure = true;
+    }
+    if (folder.unsure) {
+        if (!looked())
+            return false;
+        if (m_look->failedStep) {
+            // The look found this folder or one above it changed, which belowChanged() now tells.
+            m_look.reset();
+            return advance();
+        }
+        // Nothing was found where a real folder is now: it stays, with whatever it holds.
+        m_look.reset();
+        folder.outcome = Outcome::kept;
         return true;
     }
     const bool keeps =
@@ -419,19 +480,36 @@ bool TreeRemoval::advance()
         folder.outcome = Outcome::kept;
         return true;
     }
-    if (!m_look || m_look->folder != m_turn) {
-        sendLook(m_turn);
-        return false;
-    }
-    if (!m_look->done)
+    if (!looked())
         return false;
     if (m_look->failedStep) {
-        // The look found this folder or one above it changed, which belowChanged() now tells.
         m_look.reset();
         return advance();
     }
     sendBatch(folder, keeps);
     return false;
+}
+
+bool TreeRemoval::accepted(const SFTPRequestChannel::Answer &answer, const QString &operation, const QString &path)
+{
+    try {
+        m_channel.expectOk(answer, operation, path);
+        return true;
+    } catch (const SSHClientError &error) {
+        if (error.errorCase() != SSHClientError::Case::sftpStatus)
+            throw;
+        refused(error);
+        return false;
+    }
+}
+
+void TreeRemoval::refused(const SSHClientError &refusal)
+{
+    Logger::sftp().error(QStringLiteral("move: the removal stops at a refusal of the server: ") +
+                         refusal.debugDescription());
+    if (!m_refusal)
+        m_refusal = refusal;
+    stop();
 }
 
 void TreeRemoval::take(const SFTPRequestChannel::Answer &answer)
@@ -465,7 +543,7 @@ void TreeRemoval::take(const SFTPRequestChannel::Answer &answer)
     case Kind::remove:
         --m_batchOut;
         if (code != SSH_FX_NO_SUCH_FILE)
-            m_channel.expectOk(answer, QStringLiteral("remove"), request.path);
+            accepted(answer, QStringLiteral("remove"), request.path);
         return;
     case Kind::removeDirectory: {
         --m_batchOut;
@@ -475,8 +553,12 @@ void TreeRemoval::take(const SFTPRequestChannel::Answer &answer)
             folder.outcome = Outcome::kept;
             return;
         }
-        if (code != SSH_FX_NO_SUCH_FILE)
-            m_channel.expectOk(answer, QStringLiteral("rmdir"), request.path);
+        if (code == SSH_FX_NO_SUCH_FILE) {
+            folder.unsure = true;
+            return;
+        }
+        if (!accepted(answer, QStringLiteral("rmdir"), request.path))
+            return;
         folder.outcome = Outcome::removed;
         m_rootRemoved = m_rootRemoved || folder.index < 0;
         return;

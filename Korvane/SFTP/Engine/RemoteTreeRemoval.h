@@ -15,8 +15,10 @@ class SSHJobContext;
 // down to it showed real folders, each look taking one round trip: a folder that became a link (or anything else) is
 // never emptied through, and stays with its parents. A listing may read through such a link, but its entries are
 // only acted on once a later look found the way real. Whatever else is there (files that appeared or changed
-// meanwhile, entries the download left out) stays, with the folders that hold it. Only the folders of `transferred`
-// are listed, a few side by side. True when `root` itself went. Throws the first error of a look, a listing or a
-// removal; a listing holds at most `listingEntryLimit` entries.
+// meanwhile, a name listed twice, entries the download left out) stays, with the folders that hold it. A folder
+// counts as gone only when a look found nothing at its path: a server answers a listing or a removal of something
+// that is no folder as if nothing were there. Only the folders of `transferred` are listed, a few side by side.
+// True when `root` itself went. The first refusal of the server stops the removal, and is thrown once every answer
+// still due is in, so the channel stays usable; a listing holds at most `listingEntryLimit` entries.
 bool removeRemoteTransferred(SSHJobContext &context, const QString &root, const RemoteTreeTransferred &transferred,
                              const QDateTime &now, qsizetype listingEntryLimit = RemoteTreeLimits{}.listingEntries);
