@@ -383,6 +383,67 @@ TEST(UserFacingMessage, AFileNotReplacedIsShownAsUnchangedWhateverTheServersReas
     }
 }
 
+// A folder upload that the server refused the place of the entry of its name says what became of both, whatever the
+// server's reason and whatever the paths read like: where the old entry is (back at its path, or left under its
+// hidden name) and whether the uploaded folder went or where it stays. The reason stays in the generic text.
+TEST(UserFacingMessage, AFolderNotPutInPlaceIsShownWithWhereTheOldEntryAndTheUploadedFolderAre)
+{
+    using SSH = SSHClientError::Case;
+    const QString target = QStringLiteral("/srv/not found %1/daten");
+    const QString staged = QStringLiteral("/srv/not found %1/.korvane-upload-1a.part");
+    const QString aside = QStringLiteral("/srv/not found %1/.korvane-replaced-2b.old");
+    const SSHClientError refusal =
+        SSHClientError::withCause(SSH::sftpStatus, staged, QStringLiteral("rename \"") + staged + QLatin1Char('"'),
+                                  QStringLiteral("SFTP server: Permission denied"), SSH_FX_PERMISSION_DENIED);
+    const struct {
+        const char *name;
+        SFTPServiceError error;
+        QString shown;
+    } rows[] = {
+        {"a folder back in place, the upload removed",
+         SFTPServiceError::notReplacedByFolder(target, true, std::make_exception_ptr(refusal), {}),
+         QStringLiteral("Der Remote-Ordner wurde nicht ersetzt: Der Server hat das Umbenennen des neuen Ordners an "
+                        "seinen Platz abgelehnt. Der hochgeladene Ordner wurde wieder entfernt. Der bisherige liegt "
+                        "unverändert unter: ") +
+             target},
+        {"a folder back in place, the upload staying",
+         SFTPServiceError::notReplacedByFolder(target, true, std::make_exception_ptr(refusal), staged),
+         QStringLiteral("Der Remote-Ordner wurde nicht ersetzt: Der Server hat das Umbenennen des neuen Ordners an "
+                        "seinen Platz abgelehnt. Der hochgeladene Ordner ließ sich nicht entfernen und liegt unter: ") +
+             staged + QStringLiteral(". Der bisherige liegt unverändert unter: ") + target},
+        {"a file back in place, the upload removed",
+         SFTPServiceError::notReplacedByFolder(target, false, std::make_exception_ptr(refusal), {}),
+         QStringLiteral("Die Remote-Datei wurde nicht durch den Ordner ersetzt: Der Server hat das Umbenennen des "
+                        "neuen Ordners an ihren Platz abgelehnt. Der hochgeladene Ordner wurde wieder entfernt. Die "
+                        "bisherige liegt unverändert unter: ") +
+             target},
+        {"a folder left aside, the upload removed", SFTPServiceError::leftAsideForFolder(aside, true, {}),
+         QStringLiteral("Der Remote-Ordner wurde nicht ersetzt, und der bisherige ließ sich nicht an seinen Platz "
+                        "zurückbenennen. Der hochgeladene Ordner wurde wieder entfernt. Der bisherige liegt jetzt "
+                        "unter: ") +
+             aside},
+        {"a folder left aside, the upload staying", SFTPServiceError::leftAsideForFolder(aside, true, staged),
+         QStringLiteral("Der Remote-Ordner wurde nicht ersetzt, und der bisherige ließ sich nicht an seinen Platz "
+                        "zurückbenennen. Der hochgeladene Ordner ließ sich nicht entfernen und liegt unter: ") +
+             staged + QStringLiteral(". Der bisherige liegt jetzt unter: ") + aside},
+        {"a file left aside, the upload staying", SFTPServiceError::leftAsideForFolder(aside, false, staged),
+         QStringLiteral("Die Remote-Datei wurde nicht durch den Ordner ersetzt, und die bisherige ließ sich nicht an "
+                        "ihren Platz zurückbenennen. Der hochgeladene Ordner ließ sich nicht entfernen und liegt "
+                        "unter: ") +
+             staged + QStringLiteral(". Die bisherige liegt jetzt unter: ") + aside},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(userFacingMessage(row.error), row.shown);
+        EXPECT_EQ(userFacingMessage(std::make_exception_ptr(row.error)), row.shown);
+        const QString generic = ErrorDescription::of(row.error).generic;
+        EXPECT_TRUE(generic.contains(row.error.payload())) << generic.toStdString();
+        EXPECT_EQ(generic.contains(QStringLiteral("stays at \"") + staged), !row.error.stagedLeft().isEmpty())
+            << generic.toStdString();
+        EXPECT_EQ(generic.contains(refusal.debugDescription()), bool(row.error.underlying())) << generic.toStdString();
+    }
+}
+
 // Errors that carry a file's path or a name the user typed keep their own text, whatever that path or name reads
 // like; a connection error is sorted by the cause of the failure it was made from, never by a key path it names.
 TEST(UserFacingMessage, AnErrorsOwnTextStaysWhateverPathOrNameItCarries)

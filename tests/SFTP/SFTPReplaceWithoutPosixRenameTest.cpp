@@ -402,3 +402,140 @@ TEST(SFTPReplaceWithoutPosixRename, ALinkInTheWayGoesItselfAndAFolderInTheWaySta
     EXPECT_EQ(entriesOf(place.remote), QStringList{QStringLiteral("ziel")});
     EXPECT_EQ(contentOf(target + QStringLiteral("/drin")), QByteArray("drin"));
 }
+
+// The browser's upload of a folder over an entry of its name: the new tree goes up under a temporary name beside it,
+// the old entry steps aside under a hidden name of its own, the new tree takes the place, the old one goes. Whichever
+// step the server refuses, the old entry stays whole, the user's text says where (back at its path, or under the
+// hidden name when it could not come back) and what became of the uploaded tree (removed, or where it stays), and
+// the local folder is still there.
+TEST(SFTPReplaceWithoutPosixRename, AFolderUploadRefusedItsPlaceSaysWhereTheOldEntryAndTheUploadedFolderAre)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    const Place place(sshd);
+    Browser browser;
+    place.browse(browser);
+    SFTPViewModel &model = *browser.model;
+    const QString target = place.remotePath(QStringLiteral("ziel"));
+    QDir().mkpath(place.localPath(QStringLiteral("ziel/unter")));
+    writeFile(place.localPath(QStringLiteral("ziel/neu.txt")), "neue Datei");
+    writeFile(place.localPath(QStringLiteral("ziel/unter/tief.txt")), "neu tief");
+
+    enum class Ending { replaced, refused, backInPlace, leftAside };
+    struct Case {
+        // What the server does otherwise than OpenSSH's.
+        const char *server;
+        QByteArray rules;
+        Ending ending;
+        // Whether the uploaded folder stays beside the old entry, under its temporary name.
+        bool stagedStays;
+    };
+    const QList<Case> cases = {
+        {"refuses nothing", "", Ending::replaced, false},
+        {"refuses the move aside", "rename ziel *", Ending::refused, false},
+        {"refuses the rename into place", "rename .korvane-upload-* ziel", Ending::backInPlace, false},
+        {"refuses the rename into place and the removal of the uploaded folder",
+         "rename .korvane-upload-* ziel\nremove *", Ending::backInPlace, true},
+        {"refuses the rename into place and the move back", "rename * ziel", Ending::leftAside, false},
+        {"refuses the rename into place, the move back and the removal of the uploaded folder",
+         "rename * ziel\nremove *", Ending::leftAside, true},
+    };
+    for (const bool oldIsFolder : {true, false}) {
+        for (const Case &row : cases) {
+            SCOPED_TRACE(std::string(oldIsFolder ? "over a folder, " : "over a file, ") + "the server " + row.server);
+            place.startAfresh();
+            if (oldIsFolder) {
+                QDir().mkpath(target + QStringLiteral("/unter"));
+                writeFile(target + QStringLiteral("/alt.txt"), "alte Datei");
+                writeFile(target + QStringLiteral("/unter/tief.txt"), "alt tief");
+            } else {
+                writeFile(target, "alte Datei");
+            }
+            runTask(model.refreshRemote());
+            ASSERT_EQ(namesOf(model.remoteItems()), QStringList{QStringLiteral("ziel")});
+            place.refuse(row.rules);
+            LogCapture log;
+            const ClipboardEntry copied{{fileItemAt(place.localPath(QStringLiteral("ziel")))},
+                                        FilePaneSource::local,
+                                        ClipboardEntry::Operation::copy};
+            runTask(model.transferLocalToRemote(copied, true));
+            place.refuse({});
+            const QString error = model.lastErrorMessage().value_or(QString());
+
+            // What is on the server, the pane listing it all.
+            const QStringList listed = entriesOf(place.remote);
+            EXPECT_EQ(namesOf(model.remoteItems()), listed);
+            QString staged;
+            QString aside;
+            for (const QString &name : listed) {
+                if (isTemporaryUploadName(name))
+                    staged = place.remotePath(name);
+                else if (name.startsWith(QStringLiteral(".korvane-replaced-")))
+                    aside = place.remotePath(name);
+            }
+            QStringList expected;
+            if (row.ending == Ending::leftAside) {
+                ASSERT_FALSE(aside.isEmpty()) << listed.join(u' ').toStdString();
+                expected.append(QFileInfo(aside).fileName());
+            } else {
+                expected.append(QStringLiteral("ziel"));
+            }
+            if (row.stagedStays) {
+                ASSERT_FALSE(staged.isEmpty()) << listed.join(u' ').toStdString();
+                expected.append(QFileInfo(staged).fileName());
+                EXPECT_EQ(contentOf(staged + QStringLiteral("/neu.txt")), QByteArray("neue Datei"));
+            }
+            expected.sort();
+            EXPECT_EQ(listed, expected);
+
+            // The old entry, whole, where the text says it is.
+            const QString old = row.ending == Ending::leftAside ? aside : target;
+            if (row.ending == Ending::replaced) {
+                EXPECT_EQ(entriesOf(target), (QStringList{QStringLiteral("neu.txt"), QStringLiteral("unter")}));
+                EXPECT_EQ(contentOf(target + QStringLiteral("/unter/tief.txt")), QByteArray("neu tief"));
+            } else if (oldIsFolder) {
+                EXPECT_EQ(entriesOf(old), (QStringList{QStringLiteral("alt.txt"), QStringLiteral("unter")}));
+                EXPECT_EQ(contentOf(old + QStringLiteral("/alt.txt")), QByteArray("alte Datei"));
+                EXPECT_EQ(contentOf(old + QStringLiteral("/unter/tief.txt")), QByteArray("alt tief"));
+            } else {
+                EXPECT_EQ(contentOf(old), QByteArray("alte Datei"));
+            }
+            EXPECT_EQ(contentOf(place.localPath(QStringLiteral("ziel/unter/tief.txt"))), QByteArray("neu tief"));
+
+            // What the user reads names the real path or the old entry's hidden one, never the uploaded folder as
+            // though it were the old one; the server's refusal goes to the log.
+            const auto logged = [&](const QString &first, const QString &second) {
+                return log.count([&](const LogRecord &record) {
+                    return record.message.contains(first) && record.message.contains(second) &&
+                           record.message.contains(QStringLiteral("SFTP server: Failure"));
+                });
+            };
+            const QString refusedRename =
+                QStringLiteral("rename \"") + place.remote + QStringLiteral("/.korvane-upload-");
+            switch (row.ending) {
+            case Ending::replaced:
+                EXPECT_EQ(error, QString());
+                break;
+            case Ending::refused:
+                EXPECT_EQ(error, QStringLiteral("Der Server hat die Aktion abgelehnt: ") + target);
+                break;
+            case Ending::backInPlace:
+                EXPECT_EQ(error,
+                          userFacingMessage(SFTPServiceError::notReplacedByFolder(target, oldIsFolder, {}, staged)));
+                if (oldIsFolder && !row.stagedStays) {
+                    EXPECT_EQ(error, QStringLiteral("Der Remote-Ordner wurde nicht ersetzt: Der Server hat das "
+                                                    "Umbenennen des neuen Ordners an seinen Platz abgelehnt. Der "
+                                                    "hochgeladene Ordner wurde wieder entfernt. Der bisherige liegt "
+                                                    "unverändert unter: ") +
+                                         target);
+                }
+                EXPECT_GT(logged(target, refusedRename), 0);
+                break;
+            case Ending::leftAside:
+                EXPECT_EQ(error, userFacingMessage(SFTPServiceError::leftAsideForFolder(aside, oldIsFolder, staged)));
+                EXPECT_FALSE(isTemporaryUploadName(QFileInfo(aside).fileName()));
+                EXPECT_GT(logged(target, aside), 0);
+                break;
+            }
+        }
+    }
+}

@@ -22,9 +22,9 @@ namespace {
 // The shape of an upload's temporary name: the prefix, a random token of at most 16 hexadecimal digits, the suffix.
 constexpr QLatin1String temporaryPrefix(".korvane-upload-");
 constexpr QLatin1String temporarySuffix(".part");
-// The shape of the name a replaced file has until it is removed. Not that of an upload temporary: what removes those
-// (a failed upload's clean-up, the note's at the next connection) never takes it, the only copy of the old file, for
-// one.
+// The shape of the name a replaced file or folder has until it is removed. Not that of an upload temporary: what
+// removes those (a failed upload's clean-up, the note's at the next connection) never takes it, the only copy of the
+// old entry, for one.
 constexpr QLatin1String asidePrefix(".korvane-replaced-");
 constexpr QLatin1String asideSuffix(".old");
 
@@ -35,11 +35,6 @@ QString randomSibling(const QString &remotePath, QLatin1String prefix, QLatin1St
     const QString directory = slash < 0 ? QString() : remotePath.left(slash + 1);
     const quint64 token = QRandomGenerator::system()->generate64();
     return directory + prefix + QString::number(token, 16) + suffix;
-}
-
-QString asidePath(const QString &remotePath)
-{
-    return randomSibling(remotePath, asidePrefix, asideSuffix);
 }
 
 // Removes the old file that went to `aside`, while it still is what went there (never through a link). Throws
@@ -142,7 +137,7 @@ void replaceRemotePath(SSHJobContext &context, const QString &temporary, const Q
         context.session().requestChannel().rename(temporary, target, progress);
         return;
     }
-    const QString aside = asidePath(target);
+    const QString aside = replacedAsidePath(target);
     try {
         context.session().requestChannel().rename(target, aside, progress);
     } catch (...) {
@@ -179,6 +174,11 @@ void replaceRemotePath(SSHJobContext &context, const QString &temporary, const Q
 QString temporaryUploadPath(const QString &remotePath)
 {
     return randomSibling(remotePath, temporaryPrefix, temporarySuffix);
+}
+
+QString replacedAsidePath(const QString &remotePath)
+{
+    return randomSibling(remotePath, asidePrefix, asideSuffix);
 }
 
 bool isTemporaryUploadName(const QString &name)

@@ -34,5 +34,8 @@ void replaceRemotePath(SSHJobContext &context, const QString &from, const QStrin
 
 // A temporary name beside `remotePath` for its upload: hidden, and short whatever the target's name.
 QString temporaryUploadPath(const QString &remotePath);
+// A hidden name beside `remotePath` for the entry there while its replacement takes its place. Not of the shape of
+// an upload temporary's: the old entry may stay there as its only copy, and what removes those never takes it.
+QString replacedAsidePath(const QString &remotePath);
 // Whether `name` has the shape of the names temporaryUploadPath() makes.
 bool isTemporaryUploadName(const QString &name);

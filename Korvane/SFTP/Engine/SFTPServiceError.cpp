@@ -17,6 +17,24 @@ SFTPServiceError SFTPServiceError::notReplaced(QString path, std::exception_ptr 
     return error;
 }
 
+SFTPServiceError SFTPServiceError::notReplacedByFolder(QString path, bool oldIsFolder, std::exception_ptr refusal,
+                                                       QString stagedLeft)
+{
+    SFTPServiceError error(Case::notReplacedByFolder, std::move(path));
+    error.m_underlying = std::move(refusal);
+    error.m_oldIsFolder = oldIsFolder;
+    error.m_stagedLeft = std::move(stagedLeft);
+    return error;
+}
+
+SFTPServiceError SFTPServiceError::leftAsideForFolder(QString aside, bool oldIsFolder, QString stagedLeft)
+{
+    SFTPServiceError error(Case::leftAsideForFolder, std::move(aside));
+    error.m_oldIsFolder = oldIsFolder;
+    error.m_stagedLeft = std::move(stagedLeft);
+    return error;
+}
+
 bool SFTPServiceError::hasPayload(Case errorCase)
 {
     switch (errorCase) {
@@ -35,6 +53,8 @@ bool SFTPServiceError::hasPayload(Case errorCase)
     case Case::notReplaced:
     case Case::oldFileLeftAside:
     case Case::oldFileNotRemoved:
+    case Case::notReplacedByFolder:
+    case Case::leftAsideForFolder:
         return true;
     case Case::invalidProfile:
     case Case::missingPassword:
@@ -89,6 +109,10 @@ QString SFTPServiceError::errorDescription() const
         return SFTPTexts::oldFileLeftAside(m_payload);
     case Case::oldFileNotRemoved:
         return SFTPTexts::oldFileNotRemoved(m_payload);
+    case Case::notReplacedByFolder:
+        return SFTPTexts::notReplacedByFolder(m_payload, m_oldIsFolder, m_stagedLeft);
+    case Case::leftAsideForFolder:
+        return SFTPTexts::leftAsideForFolder(m_payload, m_oldIsFolder, m_stagedLeft);
     }
     Q_UNREACHABLE();
 }
@@ -136,6 +160,10 @@ QString SFTPServiceError::caseName(Case errorCase)
         return QStringLiteral("oldFileLeftAside");
     case Case::oldFileNotRemoved:
         return QStringLiteral("oldFileNotRemoved");
+    case Case::notReplacedByFolder:
+        return QStringLiteral("notReplacedByFolder");
+    case Case::leftAsideForFolder:
+        return QStringLiteral("leftAsideForFolder");
     }
     Q_UNREACHABLE();
 }
@@ -145,6 +173,8 @@ QString SFTPServiceError::debugDescription() const
     QString description = caseName(m_case);
     if (hasPayload(m_case))
         description += QStringLiteral("(\"") + m_payload + QStringLiteral("\")");
+    if (!m_stagedLeft.isEmpty())
+        description += QStringLiteral(", the uploaded folder stays at \"") + m_stagedLeft + QLatin1Char('"');
     if (m_underlying)
         description += QStringLiteral(": ") + ErrorDescription::of(m_underlying).generic;
     return description;

@@ -43,6 +43,13 @@ public:
         oldFileLeftAside,
         // A file was replaced, but the old one, moved aside, could not be removed: the payload names where it stays.
         oldFileNotRemoved,
+        // An entry that an uploaded folder was to replace stays as it was: the server refused the new folder its path,
+        // and the old entry, moved aside, went back there. The payload is that path; underlying() the server's
+        // refusal. Made by notReplacedByFolder().
+        notReplacedByFolder,
+        // An entry that an uploaded folder was to replace was moved aside, and neither the new folder nor it went to
+        // its path: the payload names where the old entry is now, its only copy. Made by leftAsideForFolder().
+        leftAsideForFolder,
     };
 
     // `payload` is the text of the cases that carry one (a path or a subject); the others ignore it. `limit` is the
@@ -51,19 +58,31 @@ public:
     explicit SFTPServiceError(Case errorCase, QString payload = {}, qsizetype limit = 0);
     // notReplaced of `path`, keeping `refusal`, the server's answer to the rename into place.
     static SFTPServiceError notReplaced(QString path, std::exception_ptr refusal);
+    // notReplacedByFolder of `path`, keeping `refusal`. `oldIsFolder` tells what the old entry is (else a file or a
+    // link); `stagedLeft` names where the uploaded folder stays, empty when it was removed.
+    static SFTPServiceError notReplacedByFolder(QString path, bool oldIsFolder, std::exception_ptr refusal,
+                                                QString stagedLeft);
+    // leftAsideForFolder of `aside`, where the old entry is now; the rest as for notReplacedByFolder().
+    static SFTPServiceError leftAsideForFolder(QString aside, bool oldIsFolder, QString stagedLeft);
 
     Case errorCase() const { return m_case; }
     const QString &payload() const { return m_payload; }
     qsizetype limit() const { return m_limit; }
-    // The failure beneath the error, where it keeps one (notReplaced made by notReplaced()).
+    // The failure beneath the error, where it keeps one (notReplaced and notReplacedByFolder made by their makers).
     const std::exception_ptr &underlying() const { return m_underlying; }
+    // Of notReplacedByFolder and leftAsideForFolder: whether the old entry is a folder, and where the uploaded folder
+    // stays (empty when it was removed).
+    bool oldIsFolder() const { return m_oldIsFolder; }
+    const QString &stagedLeft() const { return m_stagedLeft; }
 
     QString errorDescription() const override;
-    // The case name, with the payload in quotes for the cases that carry one: `privateKeyNotReadable("/k")`; then,
-    // after a colon, the generic text of the failure beneath it where it keeps one.
+    // The case name, with the payload in quotes for the cases that carry one: `privateKeyNotReadable("/k")`, and the
+    // uploaded folder that stays after it where one does; then, after a colon, the generic text of the failure beneath
+    // it where it keeps one.
     QString debugDescription() const override;
     // The words of the case alone: the payload names paths and subjects. Not those of the failure beneath it either:
-    // the error's own text tells what became of the file, whatever the server's reason, which the debug text keeps.
+    // the error's own text tells what became of the file or folder, whatever the server's reason, which the debug
+    // text keeps.
     QString causeDescription() const override;
 
     static bool hasPayload(Case errorCase);
@@ -76,4 +95,6 @@ private:
     QString m_payload;
     qsizetype m_limit = 0;
     std::exception_ptr m_underlying;
+    bool m_oldIsFolder = false;
+    QString m_stagedLeft;
 };

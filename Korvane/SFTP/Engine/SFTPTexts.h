@@ -119,6 +119,41 @@ inline QString oldFileNotRemoved(const QString &path)
                           "unter: ") +
            FileNameBytes::displayed(path);
 }
+// A folder upload onto an entry of its name, which was moved aside for it. `oldIsFolder` tells what that entry is
+// (else a file or a link); `stagedLeft` names where the uploaded folder stays, empty when it was removed.
+inline QString notReplacedByFolderStart(bool oldIsFolder)
+{
+    return oldIsFolder ? QStringLiteral("Der Remote-Ordner wurde nicht ersetzt")
+                       : QStringLiteral("Die Remote-Datei wurde nicht durch den Ordner ersetzt");
+}
+inline QString stagedFolderFate(const QString &stagedLeft)
+{
+    if (stagedLeft.isEmpty())
+        return QStringLiteral(" Der hochgeladene Ordner wurde wieder entfernt.");
+    return QStringLiteral(" Der hochgeladene Ordner ließ sich nicht entfernen und liegt unter: ") +
+           FileNameBytes::displayed(stagedLeft) + QLatin1Char('.');
+}
+inline QString notReplacedByFolder(const QString &path, bool oldIsFolder, const QString &stagedLeft)
+{
+    return notReplacedByFolderStart(oldIsFolder) +
+           (oldIsFolder
+                ? QStringLiteral(": Der Server hat das Umbenennen des neuen Ordners an seinen Platz abgelehnt.")
+                : QStringLiteral(": Der Server hat das Umbenennen des neuen Ordners an ihren Platz abgelehnt.")) +
+           stagedFolderFate(stagedLeft) +
+           (oldIsFolder ? QStringLiteral(" Der bisherige liegt unverändert unter: ")
+                        : QStringLiteral(" Die bisherige liegt unverändert unter: ")) +
+           FileNameBytes::displayed(path);
+}
+inline QString leftAsideForFolder(const QString &aside, bool oldIsFolder, const QString &stagedLeft)
+{
+    return notReplacedByFolderStart(oldIsFolder) +
+           (oldIsFolder ? QStringLiteral(", und der bisherige ließ sich nicht an seinen Platz zurückbenennen.")
+                        : QStringLiteral(", und die bisherige ließ sich nicht an ihren Platz zurückbenennen.")) +
+           stagedFolderFate(stagedLeft) +
+           (oldIsFolder ? QStringLiteral(" Der bisherige liegt jetzt unter: ")
+                        : QStringLiteral(" Die bisherige liegt jetzt unter: ")) +
+           FileNameBytes::displayed(aside);
+}
 
 // LocalFileError
 inline QString localDirectoryNotReadable(const QString &path)

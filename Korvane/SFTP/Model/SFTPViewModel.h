@@ -308,8 +308,11 @@ private:
                                 std::shared_ptr<QStringList> changed);
     QCoro::Task<> uploadItems(QList<FileItem> items, bool cut, bool overwrite, std::shared_ptr<QStringList> kept);
     QCoro::Task<> copyMoveRemoteItems(QList<FileItem> items, bool cut, bool overwrite);
-    // Puts the complete remote entry `staged` in the place of `existing`: the old one steps aside under a temporary
-    // name (and comes back should the new one not get its name), then goes.
+    // Puts the complete uploaded folder `staged` in the place of `existing`: the old one steps aside under a hidden
+    // name (and comes back should the new one not get its name), then goes. A `staged` that did not get the name is
+    // removed; where the server refused it the name, SFTPServiceError notReplacedByFolder says that the old one is
+    // back, and where the old one could not come back, leftAsideForFolder names where it is (each also names a
+    // `staged` that stays).
     QCoro::Task<> replaceRemoteEntry(QString staged, FileItem existing);
     // The German refusal when an overwrite would remove a folder that holds one of `items`.
     bool refuseOverwriteOfSource(const QList<FileItem> &items, const QString &target, bool overwrite);

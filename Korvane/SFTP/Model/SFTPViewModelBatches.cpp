@@ -2,6 +2,7 @@
 #include "Korvane/Platform/Background.h"
 #include "Korvane/Platform/ErrorDescription.h"
 #include "Korvane/Platform/Logger.h"
+#include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Profiles/UserFacingMessage.h"
 #include "Korvane/SFTP/Engine/DirectoryTransfer.h"
 #include "Korvane/SFTP/Engine/LocalFileOperations.h"
@@ -10,6 +11,8 @@
 #include "Korvane/SFTP/Engine/RemotePath.h"
 #include "Korvane/SFTP/Engine/ReplacingUpload.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
+#include "Korvane/SFTP/Engine/SFTPServiceError.h"
+#include "Korvane/SFTP/Model/ConnectionLossRule.h"
 #include "Korvane/SFTP/Model/InvalidNameError.h"
 #include "Korvane/SFTP/Model/OutsideEntry.h"
 #include "Korvane/SFTP/Model/PaneRules.h"
@@ -23,6 +26,35 @@ namespace {
 bool isFolderKind(FileItemKind kind)
 {
     return kind == FileItemKind::directory;
+}
+
+// Whether `failure` is the server's answer to a request, not a failure of the connection.
+bool refusedByServer(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SSHClientError &error) {
+        return error.errorCase() == SSHClientError::Case::sftpStatus;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Removes a folder upload's staged tree that did not take its place; the local folder is still there. Returns the
+// staged path where it stays, empty when it went.
+QCoro::Task<QString> removeStagedFolder(std::shared_ptr<SFTPService> service, QString staged)
+{
+    std::exception_ptr failure;
+    try {
+        co_await service->removeRemote(staged, FileItemKind::directory);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return QString();
+    Logger::sftp().error(QStringLiteral("upload: the staged folder stays at ") + staged + QStringLiteral(": ") +
+                         ErrorDescription::of(failure).generic);
+    co_return staged;
 }
 
 } // namespace
@@ -282,13 +314,8 @@ QCoro::Task<> SFTPViewModel::uploadItems(QList<FileItem> items, bool cut, bool o
                 failure = std::current_exception();
             }
             if (failure) {
-                if (staged) {
-                    try {
-                        co_await service->removeRemote(*staged, FileItemKind::directory);
-                    } catch (...) {
-                        Logger::sftp().error(QStringLiteral("upload: the staged folder stays at ") + *staged);
-                    }
-                }
+                if (staged)
+                    co_await removeStagedFolder(service, *staged);
                 std::rethrow_exception(failure);
             }
             if (!self)
@@ -326,22 +353,53 @@ QCoro::Task<> SFTPViewModel::uploadItems(QList<FileItem> items, bool cut, bool o
 
 QCoro::Task<> SFTPViewModel::replaceRemoteEntry(QString staged, FileItem existing)
 {
-    const QPointer<SFTPViewModel> self(this);
     const std::shared_ptr<SFTPService> service = m_service;
-    const QString aside = temporaryUploadPath(existing.path);
-    co_await service->moveRemote(existing.path, aside);
+    const bool oldIsFolder = isFolderKind(existing.kind);
+    const QString aside = replacedAsidePath(existing.path);
     std::exception_ptr failure;
+    try {
+        co_await service->moveRemote(existing.path, aside);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // A refusal changed nothing, and the server's answer names the old entry's own path. A connection that ended
+        // meanwhile may have seen the move done.
+        if (errorMeansConnectionLoss(failure))
+            Logger::sftp().error(
+                QStringLiteral("the connection ended while %1 was moved aside: the old entry may be at %2 now")
+                    .arg(existing.path, aside));
+        co_await removeStagedFolder(service, staged);
+        std::rethrow_exception(failure);
+    }
     try {
         co_await service->moveRemote(staged, existing.path);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
+        std::exception_ptr backFailure;
         try {
             co_await service->moveRemote(aside, existing.path);
         } catch (...) {
-            Logger::sftp().error(QStringLiteral("upload: the old entry stays at ") + aside);
+            backFailure = std::current_exception();
         }
+        // The uploaded folder did not take the place and goes: the local one is still there, and an upload again
+        // needs no hidden leftover beside it.
+        const QString stagedLeft = co_await removeStagedFolder(service, staged);
+        if (backFailure) {
+            Logger::sftp().error(QStringLiteral("%1 was not replaced (%2), and its old entry stays at %3: %4")
+                                     .arg(existing.path, ErrorDescription::of(failure).generic, aside,
+                                          ErrorDescription::of(backFailure).generic));
+            throw SFTPServiceError::leftAsideForFolder(aside, oldIsFolder, stagedLeft);
+        }
+        Logger::sftp().error(QStringLiteral("%1 was not replaced, and its old entry is back in its place: %2")
+                                 .arg(existing.path, ErrorDescription::of(failure).generic));
+        // The server's refusal names the staged folder, which is gone by then, or which the user would take for the
+        // old one; what the user needs to hear is that the path holds the old entry. A failure of the connection
+        // stays what it is.
+        if (refusedByServer(failure))
+            throw SFTPServiceError::notReplacedByFolder(existing.path, oldIsFolder, failure, stagedLeft);
         std::rethrow_exception(failure);
     }
     co_await service->removeRemote(aside, existing.kind);
