@@ -1,10 +1,13 @@
 #include "Korvane/SFTP/Engine/SFTPService.h"
 
 #include "Korvane/Platform/SSH/SSHClientError.h"
+#include "Korvane/Profiles/UserFacingMessage.h"
+#include "Korvane/SFTP/Engine/DirectoryTransfer.h"
 #include "Korvane/SFTP/Engine/FileNameOrder.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
 #include "support/LogCapture.h"
 #include "support/RunTask.h"
+#include "support/SFTPKeyLogin.h"
 #include "support/SshTestPeers.h"
 #include "support/SshdEnvironment.h"
 #include "support/SshdSessions.h"
@@ -17,7 +20,9 @@
 #include <QTimer>
 #include <atomic>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -454,6 +459,64 @@ TEST(SFTPService, ListsAFolderThatComesInManyBatches)
     }
     EXPECT_EQ(runTask(service.listRemote(root + QStringLiteral("/zz-ordner"))).size(), 0);
     service.disconnect();
+}
+
+// A server that answers every read of a folder with a batch without entries and never with the end, as "/leer" of the
+// made-up trees does: each answer would count as progress, and the listing would never end. Every walk that lists it
+// (the pane's, a download's, a removal's, the removal of what a download brought) fails with the German text of a
+// protocol error instead, and the next request on the connection is answered.
+TEST(SFTPService, AFolderListedInEmptyBatchesWithoutEndFailsAndTheConnectionGoesOn)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    const DerivedSshd madeUp(sshd, {QStringLiteral("Subsystem sftp /usr/bin/python3 ") + madeUpTreesSftpServer(sshd) +
+                                    QStringLiteral(" 3 10")});
+    QTemporaryDir folder;
+    const std::unique_ptr<SFTPService> service =
+        SFTPKeyLogin::connect(sshd, madeUp.port(), folder.filePath(QStringLiteral("known_hosts")));
+    const QString root = QStringLiteral("/leer");
+    FileItem item;
+    item.name = QStringLiteral("leer");
+    item.path = root;
+    item.kind = FileItemKind::directory;
+    const QString target = folder.filePath(QStringLiteral("ziel"));
+    ASSERT_TRUE(QDir().mkpath(target));
+    const auto nothingArrived = std::make_shared<const RemoteTreeTransferred>();
+    // A guard against the listing that runs on, well above what a failing one takes.
+    constexpr int guardMs = 15000;
+    const struct {
+        const char *name;
+        std::function<void()> run;
+    } walks[] = {
+        {"the pane's listing", [&] { runTask(service->listRemote(root), guardMs); }},
+        {"a download", [&] { runTask(service->downloadDirectory(item, target, {}), guardMs); }},
+        {"a removal", [&] { runTask(service->removeRemote(root, FileItemKind::directory), guardMs); }},
+        {"the removal of what a download brought",
+         [&] { runTask(service->removeRemoteTransferred(root, nothingArrived), guardMs); }},
+    };
+    for (const auto &walk : walks) {
+        SCOPED_TRACE(walk.name);
+        std::exception_ptr failure;
+        try {
+            walk.run();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        ASSERT_TRUE(failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const SSHClientError &error) {
+            EXPECT_EQ(error.errorCase(), SSHClientError::Case::protocolError) << error.debugDescription().toStdString();
+        } catch (const std::exception &error) {
+            ADD_FAILURE() << error.what();
+        }
+        EXPECT_EQ(userFacingMessage(failure),
+                  QStringLiteral("Die SSH-Verbindung ist fehlgeschlagen: readdir \"/leer\": "
+                                 "3 batches without entries in a row, and no end"));
+        const QList<FileItem> deep = runTask(service->listRemote(QStringLiteral("/tief")));
+        ASSERT_EQ(deep.size(), 1);
+        EXPECT_EQ(deep.at(0).name, QStringLiteral("d"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/leer")));
 }
 
 TEST(SFTPService, ListsARemoteDirectoryWithLinkPipeAndHiddenEntries)

@@ -130,9 +130,23 @@ void SFTPDirectoryRead::take(const SFTPRequestChannel::Answer &answer,
             throw protocolError();
         received(entry);
     }
+    if (count > 0) {
+        m_emptyInARow = 0;
+    } else {
+        m_emptyReach = m_emptyInARow == 0 ? place : std::max(m_emptyReach, place);
+        // The failure stands where the furthest of them stands among the requests: a run that reaches past the end
+        // counts for nothing, like an error past it. The answers still due are taken all the same, so that the
+        // channel stays in step, but no more are asked for.
+        if (++m_emptyInARow >= emptyBatchesInARow && (!m_readFailure || m_emptyReach < m_readFailure->first))
+            m_readFailure.emplace(m_emptyReach,
+                                  SSHClientError(SSHClientError::Case::protocolError, m_path,
+                                                 QStringLiteral("readdir \"") + m_path + QStringLiteral("\": ") +
+                                                     QString::number(emptyBatchesInARow) +
+                                                     QStringLiteral(" batches without entries in a row, and no end")));
+    }
     if (m_endPlace || m_readFailure || m_stopped)
         return;
-    if (++m_batches >= size_t(SFTPRequestChannel::initialDirectoryReadsInFlight))
+    if (count > 0 && ++m_batches >= size_t(SFTPRequestChannel::initialDirectoryReadsInFlight))
         m_inFlight = std::min(m_inFlight + 1, size_t(SFTPRequestChannel::maximumDirectoryReadsInFlight));
     while (m_pending.size() < m_inFlight)
         request();

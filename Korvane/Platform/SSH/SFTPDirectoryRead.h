@@ -18,6 +18,11 @@
 // destroyed with answers still due leaves the channel broken().
 class SFTPDirectoryRead {
 public:
+    // A batch without entries tells nothing, and every answer keeps the stall time-out from firing: a server that
+    // answers each read with an empty batch and never with the end (OpenSSH's never sends one) would keep a listing
+    // going for ever. This many in a row, with no batch of entries between them, fail it as a protocol error.
+    static constexpr int emptyBatchesInARow = 3;
+
     SFTPDirectoryRead(SFTPRequestChannel &channel, QString path);
     ~SFTPDirectoryRead();
     SFTPDirectoryRead(const SFTPDirectoryRead &) = delete;
@@ -37,7 +42,8 @@ public:
     // The open directory's handle, empty when the open failed.
     const QByteArray &handle() const { return m_handle; }
     // Once ended(): the failure of the open, or of a read before the one answered with the end, as the server's
-    // status.
+    // status; or the protocol error of emptyBatchesInARow empty batches before the end. The channel is in step
+    // after either.
     std::optional<SSHClientError> failure() const;
 
 private:
@@ -60,7 +66,11 @@ private:
     std::deque<Pending> m_pending;
     size_t m_sent = 0;
     size_t m_inFlight = SFTPRequestChannel::initialDirectoryReadsInFlight;
+    // Batches with entries, which let the listing ask for more at a time.
     size_t m_batches = 0;
+    // The empty batches since the last batch of entries, and the furthest place among them.
+    int m_emptyInARow = 0;
+    size_t m_emptyReach = 0;
     // The first request answered with the end, and the first answered with an error. Requests sent past the end get
     // an end or an error of their own; an error counts only when its request came before the end.
     std::optional<size_t> m_endPlace;

@@ -1,6 +1,7 @@
 // The request channel against answers given as bytes, through the same in-memory channel the fuzz program uses.
 #include "Korvane/Platform/SSH/SFTPRequestChannel.h"
 
+#include "Korvane/Platform/SSH/SFTPDirectoryRead.h"
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "fuzz/SFTPChannelInMemory.h"
 
@@ -167,6 +168,80 @@ TEST(SFTPRequestChannel, AListingIsWholeWhateverOrderTheAnswersComeIn)
         EXPECT_EQ(received, c.entries) << c.name;
         EXPECT_EQ(failure, c.failure) << c.name;
         EXPECT_EQ(channel.broken(), c.failure == SSHClientError::Case::protocolError) << c.name;
+    }
+}
+
+// A server that answers reads with batches without entries, and never with the end, would keep a listing going for
+// ever, each answer counting as progress. A few such batches in a row, with no batch of entries between them, fail
+// the listing as a protocol error; the answers still due are taken, so the next request on the channel works.
+TEST(SFTPRequestChannel, EmptyBatchesInARowEndAListingAndTheChannelStaysInStep)
+{
+    static_assert(SFTPDirectoryRead::emptyBatchesInARow == 3);
+    const struct {
+        const char *name;
+        // After the version; the open is request 1, the first reads are 2 to 5.
+        QByteArray answers;
+        QStringList entries;
+        bool fails;
+        // The id of the listing's close; the request after the listing follows it.
+        uint32_t close;
+    } cases[] = {
+        {"every read answered with an empty batch",
+         handle(1) + names(2, {}) + names(3, {}) + names(4, {}) + names(5, {}) + names(6, {}) + names(7, {}),
+         {},
+         true,
+         8},
+        // Five batches of entries let the listing have six reads out. The first two empty batches are each followed
+        // by another read; after the third five are still due, answered in reverse, one of them with entries.
+        {"the listing with more reads out, the rest answered in reverse",
+         handle(1) + names(2, {"a"}) + names(3, {"b"}) + names(4, {"c"}) + names(5, {"d"}) + names(6, {"e"}) +
+             names(7, {}) + names(8, {}) + names(9, {}) + endOfListing(14) + endOfListing(13) + names(12, {}) +
+             names(11, {"f"}) + names(10, {}),
+         {"a", "b", "c", "d", "e", "f"},
+         true,
+         15},
+        {"a batch of entries between empty ones starts the count anew",
+         handle(1) + names(2, {}) + names(3, {}) + names(4, {"a"}) + names(5, {}) + names(6, {}) + endOfListing(7) +
+             endOfListing(8) + endOfListing(9) + endOfListing(10),
+         {"a"},
+         false,
+         11},
+        {"empty batches past the end count for nothing",
+         handle(1) + names(2, {"a"}) + endOfListing(3) + names(4, {}) + names(5, {}) + names(6, {}),
+         {"a"},
+         false,
+         7},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray answers =
+            version + c.answers + status(c.close, SSH_FX_OK, "Success") + status(c.close + 1, SSH_FX_OK, "Success");
+        SFTPChannelInMemory::serve(reinterpret_cast<const uint8_t *>(answers.constData()), size_t(answers.size()));
+        SFTPRequestChannel channel(SFTPChannelInMemory::session(), QStringLiteral("sftp.example.org"));
+        channel.start();
+        QStringList received;
+        std::optional<SSHClientError> failure;
+        try {
+            channel.readDirectory(
+                QStringLiteral("/srv/data"), [] {},
+                [&received](const SFTPRequestChannel::DirectoryEntry &entry) {
+                    received << QString::fromUtf8(entry.name.data(), entry.name.size());
+                });
+        } catch (const SSHClientError &error) {
+            failure = error;
+        }
+        received.sort();
+        EXPECT_EQ(received, c.entries);
+        ASSERT_EQ(failure.has_value(), c.fails) << (failure ? failure->debugDescription().toStdString() : "");
+        if (failure) {
+            EXPECT_EQ(failure->errorCase(), SSHClientError::Case::protocolError);
+            EXPECT_EQ(failure->errorDescription(),
+                      QStringLiteral("Die SSH-Verbindung ist fehlgeschlagen: readdir \"/srv/data\": 3 batches without "
+                                     "entries in a row, and no end"));
+        }
+        EXPECT_FALSE(channel.broken());
+        EXPECT_NO_THROW(channel.rename(path, QStringLiteral("/srv/data/old.pdf"), [] {}));
+        EXPECT_FALSE(channel.broken());
     }
 }
 
