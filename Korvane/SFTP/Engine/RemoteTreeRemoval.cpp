@@ -505,8 +505,7 @@ bool TreeRemoval::accepted(const SFTPRequestChannel::Answer &answer, const QStri
 
 void TreeRemoval::refused(const SSHClientError &refusal)
 {
-    Logger::sftp().error(QStringLiteral("move: the removal stops at a refusal of the server: ") +
-                         refusal.debugDescription());
+    Logger::sftp().error(QStringLiteral("move: the removal stops at a refusal: ") + refusal.debugDescription());
     if (!m_refusal)
         m_refusal = refusal;
     stop();
