@@ -36,15 +36,6 @@ QStringList entriesOf(const QString &directory)
     return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-QStringList namesOf(const QList<FileItem> &items)
-{
-    QStringList names;
-    for (const FileItem &item : items)
-        names.append(item.name);
-    names.sort();
-    return names;
-}
-
 QByteArray contentOf(const QString &path)
 {
     QFile file(path);
@@ -342,7 +333,7 @@ TEST(SFTPReplaceWithoutPosixRename, WhicheverStepFailsThePathHoldsTheOldFileOrTh
             place.startAfresh();
             writeFile(target, "alte Datei");
             runTask(model.refreshRemote());
-            ASSERT_EQ(namesOf(model.remoteItems()), QStringList{QStringLiteral("ziel")});
+            ASSERT_EQ(sortedNamesOf(model.remoteItems()), QStringList{QStringLiteral("ziel")});
             place.refuse(row.rules);
             if (via == Via::upload) {
                 const ClipboardEntry copied{{fileItemAt(place.localPath(QStringLiteral("ziel")))},
@@ -362,7 +353,7 @@ TEST(SFTPReplaceWithoutPosixRename, WhicheverStepFailsThePathHoldsTheOldFileOrTh
                 EXPECT_EQ(error, row.shown);
             }
             const QStringList listed = entriesOf(place.remote);
-            EXPECT_EQ(namesOf(model.remoteItems()), listed);
+            EXPECT_EQ(sortedNamesOf(model.remoteItems()), listed);
             for (const QString &name : listed) {
                 if (name.startsWith(QStringLiteral(".korvane-replaced-"))) {
                     EXPECT_TRUE(error.endsWith(QStringLiteral(": ") + place.remotePath(name))) << error.toStdString();
@@ -451,7 +442,7 @@ TEST(SFTPReplaceWithoutPosixRename, AFolderUploadRefusedItsPlaceSaysWhereTheOldE
                 writeFile(target, "alte Datei");
             }
             runTask(model.refreshRemote());
-            ASSERT_EQ(namesOf(model.remoteItems()), QStringList{QStringLiteral("ziel")});
+            ASSERT_EQ(sortedNamesOf(model.remoteItems()), QStringList{QStringLiteral("ziel")});
             place.refuse(row.rules);
             LogCapture log;
             const ClipboardEntry copied{{fileItemAt(place.localPath(QStringLiteral("ziel")))},
@@ -463,7 +454,7 @@ TEST(SFTPReplaceWithoutPosixRename, AFolderUploadRefusedItsPlaceSaysWhereTheOldE
 
             // What is on the server, the pane listing it all.
             const QStringList listed = entriesOf(place.remote);
-            EXPECT_EQ(namesOf(model.remoteItems()), listed);
+            EXPECT_EQ(sortedNamesOf(model.remoteItems()), listed);
             QString staged;
             QString aside;
             for (const QString &name : listed) {

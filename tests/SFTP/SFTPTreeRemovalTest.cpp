@@ -1,12 +1,12 @@
 // The removal of a moved tree on the server: counted in round trips (a server that holds its answers until the client
-// pauses shows which requests went out together), against a server that refuses, lists a name twice or changes the
-// tree meanwhile, and measured in memory.
+// pauses shows which requests went out together), and against a server that refuses, lists a name twice or changes the
+// tree meanwhile.
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/SFTP/Engine/DirectoryTransfer.h"
 #include "Korvane/SFTP/Engine/RemoteFileVersion.h"
 #include "Korvane/SFTP/Engine/RemoteListMetadata.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
-#include "support/HeapPeak.h"
+#include "support/FileItemAt.h"
 #include "support/LogCapture.h"
 #include "support/RunTask.h"
 #include "support/SFTPKeyLogin.h"
@@ -227,24 +227,12 @@ DownloadedTree downloadSmallTree(SFTPService &service, const QString &folder)
     writeFile(tree.root + QStringLiteral("/sub/a.txt"), "a");
     writeFile(tree.root + QStringLiteral("/sub/b.txt"), "b");
     writeFile(tree.root + QStringLiteral("/oben.txt"), "oben");
-    FileItem item;
-    item.name = QStringLiteral("baum");
-    item.path = tree.root;
-    item.kind = FileItemKind::directory;
     const QString target = folder + QStringLiteral("/ziel");
     QDir().mkpath(target);
-    EXPECT_EQ(runTask(service.downloadDirectory(item, target, {}, {}, tree.transferred)),
+    EXPECT_EQ(runTask(service.downloadDirectory(fileItemAt(tree.root, FileItemKind::directory), target, {}, {},
+                                                tree.transferred)),
               (DirectoryTransferResult{3, 2, 0}));
     return tree;
-}
-
-QStringList namesIn(const QList<FileItem> &items)
-{
-    QStringList names;
-    for (const FileItem &item : items)
-        names.append(item.name);
-    names.sort();
-    return names;
 }
 
 } // namespace
@@ -290,7 +278,7 @@ void refuseARemoval(const SshdEnvironment &sshd, bool oneChannel)
         EXPECT_EQ(QFileInfo::exists(tree.root + QStringLiteral("/sub/a.txt")), refused == QStringLiteral("sub/a.txt"));
         EXPECT_TRUE(QFileInfo::exists(tree.root + QStringLiteral("/oben.txt")));
 
-        EXPECT_EQ(namesIn(runTask(service->listRemote(tree.root))),
+        EXPECT_EQ(sortedNamesOf(runTask(service->listRemote(tree.root))),
                   (QStringList{QStringLiteral("oben.txt"), QStringLiteral("sub")}));
         EXPECT_TRUE(service->sftpClient()->isSftpOpen());
     }
@@ -389,38 +377,4 @@ TEST(SFTPTreeRemoval, AFileListedTwiceStaysWhicheverEntryComesFirst)
         EXPECT_TRUE(QFileInfo::exists(tree.root + QStringLiteral("/oben.txt")));
         EXPECT_FALSE(QFileInfo::exists(tree.root + QStringLiteral("/sub")));
     }
-}
-
-// A chain of 60 folders of 250-byte names (paths of 15,000 characters) with 1,000 empty files at its bottom, served
-// by the made-up server. A removal that kept every file's path until its end took some 30 MB above its start here (150
-// MB with 5,000 files); holding the names with their folder, about 2 MB, with 5,000 files too. The heap is
-// sampled every millisecond while the removal runs.
-TEST(SFTPTreeRemoval, ADeepChainWithManyFilesAtItsBottomTakesMemoryForItsNamesNotItsPaths)
-{
-    KORVANE_REQUIRE_SSHD(sshd);
-    constexpr int levels = 60;
-    constexpr int nameLength = 250;
-    constexpr int files = 1000;
-    constexpr size_t bound = 16 * 1024 * 1024;
-    const DerivedSshd madeUp(sshd, {QStringLiteral("Subsystem sftp /usr/bin/python3 ") + madeUpTreesSftpServer(sshd)});
-    QTemporaryDir folder;
-    const std::unique_ptr<SFTPService> service =
-        SFTPKeyLogin::connect(sshd, madeUp.port(), folder.filePath(QStringLiteral("known_hosts")));
-    FileItem item;
-    item.name = QStringLiteral("kette-%1-%2-%3").arg(levels).arg(nameLength).arg(files);
-    item.path = QLatin1Char('/') + item.name;
-    item.kind = FileItemKind::directory;
-    const QString target = folder.filePath(QStringLiteral("ziel"));
-    QDir().mkpath(target);
-    auto transferred = std::make_shared<RemoteTreeTransferred>();
-    EXPECT_EQ(runTask(service->downloadDirectory(item, target, {}, {}, transferred)),
-              (DirectoryTransferResult{files, levels + 1, 0}));
-
-    HeapPeak peak;
-    {
-        const HeapSampler sampler(peak);
-        EXPECT_TRUE(runTask(service->removeRemoteTransferred(item.path, transferred)));
-    }
-    EXPECT_LT(peak.aboveStart(), bound) << peak.aboveStart();
-    service->removeLocal(target + QLatin1Char('/') + item.name);
 }

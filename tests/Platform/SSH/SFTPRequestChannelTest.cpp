@@ -119,6 +119,33 @@ struct OrderCase {
     std::optional<SSHClientError::Case> failure;
 };
 
+namespace {
+
+struct Listed {
+    // Sorted.
+    QStringList entries;
+    std::optional<SSHClientError> failure;
+};
+
+// A listing of "/srv/data" on `channel`.
+Listed listDataFolder(SFTPRequestChannel &channel)
+{
+    Listed listed;
+    try {
+        channel.readDirectory(
+            QStringLiteral("/srv/data"), [] {},
+            [&listed](const SFTPRequestChannel::DirectoryEntry &entry) {
+                listed.entries << QString::fromUtf8(entry.name.data(), entry.name.size());
+            });
+    } catch (const SSHClientError &error) {
+        listed.failure = error;
+    }
+    listed.entries.sort();
+    return listed;
+}
+
+} // namespace
+
 // A server may answer the requests still out in any order: a listing takes every batch, also one that comes after
 // the end, and fails only for an error of a request before the end.
 TEST(SFTPRequestChannel, AListingIsWholeWhateverOrderTheAnswersComeIn)
@@ -153,20 +180,9 @@ TEST(SFTPRequestChannel, AListingIsWholeWhateverOrderTheAnswersComeIn)
         SFTPChannelInMemory::serve(reinterpret_cast<const uint8_t *>(answers.constData()), size_t(answers.size()));
         SFTPRequestChannel channel(SFTPChannelInMemory::session(), QStringLiteral("sftp.example.org"));
         channel.start();
-        QStringList received;
-        std::optional<SSHClientError::Case> failure;
-        try {
-            channel.readDirectory(
-                QStringLiteral("/srv/data"), [] {},
-                [&received](const SFTPRequestChannel::DirectoryEntry &entry) {
-                    received << QString::fromUtf8(entry.name.data(), entry.name.size());
-                });
-        } catch (const SSHClientError &error) {
-            failure = error.errorCase();
-        }
-        received.sort();
-        EXPECT_EQ(received, c.entries) << c.name;
-        EXPECT_EQ(failure, c.failure) << c.name;
+        const Listed listed = listDataFolder(channel);
+        EXPECT_EQ(listed.entries, c.entries) << c.name;
+        EXPECT_EQ(listed.failure ? std::optional(listed.failure->errorCase()) : std::nullopt, c.failure) << c.name;
         EXPECT_EQ(channel.broken(), c.failure == SSHClientError::Case::protocolError) << c.name;
     }
 }
@@ -219,19 +235,8 @@ TEST(SFTPRequestChannel, EmptyBatchesInARowEndAListingAndTheChannelStaysInStep)
         SFTPChannelInMemory::serve(reinterpret_cast<const uint8_t *>(answers.constData()), size_t(answers.size()));
         SFTPRequestChannel channel(SFTPChannelInMemory::session(), QStringLiteral("sftp.example.org"));
         channel.start();
-        QStringList received;
-        std::optional<SSHClientError> failure;
-        try {
-            channel.readDirectory(
-                QStringLiteral("/srv/data"), [] {},
-                [&received](const SFTPRequestChannel::DirectoryEntry &entry) {
-                    received << QString::fromUtf8(entry.name.data(), entry.name.size());
-                });
-        } catch (const SSHClientError &error) {
-            failure = error;
-        }
-        received.sort();
-        EXPECT_EQ(received, c.entries);
+        const auto [entries, failure] = listDataFolder(channel);
+        EXPECT_EQ(entries, c.entries);
         ASSERT_EQ(failure.has_value(), c.fails) << (failure ? failure->debugDescription().toStdString() : "");
         if (failure) {
             EXPECT_EQ(failure->errorCase(), SSHClientError::Case::protocolError);
