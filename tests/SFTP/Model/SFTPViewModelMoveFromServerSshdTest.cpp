@@ -388,3 +388,33 @@ TEST(SFTPViewModelMoveFromServer, AFolderSwappedForALinkWhileTheSourceGoesLeaves
         EXPECT_EQ(treeOf(move.target()), under(QStringLiteral("baum"), whole));
     }
 }
+
+// A server that opens one channel per connection refuses the removal of a file of the moved tree: the move ends with
+// the refusal, nothing more of the tree goes, and the browser stays connected on the channel it shares with the
+// removal: the next refresh lists the server's folder.
+TEST(SFTPViewModelMoveFromServer, ARefusedRemovalLeavesTheBrowserConnectedOnAServerOfOneChannel)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    QTemporaryDir folder;
+    const QString rules = folder.filePath(QStringLiteral("rules"));
+    QDir().mkpath(rules);
+    const SshTestPeers::DerivedSshd server(sshd, {QStringLiteral("Subsystem sftp /usr/bin/python3 ") +
+                                                      SshTestPeers::answerHoldingSftpServer(sshd, rules) +
+                                                      QStringLiteral(" 0.002"),
+                                                  QStringLiteral("MaxSessions 1")});
+    Move move(sshd);
+    for (const QString &file : {QStringLiteral("sub/a.txt"), QStringLiteral("sub/b.txt"), QStringLiteral("oben.txt")})
+        writeFile(move.remote(QStringLiteral("baum/") + file), QFileInfo(file).baseName().toUtf8());
+    SshTestPeers::writeFile(rules + QStringLiteral("/refuse"), move.remote(QStringLiteral("baum/sub/a.txt")).toUtf8());
+
+    ASSERT_TRUE(move.run(QStringLiteral("baum"), server.port()));
+    SFTPViewModel &model = *move.f.model;
+    EXPECT_TRUE(model.lastErrorMessage());
+    EXPECT_TRUE(QFileInfo::exists(move.remote(QStringLiteral("baum/sub/a.txt"))));
+    EXPECT_TRUE(QFileInfo::exists(move.remote(QStringLiteral("baum/oben.txt"))));
+
+    ASSERT_TRUE(finish(model.refreshRemote()));
+    EXPECT_TRUE(model.isRemoteConnected());
+    EXPECT_FALSE(model.wasConnectionLost());
+    EXPECT_EQ(listed(model.remoteItems(), QStringLiteral("baum")).kind, FileItemKind::directory);
+}
