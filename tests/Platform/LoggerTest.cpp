@@ -1,6 +1,7 @@
 #include "Korvane/Platform/Logger.h"
 
 #include "Korvane/Platform/FileNameBytes.h"
+#include "support/LogCapture.h"
 
 #include <QList>
 #include <gtest/gtest.h>
@@ -23,6 +24,22 @@ TEST(Logger, RecordsCarrySubsystemAndCategory)
     EXPECT_EQ(records[1].category, QStringLiteral("Security"));
     EXPECT_EQ(records[1].level, LogLevel::error);
     EXPECT_EQ(records[2].category, QStringLiteral("Eigene"));
+}
+
+// A write copies the handler before it calls it: one on a thread that outlives a test's capture may still call the
+// capture's handler after the capture ended.
+TEST(Logger, ACapturesHandlerCalledAfterTheCaptureEndedIsHarmless)
+{
+    LogSink::Handler inFlight;
+    {
+        LogCapture capture;
+        inFlight = LogSink::install({});
+        LogSink::install(inFlight);
+        Logger::ssh().info(QStringLiteral("gefangen"));
+        EXPECT_EQ(capture.countStartingWith(QStringLiteral("gefangen")), 1);
+    }
+    inFlight(LogRecord{LogLevel::debug, QStringLiteral("org.vantrel.Korvane"), QStringLiteral("SSH"),
+                       QStringLiteral("zu spät")});
 }
 
 TEST(Logger, SharedLoggersAreCreatedOnceAcrossThreads)

@@ -5,15 +5,18 @@
 
 #include <QList>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 class LogCapture {
 public:
     LogCapture()
     {
-        LogSink::install([this](const LogRecord &record) {
-            const std::lock_guard lock(m_mutex);
-            m_records.append(record);
+        // A write copies the handler and calls it outside the sink's lock: a thread that outlives the test (a worker
+        // that logs its end) may still call it once the capture is gone, so the records live as long as the handler.
+        LogSink::install([records = m_records](const LogRecord &record) {
+            const std::lock_guard lock(records->mutex);
+            records->list.append(record);
         });
     }
     ~LogCapture() { LogSink::install({}); }
@@ -22,14 +25,14 @@ public:
 
     QList<LogRecord> records() const
     {
-        const std::lock_guard lock(m_mutex);
-        return m_records;
+        const std::lock_guard lock(m_records->mutex);
+        return m_records->list;
     }
 
     qsizetype count(const std::function<bool(const LogRecord &)> &matches) const
     {
-        const std::lock_guard lock(m_mutex);
-        return std::count_if(m_records.cbegin(), m_records.cend(), matches);
+        const std::lock_guard lock(m_records->mutex);
+        return std::count_if(m_records->list.cbegin(), m_records->list.cend(), matches);
     }
 
     // Records whose message starts with `prefix`.
@@ -39,6 +42,9 @@ public:
     }
 
 private:
-    mutable std::mutex m_mutex;
-    QList<LogRecord> m_records;
+    struct Records {
+        std::mutex mutex;
+        QList<LogRecord> list;
+    };
+    std::shared_ptr<Records> m_records = std::make_shared<Records>();
 };
