@@ -140,8 +140,9 @@ private:
     void sendBatch(Folder &folder, bool keeps);
     void prepareNext();
     void take(const SFTPRequestChannel::Answer &answer);
-    // Whether the server did what `answer` answers; its refusal ends the removal.
-    bool accepted(const SFTPRequestChannel::Answer &answer, const QString &operation, const QString &path);
+    // Whether `read`, which reads an answer, found that the server did what was asked; a refusal of the server (the
+    // status it throws) ends the removal.
+    template<typename Read> bool accepted(const Read &read);
     void refused(const SSHClientError &refusal);
     void stop();
 
@@ -349,14 +350,8 @@ void TreeRemoval::sendLookRound()
 void TreeRemoval::lookAnswered(const Request &request, const SFTPRequestChannel::Answer &answer)
 {
     std::optional<SFTPRequestChannel::Attributes> attributes;
-    try {
-        attributes = m_channel.attributesOf(answer, QStringLiteral("lstat"), request.path);
-    } catch (const SSHClientError &error) {
-        if (error.errorCase() != SSHClientError::Case::sftpStatus)
-            throw;
-        refused(error);
+    if (!accepted([&] { attributes = m_channel.attributesOf(answer, QStringLiteral("lstat"), request.path); }))
         return;
-    }
     // An answer to a look that was given up on.
     if (!m_look || m_look->serial != request.look)
         return;
@@ -490,10 +485,10 @@ bool TreeRemoval::advance()
     return false;
 }
 
-bool TreeRemoval::accepted(const SFTPRequestChannel::Answer &answer, const QString &operation, const QString &path)
+template<typename Read> bool TreeRemoval::accepted(const Read &read)
 {
     try {
-        m_channel.expectOk(answer, operation, path);
+        read();
         return true;
     } catch (const SSHClientError &error) {
         if (error.errorCase() != SSHClientError::Case::sftpStatus)
@@ -542,7 +537,7 @@ void TreeRemoval::take(const SFTPRequestChannel::Answer &answer)
     case Kind::remove:
         --m_batchOut;
         if (code != SSH_FX_NO_SUCH_FILE)
-            accepted(answer, QStringLiteral("remove"), request.path);
+            accepted([&] { m_channel.expectOk(answer, QStringLiteral("remove"), request.path); });
         return;
     case Kind::removeDirectory: {
         --m_batchOut;
@@ -556,7 +551,7 @@ void TreeRemoval::take(const SFTPRequestChannel::Answer &answer)
             folder.unsure = true;
             return;
         }
-        if (!accepted(answer, QStringLiteral("rmdir"), request.path))
+        if (!accepted([&] { m_channel.expectOk(answer, QStringLiteral("rmdir"), request.path); }))
             return;
         folder.outcome = Outcome::removed;
         m_rootRemoved = m_rootRemoved || folder.index < 0;

@@ -113,13 +113,12 @@ bool onlyTheOldFileStayed(const std::exception_ptr &failure)
     return failureIs<SFTPServiceError>(failure, SFTPServiceError::Case::oldFileNotRemoved);
 }
 
-// Whether `failure` is the server's answer to a request, not a failure of the connection.
+} // namespace
+
 bool refusedByServer(const std::exception_ptr &failure)
 {
     return failureIs<SSHClientError>(failure, SSHClientError::Case::sftpStatus);
 }
-
-} // namespace
 
 void replaceRemotePath(SSHJobContext &context, const QString &temporary, const QString &target)
 {

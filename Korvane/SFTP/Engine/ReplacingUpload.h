@@ -3,6 +3,7 @@
 #include "Korvane/SFTP/Engine/SFTPTransfer.h"
 
 #include <QString>
+#include <exception>
 #include <functional>
 
 class SSHJobContext;
@@ -37,5 +38,7 @@ QString temporaryUploadPath(const QString &remotePath);
 // A hidden name beside `remotePath` for the entry there while its replacement takes its place. Not of the shape of
 // an upload temporary's: the old entry may stay there as its only copy, and what removes those never takes it.
 QString replacedAsidePath(const QString &remotePath);
+// Whether `failure` is the server's answer to a request (its refusal), not a failure of the connection.
+bool refusedByServer(const std::exception_ptr &failure);
 // Whether `name` has the shape of the names temporaryUploadPath() makes.
 bool isTemporaryUploadName(const QString &name);

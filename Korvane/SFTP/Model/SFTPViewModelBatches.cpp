@@ -2,7 +2,6 @@
 #include "Korvane/Platform/Background.h"
 #include "Korvane/Platform/ErrorDescription.h"
 #include "Korvane/Platform/Logger.h"
-#include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Profiles/UserFacingMessage.h"
 #include "Korvane/SFTP/Engine/DirectoryTransfer.h"
 #include "Korvane/SFTP/Engine/LocalFileOperations.h"
@@ -26,18 +25,6 @@ namespace {
 bool isFolderKind(FileItemKind kind)
 {
     return kind == FileItemKind::directory;
-}
-
-// Whether `failure` is the server's answer to a request, not a failure of the connection.
-bool refusedByServer(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const SSHClientError &error) {
-        return error.errorCase() == SSHClientError::Case::sftpStatus;
-    } catch (...) {
-        return false;
-    }
 }
 
 // Removes a folder upload's staged tree that did not take its place; the local folder is still there. Returns the
