@@ -4,6 +4,7 @@
 #include "Korvane/SFTP/Engine/DirectoryTransfer.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "support/HeapPeak.h"
+#include "support/MadeUpChain.h"
 #include "support/RunTask.h"
 #include "support/SFTPKeyLogin.h"
 #include "support/SshTestPeers.h"
@@ -16,39 +17,6 @@
 #include <memory>
 
 using namespace SshTestPeers;
-
-namespace {
-
-// A chain of the made-up server's: `levels` folders of `nameLength`-byte names, `files` empty files at its bottom, and
-// a service logged in to that server.
-struct MadeUpChain {
-    MadeUpChain(const SshdEnvironment &sshd, int levels, int nameLength, int files)
-        : server(sshd, {QStringLiteral("Subsystem sftp /usr/bin/python3 ") + madeUpTreesSftpServer(sshd)})
-        , service(SFTPKeyLogin::connect(sshd, server.port(), folder.filePath(QStringLiteral("known_hosts"))))
-        , target(folder.filePath(QStringLiteral("ziel")))
-    {
-        item.name = QStringLiteral("kette-%1-%2-%3").arg(levels).arg(nameLength).arg(files);
-        item.path = QLatin1Char('/') + item.name;
-        item.kind = FileItemKind::directory;
-        QDir().mkpath(target);
-    }
-    // Far below, beyond the length of a path the system takes: removed relative to each folder.
-    ~MadeUpChain() { service->removeLocal(target + QLatin1Char('/') + item.name); }
-
-    DirectoryTransferResult download(const DirectoryProgress &progress)
-    {
-        return runTask(service->downloadDirectory(item, target, progress, {}, transferred));
-    }
-
-    QTemporaryDir folder;
-    DerivedSshd server;
-    std::unique_ptr<SFTPService> service;
-    const QString target;
-    FileItem item;
-    std::shared_ptr<RemoteTreeTransferred> transferred = std::make_shared<RemoteTreeTransferred>();
-};
-
-} // namespace
 
 // A chain of 20 folders of 250-byte names (paths of 5,000 characters) with 3,000 empty files at its bottom; within
 // the walk's bounds a server can make the paths six times as long and the files a thousand times as many. A download
@@ -78,19 +46,21 @@ TEST(SFTPTreeDownloadRecords, ADeepChainWithManyFilesAtItsBottomTakesMemoryForIt
     EXPECT_TRUE(transferred.files.contains({bottom, QStringLiteral("2999")}));
 }
 
-// A chain of 60 folders of 250-byte names (paths of 15,000 characters) with 1,000 empty files at its bottom, removed
-// on the server once it arrived. A removal that kept every file's path until its end took some 30 MB above its start
-// here (150 MB with 5,000 files); holding the names with their folder, about 2 MB, with 5,000 files too. The heap is
-// sampled every millisecond while the removal runs.
+// A chain of 60 folders of 250-byte names (paths of 15,000 characters) with 1,000 empty files at its bottom and 20 in
+// every folder above it, removed on the server once it arrived. A removal that kept every file's path until its end
+// took some 30 MB above its start here with the files at the bottom alone (150 MB with 5,000); holding the names with
+// their folder, letting them go as the folder's turn passes, and making a path only for the requests that go out, a
+// few MB. The heap is sampled every millisecond while the removal runs.
 TEST(SFTPTreeDownloadRecords, TheRemovalOfWhatArrivedTakesMemoryForItsNamesNotItsPaths)
 {
     KORVANE_REQUIRE_SSHD(sshd);
     constexpr int levels = 60;
     constexpr int nameLength = 250;
     constexpr int files = 1000;
+    constexpr int filesAbove = 20;
     constexpr size_t bound = 16 * 1024 * 1024;
-    MadeUpChain chain(sshd, levels, nameLength, files);
-    EXPECT_EQ(chain.download({}), (DirectoryTransferResult{files, levels + 1, 0}));
+    MadeUpChain chain(sshd, levels, nameLength, files, filesAbove);
+    EXPECT_EQ(chain.download({}), (DirectoryTransferResult{files + levels * filesAbove, levels + 1, 0}));
 
     HeapPeak peak;
     {

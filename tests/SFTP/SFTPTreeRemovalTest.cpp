@@ -8,12 +8,14 @@
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "support/FileItemAt.h"
 #include "support/LogCapture.h"
+#include "support/MadeUpChain.h"
 #include "support/RunTask.h"
 #include "support/SFTPKeyLogin.h"
 #include "support/SshTestPeers.h"
 #include "support/SshdEnvironment.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -114,7 +116,15 @@ void removeTreeCountingRounds(const SshdEnvironment &sshd, Misbehaviour misbehav
         writeFile(rounds + QStringLiteral("/no-close"), {});
     if (misbehaviour == Misbehaviour::closesAnsweredLate)
         writeFile(rounds + QStringLiteral("/late-close"), {});
+    LogCapture log;
     EXPECT_TRUE(runTask(service.removeRemoteTransferred(root, transferred)));
+    // A close not waited for is named when it is left, whether or not its answer ever comes.
+    const qsizetype left = log.count([&root](const LogRecord &record) {
+        return record.message.contains(QStringLiteral("not waited for")) && record.message.contains(root);
+    });
+    if (misbehaviour == Misbehaviour::closesUnanswered) {
+        EXPECT_GE(left, 1);
+    }
     const QList<QList<Round>> files = roundsIn(rounds);
     // A listing relies on the order of its close's answer, as the download does; the closes the removal did not wait
     // for are answered just before the close of the next listing.
@@ -239,11 +249,61 @@ DownloadedTree downloadSmallTree(SFTPService &service, const QString &folder)
 
 namespace {
 
-// The server refuses one removal while others of the removal are still due: a file's in the middle of its folder's
-// batch, or the folder's own while the look for the next folder is out. The removal ends with the refusal, touches
-// nothing beyond what that batch held, and takes every answer still due, so the connection goes on.
-void refuseARemoval(const SshdEnvironment &sshd, bool oneChannel)
+// What is left of a tree on the server: the paths below its root, each relative to it.
+QStringList leftOf(const QString &root)
 {
+    QStringList left;
+    QDirIterator entries(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext())
+        left.append(QDir(root).relativeFilePath(entries.next()));
+    left.sort();
+    return left;
+}
+
+// The server refuses one request of the removal while others are still due, or says of a folder's removal that
+// nothing was there though the folder stays. A refusal ends the removal with the refusal, touches nothing beyond the
+// batch that held it, and takes every answer still due, so the connection goes on; a folder whose removal found
+// nothing counts as gone only when a look finds nothing at its path.
+void refuseInTheRemoval(const SshdEnvironment &sshd, bool oneChannel)
+{
+    const QString subA = QStringLiteral("sub/a.txt");
+    const QString subB = QStringLiteral("sub/b.txt");
+    const QString sub = QStringLiteral("sub");
+    const QString top = QStringLiteral("oben.txt");
+    struct Case {
+        const char *name;
+        // The rule of the filter, before the path that it names, relative to the root ("" for the root itself).
+        QString rule;
+        QString path;
+        // The refused path, when the removal ends with a refusal; its result otherwise.
+        bool refusal;
+        bool result;
+        QStringList left;
+    };
+    const Case cases[] = {
+        {"a file's removal in the middle of its folder's batch", {}, subA, true, false, {top, sub, subA}},
+        {"a folder's removal while the look for the next folder is out", {}, sub, true, false, {top, sub}},
+        {"a look's lstat", QStringLiteral("lstat "), sub, true, false, {top, sub, subA, subB}},
+        {"a folder's listing while the listing of the root is under way",
+         QStringLiteral("readdir "),
+         sub,
+         true,
+         false,
+         {top, sub, subA, subB}},
+        {"a folder's removal answered that nothing is there, though it stays",
+         QStringLiteral("missing "),
+         sub,
+         false,
+         false,
+         {sub}},
+        {"the root's removal answered that nothing is there, though it stays",
+         QStringLiteral("missing "),
+         {},
+         false,
+         false,
+         {}},
+    };
     QTemporaryDir folder;
     const QString rules = folder.filePath(QStringLiteral("regeln"));
     QDir().mkpath(rules);
@@ -255,31 +315,36 @@ void refuseARemoval(const SshdEnvironment &sshd, bool oneChannel)
     const std::unique_ptr<SFTPService> service =
         SFTPKeyLogin::connect(sshd, server.port(), folder.filePath(QStringLiteral("known_hosts")));
     int run = 0;
-    for (const QString &refused : {QStringLiteral("sub/a.txt"), QStringLiteral("sub")}) {
-        SCOPED_TRACE("refused: " + refused.toStdString());
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
         QFile::remove(rules + QStringLiteral("/refuse"));
         const DownloadedTree tree = downloadSmallTree(*service, folder.filePath(QString::number(++run)));
-        const QString refusedPath = tree.root + QLatin1Char('/') + refused;
-        writeFile(rules + QStringLiteral("/refuse"), refusedPath.toUtf8());
+        const QString path = testCase.path.isEmpty() ? tree.root : tree.root + QLatin1Char('/') + testCase.path;
+        writeFile(rules + QStringLiteral("/refuse"), (testCase.rule + path).toUtf8());
 
         LogCapture log;
         try {
-            runTask(service->removeRemoteTransferred(tree.root, tree.transferred));
-            ADD_FAILURE() << "the removal did not fail";
+            EXPECT_EQ(runTask(service->removeRemoteTransferred(tree.root, tree.transferred)), testCase.result);
+            EXPECT_FALSE(testCase.refusal) << "the removal did not fail";
         } catch (const SSHClientError &error) {
+            EXPECT_TRUE(testCase.refusal) << error.debugDescription().toStdString();
             EXPECT_EQ(error.errorCase(), SSHClientError::Case::sftpStatus) << error.debugDescription().toStdString();
             EXPECT_EQ(error.sftpStatusCode(), SSH_FX_PERMISSION_DENIED);
         }
-        EXPECT_EQ(log.count([&refusedPath](const LogRecord &record) {
-            return record.message.contains(QStringLiteral("refusal")) && record.message.contains(refusedPath);
+        EXPECT_EQ(log.count([&path](const LogRecord &record) {
+            return record.message.contains(QStringLiteral("refusal")) && record.message.contains(path);
         }),
-                  1);
-        EXPECT_TRUE(QFileInfo::exists(refusedPath));
-        EXPECT_EQ(QFileInfo::exists(tree.root + QStringLiteral("/sub/a.txt")), refused == QStringLiteral("sub/a.txt"));
-        EXPECT_TRUE(QFileInfo::exists(tree.root + QStringLiteral("/oben.txt")));
+                  testCase.refusal ? 1 : 0);
+        EXPECT_TRUE(QFileInfo(tree.root).isDir());
+        EXPECT_EQ(leftOf(tree.root), testCase.left);
 
-        EXPECT_EQ(sortedNamesOf(runTask(service->listRemote(tree.root))),
-                  (QStringList{QStringLiteral("oben.txt"), QStringLiteral("sub")}));
+        QFile::remove(rules + QStringLiteral("/refuse"));
+        QStringList listed;
+        for (const QString &name : testCase.left) {
+            if (!name.contains(QLatin1Char('/')))
+                listed.append(name);
+        }
+        EXPECT_EQ(sortedNamesOf(runTask(service->listRemote(tree.root))), listed);
         EXPECT_TRUE(service->sftpClient()->isSftpOpen());
     }
 }
@@ -289,14 +354,14 @@ void refuseARemoval(const SshdEnvironment &sshd, bool oneChannel)
 TEST(SFTPTreeRemoval, ARefusalEndsTheRemovalAndNotTheConnection)
 {
     KORVANE_REQUIRE_SSHD(sshd);
-    refuseARemoval(sshd, false);
+    refuseInTheRemoval(sshd, false);
 }
 
 // The same on a server that opens one channel per connection, where the removal's requests share the browser's own.
 TEST(SFTPTreeRemoval, ARefusalEndsTheRemovalAndNotTheConnectionOfASingleChannel)
 {
     KORVANE_REQUIRE_SSHD(sshd);
-    refuseARemoval(sshd, true);
+    refuseInTheRemoval(sshd, true);
 }
 
 // Someone renamed the moved folder "mappe" to "mappe.alt" while it downloaded and put something else under its name.
@@ -377,4 +442,150 @@ TEST(SFTPTreeRemoval, AFileListedTwiceStaysWhicheverEntryComesFirst)
         EXPECT_TRUE(QFileInfo::exists(tree.root + QStringLiteral("/oben.txt")));
         EXPECT_FALSE(QFileInfo::exists(tree.root + QStringLiteral("/sub")));
     }
+}
+
+// The tree "baum" with a folder "a" holding eight folders s1 … s8 with a file each (more than are listed ahead of
+// their turn), and beside it "b/f.txt" and "oben.txt"; in the deeper rows "a" lies in "t", beside "t/g.txt". Between
+// the download and the removal someone changes "a": removes it, puts a file in its place, or moves it away and puts a
+// link to it in its place, where it looks just as it did. The folders below "a" pass without a listing, "a" and
+// whatever is behind the link stay, the rest of what arrived goes, and the result says kept exactly where something of
+// the tree stays.
+TEST(SFTPTreeRemoval, AFolderChangedMeanwhileStopsNothingButItself)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    enum class Change { removed, file, linkToTheSame };
+    struct Case {
+        const char *name;
+        QString above;
+        Change change;
+    };
+    const QString t = QStringLiteral("t/");
+    const Case cases[] = {
+        {"removed", {}, Change::removed},
+        {"a file in its place", {}, Change::file},
+        {"a link to it in its place", {}, Change::linkToTheSame},
+        {"removed, one level deeper", t, Change::removed},
+        {"a file in its place, one level deeper", t, Change::file},
+        {"a link to it in its place, one level deeper", t, Change::linkToTheSame},
+    };
+    QTemporaryDir folder;
+    const std::unique_ptr<SFTPService> service =
+        SFTPKeyLogin::connect(sshd, sshd.port, folder.filePath(QStringLiteral("known_hosts")));
+    int run = 0;
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const QString place = folder.filePath(QString::number(++run));
+        const QString root = place + QStringLiteral("/quelle/baum");
+        const QString changed = root + QLatin1Char('/') + testCase.above + QStringLiteral("a");
+        for (int sub = 1; sub <= 8; ++sub) {
+            QDir().mkpath(changed + QStringLiteral("/s") + QString::number(sub));
+            writeFile(changed + QStringLiteral("/s") + QString::number(sub) + QStringLiteral("/x.txt"), "x");
+        }
+        QDir().mkpath(root + QStringLiteral("/b"));
+        writeFile(root + QStringLiteral("/b/f.txt"), "f");
+        writeFile(root + QStringLiteral("/oben.txt"), "oben");
+        if (!testCase.above.isEmpty())
+            writeFile(root + QStringLiteral("/t/g.txt"), "g");
+        const QString target = place + QStringLiteral("/ziel");
+        QDir().mkpath(target);
+        auto transferred = std::make_shared<RemoteTreeTransferred>();
+        const int files = testCase.above.isEmpty() ? 10 : 11;
+        const int folders = testCase.above.isEmpty() ? 11 : 12;
+        ASSERT_EQ(
+            runTask(service->downloadDirectory(fileItemAt(root, FileItemKind::directory), target, {}, {}, transferred)),
+            (DirectoryTransferResult{files, folders, 0}));
+
+        const QString away = place + QStringLiteral("/woanders");
+        switch (testCase.change) {
+        case Change::removed:
+            ASSERT_TRUE(QDir(changed).removeRecursively());
+            break;
+        case Change::file:
+            ASSERT_TRUE(QDir(changed).removeRecursively());
+            writeFile(changed, "kein Ordner");
+            break;
+        case Change::linkToTheSame:
+            ASSERT_TRUE(QDir().rename(changed, away));
+            ASSERT_TRUE(QFile::link(away, changed));
+            break;
+        }
+
+        const bool kept = testCase.change != Change::removed;
+        EXPECT_EQ(runTask(service->removeRemoteTransferred(root, transferred)), !kept);
+        for (const QString &gone : {QStringLiteral("/b/f.txt"), QStringLiteral("/b"), QStringLiteral("/oben.txt"),
+                                    QStringLiteral("/t/g.txt")})
+            EXPECT_FALSE(QFileInfo::exists(root + gone)) << gone.toStdString();
+        EXPECT_EQ(QFileInfo::exists(root), kept);
+        EXPECT_EQ(QFileInfo(changed).isSymLink() || QFileInfo::exists(changed), kept);
+        if (testCase.change == Change::linkToTheSame) {
+            for (int sub = 1; sub <= 8; ++sub)
+                EXPECT_TRUE(
+                    QFileInfo::exists(away + QStringLiteral("/s") + QString::number(sub) + QStringLiteral("/x.txt")))
+                    << sub;
+        }
+        if (kept) {
+            EXPECT_EQ(sortedNamesOf(runTask(service->listRemote(root))),
+                      QStringList{testCase.above.isEmpty() ? QStringLiteral("a") : QStringLiteral("t")});
+        }
+    }
+}
+
+// A chain of 60 folders of 250-byte names, too deep for one round of a look (the first round ends some levels above the
+// bottom), with 40 files at its bottom: the first of its batches goes out with the first round of the look for the
+// next, and the server refuses the removal of its first file. Once the refusal is in, nothing of the removal goes out
+// any more, not even the rest of that look.
+TEST(SFTPTreeRemoval, NothingOfTheRemovalFollowsARefusal)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    QTemporaryDir folder;
+    const QString rounds = folder.filePath(QStringLiteral("runden"));
+    QDir().mkpath(rounds);
+    constexpr int levels = 60;
+    MadeUpChain chain(sshd, levels, 250, 40, 0, rounds);
+    ASSERT_EQ(chain.download({}), (DirectoryTransferResult{40, levels + 1, 0}));
+    QList<qsizetype> before;
+    for (const QList<Round> &file : roundsIn(rounds))
+        before.append(file.size());
+    QString bottom = chain.item.path;
+    for (int level = 0; level < levels; ++level)
+        bottom += QLatin1Char('/') + QString(250, QLatin1Char('k'));
+    const QString refused = bottom + QStringLiteral("/0");
+    writeFile(rounds + QStringLiteral("/refuse"), refused.toUtf8());
+
+    try {
+        runTask(chain.service->removeRemoteTransferred(chain.item.path, chain.transferred));
+        ADD_FAILURE() << "the removal did not fail";
+    } catch (const SSHClientError &error) {
+        EXPECT_EQ(error.sftpStatusCode(), SSH_FX_PERMISSION_DENIED) << error.debugDescription().toStdString();
+    }
+    EXPECT_EQ(sortedNamesOf(runTask(chain.service->listRemote(chain.item.path))),
+              QStringList{QString(250, QLatin1Char('k'))});
+
+    const QList<QList<Round>> files = roundsIn(rounds);
+    bool refusedSeen = false;
+    for (qsizetype file = 0; file < files.size(); ++file) {
+        const QList<Round> removal = files.at(file).mid(file < before.size() ? before.at(file) : 0);
+        qsizetype refusal = -1;
+        for (qsizetype round = 0; round < removal.size() && refusal < 0; ++round) {
+            if (pathsOf(removal.at(round), QStringLiteral("remove")).contains(refused))
+                refusal = round;
+        }
+        if (refusal < 0)
+            continue;
+        refusedSeen = true;
+        // Past the round of the refusal, until the listing above: what went out together with the refused removal
+        // and reached the server a little later (the rest of its batch, the first round of the look that went with
+        // it), and closes; the look's second round, the one that reaches the bottom, never goes out.
+        for (const Round &round : removal.mid(refusal + 1)) {
+            if (!pathsOf(round, QStringLiteral("opendir")).isEmpty())
+                break;
+            for (const QStringList &request : round) {
+                const QString what = request.at(0);
+                EXPECT_TRUE(what == QStringLiteral("close") || what == QStringLiteral("remove") ||
+                            (what == QStringLiteral("lstat") && request.at(1) != bottom))
+                    << what.toStdString() << " " << request.value(1).size();
+            }
+        }
+    }
+    EXPECT_TRUE(refusedSeen);
 }

@@ -173,14 +173,18 @@ uint8_t SFTPRequestChannel::nextAnswerPastLeftCloses(const char *&body, uint32_t
         if (left == m_closesLeft.end())
             return type;
         if (type != SSH_FXP_STATUS || length < 8 || qFromBigEndian<uint32_t>(body + 4) != SSH_FX_OK)
-            Logger::sftp().error(QStringLiteral("closing %1: the SFTP server refused").arg(*left));
+            Logger::sftp().error(QStringLiteral("the SFTP server refused the close %1 left unanswered before")
+                                     .arg(QString::number(*left)));
         m_closesLeft.erase(left);
     }
 }
 
 void SFTPRequestChannel::leaveCloseUnanswered(uint32_t id, const QString &path)
 {
-    m_closesLeft.insert(id, path);
+    Logger::sftp().notice(QStringLiteral("closing %1: not waited for any longer, its answer (to the close %2) is read "
+                                         "past whenever it comes")
+                              .arg(path, QString::number(id)));
+    m_closesLeft.insert(id);
 }
 
 uint8_t SFTPRequestChannel::nextAnswer(const char *&body, uint32_t &length)

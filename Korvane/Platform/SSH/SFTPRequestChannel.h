@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <cstdint>
 #include <deque>
@@ -130,8 +131,10 @@ public:
     // The attributes an answer to a status request carries; none when the server answered that nothing is at the
     // path. Throws like expectOk() for anything else.
     std::optional<Attributes> attributesOf(const Answer &answer, const QString &operation, const QString &path);
-    // For a caller that is done before the answer to its queued close `id` came (a server may never send it): the
-    // answer is read past whenever it comes, a refusal logged. Not on a shared channel, where libssh would read it.
+    // For a caller that is done before the answer to its queued close `id` of `path` came (a server may never send
+    // it): the answer is read past whenever it comes, a refusal logged. Only the id is kept, so that a server that
+    // never answers closes costs a few bytes a close; `path` is named in the log now. Not on a shared channel, where
+    // libssh would read it.
     void leaveCloseUnanswered(uint32_t id, const QString &path);
     // For a caller that gives up on answers still due.
     void markBroken() { m_broken = true; }
@@ -213,7 +216,7 @@ private:
     };
     std::deque<UnsettledClose> m_unsettledCloses;
     // Closes whose answers may come at any time, by id.
-    QHash<uint32_t, QString> m_closesLeft;
+    QSet<uint32_t> m_closesLeft;
     QByteArray m_packet;
     // Requests queued and not sent yet.
     QByteArray m_outgoing;

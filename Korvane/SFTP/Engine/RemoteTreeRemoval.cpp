@@ -11,11 +11,13 @@
 #include "Korvane/SFTP/Engine/RemoteFileVersion.h"
 #include "Korvane/SFTP/Engine/RemoteListing.h"
 #include "Korvane/SFTP/Engine/RemotePath.h"
+#include "Korvane/SFTP/Engine/SFTPServiceError.h"
 
 #include <QHash>
 #include <QSet>
 #include <QtEndian>
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <libssh/sftp.h>
 #include <memory>
@@ -44,8 +46,9 @@ std::optional<uint32_t> statusCode(const SFTPRequestChannel::Answer &answer)
 // for the next batch (or for the next folder) goes out with the batch before it: the server answers a look only once
 // it has done what came before it, and nothing is sent between a look's answer and the batch it guards.
 //
-// The first refusal of the server ends the removal: nothing further is sent that reaches the tree, every answer still
-// due is taken, so that the channel stays in step for what comes next, and then the refusal is thrown.
+// The first refusal of the server, or a listing past its bounds, ends the removal: nothing further is sent that reaches
+// the tree, every answer still due is taken, so that the channel stays in step for what comes next, and then the
+// refusal (or the bound) is thrown. Otherwise it ends only once every folder has had its turn.
 //
 // What it holds grows with the names of the tree, not with their paths: a folder's files are held by name while its
 // listing is of use, and a path is made only for the requests that go out.
@@ -131,7 +134,8 @@ private:
     bool advance();
     // Whether the look at the folder whose turn it is has been answered; sends it when none is under way.
     bool looked();
-    void startListings();
+    // Starts the listings due; true when the folder whose turn it is needs none and so can pass now.
+    bool startListings();
     void listed(Folder &folder);
     void receive(Folder &folder, const SFTPRequestChannel::DirectoryEntry &entry);
     void sendLook(size_t folder);
@@ -165,7 +169,8 @@ private:
     size_t m_turn = 0;
     bool m_stopped = false;
     bool m_rootRemoved = false;
-    std::optional<SSHClientError> m_refusal;
+    // What ended the removal before its end: the first refusal of the server, or a listing past its bounds.
+    std::exception_ptr m_failure;
 };
 
 TreeRemoval::TreeRemoval(SSHJobContext &context, const QString &root, const RemoteTreeTransferred &transferred,
@@ -217,8 +222,8 @@ bool TreeRemoval::run()
             m_channel.markBroken();
         throw;
     }
-    if (m_refusal)
-        throw *m_refusal;
+    if (m_failure)
+        std::rethrow_exception(m_failure);
     return m_rootRemoved;
 }
 
@@ -234,26 +239,29 @@ bool TreeRemoval::done()
                     [](const Request &request) { return request.kind != Kind::close; }))
         return false;
     for (auto request = m_pending.cbegin(); request != m_pending.cend(); ++request)
-        m_channel.leaveCloseUnanswered(request.key(), request->path);
+        m_channel.leaveCloseUnanswered(request.key(), pathOf(m_folders[request->folder].index));
     m_pending.clear();
     return true;
 }
 
 void TreeRemoval::step()
 {
-    while (!m_stopped && m_turn < m_folders.size() && advance()) {
-        // Its names are of no further use: the parent needs only its outcome.
-        Folder &passed = m_folders[m_turn];
-        passed.arrived = {};
-        passed.children = {};
-        ++m_turn;
-    }
-    if (!m_stopped)
-        startListings();
+    // A folder below one that changed needs no listing and passes at once, and so may the folders after it: the turn
+    // goes on until a folder waits for an answer, however many of them lie below the changed one.
+    do {
+        while (!m_stopped && m_turn < m_folders.size() && advance()) {
+            // Its names are of no further use: the parent needs only its outcome.
+            Folder &passed = m_folders[m_turn];
+            passed.arrived = {};
+            passed.children = {};
+            ++m_turn;
+        }
+    } while (!m_stopped && startListings());
 }
 
-void TreeRemoval::startListings()
+bool TreeRemoval::startListings()
 {
+    bool passed = false;
     const size_t end = std::min(m_folders.size(), m_turn + foldersListedAhead);
     for (size_t place = m_turn; place < end; ++place) {
         Folder &folder = m_folders[place];
@@ -261,17 +269,32 @@ void TreeRemoval::startListings()
             continue;
         if (folder.index >= 0 && belowChanged(folder.index)) {
             folder.listed = true;
+            passed = passed || place == m_turn;
             continue;
         }
         folder.listedPath = pathOf(folder.index);
         folder.listing = std::make_unique<SFTPDirectoryRead>(m_channel, folder.listedPath);
         folder.listing->start();
     }
+    return passed;
 }
 
 void TreeRemoval::receive(Folder &folder, const SFTPRequestChannel::DirectoryEntry &entry)
 {
-    checkRemoteListingEntry(folder.listedPath, folder.held, m_listingEntryLimit, entry);
+    // Once the removal stops, what a listing still brings decides nothing.
+    if (m_stopped)
+        return;
+    try {
+        checkRemoteListingEntry(folder.listedPath, folder.held, m_listingEntryLimit, entry);
+    } catch (const SFTPServiceError &bound) {
+        // A listing past its bounds tells nothing certain of its folder: the removal ends there as at a refusal,
+        // once every answer still due is in.
+        Logger::sftp().error(QStringLiteral("move: the removal stops at a listing past its bounds: ") +
+                             bound.debugDescription());
+        m_failure = std::make_exception_ptr(bound);
+        stop();
+        return;
+    }
     ++folder.held;
     if (entry.name == "." || entry.name == "..")
         return;
@@ -312,8 +335,10 @@ void TreeRemoval::listed(Folder &folder)
     folder.seen = {};
     folder.doubled = {};
     if (!folder.listing->handle().isEmpty()) {
+        // Named by its place only: a server that leaves closes unanswered would have the removal hold every folder's
+        // path.
         const uint32_t id = m_channel.queueClose(folder.listing->handle());
-        m_pending.insert(id, Request{Kind::close, 0, folder.listedPath});
+        m_pending.insert(id, Request{Kind::close, size_t(&folder - m_folders.data())});
     }
     folder.listing.reset();
     folder.listedPath = {};
@@ -366,7 +391,9 @@ void TreeRemoval::lookAnswered(const Request &request, const SFTPRequestChannel:
     if (look.out > 0)
         return;
     if (!look.failedStep && look.next < look.way.size()) {
-        sendLookRound();
+        // A look answered after a refusal goes no further: nothing of the removal follows a refusal.
+        if (!m_stopped)
+            sendLookRound();
         return;
     }
     look.done = true;
@@ -501,8 +528,8 @@ template<typename Read> bool TreeRemoval::accepted(const Read &read)
 void TreeRemoval::refused(const SSHClientError &refusal)
 {
     Logger::sftp().error(QStringLiteral("move: the removal stops at a refusal: ") + refusal.debugDescription());
-    if (!m_refusal)
-        m_refusal = refusal;
+    if (!m_failure)
+        m_failure = std::make_exception_ptr(refusal);
     stop();
 }
 
@@ -531,8 +558,9 @@ void TreeRemoval::take(const SFTPRequestChannel::Answer &answer)
         return;
     case Kind::close:
         if (code != SSH_FX_OK)
-            Logger::sftp().error(QStringLiteral("closing %1: SFTP server status %2")
-                                     .arg(request.path, code ? QString::number(*code) : QStringLiteral("?")));
+            Logger::sftp().error(
+                QStringLiteral("closing %1: SFTP server status %2")
+                    .arg(pathOf(m_folders[request.folder].index), code ? QString::number(*code) : QStringLiteral("?")));
         return;
     case Kind::remove:
         --m_batchOut;
