@@ -144,8 +144,14 @@ void SFTPDirectoryRead::take(const SFTPRequestChannel::Answer &answer,
         if (!cursor.string(entry.name) || !cursor.string(entry.longName) ||
             !SFTPRequestChannel::readAttributes(cursor, entry))
             throw protocolError();
-        if (!m_refusal)
+        if (m_refusal)
+            continue;
+        try {
             received(entry);
+        } catch (...) {
+            refuse(std::current_exception());
+            throw;
+        }
     }
     if (count > 0) {
         m_emptyInARow = 0;

@@ -40,8 +40,8 @@ public:
     void start();
     bool waitsFor(uint32_t id) const;
     // Hands the entries of a batch to `received`, none once the listing is refuse()d. Throws a protocol error for an
-    // answer that no read of a listing can have (the channel is then broken()), and whatever `received` throws: the
-    // answer is taken all the same, and the listing can still be refuse()d and its answers taken.
+    // answer that no read of a listing can have (the channel is then broken()), and whatever `received` throws, which
+    // refuse()s the listing first: the answers still due can still be taken.
     void take(const SFTPRequestChannel::Answer &answer, const SFTPRequestChannel::DirectoryEntries &received);
     // Asks for no further batch: the listing ends once the answers still due are in.
     void stop() { m_stopped = true; }
