@@ -463,8 +463,9 @@ TEST(SFTPService, ListsAFolderThatComesInManyBatches)
 
 // A server that answers every read of a folder with a batch without entries and never with the end, as "/leer" of the
 // made-up trees does: each answer would count as progress, and the listing would never end. Every walk that lists it
-// (the pane's, a download's, a removal's, the removal of what a download brought) fails with the German text of a
-// protocol error instead, and the next request on the connection is answered.
+// (the pane's, a download's, a removal's, the removal of what a download brought) fails with a German text that says
+// so of the folder, an error of the listing and not of the connection, and the next request on the connection is
+// answered.
 TEST(SFTPService, AFolderListedInEmptyBatchesWithoutEndFailsAndTheConnectionGoesOn)
 {
     KORVANE_REQUIRE_SSHD(sshd);
@@ -505,13 +506,13 @@ TEST(SFTPService, AFolderListedInEmptyBatchesWithoutEndFailsAndTheConnectionGoes
         try {
             std::rethrow_exception(failure);
         } catch (const SSHClientError &error) {
-            EXPECT_EQ(error.errorCase(), SSHClientError::Case::protocolError) << error.debugDescription().toStdString();
+            EXPECT_EQ(error.errorCase(), SSHClientError::Case::listingWithoutEnd)
+                << error.debugDescription().toStdString();
         } catch (const std::exception &error) {
             ADD_FAILURE() << error.what();
         }
         EXPECT_EQ(userFacingMessage(failure),
-                  QStringLiteral("Die SSH-Verbindung ist fehlgeschlagen: readdir \"/leer\": "
-                                 "3 batches without entries in a row, and no end"));
+                  QStringLiteral("Der Server hat die Auflistung des Remote-Ordners nicht beendet: /leer"));
         const QList<FileItem> deep = runTask(service->listRemote(QStringLiteral("/tief")));
         ASSERT_EQ(deep.size(), 1);
         EXPECT_EQ(deep.at(0).name, QStringLiteral("d"));

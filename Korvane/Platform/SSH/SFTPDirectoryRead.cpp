@@ -39,12 +39,28 @@ void SFTPDirectoryRead::run(const SFTPRequestChannel::Progress &progress,
                             const SFTPRequestChannel::DirectoryEntries &received)
 {
     start();
+    const SFTPRequestChannel::DirectoryEntries taken = [this, &received](const auto &entry) {
+        try {
+            received(entry);
+        } catch (...) {
+            refuse(std::current_exception());
+        }
+    };
     while (!ended())
-        take(m_channel.takeAnswer(progress), received);
+        take(m_channel.takeAnswer(progress), taken);
     if (!m_handle.isEmpty())
         m_channel.closeLater(m_handle, m_path);
+    if (m_refusal)
+        std::rethrow_exception(m_refusal);
     if (std::optional<SSHClientError> failed = failure())
         throw std::move(*failed);
+}
+
+void SFTPDirectoryRead::refuse(std::exception_ptr reason)
+{
+    if (!m_refusal)
+        m_refusal = std::move(reason);
+    m_stopped = true;
 }
 
 SSHClientError SFTPDirectoryRead::protocolError()
@@ -128,7 +144,14 @@ void SFTPDirectoryRead::take(const SFTPRequestChannel::Answer &answer,
         if (!cursor.string(entry.name) || !cursor.string(entry.longName) ||
             !SFTPRequestChannel::readAttributes(cursor, entry))
             throw protocolError();
-        received(entry);
+        if (m_refusal)
+            continue;
+        try {
+            received(entry);
+        } catch (...) {
+            refuse(std::current_exception());
+            throw;
+        }
     }
     if (count > 0) {
         m_emptyInARow = 0;
@@ -139,7 +162,7 @@ void SFTPDirectoryRead::take(const SFTPRequestChannel::Answer &answer,
         // channel stays in step, but no more are asked for.
         if (++m_emptyInARow >= emptyBatchesInARow && (!m_readFailure || m_emptyReach < m_readFailure->first))
             m_readFailure.emplace(m_emptyReach,
-                                  SSHClientError(SSHClientError::Case::protocolError, m_path,
+                                  SSHClientError(SSHClientError::Case::listingWithoutEnd, m_path,
                                                  QStringLiteral("readdir \"") + m_path + QStringLiteral("\": ") +
                                                      QString::number(emptyBatchesInARow) +
                                                      QStringLiteral(" batches without entries in a row, and no end")));

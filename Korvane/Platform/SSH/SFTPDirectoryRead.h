@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <optional>
 #include <utility>
 
@@ -16,11 +17,15 @@
 // instead: start() queues the open, every answer whose id the listing waitsFor() goes to take(), which queues the
 // reads that follow, and once it has ended() the handle it opened (if any) is the caller's to close. A listing
 // destroyed with answers still due leaves the channel broken().
+//
+// A caller that will not take a listing's entries (one past a bound of its own) refuse()s it, and goes on taking its
+// answers until it has ended(): the channel then stays in step, also where it is the one channel of the connection.
 class SFTPDirectoryRead {
 public:
     // A batch without entries tells nothing, and every answer keeps the stall time-out from firing: a server that
     // answers each read with an empty batch and never with the end (OpenSSH's never sends one) would keep a listing
-    // going for ever. This many in a row, with no batch of entries between them, fail it as a protocol error.
+    // going for ever. This many in a row, with no batch of entries between them, fail it as listingWithoutEnd: a
+    // failure of the listing, not of the connection, which stays in step.
     static constexpr int emptyBatchesInARow = 3;
 
     SFTPDirectoryRead(SFTPRequestChannel &channel, QString path);
@@ -28,21 +33,28 @@ public:
     SFTPDirectoryRead(const SFTPDirectoryRead &) = delete;
     SFTPDirectoryRead &operator=(const SFTPDirectoryRead &) = delete;
 
+    // Whatever `received` throws refuse()s the listing: it is thrown once the answers still due are in and the
+    // handle is closed, before any failure() of the listing.
     void run(const SFTPRequestChannel::Progress &progress, const SFTPRequestChannel::DirectoryEntries &received);
 
     void start();
     bool waitsFor(uint32_t id) const;
-    // Hands the entries of a batch to `received`. Throws a protocol error for an answer that no read of a listing
-    // can have (the channel is then broken()), and whatever `received` throws.
+    // Hands the entries of a batch to `received`, none once the listing is refuse()d. Throws a protocol error for an
+    // answer that no read of a listing can have (the channel is then broken()), and whatever `received` throws, which
+    // refuse()s the listing first: the answers still due can still be taken.
     void take(const SFTPRequestChannel::Answer &answer, const SFTPRequestChannel::DirectoryEntries &received);
     // Asks for no further batch: the listing ends once the answers still due are in.
     void stop() { m_stopped = true; }
+    // Stops the listing for `reason` of the caller's (the first one given counts): no further entry is handed over,
+    // and refusal() keeps it.
+    void refuse(std::exception_ptr reason);
+    const std::exception_ptr &refusal() const { return m_refusal; }
     // Every request answered, none to follow.
     bool ended() const { return m_started && m_pending.empty(); }
     // The open directory's handle, empty when the open failed.
     const QByteArray &handle() const { return m_handle; }
     // Once ended(): the failure of the open, or of a read before the one answered with the end, as the server's
-    // status; or the protocol error of emptyBatchesInARow empty batches before the end. The channel is in step
+    // status; or listingWithoutEnd after emptyBatchesInARow empty batches before the end. The channel is in step
     // after either.
     std::optional<SSHClientError> failure() const;
 
@@ -76,4 +88,5 @@ private:
     std::optional<size_t> m_endPlace;
     std::optional<std::pair<size_t, SSHClientError>> m_readFailure;
     std::optional<SSHClientError> m_openFailure;
+    std::exception_ptr m_refusal;
 };

@@ -162,7 +162,9 @@ public:
     // first and up to maximumDirectoryReadsInFlight later, hands every entry to `received` in the order the batches
     // arrive, and closes it. Every batch counts, also one that arrives after the answer that reports the end. A
     // failure of the server throws once the requests still out are answered, unless its request came after the one
-    // answered with the end. When `received` throws, the channel is left broken().
+    // answered with the end. What `received` throws stops the listing: no further batch is asked for and no further
+    // entry handed over, the answers still due are taken and the directory closed, so that the channel stays in
+    // step, and then it is thrown.
     void readDirectory(const QString &path, const Progress &progress, const DirectoryEntries &received);
     // The plain SFTP rename: fails when `to` exists.
     void rename(const QString &from, const QString &to, const Progress &progress);

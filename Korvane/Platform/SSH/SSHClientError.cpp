@@ -130,6 +130,8 @@ QString SSHClientError::caseName(Case errorCase)
         return QStringLiteral("notConnected");
     case Case::commandFailed:
         return QStringLiteral("commandFailed");
+    case Case::listingWithoutEnd:
+        return QStringLiteral("listingWithoutEnd");
     }
     Q_UNREACHABLE();
 }
@@ -173,6 +175,8 @@ QString SSHClientError::keywords() const
         return QStringLiteral("not connected");
     case Case::commandFailed:
         return QStringLiteral("remote command failed with exit status %1").arg(m_sftpStatusCode);
+    case Case::listingWithoutEnd:
+        return QStringLiteral("directory listing without end");
     case Case::sftpStatus:
         switch (m_sftpStatusCode) {
         case SSH_FX_EOF:
@@ -249,6 +253,8 @@ QString SSHClientError::errorDescription() const
         return SSHClientTexts::sshNotConnected();
     case Case::commandFailed:
         return SSHClientTexts::remoteCommandFailed(m_sftpStatusCode);
+    case Case::listingWithoutEnd:
+        return SSHClientTexts::listingWithoutEnd(m_subject);
     case Case::sftpStatus:
         switch (m_sftpStatusCode) {
         case SSH_FX_NO_SUCH_FILE:

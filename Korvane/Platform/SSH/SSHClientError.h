@@ -36,6 +36,9 @@ public:
         sftpStatus,
         notConnected,
         commandFailed,
+        // A listing that the server answers only with batches without entries, never with its end: the folder is not
+        // read, and the connection is as it was (the subject is the folder).
+        listingWithoutEnd,
     };
 
     // `subject` is what the error is about (host, "host:port", a path); `detail` an English explanation, usually

@@ -95,6 +95,12 @@ inline QString remoteOperationUnsupported(const QString &path)
 {
     return QStringLiteral("Der Server unterstützt diese Aktion nicht: ") + FileNameBytes::displayed(path);
 }
+// The folder is not read; the connection goes on.
+inline QString listingWithoutEnd(const QString &path)
+{
+    return QStringLiteral("Der Server hat die Auflistung des Remote-Ordners nicht beendet: ") +
+           FileNameBytes::displayed(path);
+}
 inline QString remoteOperationFailed(const QString &path)
 {
     return QStringLiteral("Der Server hat die Aktion abgelehnt: ") + FileNameBytes::displayed(path);

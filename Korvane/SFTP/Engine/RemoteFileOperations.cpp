@@ -60,7 +60,7 @@ QList<FileItem> readRemoteDirectory(SSHJobContext &context, const QString &path,
 {
     RemoteListingBuilder builder(path, now);
     qsizetype held = 0;
-    // A listing past its bounds leaves the request channel broken(): it is made anew for the next request.
+    // A listing past its bounds ends once the answers still due are in, and the request channel goes on.
     context.session().requestChannel().readDirectory(
         path, [&context] { context.progress(); },
         [&builder, &held, &path, entryLimit, budget](const SFTPRequestChannel::DirectoryEntry &entry) {

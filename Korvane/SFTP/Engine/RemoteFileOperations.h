@@ -33,7 +33,8 @@ void checkRemoteListingEntry(const QString &path, qsizetype held, qsizetype entr
 
 // One opendir/readdir exchange: the entries in the display order (see makeRemoteItems). Throws SFTPServiceError
 // (remoteNameTooLong, remoteListingTooLarge) past remoteNameLengthLimit and `entryLimit`; as part of a walk, every
-// entry is taken from `budget` as it arrives (see RemoteTreeBudget).
+// entry is taken from `budget` as it arrives (see RemoteTreeBudget). Past a bound the listing asks for nothing more,
+// and the error is thrown once the answers still due are in: the connection stays as it was.
 QList<FileItem> readRemoteDirectory(SSHJobContext &context, const QString &path, const QDateTime &now,
                                     qsizetype entryLimit = RemoteTreeLimits{}.listingEntries,
                                     RemoteTreeBudget *budget = nullptr);

@@ -5,6 +5,7 @@
 // Whether a failure by its kind alone means that the SFTP connection is gone: the connection-loss cases of
 // ConnectionError and SFTPServiceError, and the SSH client's errors of a dropped transport (time-out, connection
 // lost, protocol error, not connected, SFTP unavailable). An SFTP status (a missing file, a refused permission), a
-// failed remote command and a local file error leave the connection as it is. The browser also counts a failure
-// after which no session is open as a loss (SFTPViewModel::isConnectionLost).
+// listing that the server never ends or that goes past the engine's bounds, a failed remote command and a local file
+// error leave the connection as it is. The browser also counts a failure after which no session is open as a loss
+// (SFTPViewModel::isConnectionLost).
 bool errorMeansConnectionLoss(const std::exception_ptr &error);

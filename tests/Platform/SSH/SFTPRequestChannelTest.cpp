@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <libssh/sftp.h>
 #include <optional>
+#include <stdexcept>
 
 namespace {
 
@@ -189,7 +190,8 @@ TEST(SFTPRequestChannel, AListingIsWholeWhateverOrderTheAnswersComeIn)
 
 // A server that answers reads with batches without entries, and never with the end, would keep a listing going for
 // ever, each answer counting as progress. A few such batches in a row, with no batch of entries between them, fail
-// the listing as a protocol error; the answers still due are taken, so the next request on the channel works.
+// the listing with an error of its own, not one of the connection; the answers still due are taken, so the next
+// request on the channel works.
 TEST(SFTPRequestChannel, EmptyBatchesInARowEndAListingAndTheChannelStaysInStep)
 {
     static_assert(SFTPDirectoryRead::emptyBatchesInARow == 3);
@@ -239,11 +241,70 @@ TEST(SFTPRequestChannel, EmptyBatchesInARowEndAListingAndTheChannelStaysInStep)
         EXPECT_EQ(entries, c.entries);
         ASSERT_EQ(failure.has_value(), c.fails) << (failure ? failure->debugDescription().toStdString() : "");
         if (failure) {
-            EXPECT_EQ(failure->errorCase(), SSHClientError::Case::protocolError);
+            EXPECT_EQ(failure->errorCase(), SSHClientError::Case::listingWithoutEnd);
             EXPECT_EQ(failure->errorDescription(),
-                      QStringLiteral("Die SSH-Verbindung ist fehlgeschlagen: readdir \"/srv/data\": 3 batches without "
-                                     "entries in a row, and no end"));
+                      QStringLiteral("Der Server hat die Auflistung des Remote-Ordners nicht beendet: /srv/data"));
+            EXPECT_EQ(failure->debugDescription(),
+                      QStringLiteral("listingWithoutEnd(directory listing without end: readdir \"/srv/data\": 3 "
+                                     "batches without entries in a row, and no end)"));
         }
+        EXPECT_FALSE(channel.broken());
+        EXPECT_NO_THROW(channel.rename(path, QStringLiteral("/srv/data/old.pdf"), [] {}));
+        EXPECT_FALSE(channel.broken());
+    }
+}
+
+// A caller that will not take a listing's entries (one past its bounds) throws from the entry it gets: the listing asks
+// for nothing more and hands over no further entry, takes every answer still due and closes the folder, and then
+// the caller's error is thrown, before a failure of the server's. The channel stays in step.
+TEST(SFTPRequestChannel, AListingItsCallerRefusesEndsWithTheChannelInStep)
+{
+    const struct {
+        const char *name;
+        // After the version; the open is request 1, the first reads are 2 to 5.
+        QByteArray answers;
+        // The entry that is refused, counted from 1.
+        int refused;
+        // The id of the listing's close; the request after the listing follows it.
+        uint32_t close;
+    } cases[] = {
+        {"the first entry, the other reads answered with entries and the end",
+         handle(1) + names(2, {"a", "b"}) + names(3, {"c"}) + endOfListing(4) + endOfListing(5), 1, 6},
+        // The first batch asks for one more read, 6.
+        {"in a later batch, the answers still due in reverse",
+         handle(1) + names(2, {"a"}) + endOfListing(6) + endOfListing(5) + endOfListing(4) + names(3, {"b", "c"}), 2,
+         7},
+        {"before a failure of the server",
+         handle(1) + names(2, {"a"}) + status(3, SSH_FX_FAILURE, "Failure") + endOfListing(4) + endOfListing(5), 1, 6},
+        // Four batches of entries let the listing have five reads out: 6 to 10. The fifth batch is refused with four
+        // still due, one of them with entries.
+        {"with more reads out",
+         handle(1) + names(2, {"a"}) + names(3, {"b"}) + names(4, {"c"}) + names(5, {"d"}) + names(6, {"e"}) +
+             names(7, {"f"}) + endOfListing(8) + endOfListing(9) + endOfListing(10),
+         5, 11},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray answers =
+            version + c.answers + status(c.close, SSH_FX_OK, "Success") + status(c.close + 1, SSH_FX_OK, "Success");
+        SFTPChannelInMemory::serve(reinterpret_cast<const uint8_t *>(answers.constData()), size_t(answers.size()));
+        SFTPRequestChannel channel(SFTPChannelInMemory::session(), QStringLiteral("sftp.example.org"));
+        channel.start();
+        int handed = 0;
+        try {
+            channel.readDirectory(
+                QStringLiteral("/srv/data"), [] {},
+                [&handed, &c](const SFTPRequestChannel::DirectoryEntry &) {
+                    if (++handed == c.refused)
+                        throw std::length_error("too many entries");
+                });
+            ADD_FAILURE() << "no error";
+        } catch (const std::length_error &error) {
+            EXPECT_STREQ(error.what(), "too many entries");
+        } catch (const std::exception &error) {
+            ADD_FAILURE() << error.what();
+        }
+        EXPECT_EQ(handed, c.refused);
         EXPECT_FALSE(channel.broken());
         EXPECT_NO_THROW(channel.rename(path, QStringLiteral("/srv/data/old.pdf"), [] {}));
         EXPECT_FALSE(channel.broken());

@@ -28,8 +28,9 @@ struct LiveFixture {
     // The remote start folder: "eins", "zwei/drei", "notiz.txt".
     QTemporaryDir remote;
 
-    // `upkeep` without an inhibitor or a wake monitor gets none.
-    LiveFixture(const SshdEnvironment &environment, SFTPViewModel::Upkeep upkeep)
+    // `upkeep` without an inhibitor or a wake monitor gets none; `limits` are the engine's bounds on what the server
+    // sends.
+    LiveFixture(const SshdEnvironment &environment, SFTPViewModel::Upkeep upkeep, const RemoteTreeLimits &limits = {})
         : sshd(environment)
     {
         QDir(remote.path()).mkpath(QStringLiteral("eins"));
@@ -47,6 +48,7 @@ struct LiveFixture {
                 return SSHClientAuthMethod::password(profile.username, password);
             return SSHClientAuthMethod::privateKey(profile.username, profile.privateKeyPath);
         };
+        dependencies.remoteTreeLimits = limits;
         service = std::make_shared<SFTPService>(dependencies);
         model = std::make_unique<SFTPViewModel>(service, &coordinator, std::move(upkeep));
 

@@ -3,6 +3,7 @@
 // own test).
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Profiles/UserFacingMessage.h"
+#include "Korvane/SFTP/Engine/RemoteTreeLimits.h"
 #include "SFTPLiveFixture.h"
 #include "support/LogCapture.h"
 #include "support/SshTestPeers.h"
@@ -141,6 +142,80 @@ TEST(SFTPViewModelSshd, NavigatesTheRemoteFoldersAndAFailedListingKeepsTheConnec
     EXPECT_TRUE(namesOf(model.remoteItems()).contains(QStringLiteral("etc")));
     ASSERT_TRUE(finish(model.goUpRemote()));
     EXPECT_EQ(model.remotePath(), QStringLiteral("/"));
+}
+
+// A folder that the server lists without end (batches without entries only, as "/leer" of the made-up trees), or
+// with more entries or a longer name than a listing takes, fails in itself: the pane says so of the folder, and the
+// browser stays connected. The next folder is listed on the same connection, also on a server of one channel per
+// connection, where the listing shares its channel with everything else; so is the folder of a removal that fails
+// at the listing of the folder removed.
+TEST(SFTPViewModelSshd, AListingThatFailsInItselfKeepsTheConnection)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    RemoteTreeLimits limits;
+    limits.listingEntries = 2000;
+    const QString madeUp = QStringLiteral("Subsystem sftp /usr/bin/python3 ") +
+                           SshTestPeers::madeUpTreesSftpServer(sshd) + QStringLiteral(" 3 ") +
+                           QString::number(limits.listingEntries + 1);
+    const struct {
+        const char *name;
+        QStringList configuration;
+    } servers[] = {
+        {"a server of several channels per connection", {madeUp}},
+        {"a server of one channel per connection", {madeUp, QStringLiteral("MaxSessions 1")}},
+    };
+    const struct {
+        QString folder;
+        QString text;
+    } folders[] = {
+        {QStringLiteral("/leer"),
+         QStringLiteral("Der Server hat die Auflistung des Remote-Ordners nicht beendet: /leer")},
+        {QStringLiteral("/viele"),
+         QStringLiteral("Der Remote-Ordner hat mehr als 2.000 Einträge und wird nicht gelesen: /viele")},
+        {QStringLiteral("/lang"), QStringLiteral("Der Server nennt im Remote-Ordner einen Namen mit mehr als 4.096 "
+                                                 "Bytes; der Ordner wird nicht gelesen: /lang")},
+    };
+    const QString elsewhere = QStringLiteral("/tief/d");
+    for (const auto &server : servers) {
+        SCOPED_TRACE(server.name);
+        const SshTestPeers::DerivedSshd derived(sshd, server.configuration);
+        LiveFixture f(sshd, SFTPViewModel::Upkeep{}, limits);
+        SFTPViewModel &model = *f.model;
+        SSHProfile profile = f.keyProfile();
+        profile.port = derived.port();
+        profile.sftpStartDirectory = QStringLiteral("/tief");
+        ASSERT_TRUE(f.connect(profile)) << model.lastErrorMessage().value_or(QString()).toStdString();
+        for (const auto &row : folders) {
+            SCOPED_TRACE(row.folder.toStdString());
+            ASSERT_TRUE(finish(model.navigateRemote(row.folder)));
+            EXPECT_EQ(model.remotePath(), row.folder);
+            EXPECT_TRUE(model.remoteItems().isEmpty());
+            EXPECT_EQ(model.lastErrorMessage(), row.text);
+            EXPECT_TRUE(model.isRemoteConnected());
+            EXPECT_FALSE(model.wasConnectionLost());
+            ASSERT_TRUE(finish(model.refreshRemote()));
+            EXPECT_EQ(model.lastErrorMessage(), row.text);
+
+            ASSERT_TRUE(finish(model.navigateRemote(elsewhere)));
+            EXPECT_FALSE(model.lastErrorMessage());
+            EXPECT_EQ(namesOf(model.remoteItems()), QStringList{"d"});
+
+            // The pane's removal of the folder lists it first; the pane lists its own folder afterwards.
+            FileItem removed;
+            removed.name = row.folder.mid(1);
+            removed.path = row.folder;
+            removed.kind = FileItemKind::directory;
+            ASSERT_TRUE(finish(model.deleteRemote(removed)));
+            EXPECT_EQ(model.lastErrorMessage(), row.text);
+            EXPECT_TRUE(model.isRemoteConnected());
+            EXPECT_FALSE(model.wasConnectionLost());
+            EXPECT_EQ(namesOf(model.remoteItems()), QStringList{"d"});
+            ASSERT_TRUE(finish(model.goUpRemote()));
+            EXPECT_FALSE(model.lastErrorMessage());
+            EXPECT_EQ(model.remotePath(), QStringLiteral("/tief"));
+            EXPECT_EQ(namesOf(model.remoteItems()), QStringList{"d"});
+        }
+    }
 }
 
 TEST(SFTPViewModelSshd, ALostConnectionIsMarkedAndTheNextConnectKeepsOneLock)
