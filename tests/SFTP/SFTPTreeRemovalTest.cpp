@@ -6,6 +6,7 @@
 #include "Korvane/SFTP/Engine/RemoteFileVersion.h"
 #include "Korvane/SFTP/Engine/RemoteListMetadata.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
+#include "Korvane/SFTP/Engine/SFTPServiceError.h"
 #include "support/FileItemAt.h"
 #include "support/LogCapture.h"
 #include "support/MadeUpChain.h"
@@ -588,4 +589,36 @@ TEST(SFTPTreeRemoval, NothingOfTheRemovalFollowsARefusal)
         }
     }
     EXPECT_TRUE(refusedSeen);
+}
+
+// A listing of the removal that goes past its bounds (a name above 4,096 bytes in "/lang" of the made-up trees), or
+// that the server never ends ("/leer"), ends the removal with the listing's error, on a server of one channel per
+// connection too: the answers still due are taken, and the connection goes on.
+TEST(SFTPTreeRemoval, AListingItCannotTakeEndsTheRemovalAndNotTheConnectionOfASingleChannel)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    const DerivedSshd madeUp(sshd, {QStringLiteral("Subsystem sftp /usr/bin/python3 ") + madeUpTreesSftpServer(sshd) +
+                                        QStringLiteral(" 3 10"),
+                                    QStringLiteral("MaxSessions 1")});
+    QTemporaryDir folder;
+    const std::unique_ptr<SFTPService> service =
+        SFTPKeyLogin::connect(sshd, madeUp.port(), folder.filePath(QStringLiteral("known_hosts")));
+    const auto nothingArrived = std::make_shared<const RemoteTreeTransferred>();
+    for (const QString &root : {QStringLiteral("/lang"), QStringLiteral("/leer")}) {
+        SCOPED_TRACE(root.toStdString());
+        try {
+            runTask(service->removeRemoteTransferred(root, nothingArrived));
+            ADD_FAILURE() << "the removal did not fail";
+        } catch (const SFTPServiceError &error) {
+            EXPECT_EQ(root, QStringLiteral("/lang"));
+            EXPECT_EQ(error.errorCase(), SFTPServiceError::Case::remoteNameTooLong);
+        } catch (const SSHClientError &error) {
+            EXPECT_EQ(root, QStringLiteral("/leer"));
+            EXPECT_EQ(error.errorCase(), SSHClientError::Case::listingWithoutEnd)
+                << error.debugDescription().toStdString();
+        }
+        EXPECT_TRUE(service->sftpClient()->isSftpOpen());
+        EXPECT_EQ(sortedNamesOf(runTask(service->listRemote(QStringLiteral("/tief")))),
+                  QStringList{QStringLiteral("d")});
+    }
 }
