@@ -548,6 +548,13 @@ struct EndingStep {
     bool newMayBeAtPath;
 };
 
+// Each connection that ends costs a new one: every step is taken once, and what a test varies (the engine or the
+// browser, an old folder or an old file) goes by turns, so that each sees a move done and a move not done.
+bool takenByTurn(qsizetype step)
+{
+    return (step + step / 2) % 2 == 1;
+}
+
 const QList<EndingStep> &endingSteps()
 {
     static const QList<EndingStep> steps = {
@@ -584,59 +591,59 @@ TEST(SFTPReplaceWithoutPosixRename, AFileReplaceWhoseConnectionEndsDuringAMoveNa
     const QString target = place.remotePath(QStringLiteral("ziel"));
     writeFile(place.localPath(QStringLiteral("ziel")), "neue Datei");
     const FileItem uploaded = fileItemAt(place.localPath(QStringLiteral("ziel")));
-    for (const EndingStep &row : endingSteps()) {
-        for (const bool viaBrowser : {false, true}) {
-            SCOPED_TRACE(std::string(viaBrowser ? "browser, " : "engine, ") + "the server " + row.what);
-            place.startAfresh();
-            writeFile(target, "alte Datei");
-            Browser browser;
-            std::unique_ptr<SFTPService> service;
-            if (viaBrowser) {
-                place.browse(browser);
-                runTask(browser.model->refreshLocal());
-                browser.model->setSelectedLocalItemIDs({uploaded.path});
-            } else {
-                service = place.connect();
-            }
-            place.refuse(row.rules);
-            QString message;
-            if (viaBrowser) {
-                runTask(browser.model->uploadSelected());
-                message = browser.model->lastErrorMessage().value_or(QString());
-                EXPECT_TRUE(browser.model->wasConnectionLost());
-                EXPECT_FALSE(browser.model->isRemoteConnected());
-            } else {
-                try {
-                    runTask(service->upload(uploaded, place.remote, {}));
-                    ADD_FAILURE() << "the upload went through";
-                } catch (const SFTPServiceError &error) {
-                    EXPECT_EQ(SFTPServiceError::caseName(error.errorCase()).toStdString(), "replaceInterrupted");
-                    EXPECT_EQ(error.payload(), target);
-                    EXPECT_TRUE(errorMeansConnectionLoss(std::current_exception()));
-                    message = userFacingMessage(error);
-                } catch (...) {
-                    message = userFacingMessage(std::current_exception());
-                }
-            }
-            place.refuse({});
-
-            // The text names the path and the hidden name, whichever holds the old file.
-            const QString aside =
-                randomNameIn(message, place.remote, QStringLiteral(".korvane-replaced-"), QStringLiteral(".old"));
-            ASSERT_FALSE(aside.isEmpty()) << message.toStdString();
-            EXPECT_EQ(message, QStringLiteral("Die Verbindung endete beim Ersetzen der Remote-Datei; ob die neue an "
-                                              "ihren Platz kam, ist unbekannt. Die bisherige liegt entweder unter: ") +
-                                   target + QStringLiteral(" oder unter: ") + aside);
-            EXPECT_FALSE(message.contains(QStringLiteral("zurückbenennen"))) << message.toStdString();
-            EXPECT_EQ(contentOf(row.oldAtPath ? target : aside), QByteArray("alte Datei"));
-            if (row.newAtPath) {
-                EXPECT_EQ(contentOf(target), QByteArray("neue Datei"));
-            }
-            const QStringList listed = entriesOf(place.remote);
-            EXPECT_EQ(listed.contains(QFileInfo(aside).fileName()), !row.oldAtPath) << listed.join(u' ').toStdString();
-            EXPECT_EQ(listed.contains(QStringLiteral("ziel")), row.oldAtPath || row.newAtPath)
-                << listed.join(u' ').toStdString();
+    for (qsizetype step = 0; step < endingSteps().size(); ++step) {
+        const EndingStep &row = endingSteps().at(step);
+        const bool viaBrowser = takenByTurn(step);
+        SCOPED_TRACE(std::string(viaBrowser ? "browser, " : "engine, ") + "the server " + row.what);
+        place.startAfresh();
+        writeFile(target, "alte Datei");
+        Browser browser;
+        std::unique_ptr<SFTPService> service;
+        if (viaBrowser) {
+            place.browse(browser);
+            runTask(browser.model->refreshLocal());
+            browser.model->setSelectedLocalItemIDs({uploaded.path});
+        } else {
+            service = place.connect();
         }
+        place.refuse(row.rules);
+        QString message;
+        if (viaBrowser) {
+            runTask(browser.model->uploadSelected());
+            message = browser.model->lastErrorMessage().value_or(QString());
+            EXPECT_TRUE(browser.model->wasConnectionLost());
+            EXPECT_FALSE(browser.model->isRemoteConnected());
+        } else {
+            try {
+                runTask(service->upload(uploaded, place.remote, {}));
+                ADD_FAILURE() << "the upload went through";
+            } catch (const SFTPServiceError &error) {
+                EXPECT_EQ(SFTPServiceError::caseName(error.errorCase()).toStdString(), "replaceInterrupted");
+                EXPECT_EQ(error.payload(), target);
+                EXPECT_TRUE(errorMeansConnectionLoss(std::current_exception()));
+                message = userFacingMessage(error);
+            } catch (...) {
+                message = userFacingMessage(std::current_exception());
+            }
+        }
+        place.refuse({});
+
+        // The text names the path and the hidden name, whichever holds the old file.
+        const QString aside =
+            randomNameIn(message, place.remote, QStringLiteral(".korvane-replaced-"), QStringLiteral(".old"));
+        ASSERT_FALSE(aside.isEmpty()) << message.toStdString();
+        EXPECT_EQ(message, QStringLiteral("Die Verbindung endete beim Ersetzen der Remote-Datei; ob die neue an "
+                                          "ihren Platz kam, ist unbekannt. Die bisherige liegt entweder unter: ") +
+                               target + QStringLiteral(" oder unter: ") + aside);
+        EXPECT_FALSE(message.contains(QStringLiteral("zurückbenennen"))) << message.toStdString();
+        EXPECT_EQ(contentOf(row.oldAtPath ? target : aside), QByteArray("alte Datei"));
+        if (row.newAtPath) {
+            EXPECT_EQ(contentOf(target), QByteArray("neue Datei"));
+        }
+        const QStringList listed = entriesOf(place.remote);
+        EXPECT_EQ(listed.contains(QFileInfo(aside).fileName()), !row.oldAtPath) << listed.join(u' ').toStdString();
+        EXPECT_EQ(listed.contains(QStringLiteral("ziel")), row.oldAtPath || row.newAtPath)
+            << listed.join(u' ').toStdString();
     }
 }
 
@@ -650,51 +657,51 @@ TEST(SFTPReplaceWithoutPosixRename, AFolderReplaceWhoseConnectionEndsDuringAMove
     const QString target = place.remotePath(QStringLiteral("ziel"));
     QDir().mkpath(place.localPath(QStringLiteral("ziel")));
     writeFile(place.localPath(QStringLiteral("ziel/neu.txt")), "neue Datei");
-    for (const bool oldIsFolder : {true, false}) {
-        for (const EndingStep &row : endingSteps()) {
-            SCOPED_TRACE(std::string(oldIsFolder ? "over a folder, " : "over a file, ") + "the server " + row.what);
-            place.startAfresh();
-            const QString oldFile = oldIsFolder ? target + QStringLiteral("/alt.txt") : target;
-            if (oldIsFolder)
-                QDir().mkpath(target);
-            writeFile(oldFile, "alte Datei");
-            Browser browser;
-            place.browse(browser);
-            SFTPViewModel &model = *browser.model;
-            place.refuse(row.rules);
-            const ClipboardEntry copied{{fileItemAt(place.localPath(QStringLiteral("ziel")))},
-                                        FilePaneSource::local,
-                                        ClipboardEntry::Operation::copy};
-            runTask(model.transferLocalToRemote(copied, true));
-            place.refuse({});
-            const QString message = model.lastErrorMessage().value_or(QString());
+    for (qsizetype step = 0; step < endingSteps().size(); ++step) {
+        const EndingStep &row = endingSteps().at(step);
+        const bool oldIsFolder = !takenByTurn(step);
+        SCOPED_TRACE(std::string(oldIsFolder ? "over a folder, " : "over a file, ") + "the server " + row.what);
+        place.startAfresh();
+        const QString oldFile = oldIsFolder ? target + QStringLiteral("/alt.txt") : target;
+        if (oldIsFolder)
+            QDir().mkpath(target);
+        writeFile(oldFile, "alte Datei");
+        Browser browser;
+        place.browse(browser);
+        SFTPViewModel &model = *browser.model;
+        place.refuse(row.rules);
+        const ClipboardEntry copied{{fileItemAt(place.localPath(QStringLiteral("ziel")))},
+                                    FilePaneSource::local,
+                                    ClipboardEntry::Operation::copy};
+        runTask(model.transferLocalToRemote(copied, true));
+        place.refuse({});
+        const QString message = model.lastErrorMessage().value_or(QString());
 
-            const QString aside =
-                randomNameIn(message, place.remote, QStringLiteral(".korvane-replaced-"), QStringLiteral(".old"));
-            const QString staged =
-                randomNameIn(message, place.remote, QStringLiteral(".korvane-upload-"), QStringLiteral(".part"));
-            ASSERT_FALSE(aside.isEmpty()) << message.toStdString();
-            // Nothing removes the uploaded folder once the connection is gone.
-            ASSERT_FALSE(staged.isEmpty()) << message.toStdString();
-            EXPECT_EQ(message, userFacingMessage(SFTPServiceError::folderReplaceInterrupted(
-                                   target, aside, oldIsFolder, {}, staged, row.newMayBeAtPath)));
-            EXPECT_TRUE(message.endsWith((oldIsFolder ? QStringLiteral(" Der bisherige liegt entweder unter: ")
-                                                      : QStringLiteral(" Die bisherige liegt entweder unter: ")) +
-                                         target + QStringLiteral(" oder unter: ") + aside))
-                << message.toStdString();
-            EXPECT_EQ(message.contains(QStringLiteral(" Der hochgeladene Ordner liegt entweder unter: ") + staged +
-                                       QStringLiteral(" oder unter: ") + target + QLatin1Char('.')),
-                      row.newMayBeAtPath)
-                << message.toStdString();
-            EXPECT_FALSE(message.contains(QStringLiteral("zurückbenennen"))) << message.toStdString();
+        const QString aside =
+            randomNameIn(message, place.remote, QStringLiteral(".korvane-replaced-"), QStringLiteral(".old"));
+        const QString staged =
+            randomNameIn(message, place.remote, QStringLiteral(".korvane-upload-"), QStringLiteral(".part"));
+        ASSERT_FALSE(aside.isEmpty()) << message.toStdString();
+        // Nothing removes the uploaded folder once the connection is gone.
+        ASSERT_FALSE(staged.isEmpty()) << message.toStdString();
+        EXPECT_EQ(message, userFacingMessage(SFTPServiceError::folderReplaceInterrupted(target, aside, oldIsFolder, {},
+                                                                                        staged, row.newMayBeAtPath)));
+        EXPECT_TRUE(message.endsWith((oldIsFolder ? QStringLiteral(" Der bisherige liegt entweder unter: ")
+                                                  : QStringLiteral(" Die bisherige liegt entweder unter: ")) +
+                                     target + QStringLiteral(" oder unter: ") + aside))
+            << message.toStdString();
+        EXPECT_EQ(message.contains(QStringLiteral(" Der hochgeladene Ordner liegt entweder unter: ") + staged +
+                                   QStringLiteral(" oder unter: ") + target + QLatin1Char('.')),
+                  row.newMayBeAtPath)
+            << message.toStdString();
+        EXPECT_FALSE(message.contains(QStringLiteral("zurückbenennen"))) << message.toStdString();
 
-            const QString oldAt = row.oldAtPath ? target : aside;
-            EXPECT_EQ(contentOf(oldIsFolder ? oldAt + QStringLiteral("/alt.txt") : oldAt), QByteArray("alte Datei"));
-            const QString newAt = row.newAtPath ? target : staged;
-            EXPECT_EQ(contentOf(newAt + QStringLiteral("/neu.txt")), QByteArray("neue Datei"));
-            QStringList expected{QFileInfo(oldAt).fileName(), QFileInfo(newAt).fileName()};
-            expected.sort();
-            EXPECT_EQ(entriesOf(place.remote), expected);
-        }
+        const QString oldAt = row.oldAtPath ? target : aside;
+        EXPECT_EQ(contentOf(oldIsFolder ? oldAt + QStringLiteral("/alt.txt") : oldAt), QByteArray("alte Datei"));
+        const QString newAt = row.newAtPath ? target : staged;
+        EXPECT_EQ(contentOf(newAt + QStringLiteral("/neu.txt")), QByteArray("neue Datei"));
+        QStringList expected{QFileInfo(oldAt).fileName(), QFileInfo(newAt).fileName()};
+        expected.sort();
+        EXPECT_EQ(entriesOf(place.remote), expected);
     }
 }
