@@ -631,7 +631,10 @@ TEST(SFTPReplaceWithoutPosixRename, AFileReplaceWhoseConnectionEndsDuringAMoveNa
         // The text names the path and the hidden name, whichever holds the old file.
         const QString aside =
             randomNameIn(message, place.remote, QStringLiteral(".korvane-replaced-"), QStringLiteral(".old"));
-        ASSERT_FALSE(aside.isEmpty()) << message.toStdString();
+        if (aside.isEmpty()) {
+            ADD_FAILURE() << "no hidden name in: " << message.toStdString();
+            continue;
+        }
         EXPECT_EQ(message, QStringLiteral("Die Verbindung endete beim Ersetzen der Remote-Datei; ob die neue an "
                                           "ihren Platz kam, ist unbekannt. Die bisherige liegt entweder unter: ") +
                                target + QStringLiteral(" oder unter: ") + aside);
@@ -681,9 +684,11 @@ TEST(SFTPReplaceWithoutPosixRename, AFolderReplaceWhoseConnectionEndsDuringAMove
             randomNameIn(message, place.remote, QStringLiteral(".korvane-replaced-"), QStringLiteral(".old"));
         const QString staged =
             randomNameIn(message, place.remote, QStringLiteral(".korvane-upload-"), QStringLiteral(".part"));
-        ASSERT_FALSE(aside.isEmpty()) << message.toStdString();
         // Nothing removes the uploaded folder once the connection is gone.
-        ASSERT_FALSE(staged.isEmpty()) << message.toStdString();
+        if (aside.isEmpty() || staged.isEmpty()) {
+            ADD_FAILURE() << "no hidden names in: " << message.toStdString();
+            continue;
+        }
         EXPECT_EQ(message, userFacingMessage(SFTPServiceError::folderReplaceInterrupted(target, aside, oldIsFolder, {},
                                                                                         staged, row.newMayBeAtPath)));
         EXPECT_TRUE(message.endsWith((oldIsFolder ? QStringLiteral(" Der bisherige liegt entweder unter: ")
