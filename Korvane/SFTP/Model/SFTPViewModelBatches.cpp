@@ -361,9 +361,11 @@ QCoro::Task<> SFTPViewModel::replaceRemoteEntry(QString staged, FileItem existin
     }
     if (failure) {
         // A refusal changed nothing, and the server's answer names the old entry's own path. A connection that ended
-        // meanwhile may have seen the move done: the old entry is at either name then.
+        // meanwhile may have seen the move done: the old entry is at either name then. Told before the removal, which
+        // a connection that ends meanwhile fails too.
+        const bool ended = connectionEnded(*service, failure);
         const QString stagedLeft = co_await removeStagedFolder(service, staged);
-        if (connectionEnded(*service, failure)) {
+        if (ended) {
             Logger::sftp().error(
                 QStringLiteral("the connection ended while %1 was moved aside: the old entry is at %1 or at %2: %3")
                     .arg(existing.path, aside, ErrorDescription::of(failure).generic));
@@ -384,17 +386,19 @@ QCoro::Task<> SFTPViewModel::replaceRemoteEntry(QString staged, FileItem existin
         } catch (...) {
             backFailure = std::current_exception();
         }
+        // Told before the removal below, which a connection that ends meanwhile fails too.
+        const bool ended = backFailure && (errorMeansConnectionLoss(failure) || connectionEnded(*service, backFailure));
         // The uploaded folder did not take the place and goes: the local one is still there, and an upload again
         // needs no hidden leftover beside it.
         const QString stagedLeft = co_await removeStagedFolder(service, staged);
-        if (backFailure && (connectionEnded(*service, failure) || connectionEnded(*service, backFailure))) {
+        if (ended) {
             // Either move may have been done without its answer: the old entry is at either name, and the uploaded
             // folder, unless the server refused it the place, too.
-            const std::exception_ptr ended = errorMeansConnectionLoss(failure) ? failure : backFailure;
+            const std::exception_ptr lost = errorMeansConnectionLoss(failure) ? failure : backFailure;
             Logger::sftp().error(
                 QStringLiteral("the connection ended while %1 was replaced: the old entry is at %1 or at %2: %3")
-                    .arg(existing.path, aside, ErrorDescription::of(ended).generic));
-            throw SFTPServiceError::folderReplaceInterrupted(existing.path, aside, oldIsFolder, ended, stagedLeft,
+                    .arg(existing.path, aside, ErrorDescription::of(lost).generic));
+            throw SFTPServiceError::folderReplaceInterrupted(existing.path, aside, oldIsFolder, lost, stagedLeft,
                                                              !refusedByServer(failure));
         }
         if (backFailure) {
