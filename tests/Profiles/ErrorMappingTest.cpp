@@ -444,6 +444,63 @@ TEST(UserFacingMessage, AFolderNotPutInPlaceIsShownWithWhereTheOldEntryAndTheUpl
     }
 }
 
+// A replace during whose move the connection ended names both places where the old entry may be, and those of an
+// uploaded folder that stays (both where the server may have moved it into place), whatever the paths read like; the
+// connection's failure stays in the generic text.
+TEST(UserFacingMessage, AReplaceWhoseConnectionEndedNamesEveryPlaceAnEntryMayBeAt)
+{
+    const QString target = QStringLiteral("/srv/permission denied/daten");
+    const QString staged = QStringLiteral("/srv/permission denied/.korvane-upload-1a.part");
+    const QString aside = QStringLiteral("/srv/permission denied/.korvane-replaced-2b.old");
+    const SSHClientError lost = SSHClientError::withCause(SSHClientError::Case::connectionLost, staged,
+                                                          QStringLiteral("rename \"") + staged + QLatin1Char('"'),
+                                                          QStringLiteral("Socket error: disconnected"));
+    const std::exception_ptr failure = std::make_exception_ptr(lost);
+    const QString eitherFolder =
+        QStringLiteral(" Der bisherige liegt entweder unter: ") + target + QStringLiteral(" oder unter: ") + aside;
+    const struct {
+        const char *name;
+        SFTPServiceError error;
+        QString shown;
+    } rows[] = {
+        {"a file", SFTPServiceError::replaceInterrupted(target, aside, failure),
+         QStringLiteral("Die Verbindung endete beim Ersetzen der Remote-Datei; ob die neue an ihren Platz kam, ist "
+                        "unbekannt. Die bisherige liegt entweder unter: ") +
+             target + QStringLiteral(" oder unter: ") + aside},
+        {"a folder, the upload removed",
+         SFTPServiceError::folderReplaceInterrupted(target, aside, true, failure, {}, true),
+         QStringLiteral("Die Verbindung endete beim Ersetzen des Remote-Ordners; ob der neue an seinen Platz kam, ist "
+                        "unbekannt. Der hochgeladene Ordner wurde wieder entfernt.") +
+             eitherFolder},
+        {"a folder, the upload staying where it went up",
+         SFTPServiceError::folderReplaceInterrupted(target, aside, true, failure, staged, false),
+         QStringLiteral("Die Verbindung endete beim Ersetzen des Remote-Ordners; ob der neue an seinen Platz kam, ist "
+                        "unbekannt. Der hochgeladene Ordner ließ sich nicht entfernen und liegt unter: ") +
+             staged + QLatin1Char('.') + eitherFolder},
+        {"a folder, the upload staying where it went up or in place",
+         SFTPServiceError::folderReplaceInterrupted(target, aside, true, failure, staged, true),
+         QStringLiteral("Die Verbindung endete beim Ersetzen des Remote-Ordners; ob der neue an seinen Platz kam, ist "
+                        "unbekannt. Der hochgeladene Ordner liegt entweder unter: ") +
+             staged + QStringLiteral(" oder unter: ") + target + QLatin1Char('.') + eitherFolder},
+        {"a file replaced by a folder, the upload staying where it went up or in place",
+         SFTPServiceError::folderReplaceInterrupted(target, aside, false, failure, staged, true),
+         QStringLiteral("Die Verbindung endete beim Ersetzen der Remote-Datei durch den Ordner; ob der Ordner an ihren "
+                        "Platz kam, ist unbekannt. Der hochgeladene Ordner liegt entweder unter: ") +
+             staged + QStringLiteral(" oder unter: ") + target +
+             QStringLiteral(". Die bisherige liegt entweder unter: ") + target + QStringLiteral(" oder unter: ") +
+             aside},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(userFacingMessage(row.error), row.shown);
+        EXPECT_EQ(userFacingMessage(std::make_exception_ptr(row.error)), row.shown);
+        const QString generic = ErrorDescription::of(row.error).generic;
+        EXPECT_TRUE(generic.contains(target)) << generic.toStdString();
+        EXPECT_TRUE(generic.contains(aside)) << generic.toStdString();
+        EXPECT_TRUE(generic.contains(lost.debugDescription())) << generic.toStdString();
+    }
+}
+
 // Errors that carry a file's path or a name the user typed keep their own text, whatever that path or name reads
 // like; a connection error is sorted by the cause of the failure it was made from, never by a key path it names.
 TEST(UserFacingMessage, AnErrorsOwnTextStaysWhateverPathOrNameItCarries)

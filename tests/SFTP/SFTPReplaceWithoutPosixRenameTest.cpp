@@ -12,6 +12,7 @@
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
 #include "Korvane/SFTP/Engine/UploadTemporaryNote.h"
+#include "Korvane/SFTP/Model/ConnectionLossRule.h"
 #include "Korvane/SFTP/Model/SFTPViewModel.h"
 #include "support/FileItemAt.h"
 #include "support/LogCapture.h"
@@ -23,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -528,5 +530,183 @@ TEST(SFTPReplaceWithoutPosixRename, AFolderUploadRefusedItsPlaceSaysWhereTheOldE
                 break;
             }
         }
+    }
+}
+
+namespace {
+
+// A step of a replace during which the connection ends (see the end rules of sftp-without-posix-rename): before the
+// server sees the move, or once it has done the move but before its answer reaches the client.
+struct EndingStep {
+    const char *what;
+    QByteArray rules;
+    // Where the old entry is then: at its path, or else under its hidden name.
+    bool oldAtPath;
+    // Whether the new one took the path.
+    bool newAtPath;
+    // Whether the server may have done the move of the new one into place, as far as the client can tell.
+    bool newMayBeAtPath;
+};
+
+// Each connection that ends costs a new one: every step is taken once, and what a test varies (the engine or the
+// browser, an old folder or an old file) goes by turns, so that each sees a move done and a move not done.
+bool takenByTurn(qsizetype step)
+{
+    return (step + step / 2) % 2 == 1;
+}
+
+const QList<EndingStep> &endingSteps()
+{
+    static const QList<EndingStep> steps = {
+        {"ends before the move aside", "end ziel .korvane-replaced-*", true, false, false},
+        {"ends after the move aside", "end-after ziel .korvane-replaced-*", false, false, false},
+        {"ends before the move into place", "end .korvane-upload-* ziel", false, false, true},
+        {"ends after the move into place", "end-after .korvane-upload-* ziel", false, true, true},
+        {"refuses the move into place and ends before the move back",
+         "rename .korvane-upload-* ziel\nend .korvane-replaced-* ziel", false, false, false},
+        {"refuses the move into place and ends after the move back",
+         "rename .korvane-upload-* ziel\nend-after .korvane-replaced-* ziel", true, false, false},
+    };
+    return steps;
+}
+
+// The one path in `text` of the shape of `prefix` followed by a random hexadecimal token and `suffix`.
+QString randomNameIn(const QString &text, const QString &directory, const QString &prefix, const QString &suffix)
+{
+    const QRegularExpression shape(QRegularExpression::escape(directory + QLatin1Char('/') + prefix) +
+                                   QStringLiteral("[0-9a-f]+") + QRegularExpression::escape(suffix));
+    const QRegularExpressionMatch match = shape.match(text);
+    return match.hasMatch() ? match.captured() : QString();
+}
+
+} // namespace
+
+// A file's replace whose connection ends during one of its moves: whether the server did that move is unknown, so the
+// text says that the connection ended and names both places the old file may be at, its path and its hidden name,
+// and never that it could not be renamed back. The browser shows the connection as lost.
+TEST(SFTPReplaceWithoutPosixRename, AFileReplaceWhoseConnectionEndsDuringAMoveNamesBothPlacesOfTheOldFile)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    const Place place(sshd);
+    const QString target = place.remotePath(QStringLiteral("ziel"));
+    writeFile(place.localPath(QStringLiteral("ziel")), "neue Datei");
+    const FileItem uploaded = fileItemAt(place.localPath(QStringLiteral("ziel")));
+    for (qsizetype step = 0; step < endingSteps().size(); ++step) {
+        const EndingStep &row = endingSteps().at(step);
+        const bool viaBrowser = takenByTurn(step);
+        SCOPED_TRACE(std::string(viaBrowser ? "browser, " : "engine, ") + "the server " + row.what);
+        place.startAfresh();
+        writeFile(target, "alte Datei");
+        Browser browser;
+        std::unique_ptr<SFTPService> service;
+        if (viaBrowser) {
+            place.browse(browser);
+            runTask(browser.model->refreshLocal());
+            browser.model->setSelectedLocalItemIDs({uploaded.path});
+        } else {
+            service = place.connect();
+        }
+        place.refuse(row.rules);
+        QString message;
+        if (viaBrowser) {
+            runTask(browser.model->uploadSelected());
+            message = browser.model->lastErrorMessage().value_or(QString());
+            EXPECT_TRUE(browser.model->wasConnectionLost());
+            EXPECT_FALSE(browser.model->isRemoteConnected());
+        } else {
+            try {
+                runTask(service->upload(uploaded, place.remote, {}));
+                ADD_FAILURE() << "the upload went through";
+            } catch (const SFTPServiceError &error) {
+                EXPECT_EQ(SFTPServiceError::caseName(error.errorCase()).toStdString(), "replaceInterrupted");
+                EXPECT_EQ(error.payload(), target);
+                EXPECT_TRUE(errorMeansConnectionLoss(std::current_exception()));
+                message = userFacingMessage(error);
+            } catch (...) {
+                message = userFacingMessage(std::current_exception());
+            }
+        }
+        place.refuse({});
+
+        // The text names the path and the hidden name, whichever holds the old file.
+        const QString aside =
+            randomNameIn(message, place.remote, QStringLiteral(".korvane-replaced-"), QStringLiteral(".old"));
+        if (aside.isEmpty()) {
+            ADD_FAILURE() << "no hidden name in: " << message.toStdString();
+            continue;
+        }
+        EXPECT_EQ(message, QStringLiteral("Die Verbindung endete beim Ersetzen der Remote-Datei; ob die neue an "
+                                          "ihren Platz kam, ist unbekannt. Die bisherige liegt entweder unter: ") +
+                               target + QStringLiteral(" oder unter: ") + aside);
+        EXPECT_FALSE(message.contains(QStringLiteral("zurückbenennen"))) << message.toStdString();
+        EXPECT_EQ(contentOf(row.oldAtPath ? target : aside), QByteArray("alte Datei"));
+        if (row.newAtPath) {
+            EXPECT_EQ(contentOf(target), QByteArray("neue Datei"));
+        }
+        const QStringList listed = entriesOf(place.remote);
+        EXPECT_EQ(listed.contains(QFileInfo(aside).fileName()), !row.oldAtPath) << listed.join(u' ').toStdString();
+        EXPECT_EQ(listed.contains(QStringLiteral("ziel")), row.oldAtPath || row.newAtPath)
+            << listed.join(u' ').toStdString();
+    }
+}
+
+// The browser's upload of a folder over an entry of its name whose connection ends during one of the moves: the text
+// says that the connection ended, names both places the old entry may be at, and both those of the uploaded folder
+// where the server may have moved it into place, never that the old one could not be renamed back.
+TEST(SFTPReplaceWithoutPosixRename, AFolderReplaceWhoseConnectionEndsDuringAMoveNamesBothPlacesOfEachEntry)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    const Place place(sshd);
+    const QString target = place.remotePath(QStringLiteral("ziel"));
+    QDir().mkpath(place.localPath(QStringLiteral("ziel")));
+    writeFile(place.localPath(QStringLiteral("ziel/neu.txt")), "neue Datei");
+    for (qsizetype step = 0; step < endingSteps().size(); ++step) {
+        const EndingStep &row = endingSteps().at(step);
+        const bool oldIsFolder = !takenByTurn(step);
+        SCOPED_TRACE(std::string(oldIsFolder ? "over a folder, " : "over a file, ") + "the server " + row.what);
+        place.startAfresh();
+        const QString oldFile = oldIsFolder ? target + QStringLiteral("/alt.txt") : target;
+        if (oldIsFolder)
+            QDir().mkpath(target);
+        writeFile(oldFile, "alte Datei");
+        Browser browser;
+        place.browse(browser);
+        SFTPViewModel &model = *browser.model;
+        place.refuse(row.rules);
+        const ClipboardEntry copied{{fileItemAt(place.localPath(QStringLiteral("ziel")))},
+                                    FilePaneSource::local,
+                                    ClipboardEntry::Operation::copy};
+        runTask(model.transferLocalToRemote(copied, true));
+        place.refuse({});
+        const QString message = model.lastErrorMessage().value_or(QString());
+
+        const QString aside =
+            randomNameIn(message, place.remote, QStringLiteral(".korvane-replaced-"), QStringLiteral(".old"));
+        const QString staged =
+            randomNameIn(message, place.remote, QStringLiteral(".korvane-upload-"), QStringLiteral(".part"));
+        // Nothing removes the uploaded folder once the connection is gone.
+        if (aside.isEmpty() || staged.isEmpty()) {
+            ADD_FAILURE() << "no hidden names in: " << message.toStdString();
+            continue;
+        }
+        EXPECT_EQ(message, userFacingMessage(SFTPServiceError::folderReplaceInterrupted(target, aside, oldIsFolder, {},
+                                                                                        staged, row.newMayBeAtPath)));
+        EXPECT_TRUE(message.endsWith((oldIsFolder ? QStringLiteral(" Der bisherige liegt entweder unter: ")
+                                                  : QStringLiteral(" Die bisherige liegt entweder unter: ")) +
+                                     target + QStringLiteral(" oder unter: ") + aside))
+            << message.toStdString();
+        EXPECT_EQ(message.contains(QStringLiteral(" Der hochgeladene Ordner liegt entweder unter: ") + staged +
+                                   QStringLiteral(" oder unter: ") + target + QLatin1Char('.')),
+                  row.newMayBeAtPath)
+            << message.toStdString();
+        EXPECT_FALSE(message.contains(QStringLiteral("zurückbenennen"))) << message.toStdString();
+
+        const QString oldAt = row.oldAtPath ? target : aside;
+        EXPECT_EQ(contentOf(oldIsFolder ? oldAt + QStringLiteral("/alt.txt") : oldAt), QByteArray("alte Datei"));
+        const QString newAt = row.newAtPath ? target : staged;
+        EXPECT_EQ(contentOf(newAt + QStringLiteral("/neu.txt")), QByteArray("neue Datei"));
+        QStringList expected{QFileInfo(oldAt).fileName(), QFileInfo(newAt).fileName()};
+        expected.sort();
+        EXPECT_EQ(entriesOf(place.remote), expected);
     }
 }

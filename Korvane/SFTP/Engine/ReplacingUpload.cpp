@@ -120,6 +120,38 @@ bool refusedByServer(const std::exception_ptr &failure)
     return failureIs<SSHClientError>(failure, SSHClientError::Case::sftpStatus);
 }
 
+bool connectionEndedBy(const std::exception_ptr &failure)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SSHClientError &error) {
+        switch (error.errorCase()) {
+        case SSHClientError::Case::timedOut:
+        case SSHClientError::Case::connectionLost:
+        case SSHClientError::Case::protocolError:
+        case SSHClientError::Case::notConnected:
+        case SSHClientError::Case::sftpUnavailable:
+            return true;
+        default:
+            return false;
+        }
+    } catch (const SFTPServiceError &error) {
+        switch (error.errorCase()) {
+        case SFTPServiceError::Case::notConnected:
+        case SFTPServiceError::Case::sftpUnavailable:
+        case SFTPServiceError::Case::replaceInterrupted:
+        case SFTPServiceError::Case::folderReplaceInterrupted:
+            return true;
+        default:
+            return false;
+        }
+    } catch (...) {
+        return false;
+    }
+}
+
 void replaceRemotePath(SSHJobContext &context, const QString &temporary, const QString &target)
 {
     sftp_session sftp = context.sftp();
@@ -137,13 +169,22 @@ void replaceRemotePath(SSHJobContext &context, const QString &temporary, const Q
         return;
     }
     const QString aside = replacedAsidePath(target);
+    // A move whose answer the connection took with it may have been done or not: the old file is then at either name.
+    const auto ended = [&context](const std::exception_ptr &failure) {
+        return connectionEndedBy(failure) || !context.session().isSftpOpen();
+    };
+    const auto interrupted = [&](const std::exception_ptr &failure, const QString &step) {
+        Logger::sftp().error(QStringLiteral("the connection ended while %1 was replaced (%2): the old file is at %1 or "
+                                            "at %3: %4")
+                                 .arg(target, step, aside, ErrorDescription::of(failure).generic));
+        return SFTPServiceError::replaceInterrupted(target, aside, failure);
+    };
     try {
         context.session().requestChannel().rename(target, aside, progress);
     } catch (...) {
-        if (!context.session().isSftpOpen())
-            Logger::sftp().error(
-                QStringLiteral("the connection ended while %1 was moved aside: the old file may be at %2 now")
-                    .arg(target, aside));
+        const std::exception_ptr failure = std::current_exception();
+        if (ended(failure))
+            throw interrupted(failure, QStringLiteral("the move aside"));
         throw;
     }
     try {
@@ -153,9 +194,14 @@ void replaceRemotePath(SSHJobContext &context, const QString &temporary, const Q
         try {
             context.session().requestChannel().rename(aside, target, progress);
         } catch (...) {
+            const std::exception_ptr backFailure = std::current_exception();
+            if (connectionEndedBy(failure))
+                throw interrupted(failure, QStringLiteral("the move into place"));
+            if (ended(backFailure))
+                throw interrupted(backFailure, QStringLiteral("the move back"));
             Logger::sftp().error(QStringLiteral("%1 was not replaced (%2), and its old file stays at %3: %4")
                                      .arg(target, ErrorDescription::of(failure).generic, aside,
-                                          ErrorDescription::of(std::current_exception()).generic));
+                                          ErrorDescription::of(backFailure).generic));
             throw SFTPServiceError(SFTPServiceError::Case::oldFileLeftAside, aside);
         }
         Logger::sftp().error(QStringLiteral("%1 was not replaced, and its old file is back in its place: %2")

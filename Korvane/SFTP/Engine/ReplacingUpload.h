@@ -29,8 +29,10 @@ void uploadReplacing(SSHJobContext &context, UploadTemporaries &temporaries, con
 // copy, which nothing removes: SFTPServiceError oldFileLeftAside when neither went to `to` (the old one could not be
 // renamed back, `from` stays), and oldFileNotRemoved when `from` took the place of `to` and only the old one stayed
 // (its removal failed, or it was no longer what was moved aside). When the server refuses `from` the place of an
-// old file that then goes back, the error is notReplaced, naming `to` and keeping the refusal; `from` stays. A
-// folder at `to` is never replaced.
+// old file that then goes back, the error is notReplaced, naming `to` and keeping the refusal; `from` stays. When
+// the connection ends during one of the three moves and the old one is not known to be back, the server may or may
+// not have done that move: the error is replaceInterrupted, naming `to` and the hidden name, either of which holds
+// the old one. A folder at `to` is never replaced.
 void replaceRemotePath(SSHJobContext &context, const QString &from, const QString &to);
 
 // A temporary name beside `remotePath` for its upload: hidden, and short whatever the target's name.
@@ -40,5 +42,10 @@ QString temporaryUploadPath(const QString &remotePath);
 QString replacedAsidePath(const QString &remotePath);
 // Whether `failure` is the server's answer to a request (its refusal), not a failure of the connection.
 bool refusedByServer(const std::exception_ptr &failure);
+// Whether `failure` by its kind alone means that the connection ended or broke off, so that what the server did with
+// the request that failed is unknown: the SSH client's errors of a dropped transport (time-out, connection lost,
+// protocol error, not connected, SFTP unavailable) and the engine's own of a missing connection (notConnected,
+// sftpUnavailable) or of a replace during which the connection ended.
+bool connectionEndedBy(const std::exception_ptr &failure);
 // Whether `name` has the shape of the names temporaryUploadPath() makes.
 bool isTemporaryUploadName(const QString &name);

@@ -35,6 +35,27 @@ SFTPServiceError SFTPServiceError::leftAsideForFolder(QString aside, bool oldIsF
     return error;
 }
 
+SFTPServiceError SFTPServiceError::replaceInterrupted(QString path, QString aside, std::exception_ptr failure)
+{
+    SFTPServiceError error(Case::replaceInterrupted, std::move(path));
+    error.m_aside = std::move(aside);
+    error.m_underlying = std::move(failure);
+    return error;
+}
+
+SFTPServiceError SFTPServiceError::folderReplaceInterrupted(QString path, QString aside, bool oldIsFolder,
+                                                            std::exception_ptr failure, QString stagedLeft,
+                                                            bool uploadedMayBeInPlace)
+{
+    SFTPServiceError error(Case::folderReplaceInterrupted, std::move(path));
+    error.m_aside = std::move(aside);
+    error.m_oldIsFolder = oldIsFolder;
+    error.m_underlying = std::move(failure);
+    error.m_stagedLeft = std::move(stagedLeft);
+    error.m_uploadedMayBeInPlace = uploadedMayBeInPlace;
+    return error;
+}
+
 bool SFTPServiceError::hasPayload(Case errorCase)
 {
     switch (errorCase) {
@@ -62,6 +83,9 @@ bool SFTPServiceError::hasPayload(Case errorCase)
     case Case::sftpUnavailable:
     case Case::rootNotUploaded:
         return false;
+    case Case::replaceInterrupted:
+    case Case::folderReplaceInterrupted:
+        return true;
     }
     Q_UNREACHABLE();
 }
@@ -113,6 +137,11 @@ QString SFTPServiceError::errorDescription() const
         return SFTPTexts::notReplacedByFolder(m_payload, m_oldIsFolder, m_stagedLeft);
     case Case::leftAsideForFolder:
         return SFTPTexts::leftAsideForFolder(m_payload, m_oldIsFolder, m_stagedLeft);
+    case Case::replaceInterrupted:
+        return SFTPTexts::replaceInterrupted(m_payload, m_aside);
+    case Case::folderReplaceInterrupted:
+        return SFTPTexts::folderReplaceInterrupted(m_payload, m_aside, m_oldIsFolder, m_stagedLeft,
+                                                   m_uploadedMayBeInPlace);
     }
     Q_UNREACHABLE();
 }
@@ -164,6 +193,10 @@ QString SFTPServiceError::caseName(Case errorCase)
         return QStringLiteral("notReplacedByFolder");
     case Case::leftAsideForFolder:
         return QStringLiteral("leftAsideForFolder");
+    case Case::replaceInterrupted:
+        return QStringLiteral("replaceInterrupted");
+    case Case::folderReplaceInterrupted:
+        return QStringLiteral("folderReplaceInterrupted");
     }
     Q_UNREACHABLE();
 }
@@ -173,6 +206,8 @@ QString SFTPServiceError::debugDescription() const
     QString description = caseName(m_case);
     if (hasPayload(m_case))
         description += QStringLiteral("(\"") + m_payload + QStringLiteral("\")");
+    if (!m_aside.isEmpty())
+        description += QStringLiteral(", the old entry may be at \"") + m_aside + QLatin1Char('"');
     if (!m_stagedLeft.isEmpty())
         description += QStringLiteral(", the uploaded folder stays at \"") + m_stagedLeft + QLatin1Char('"');
     if (m_underlying)

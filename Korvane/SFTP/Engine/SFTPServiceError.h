@@ -50,6 +50,15 @@ public:
         // An entry that an uploaded folder was to replace was moved aside, and neither the new folder nor it went to
         // its path: the payload names where the old entry is now, its only copy. Made by leftAsideForFolder().
         leftAsideForFolder,
+        // The connection ended during a step of a file's replace (the move aside, the move into place or the move
+        // back), so that what the server did with that step is unknown: the old file is at its path (the payload) or
+        // under its hidden name, aside(). underlying() is the failure of the connection. Made by
+        // replaceInterrupted().
+        replaceInterrupted,
+        // The same for a folder upload onto an entry of its name: the old entry is at its path (the payload) or at
+        // aside(); the uploaded folder, where it stays, at stagedLeft() or, where it may have taken the place, at the
+        // path. Made by folderReplaceInterrupted().
+        folderReplaceInterrupted,
     };
 
     // `payload` is the text of the cases that carry one (a path or a subject); the others ignore it. `limit` is the
@@ -64,21 +73,33 @@ public:
                                                 QString stagedLeft);
     // leftAsideForFolder of `aside`, where the old entry is now; the rest as for notReplacedByFolder().
     static SFTPServiceError leftAsideForFolder(QString aside, bool oldIsFolder, QString stagedLeft);
+    // replaceInterrupted of `path`, whose old file may be at `aside`, keeping `failure`, that of the connection.
+    static SFTPServiceError replaceInterrupted(QString path, QString aside, std::exception_ptr failure);
+    // folderReplaceInterrupted of `path`, whose old entry may be at `aside`, keeping `failure`; `oldIsFolder` and
+    // `stagedLeft` as for notReplacedByFolder(). `uploadedMayBeInPlace`: the server may have done the move of the
+    // uploaded folder into place.
+    static SFTPServiceError folderReplaceInterrupted(QString path, QString aside, bool oldIsFolder,
+                                                     std::exception_ptr failure, QString stagedLeft,
+                                                     bool uploadedMayBeInPlace);
 
     Case errorCase() const { return m_case; }
     const QString &payload() const { return m_payload; }
     qsizetype limit() const { return m_limit; }
-    // The failure beneath the error, where it keeps one (notReplaced and notReplacedByFolder made by their makers).
+    // The failure beneath the error, where it keeps one (those made by the makers above but leftAsideForFolder).
     const std::exception_ptr &underlying() const { return m_underlying; }
     // Of notReplacedByFolder and leftAsideForFolder: whether the old entry is a folder, and where the uploaded folder
     // stays (empty when it was removed).
     bool oldIsFolder() const { return m_oldIsFolder; }
     const QString &stagedLeft() const { return m_stagedLeft; }
+    // Of replaceInterrupted and folderReplaceInterrupted: the hidden name where the old entry may be, and whether the
+    // uploaded folder may have taken its path.
+    const QString &aside() const { return m_aside; }
+    bool uploadedMayBeInPlace() const { return m_uploadedMayBeInPlace; }
 
     QString errorDescription() const override;
     // The case name, with the payload in quotes for the cases that carry one: `privateKeyNotReadable("/k")`, and the
-    // uploaded folder that stays after it where one does; then, after a colon, the generic text of the failure beneath
-    // it where it keeps one.
+    // hidden name where the old entry may be and the uploaded folder that stays after it where they are known; then,
+    // after a colon, the generic text of the failure beneath it where it keeps one.
     QString debugDescription() const override;
     // The words of the case alone: the payload names paths and subjects. Not those of the failure beneath it either:
     // the error's own text tells what became of the file or folder, whatever the server's reason, which the debug
@@ -97,4 +118,6 @@ private:
     std::exception_ptr m_underlying;
     bool m_oldIsFolder = false;
     QString m_stagedLeft;
+    QString m_aside;
+    bool m_uploadedMayBeInPlace = false;
 };

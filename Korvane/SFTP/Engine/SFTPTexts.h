@@ -154,6 +154,36 @@ inline QString leftAsideForFolder(const QString &aside, bool oldIsFolder, const 
                         : QStringLiteral(" Die bisherige liegt jetzt unter: ")) +
            FileNameBytes::displayed(aside);
 }
+// A replace during whose step the connection ended: whether the server did that step is unknown, so the old entry is
+// at its own `path` or under its hidden name `aside`, and the texts name both.
+inline QString oldEntryAtEither(const QString &path, const QString &aside, bool oldIsFolder)
+{
+    return (oldIsFolder ? QStringLiteral(" Der bisherige liegt entweder unter: ")
+                        : QStringLiteral(" Die bisherige liegt entweder unter: ")) +
+           FileNameBytes::displayed(path) + QStringLiteral(" oder unter: ") + FileNameBytes::displayed(aside);
+}
+inline QString replaceInterrupted(const QString &path, const QString &aside)
+{
+    return QStringLiteral("Die Verbindung endete beim Ersetzen der Remote-Datei; ob die neue an ihren Platz kam, ist "
+                          "unbekannt.") +
+           oldEntryAtEither(path, aside, false);
+}
+// `uploadedMayBeInPlace`: the uploaded folder that stays (`stagedLeft`) may have taken `path` instead.
+inline QString folderReplaceInterrupted(const QString &path, const QString &aside, bool oldIsFolder,
+                                        const QString &stagedLeft, bool uploadedMayBeInPlace)
+{
+    const QString start =
+        oldIsFolder ? QStringLiteral("Die Verbindung endete beim Ersetzen des Remote-Ordners; ob der neue an seinen "
+                                     "Platz kam, ist unbekannt.")
+                    : QStringLiteral("Die Verbindung endete beim Ersetzen der Remote-Datei durch den Ordner; ob der "
+                                     "Ordner an ihren Platz kam, ist unbekannt.");
+    const QString uploaded = !stagedLeft.isEmpty() && uploadedMayBeInPlace
+                                 ? QStringLiteral(" Der hochgeladene Ordner liegt entweder unter: ") +
+                                       FileNameBytes::displayed(stagedLeft) + QStringLiteral(" oder unter: ") +
+                                       FileNameBytes::displayed(path) + QLatin1Char('.')
+                                 : stagedFolderFate(stagedLeft);
+    return start + uploaded + oldEntryAtEither(path, aside, oldIsFolder);
+}
 
 // LocalFileError
 inline QString localDirectoryNotReadable(const QString &path)

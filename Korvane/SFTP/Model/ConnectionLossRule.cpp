@@ -1,8 +1,7 @@
 #include "Korvane/SFTP/Model/ConnectionLossRule.h"
 
-#include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Profiles/ConnectionError.h"
-#include "Korvane/SFTP/Engine/SFTPServiceError.h"
+#include "Korvane/SFTP/Engine/ReplacingUpload.h"
 
 namespace {
 
@@ -22,25 +21,6 @@ bool isLoss(ConnectionError::Case kind)
     return false;
 }
 
-bool isLoss(SFTPServiceError::Case errorCase)
-{
-    return errorCase == SFTPServiceError::Case::notConnected || errorCase == SFTPServiceError::Case::sftpUnavailable;
-}
-
-bool isLoss(SSHClientError::Case errorCase)
-{
-    switch (errorCase) {
-    case SSHClientError::Case::timedOut:
-    case SSHClientError::Case::connectionLost:
-    case SSHClientError::Case::protocolError:
-    case SSHClientError::Case::notConnected:
-    case SSHClientError::Case::sftpUnavailable:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 bool errorMeansConnectionLoss(const std::exception_ptr &error)
@@ -51,11 +31,8 @@ bool errorMeansConnectionLoss(const std::exception_ptr &error)
         std::rethrow_exception(error);
     } catch (const ConnectionError &connectionError) {
         return isLoss(connectionError.kind());
-    } catch (const SFTPServiceError &serviceError) {
-        return isLoss(serviceError.errorCase());
-    } catch (const SSHClientError &clientError) {
-        return isLoss(clientError.errorCase());
     } catch (...) {
-        return false;
+        // The engine's errors and the SSH client's, as the replace tells a lost connection from a refusal.
+        return connectionEndedBy(error);
     }
 }

@@ -44,6 +44,16 @@ QCoro::Task<QString> removeStagedFolder(std::shared_ptr<SFTPService> service, QS
     co_return staged;
 }
 
+// Whether the connection ended with `failure` (as SFTPViewModel::isConnectionLost tells it, of `service`, which
+// outlives the model): what the server did with the request that failed is unknown then.
+bool connectionEnded(const SFTPService &service, const std::exception_ptr &failure)
+{
+    if (errorMeansConnectionLoss(failure))
+        return true;
+    const std::shared_ptr<SSHConnection> &session = service.sftpClient();
+    return !session || !session->isSftpOpen();
+}
+
 } // namespace
 
 QCoro::Task<> SFTPViewModel::runBatch(QString start, std::function<QCoro::Task<>()> operation,
@@ -351,12 +361,17 @@ QCoro::Task<> SFTPViewModel::replaceRemoteEntry(QString staged, FileItem existin
     }
     if (failure) {
         // A refusal changed nothing, and the server's answer names the old entry's own path. A connection that ended
-        // meanwhile may have seen the move done.
-        if (errorMeansConnectionLoss(failure))
+        // meanwhile may have seen the move done: the old entry is at either name then. Told before the removal, which
+        // a connection that ends meanwhile fails too.
+        const bool ended = connectionEnded(*service, failure);
+        const QString stagedLeft = co_await removeStagedFolder(service, staged);
+        if (ended) {
             Logger::sftp().error(
-                QStringLiteral("the connection ended while %1 was moved aside: the old entry may be at %2 now")
-                    .arg(existing.path, aside));
-        co_await removeStagedFolder(service, staged);
+                QStringLiteral("the connection ended while %1 was moved aside: the old entry is at %1 or at %2: %3")
+                    .arg(existing.path, aside, ErrorDescription::of(failure).generic));
+            throw SFTPServiceError::folderReplaceInterrupted(existing.path, aside, oldIsFolder, failure, stagedLeft,
+                                                             false);
+        }
         std::rethrow_exception(failure);
     }
     try {
@@ -371,9 +386,21 @@ QCoro::Task<> SFTPViewModel::replaceRemoteEntry(QString staged, FileItem existin
         } catch (...) {
             backFailure = std::current_exception();
         }
+        // Told before the removal below, which a connection that ends meanwhile fails too.
+        const bool ended = backFailure && (errorMeansConnectionLoss(failure) || connectionEnded(*service, backFailure));
         // The uploaded folder did not take the place and goes: the local one is still there, and an upload again
         // needs no hidden leftover beside it.
         const QString stagedLeft = co_await removeStagedFolder(service, staged);
+        if (ended) {
+            // Either move may have been done without its answer: the old entry is at either name, and the uploaded
+            // folder, unless the server refused it the place, too.
+            const std::exception_ptr lost = errorMeansConnectionLoss(failure) ? failure : backFailure;
+            Logger::sftp().error(
+                QStringLiteral("the connection ended while %1 was replaced: the old entry is at %1 or at %2: %3")
+                    .arg(existing.path, aside, ErrorDescription::of(lost).generic));
+            throw SFTPServiceError::folderReplaceInterrupted(existing.path, aside, oldIsFolder, lost, stagedLeft,
+                                                             !refusedByServer(failure));
+        }
         if (backFailure) {
             Logger::sftp().error(QStringLiteral("%1 was not replaced (%2), and its old entry stays at %3: %4")
                                      .arg(existing.path, ErrorDescription::of(failure).generic, aside,
