@@ -110,6 +110,16 @@ QByteArray endOfListing(uint32_t id)
     return status(id, SSH_FX_EOF, "End of file");
 }
 
+// Serves the version, the answers of a listing, the answer to its close (request `close`) and to one request after it.
+// The server reads what it returns, which the caller keeps while the channel lives.
+[[nodiscard]] QByteArray serveAListingAndOneRequest(const QByteArray &listing, uint32_t close)
+{
+    const QByteArray answers =
+        version + listing + status(close, SSH_FX_OK, "Success") + status(close + 1, SSH_FX_OK, "Success");
+    SFTPChannelInMemory::serve(reinterpret_cast<const uint8_t *>(answers.constData()), size_t(answers.size()));
+    return answers;
+}
+
 struct OrderCase {
     const char *name;
     // After the version. The listing's open is request 1, its first reads are 2 to 5; a server takes a handle's
@@ -232,9 +242,7 @@ TEST(SFTPRequestChannel, EmptyBatchesInARowEndAListingAndTheChannelStaysInStep)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const QByteArray answers =
-            version + c.answers + status(c.close, SSH_FX_OK, "Success") + status(c.close + 1, SSH_FX_OK, "Success");
-        SFTPChannelInMemory::serve(reinterpret_cast<const uint8_t *>(answers.constData()), size_t(answers.size()));
+        const QByteArray answers = serveAListingAndOneRequest(c.answers, c.close);
         SFTPRequestChannel channel(SFTPChannelInMemory::session(), QStringLiteral("sftp.example.org"));
         channel.start();
         const auto [entries, failure] = listDataFolder(channel);
@@ -285,9 +293,7 @@ TEST(SFTPRequestChannel, AListingItsCallerRefusesEndsWithTheChannelInStep)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const QByteArray answers =
-            version + c.answers + status(c.close, SSH_FX_OK, "Success") + status(c.close + 1, SSH_FX_OK, "Success");
-        SFTPChannelInMemory::serve(reinterpret_cast<const uint8_t *>(answers.constData()), size_t(answers.size()));
+        const QByteArray answers = serveAListingAndOneRequest(c.answers, c.close);
         SFTPRequestChannel channel(SFTPChannelInMemory::session(), QStringLiteral("sftp.example.org"));
         channel.start();
         int handed = 0;
