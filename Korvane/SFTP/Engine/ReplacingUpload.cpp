@@ -7,6 +7,7 @@
 #include "Korvane/Platform/SSH/SSHClientError.h"
 #include "Korvane/Platform/SSH/SSHJob.h"
 #include "Korvane/Platform/SSH/SSHSession.h"
+#include "Korvane/SFTP/Engine/ConnectionEnd.h"
 #include "Korvane/SFTP/Engine/RemoteFileVersion.h"
 #include "Korvane/SFTP/Engine/RemotePath.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
@@ -118,38 +119,6 @@ bool onlyTheOldFileStayed(const std::exception_ptr &failure)
 bool refusedByServer(const std::exception_ptr &failure)
 {
     return failureIs<SSHClientError>(failure, SSHClientError::Case::sftpStatus);
-}
-
-bool connectionEndedBy(const std::exception_ptr &failure)
-{
-    if (!failure)
-        return false;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const SSHClientError &error) {
-        switch (error.errorCase()) {
-        case SSHClientError::Case::timedOut:
-        case SSHClientError::Case::connectionLost:
-        case SSHClientError::Case::protocolError:
-        case SSHClientError::Case::notConnected:
-        case SSHClientError::Case::sftpUnavailable:
-            return true;
-        default:
-            return false;
-        }
-    } catch (const SFTPServiceError &error) {
-        switch (error.errorCase()) {
-        case SFTPServiceError::Case::notConnected:
-        case SFTPServiceError::Case::sftpUnavailable:
-        case SFTPServiceError::Case::replaceInterrupted:
-        case SFTPServiceError::Case::folderReplaceInterrupted:
-            return true;
-        default:
-            return false;
-        }
-    } catch (...) {
-        return false;
-    }
 }
 
 void replaceRemotePath(SSHJobContext &context, const QString &temporary, const QString &target)

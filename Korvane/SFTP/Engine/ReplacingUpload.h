@@ -42,10 +42,5 @@ QString temporaryUploadPath(const QString &remotePath);
 QString replacedAsidePath(const QString &remotePath);
 // Whether `failure` is the server's answer to a request (its refusal), not a failure of the connection.
 bool refusedByServer(const std::exception_ptr &failure);
-// Whether `failure` by its kind alone means that the connection ended or broke off, so that what the server did with
-// the request that failed is unknown: the SSH client's errors of a dropped transport (time-out, connection lost,
-// protocol error, not connected, SFTP unavailable) and the engine's own of a missing connection (notConnected,
-// sftpUnavailable) or of a replace during which the connection ended.
-bool connectionEndedBy(const std::exception_ptr &failure);
 // Whether `name` has the shape of the names temporaryUploadPath() makes.
 bool isTemporaryUploadName(const QString &name);

@@ -1,7 +1,9 @@
 #include "Korvane/SFTP/Model/ConnectionLossRule.h"
 
+#include "Korvane/Platform/SSH/SSHConnection.h"
 #include "Korvane/Profiles/ConnectionError.h"
-#include "Korvane/SFTP/Engine/ReplacingUpload.h"
+#include "Korvane/SFTP/Engine/ConnectionEnd.h"
+#include "Korvane/SFTP/Engine/SFTPService.h"
 
 namespace {
 
@@ -35,4 +37,12 @@ bool errorMeansConnectionLoss(const std::exception_ptr &error)
         // The engine's errors and the SSH client's, as the replace tells a lost connection from a refusal.
         return connectionEndedBy(error);
     }
+}
+
+bool connectionLostWith(const SFTPService &service, const std::exception_ptr &error)
+{
+    if (errorMeansConnectionLoss(error))
+        return true;
+    const std::shared_ptr<SSHConnection> &session = service.sftpClient();
+    return !session || !session->isSftpOpen();
 }

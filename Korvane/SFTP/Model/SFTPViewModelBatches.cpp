@@ -44,16 +44,6 @@ QCoro::Task<QString> removeStagedFolder(std::shared_ptr<SFTPService> service, QS
     co_return staged;
 }
 
-// Whether the connection ended with `failure` (as SFTPViewModel::isConnectionLost tells it, of `service`, which
-// outlives the model): what the server did with the request that failed is unknown then.
-bool connectionEnded(const SFTPService &service, const std::exception_ptr &failure)
-{
-    if (errorMeansConnectionLoss(failure))
-        return true;
-    const std::shared_ptr<SSHConnection> &session = service.sftpClient();
-    return !session || !session->isSftpOpen();
-}
-
 } // namespace
 
 QCoro::Task<> SFTPViewModel::runBatch(QString start, std::function<QCoro::Task<>()> operation,
@@ -363,7 +353,7 @@ QCoro::Task<> SFTPViewModel::replaceRemoteEntry(QString staged, FileItem existin
         // A refusal changed nothing, and the server's answer names the old entry's own path. A connection that ended
         // meanwhile may have seen the move done: the old entry is at either name then. Told before the removal, which
         // a connection that ends meanwhile fails too.
-        const bool ended = connectionEnded(*service, failure);
+        const bool ended = connectionLostWith(*service, failure);
         const QString stagedLeft = co_await removeStagedFolder(service, staged);
         if (ended) {
             Logger::sftp().error(
@@ -387,7 +377,8 @@ QCoro::Task<> SFTPViewModel::replaceRemoteEntry(QString staged, FileItem existin
             backFailure = std::current_exception();
         }
         // Told before the removal below, which a connection that ends meanwhile fails too.
-        const bool ended = backFailure && (errorMeansConnectionLoss(failure) || connectionEnded(*service, backFailure));
+        const bool ended =
+            backFailure && (errorMeansConnectionLoss(failure) || connectionLostWith(*service, backFailure));
         // The uploaded folder did not take the place and goes: the local one is still there, and an upload again
         // needs no hidden leftover beside it.
         const QString stagedLeft = co_await removeStagedFolder(service, staged);

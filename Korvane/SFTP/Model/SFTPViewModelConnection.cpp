@@ -241,8 +241,5 @@ QCoro::Task<> SFTPViewModel::handleWake()
 
 bool SFTPViewModel::isConnectionLost(const std::exception_ptr &error) const
 {
-    if (errorMeansConnectionLoss(error))
-        return true;
-    const std::shared_ptr<SSHConnection> &session = m_service->sftpClient();
-    return !session || !session->isSftpOpen();
+    return connectionLostWith(*m_service, error);
 }

@@ -1,0 +1,36 @@
+#include "Korvane/SFTP/Engine/ConnectionEnd.h"
+
+#include "Korvane/Platform/SSH/SSHClientError.h"
+#include "Korvane/SFTP/Engine/SFTPServiceError.h"
+
+bool connectionEndedBy(const std::exception_ptr &failure)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SSHClientError &error) {
+        switch (error.errorCase()) {
+        case SSHClientError::Case::timedOut:
+        case SSHClientError::Case::connectionLost:
+        case SSHClientError::Case::protocolError:
+        case SSHClientError::Case::notConnected:
+        case SSHClientError::Case::sftpUnavailable:
+            return true;
+        default:
+            return false;
+        }
+    } catch (const SFTPServiceError &error) {
+        switch (error.errorCase()) {
+        case SFTPServiceError::Case::notConnected:
+        case SFTPServiceError::Case::sftpUnavailable:
+        case SFTPServiceError::Case::replaceInterrupted:
+        case SFTPServiceError::Case::folderReplaceInterrupted:
+            return true;
+        default:
+            return false;
+        }
+    } catch (...) {
+        return false;
+    }
+}
