@@ -501,6 +501,39 @@ TEST(UserFacingMessage, AReplaceWhoseConnectionEndedNamesEveryPlaceAnEntryMayBeA
     }
 }
 
+// A move whose item arrived whole but whose removal at the source stopped: where it arrived, why the removal stopped
+// (the text of that failure, its kind read from its cause alone), and that the source is no longer the whole item.
+TEST(UserFacingMessage, AMoveWhoseRemovalStoppedNamesWhereItArrivedAndWhy)
+{
+    const QString target = QStringLiteral("/home/anna/timed out/baum");
+    const QString end = QStringLiteral(
+        " Ein Teil der Quelle kann schon entfernt sein: Was dort noch liegt, ist nicht mehr das ganze Element.");
+    const struct {
+        const char *name;
+        std::exception_ptr failure;
+        QString reason;
+    } rows[] = {
+        {"refused by the server",
+         std::make_exception_ptr(SSHClientError(SSHClientError::Case::sftpStatus, QStringLiteral("/srv/baum/a.txt"),
+                                                QStringLiteral("remove"), SSH_FX_PERMISSION_DENIED)),
+         QStringLiteral("Permission denied: Die Aktion wurde vom Zielsystem verweigert.")},
+        {"refused here", std::make_exception_ptr(SystemError(EPERM, QStringLiteral("remove /tmp/no such file"))),
+         QStringLiteral("Die Aktion ist nicht erlaubt: Das System l\u00e4sst sie an diesem Eintrag nicht zu.")},
+        {"without a full stop", std::make_exception_ptr(std::runtime_error("kaputt")), QStringLiteral("kaputt.")},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const SFTPServiceError error = SFTPServiceError::sourceRemovalStopped(target, row.failure);
+        EXPECT_EQ(userFacingMessage(std::make_exception_ptr(error)),
+                  QString::fromUtf8("Vollst\u00e4ndig angekommen in \u201e") + target +
+                      QString::fromUtf8("\u201c. Das Entfernen an der Quelle brach ab: ") + row.reason + end);
+        // Said once, however often a move below another wraps it.
+        EXPECT_EQ(userFacingMessage(SFTPServiceError::sourceRemovalStoppedOr(QStringLiteral("/woanders"),
+                                                                             std::make_exception_ptr(error))),
+                  userFacingMessage(error));
+    }
+}
+
 // Errors that carry a file's path or a name the user typed keep their own text, whatever that path or name reads
 // like; a connection error is sorted by the cause of the failure it was made from, never by a key path it names.
 TEST(UserFacingMessage, AnErrorsOwnTextStaysWhateverPathOrNameItCarries)

@@ -27,6 +27,9 @@ bool connectionEndedBy(const std::exception_ptr &failure)
         case SFTPServiceError::Case::replaceInterrupted:
         case SFTPServiceError::Case::folderReplaceInterrupted:
             return true;
+        // Ended by what stopped the removal.
+        case SFTPServiceError::Case::sourceRemovalStopped:
+            return connectionEndedBy(error.underlying());
         default:
             return false;
         }

@@ -6,6 +6,7 @@
 #include "Korvane/Profiles/SystemError.h"
 #include "Korvane/SFTP/Engine/LocalFileOperations.h"
 #include "Korvane/SFTP/Engine/LocalFolderAccess.h"
+#include "Korvane/SFTP/Engine/SFTPServiceError.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -60,7 +61,12 @@ bool moveLocalItem(const QString &source, const QString &destination)
         takeBack();
         throw SystemError(ENOTSUP, QStringLiteral("move ") + source + QStringLiteral(", which holds special files"));
     }
-    return removeLocalTransferred(source, copy.copied);
+    try {
+        return removeLocalTransferred(source, copy.copied);
+    } catch (...) {
+        // The copy is whole; the source may be only a part of it now.
+        std::rethrow_exception(SFTPServiceError::sourceRemovalStoppedOr(destination, std::current_exception()));
+    }
 }
 
 void replaceLocalItem(const QString &staged, const QString &destination, bool *placed)

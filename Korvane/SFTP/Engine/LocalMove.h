@@ -7,7 +7,8 @@
 // Moves `source` to `destination` and never replaces anything there: renameat2 with RENAME_NOREPLACE; across file
 // systems a copy, then of the source only what was copied is removed. A copy that had to leave something out (a
 // special file) is taken back and the move fails. Returns false when part of the source stays because it appeared
-// after its copy was made (the source is then kept, with what appeared).
+// after its copy was made (the source is then kept, with what appeared). A removal of the source that fails once the
+// copy is whole throws SFTPServiceError sourceRemovalStopped naming `destination`, with the removal's error beneath.
 bool moveLocalItem(const QString &source, const QString &destination);
 // Puts the complete entry `staged`, which lies in the same folder, in the place of `destination`: one atomic
 // exchange of the two names, then the old entry, now under the staged name, is removed. Where the file system has no

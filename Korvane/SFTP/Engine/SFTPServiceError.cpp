@@ -1,6 +1,7 @@
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
 
 #include "Korvane/Platform/ErrorDescription.h"
+#include "Korvane/Profiles/UserFacingMessage.h"
 #include "Korvane/SFTP/Engine/RemoteTreeLimits.h"
 #include "Korvane/SFTP/Engine/SFTPTexts.h"
 
@@ -56,6 +57,25 @@ SFTPServiceError SFTPServiceError::folderReplaceInterrupted(QString path, QStrin
     return error;
 }
 
+SFTPServiceError SFTPServiceError::sourceRemovalStopped(QString target, std::exception_ptr failure)
+{
+    SFTPServiceError error(Case::sourceRemovalStopped, std::move(target));
+    error.m_underlying = std::move(failure);
+    return error;
+}
+
+std::exception_ptr SFTPServiceError::sourceRemovalStoppedOr(const QString &target, std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SFTPServiceError &error) {
+        if (error.errorCase() == Case::sourceRemovalStopped)
+            return failure;
+    } catch (...) {
+    }
+    return std::make_exception_ptr(sourceRemovalStopped(target, std::move(failure)));
+}
+
 bool SFTPServiceError::hasPayload(Case errorCase)
 {
     switch (errorCase) {
@@ -85,6 +105,7 @@ bool SFTPServiceError::hasPayload(Case errorCase)
         return false;
     case Case::replaceInterrupted:
     case Case::folderReplaceInterrupted:
+    case Case::sourceRemovalStopped:
         return true;
     }
     Q_UNREACHABLE();
@@ -142,6 +163,8 @@ QString SFTPServiceError::errorDescription() const
     case Case::folderReplaceInterrupted:
         return SFTPTexts::folderReplaceInterrupted(m_payload, m_aside, m_oldIsFolder, m_stagedLeft,
                                                    m_uploadedMayBeInPlace);
+    case Case::sourceRemovalStopped:
+        return SFTPTexts::sourceRemovalStopped(m_payload, userFacingMessage(m_underlying));
     }
     Q_UNREACHABLE();
 }
@@ -197,6 +220,8 @@ QString SFTPServiceError::caseName(Case errorCase)
         return QStringLiteral("replaceInterrupted");
     case Case::folderReplaceInterrupted:
         return QStringLiteral("folderReplaceInterrupted");
+    case Case::sourceRemovalStopped:
+        return QStringLiteral("sourceRemovalStopped");
     }
     Q_UNREACHABLE();
 }

@@ -59,6 +59,10 @@ public:
         // aside(); the uploaded folder, where it stays, at stagedLeft() or, where it may have taken the place, at the
         // path. Made by folderReplaceInterrupted().
         folderReplaceInterrupted,
+        // An item of a move arrived whole at its target (the payload), but the removal of its source stopped part way:
+        // what is left at the source is only a part of the item. underlying() is why the removal stopped. Made by
+        // sourceRemovalStopped().
+        sourceRemovalStopped,
     };
 
     // `payload` is the text of the cases that carry one (a path or a subject); the others ignore it. `limit` is the
@@ -81,6 +85,11 @@ public:
     static SFTPServiceError folderReplaceInterrupted(QString path, QString aside, bool oldIsFolder,
                                                      std::exception_ptr failure, QString stagedLeft,
                                                      bool uploadedMayBeInPlace);
+    // sourceRemovalStopped of the item that arrived whole at `target`, keeping `failure`, that of the removal.
+    static SFTPServiceError sourceRemovalStopped(QString target, std::exception_ptr failure);
+    // The error that says so for an item whose copy arrived whole at `target` and whose source removal failed with
+    // `failure`; a failure that already says so, as a move below this one may, stays as it is.
+    static std::exception_ptr sourceRemovalStoppedOr(const QString &target, std::exception_ptr failure);
 
     Case errorCase() const { return m_case; }
     const QString &payload() const { return m_payload; }

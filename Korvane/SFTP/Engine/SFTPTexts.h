@@ -184,6 +184,18 @@ inline QString folderReplaceInterrupted(const QString &path, const QString &asid
                                  : stagedFolderFate(stagedLeft);
     return start + uploaded + oldEntryAtEither(path, aside, oldIsFolder);
 }
+// A move whose item arrived whole at `target`, but whose removal at the source stopped for `reason` (the text of its
+// error): the source is no longer the whole item.
+inline QString sourceRemovalStopped(const QString &target, const QString &reason)
+{
+    const bool ended = reason.endsWith(QLatin1Char('.')) || reason.endsWith(QLatin1Char('!')) ||
+                       reason.endsWith(QLatin1Char('?'));
+    return QStringLiteral("Vollständig angekommen in „") + FileNameBytes::displayed(target) +
+           QStringLiteral("“. Das Entfernen an der Quelle brach ab: ") + reason +
+           (ended ? QString() : QStringLiteral(".")) +
+           QStringLiteral(" Ein Teil der Quelle kann schon entfernt sein: Was dort noch liegt, ist nicht mehr das "
+                          "ganze Element.");
+}
 
 // LocalFileError
 inline QString localDirectoryNotReadable(const QString &path)

@@ -249,7 +249,8 @@ public:
     // frame: the steps run one after the other, each given the local folder shown when it starts, and the first
     // failure ends them; on success `finish` runs, the local pane is listed again and `finish`'s text is the status.
     using LocalStep = std::function<void(const QString &localDirectory)>;
-    QCoro::Task<> performLocalOperation(QString status, QList<LocalStep> steps, std::function<QString()> finish);
+    // Whether every step ran without failure.
+    QCoro::Task<bool> performLocalOperation(QString status, QList<LocalStep> steps, std::function<QString()> finish);
     QCoro::Task<> createLocalFolder(QString name);
     QCoro::Task<> renameLocal(FileItem item, QString newName);
     QCoro::Task<> deleteLocal(FileItem item);
@@ -303,11 +304,15 @@ private:
     std::shared_ptr<ProgressThrottler> makeThrottler();
     QCoro::Task<> removeRemoteInOrder(QList<FileItem> items);
     // The items of one batch; the names of cut sources that stay go to `kept`: of a download, only those of which not
-    // everything arrived, and those that arrived whole but changed on the server meanwhile to `changed`.
+    // everything arrived, and those that arrived whole but changed on the server meanwhile to `changed`. The paths of
+    // the cut items whose copy arrived whole go to `arrived`, before their sources' removal: a removal that stops
+    // fails the batch with SFTPServiceError sourceRemovalStopped, which names where the item arrived.
     QCoro::Task<> downloadItems(QList<FileItem> items, bool cut, bool overwrite, std::shared_ptr<QStringList> kept,
-                                std::shared_ptr<QStringList> changed);
-    QCoro::Task<> uploadItems(QList<FileItem> items, bool cut, bool overwrite, std::shared_ptr<QStringList> kept);
-    QCoro::Task<> copyMoveRemoteItems(QList<FileItem> items, bool cut, bool overwrite);
+                                std::shared_ptr<QStringList> changed, std::shared_ptr<QStringList> arrived);
+    QCoro::Task<> uploadItems(QList<FileItem> items, bool cut, bool overwrite, std::shared_ptr<QStringList> kept,
+                              std::shared_ptr<QStringList> arrived);
+    QCoro::Task<> copyMoveRemoteItems(QList<FileItem> items, bool cut, bool overwrite,
+                                      std::shared_ptr<QStringList> arrived);
     // Puts the complete uploaded folder `staged` in the place of `existing`: the old one steps aside under a hidden
     // name (and comes back should the new one not get its name), then goes. A `staged` that did not get the name is
     // removed; where the server refused it the name, SFTPServiceError notReplacedByFolder says that the old one is
@@ -322,8 +327,9 @@ private:
     // file left aside under another name). Not once the connection is gone. Throws the operation's failure.
     QCoro::Task<> changingRemoteFolder(std::function<QCoro::Task<>()> operation);
     // Runs a batch between its start text and its end text; `finish` reloads after success and gives the end text.
-    QCoro::Task<> runBatch(QString start, std::function<QCoro::Task<>()> operation,
-                           std::function<QCoro::Task<QString>()> finish, bool withProgress);
+    // Whether the batch ran to its end without failure.
+    QCoro::Task<bool> runBatch(QString start, std::function<QCoro::Task<>()> operation,
+                               std::function<QCoro::Task<QString>()> finish, bool withProgress);
     QCoro::Task<QString> finishDownloads(bool cut, int count, std::shared_ptr<QStringList> kept,
                                          std::shared_ptr<QStringList> changed);
     QCoro::Task<QString> finishUploads(bool cut, int count, std::shared_ptr<QStringList> kept);
@@ -333,6 +339,10 @@ private:
     std::optional<QString> checkedName(const QString &typed);
     // Drops the clipboard entry when it comes from `source` and holds one of `paths`.
     void pruneClipboard(FilePaneSource source, const QSet<QString> &paths);
+    // After a cut from `source` failed: the clipboard keeps only the items whose copy did not arrive whole, so that a
+    // paste again never takes what is left of a source for the whole item. Not `arrived`, the paths of the others: those
+    // moved, and those whose source's removal stopped part way. Empty, the entry goes.
+    void dropArrivedFromClipboard(FilePaneSource source, const QStringList &arrived);
     void notifyUploadFinished(int files);
 
     void registerWakeObserver();

@@ -46,8 +46,8 @@ QCoro::Task<QString> removeStagedFolder(std::shared_ptr<SFTPService> service, QS
 
 } // namespace
 
-QCoro::Task<> SFTPViewModel::runBatch(QString start, std::function<QCoro::Task<>()> operation,
-                                      std::function<QCoro::Task<QString>()> finish, bool withProgress)
+QCoro::Task<bool> SFTPViewModel::runBatch(QString start, std::function<QCoro::Task<>()> operation,
+                                          std::function<QCoro::Task<QString>()> finish, bool withProgress)
 {
     setIsBusy(true);
     setStatusMessage(start);
@@ -66,17 +66,24 @@ QCoro::Task<> SFTPViewModel::runBatch(QString start, std::function<QCoro::Task<>
         failure = std::current_exception();
     }
     if (!self)
-        co_return;
+        co_return false;
     if (failure) {
         Logger::sftp().error(start + QStringLiteral(" failed: ") + ErrorDescription::of(failure).generic);
+        // What arrived, or went, before the failure shows.
+        co_await refreshLocal();
+        if (!self)
+            co_return false;
         setStatusMessage(std::nullopt);
         setLastErrorMessage(userFacingMessage(failure));
+        if (isConnectionLost(failure))
+            markConnectionLost();
     } else {
         setStatusMessage(end);
     }
     setIsBusy(false);
     if (withProgress)
         setTransferProgress(std::nullopt);
+    co_return !failure;
 }
 
 QCoro::Task<> SFTPViewModel::download(QList<FileItem> items)
@@ -95,10 +102,11 @@ QCoro::Task<> SFTPViewModel::transferRemoteToLocal(ClipboardEntry entry, bool ov
     const int count = int(entry.items.size());
     auto kept = std::make_shared<QStringList>();
     auto changed = std::make_shared<QStringList>();
-    std::function<QCoro::Task<>()> operation = [this, items = entry.items, cut, overwrite, kept, changed] {
+    auto arrived = std::make_shared<QStringList>();
+    std::function<QCoro::Task<>()> operation = [this, items = entry.items, cut, overwrite, kept, changed, arrived] {
         // A copy leaves the server as it was.
-        auto download = [this, items, cut, overwrite, kept, changed] {
-            return downloadItems(items, cut, overwrite, kept, changed);
+        auto download = [this, items, cut, overwrite, kept, changed, arrived] {
+            return downloadItems(items, cut, overwrite, kept, changed, arrived);
         };
         return cut ? changingRemoteFolder(download) : download();
     };
@@ -106,11 +114,15 @@ QCoro::Task<> SFTPViewModel::transferRemoteToLocal(ClipboardEntry entry, bool ov
         return finishDownloads(cut, count, kept, changed);
     };
     const QString start = SFTPModelTexts::batchStart(true, cut);
-    co_await runBatch(start, operation, finish, true);
+    const QPointer<SFTPViewModel> self(this);
+    const bool done = co_await runBatch(start, operation, finish, true);
+    if (self && !done && cut)
+        dropArrivedFromClipboard(entry.source, *arrived);
 }
 
 QCoro::Task<> SFTPViewModel::downloadItems(QList<FileItem> items, bool cut, bool overwrite,
-                                           std::shared_ptr<QStringList> kept, std::shared_ptr<QStringList> changed)
+                                           std::shared_ptr<QStringList> kept, std::shared_ptr<QStringList> changed,
+                                           std::shared_ptr<QStringList> arrived)
 {
     const QPointer<SFTPViewModel> self(this);
     const std::shared_ptr<SFTPService> service = m_service;
@@ -135,7 +147,7 @@ QCoro::Task<> SFTPViewModel::downloadItems(QList<FileItem> items, bool cut, bool
         bool whole = true;
         // What a cut may remove here: only what arrived whole, while it still is that.
         auto transferred = std::make_shared<RemoteTreeTransferred>();
-        auto arrived = std::make_shared<std::optional<RemoteFileVersion>>();
+        auto version = std::make_shared<std::optional<RemoteFileVersion>>();
         std::exception_ptr failure;
         try {
             if (folder) {
@@ -150,10 +162,10 @@ QCoro::Task<> SFTPViewModel::downloadItems(QList<FileItem> items, bool cut, bool
             } else {
                 TransferProgress progress = [throttler](double fraction) { throttler->report(fraction); };
                 // Named, not written into the co_await: g++ 12 destroys a conditional's temporary there twice.
-                std::shared_ptr<std::optional<RemoteFileVersion>> version;
+                std::shared_ptr<std::optional<RemoteFileVersion>> arrivedVersion;
                 if (cut)
-                    version = arrived;
-                co_await service->download(item, target, progress, version);
+                    arrivedVersion = version;
+                co_await service->download(item, target, progress, arrivedVersion);
             }
             if (staged) {
                 auto replace = [staged = *staged, destination] { replaceLocalItem(staged, destination); };
@@ -184,19 +196,23 @@ QCoro::Task<> SFTPViewModel::downloadItems(QList<FileItem> items, bool cut, bool
             kept->append(item.name);
             continue;
         }
-        if (!folder) {
-            // A file appended to or replaced since its download stays, whole.
-            bool removed = false;
-            if (*arrived)
-                removed = co_await service->removeRemoteDownloaded(item.path, item.kind, **arrived);
-            if (!self)
-                co_return;
-            if (!removed)
-                changed->append(item.name);
-            continue;
+        arrived->append(item.path);
+        bool removed = false;
+        std::exception_ptr removalFailure;
+        try {
+            if (!folder) {
+                // A file appended to or replaced since its download stays, whole.
+                if (*version)
+                    removed = co_await service->removeRemoteDownloaded(item.path, item.kind, **version);
+            } else {
+                // Everything arrived: what stays, stays because the server's side changed since it was read.
+                removed = co_await service->removeRemoteTransferred(item.path, transferred);
+            }
+        } catch (...) {
+            removalFailure = std::current_exception();
         }
-        // Everything arrived: what stays, stays because the server's side changed since it was read.
-        const bool removed = co_await service->removeRemoteTransferred(item.path, transferred);
+        if (removalFailure)
+            std::rethrow_exception(SFTPServiceError::sourceRemovalStoppedOr(destination, removalFailure));
         if (!self)
             co_return;
         if (!removed)
@@ -232,17 +248,21 @@ QCoro::Task<> SFTPViewModel::transferLocalToRemote(ClipboardEntry entry, bool ov
     const bool cut = entry.operation == ClipboardEntry::Operation::cut;
     const int count = int(entry.items.size());
     auto kept = std::make_shared<QStringList>();
-    std::function<QCoro::Task<>()> operation = [this, items = entry.items, cut, overwrite, kept] {
+    auto arrived = std::make_shared<QStringList>();
+    std::function<QCoro::Task<>()> operation = [this, items = entry.items, cut, overwrite, kept, arrived] {
         return changingRemoteFolder(
-            [this, items, cut, overwrite, kept] { return uploadItems(items, cut, overwrite, kept); });
+            [this, items, cut, overwrite, kept, arrived] { return uploadItems(items, cut, overwrite, kept, arrived); });
     };
     std::function<QCoro::Task<QString>()> finish = [this, cut, count, kept] { return finishUploads(cut, count, kept); };
     const QString start = SFTPModelTexts::batchStart(false, cut);
-    co_await runBatch(start, operation, finish, true);
+    const QPointer<SFTPViewModel> self(this);
+    const bool done = co_await runBatch(start, operation, finish, true);
+    if (self && !done && cut)
+        dropArrivedFromClipboard(entry.source, *arrived);
 }
 
 QCoro::Task<> SFTPViewModel::uploadItems(QList<FileItem> items, bool cut, bool overwrite,
-                                         std::shared_ptr<QStringList> kept)
+                                         std::shared_ptr<QStringList> kept, std::shared_ptr<QStringList> arrived)
 {
     const QPointer<SFTPViewModel> self(this);
     const std::shared_ptr<SFTPService> service = m_service;
@@ -329,8 +349,19 @@ QCoro::Task<> SFTPViewModel::uploadItems(QList<FileItem> items, bool cut, bool o
             kept->append(name);
             continue;
         }
+        arrived->append(path);
         auto remove = [path, transferred] { return removeLocalTransferred(path, *transferred); };
-        const bool removed = co_await runInBackground(std::move(remove));
+        bool removed = false;
+        std::exception_ptr removalFailure;
+        try {
+            removed = co_await runInBackground(std::move(remove));
+        } catch (...) {
+            removalFailure = std::current_exception();
+        }
+        if (removalFailure) {
+            const QString target = joinRemotePath(remoteDirectory, name);
+            std::rethrow_exception(SFTPServiceError::sourceRemovalStoppedOr(target, removalFailure));
+        }
         if (!self)
             co_return;
         if (!removed)

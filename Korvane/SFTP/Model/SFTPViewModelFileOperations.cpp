@@ -45,6 +45,29 @@ void SFTPViewModel::pruneClipboard(FilePaneSource source, const QSet<QString> &p
     }
 }
 
+void SFTPViewModel::dropArrivedFromClipboard(FilePaneSource source, const QStringList &arrived)
+{
+    if (!m_clipboardEntry || m_clipboardEntry->source != source ||
+        m_clipboardEntry->operation != ClipboardEntry::Operation::cut || arrived.isEmpty())
+        return;
+    const QSet<QString> paths(arrived.begin(), arrived.end());
+    QList<FileItem> left;
+    for (const FileItem &item : m_clipboardEntry->items) {
+        if (!paths.contains(item.path))
+            left.append(item);
+    }
+    if (left.size() == m_clipboardEntry->items.size())
+        return;
+    // Set here, not through setClipboardEntry(): a remote entry stays with the profile it was taken from.
+    if (left.isEmpty()) {
+        m_clipboardEntry.reset();
+        m_clipboardProfileID.reset();
+    } else {
+        m_clipboardEntry->items = left;
+    }
+    Q_EMIT clipboardEntryChanged();
+}
+
 QCoro::Task<> SFTPViewModel::performRemoteOperation(QString status, std::function<QCoro::Task<>()> operation)
 {
     setIsBusy(true);
@@ -160,8 +183,8 @@ QCoro::Task<> SFTPViewModel::removeRemoteInOrder(QList<FileItem> items)
     }
 }
 
-QCoro::Task<> SFTPViewModel::performLocalOperation(QString status, QList<LocalStep> steps,
-                                                   std::function<QString()> finish)
+QCoro::Task<bool> SFTPViewModel::performLocalOperation(QString status, QList<LocalStep> steps,
+                                                       std::function<QString()> finish)
 {
     setIsBusy(true);
     setStatusMessage(status);
@@ -177,21 +200,26 @@ QCoro::Task<> SFTPViewModel::performLocalOperation(QString status, QList<LocalSt
             failure = std::current_exception();
         }
         if (!self)
-            co_return;
+            co_return false;
         if (failure)
             break;
     }
     if (failure) {
+        // What the steps before the failure did shows.
+        co_await refreshLocal();
+        if (!self)
+            co_return false;
         setStatusMessage(std::nullopt);
         setLastErrorMessage(userFacingMessage(failure));
     } else {
         const QString done = finish();
         co_await refreshLocal();
         if (!self)
-            co_return;
+            co_return false;
         setStatusMessage(done);
     }
     setIsBusy(false);
+    co_return !failure;
 }
 
 QCoro::Task<> SFTPViewModel::createLocalFolder(QString name)

@@ -10,6 +10,7 @@
 #include "Korvane/SFTP/Engine/RemotePath.h"
 #include "Korvane/SFTP/Engine/ReplacingUpload.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
+#include "Korvane/SFTP/Engine/SFTPServiceError.h"
 #include "Korvane/SFTP/Model/OutsideEntry.h"
 #include "Korvane/SFTP/Model/PasteRules.h"
 #include "Korvane/SFTP/Model/SFTPModelTexts.h"
@@ -25,6 +26,19 @@ struct Placed {
     int skipped = 0;
 };
 
+// What stopped the removal of a moved entry's source once its copy was whole; none for any other failure.
+std::exception_ptr removalStoppedBy(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SFTPServiceError &error) {
+        if (error.errorCase() == SFTPServiceError::Case::sourceRemovalStopped)
+            return error.underlying();
+    } catch (...) {
+    }
+    return nullptr;
+}
+
 // Copies or moves `source` to `destination`. With `replace`, what is at `destination` gives way only once the new
 // entry is complete beside it under a temporary name; without, `destination` must be free.
 Placed placeLocalItem(const SFTPService &service, const QString &source, const QString &destination, bool move,
@@ -39,21 +53,32 @@ Placed placeLocalItem(const SFTPService &service, const QString &source, const Q
         return put(destination);
     const QString staged = temporaryLocalPath(QFileInfo(destination).path());
     Placed placed;
+    // A move whose copy is whole but whose source went only in part: the copy still takes its place, since it is the
+    // only whole one, and cannot go back.
+    std::exception_ptr removalStopped;
     try {
         placed = put(staged);
     } catch (...) {
-        if (!move && OutsideEntry::examine(staged).exists) {
-            try {
-                service.removeLocal(staged);
-            } catch (...) {
+        removalStopped = move ? removalStoppedBy(std::current_exception()) : nullptr;
+        if (!removalStopped) {
+            if (!move && OutsideEntry::examine(staged).exists) {
+                try {
+                    service.removeLocal(staged);
+                } catch (...) {
+                }
             }
+            throw;
         }
-        throw;
     }
     bool replaced = false;
     try {
         replaceLocalItem(staged, destination, &replaced);
     } catch (...) {
+        if (removalStopped) {
+            Logger::sftp().error(QStringLiteral("paste: the moved entry did not take the place of ") + destination +
+                                 QStringLiteral(": ") + ErrorDescription::of(std::current_exception()).generic);
+            throw SFTPServiceError::sourceRemovalStopped(replaced ? destination : staged, removalStopped);
+        }
         // Past the exchange the new entry stands and only the old one's removal failed: nothing to take back.
         if (replaced)
             throw;
@@ -68,6 +93,8 @@ Placed placeLocalItem(const SFTPService &service, const QString &source, const Q
         }
         throw;
     }
+    if (removalStopped)
+        throw SFTPServiceError::sourceRemovalStopped(destination, removalStopped);
     return placed;
 }
 
@@ -230,14 +257,23 @@ QCoro::Task<> SFTPViewModel::localPaste(ClipboardEntry entry, bool overwrite)
     if (refuseOverwriteOfSource(items, target, overwrite))
         co_return;
     const std::shared_ptr<SFTPService> service = m_service;
-    // Filled by the steps one after the other, read once they are all done.
+    // Filled by the steps one after the other, read once they are all done or one failed.
     auto kept = std::make_shared<QStringList>();
     auto skipped = std::make_shared<int>(0);
+    auto arrived = std::make_shared<QStringList>();
     QList<LocalStep> steps;
     for (const FileItem &item : items) {
-        steps << [service, item, cut, overwrite, kept, skipped](const QString &directory) {
+        steps << [service, item, cut, overwrite, kept, skipped, arrived](const QString &directory) {
             const QString name = overwrite ? item.name : service->uniqueLocalName(item.name, directory);
-            const Placed placed = placeLocalItem(*service, item.path, appendLocalPath(directory, name), cut, overwrite);
+            Placed placed;
+            try {
+                placed = placeLocalItem(*service, item.path, appendLocalPath(directory, name), cut, overwrite);
+            } catch (...) {
+                if (removalStoppedBy(std::current_exception()))
+                    arrived->append(item.path);
+                throw;
+            }
+            arrived->append(item.path);
             if (placed.sourceKept)
                 kept->append(item.name);
             *skipped += placed.skipped;
@@ -251,7 +287,10 @@ QCoro::Task<> SFTPViewModel::localPaste(ClipboardEntry entry, bool overwrite)
         return end;
     };
     const QString status = SFTPModelTexts::pasteStart(false, cut);
-    co_await performLocalOperation(status, steps, finish);
+    const QPointer<SFTPViewModel> self(this);
+    const bool done = co_await performLocalOperation(status, steps, finish);
+    if (self && !done && cut)
+        dropArrivedFromClipboard(entry.source, *arrived);
 }
 
 QCoro::Task<> SFTPViewModel::remoteCopyMove(ClipboardEntry entry, bool overwrite)
@@ -268,17 +307,22 @@ QCoro::Task<> SFTPViewModel::remoteCopyMove(ClipboardEntry entry, bool overwrite
     }
     if (refuseOverwriteOfSource(items, target, overwrite))
         co_return;
-    std::function<QCoro::Task<>()> operation = [this, items, cut, overwrite] {
+    auto arrived = std::make_shared<QStringList>();
+    std::function<QCoro::Task<>()> operation = [this, items, cut, overwrite, arrived] {
         return changingRemoteFolder(
-            [this, items, cut, overwrite] { return copyMoveRemoteItems(items, cut, overwrite); });
+            [this, items, cut, overwrite, arrived] { return copyMoveRemoteItems(items, cut, overwrite, arrived); });
     };
     std::function<QCoro::Task<QString>()> finish =
         [this, end = SFTPModelTexts::pasteEnd(cut, overwrite, int(items.size()))] { return finishRemotePaste(end); };
     const QString start = SFTPModelTexts::pasteStart(true, cut);
-    co_await runBatch(start, operation, finish, false);
+    const QPointer<SFTPViewModel> self(this);
+    const bool done = co_await runBatch(start, operation, finish, false);
+    if (self && !done && cut)
+        dropArrivedFromClipboard(entry.source, *arrived);
 }
 
-QCoro::Task<> SFTPViewModel::copyMoveRemoteItems(QList<FileItem> items, bool cut, bool overwrite)
+QCoro::Task<> SFTPViewModel::copyMoveRemoteItems(QList<FileItem> items, bool cut, bool overwrite,
+                                                 std::shared_ptr<QStringList> arrived)
 {
     const QPointer<SFTPViewModel> self(this);
     const std::shared_ptr<SFTPService> service = m_service;
@@ -310,6 +354,7 @@ QCoro::Task<> SFTPViewModel::copyMoveRemoteItems(QList<FileItem> items, bool cut
                 co_await service->copyRemote(item.path, destination);
             if (!self)
                 co_return;
+            arrived->append(item.path);
             continue;
         }
         // The entry in the way gives way only once its replacement is complete beside it.
@@ -318,6 +363,7 @@ QCoro::Task<> SFTPViewModel::copyMoveRemoteItems(QList<FileItem> items, bool cut
             co_await service->replaceRemote(item.path, destination);
             if (!self)
                 co_return;
+            arrived->append(item.path);
             continue;
         }
         const QString staged = temporaryUploadPath(destination);
@@ -365,6 +411,7 @@ QCoro::Task<> SFTPViewModel::copyMoveRemoteItems(QList<FileItem> items, bool cut
         }
         if (!self)
             co_return;
+        arrived->append(item.path);
     }
 }
 

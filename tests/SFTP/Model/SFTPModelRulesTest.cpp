@@ -332,6 +332,16 @@ TEST(ConnectionLossRule, OnlyADroppedConnectionCountsAsLost)
          failure(SFTPServiceError::folderReplaceInterrupted(QStringLiteral("/x"), QStringLiteral("/.x.old"), true, {},
                                                             {}, false)),
          true},
+        // A move's removal at the source is lost with the connection that stopped it, not with a refusal.
+        {"SFTPServiceError.sourceRemovalStopped by a lost connection",
+         failure(SFTPServiceError::sourceRemovalStopped(
+             QStringLiteral("/x"), std::make_exception_ptr(SSHClientError(SSH::connectionLost, "h", "d")))),
+         true},
+        {"SFTPServiceError.sourceRemovalStopped by a refusal",
+         failure(SFTPServiceError::sourceRemovalStopped(
+             QStringLiteral("/x"),
+             std::make_exception_ptr(SSHClientError(SSH::sftpStatus, "/root", "d", SSH_FX_PERMISSION_DENIED)))),
+         false},
         {"SFTPServiceError.notReplaced",
          failure(SFTPServiceError::notReplaced(QStringLiteral("/x"),
                                                std::make_exception_ptr(SSHClientError(SSH::connectionLost, "h", "d")))),

@@ -193,7 +193,8 @@ TEST(SFTPViewModelBatch, BothDirectionsCopyAndMoveFilesAndTreesByteForByte)
     }
 }
 
-TEST(SFTPViewModelBatch, AFailureInTheMiddleKeepsWhatWasDoneAndTheClipboard)
+// A cut keeps on the clipboard only what did not arrive: the file that failed and those after it.
+TEST(SFTPViewModelBatch, AFailureInTheMiddleKeepsWhatWasDoneAndOnTheClipboardWhatDidNotArrive)
 {
     KORVANE_REQUIRE_SSHD(sshd);
     for (const bool remoteToLocal : {true, false}) {
@@ -228,7 +229,9 @@ TEST(SFTPViewModelBatch, AFailureInTheMiddleKeepsWhatWasDoneAndTheClipboard)
             ASSERT_TRUE(finish(model.pasteRemote(false)));
         EXPECT_FALSE(model.statusMessage());
         ASSERT_TRUE(model.lastErrorMessage());
-        EXPECT_EQ(model.clipboardEntry(), entry);
+        ClipboardEntry left = entry;
+        left.items = entry.items.mid(2);
+        EXPECT_EQ(model.clipboardEntry(), left);
         EXPECT_FALSE(model.isBusy());
         EXPECT_FALSE(model.transferProgress());
         EXPECT_EQ(QDir(targetAt(QString())).entryList(QDir::Files),
