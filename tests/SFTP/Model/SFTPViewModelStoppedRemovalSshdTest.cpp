@@ -1,6 +1,6 @@
 // Cuts whose copy arrived whole but whose removal at the source stopped part way, in every direction a cut copies and
 // then removes: from the server, to the server, and within this machine across two file systems. Then the user's next
-// step: the hindrance lifted, both paste commands again, with and without overwrite. Every file of the tree stays on
+// step: the hindrance lifted, both paste commands again, with overwrite first. Every file of the tree stays on
 // one side or the other with its bytes, the clipboard keeps only what did not arrive whole, and the error names where
 // the item arrived.
 #include "SFTPLiveFixture.h"
@@ -144,13 +144,14 @@ void cutFromTheServer(const SshdEnvironment &sshd, std::initializer_list<FromSer
             EXPECT_FALSE(QFileInfo::exists(QDir(source).filePath(QStringLiteral("eins.txt"))));
         expectNothingLost(source, local.path());
 
-        // The hindrance lifted, after a reconnect where the connection ended: both paste commands.
+        // The hindrance lifted, after a reconnect where the connection ended: both paste commands, the one that
+        // replaces first.
         SshTestPeers::writeFile(rules + QStringLiteral("/refuse"), QByteArray());
         if (row.ends)
             ASSERT_TRUE(f.connect(profile));
-        ASSERT_TRUE(finish(model.pasteLocal(false)));
-        expectNothingLost(source, local.path());
         ASSERT_TRUE(finish(model.pasteLocal(true)));
+        expectNothingLost(source, local.path());
+        ASSERT_TRUE(finish(model.pasteLocal(false)));
         expectNothingLost(source, local.path());
         if (!row.clipboard.isEmpty()) {
             // What had not arrived moved on the paste again.
@@ -225,9 +226,9 @@ TEST(SFTPViewModelStoppedRemoval, ACutToTheServerIsNotTakenAgainForWhatIsLeftOfI
         expectNothingLost(source, target);
 
         stays.lift();
-        ASSERT_TRUE(finish(model.pasteRemote(false)));
-        expectNothingLost(source, target);
         ASSERT_TRUE(finish(model.pasteRemote(true)));
+        expectNothingLost(source, target);
+        ASSERT_TRUE(finish(model.pasteRemote(false)));
         expectNothingLost(source, target);
     }
 }
@@ -287,9 +288,9 @@ TEST(SFTPViewModelStoppedRemoval, ACutAcrossFileSystemsIsNotTakenAgainForWhatIsL
                                                          : QStringList{QStringLiteral("baum")});
 
         stays.lift();
-        ASSERT_TRUE(finish(model.pasteLocal(false)));
-        expectNothingLost(source, target);
         ASSERT_TRUE(finish(model.pasteLocal(true)));
+        expectNothingLost(source, target);
+        ASSERT_TRUE(finish(model.pasteLocal(false)));
         expectNothingLost(source, target);
     }
 }
