@@ -53,6 +53,15 @@ QStringList clipboardNames(const SFTPViewModel &model)
     return model.clipboardEntry() ? namesOf(model.clipboardEntry()->items) : QStringList();
 }
 
+// Puts the entries `names` of `listing` on the browser's clipboard, cut from `source`.
+void cut(SFTPViewModel &model, const QList<FileItem> &listing, const QStringList &names, FilePaneSource source)
+{
+    QList<FileItem> items;
+    for (const QString &name : names)
+        items.append(listed(listing, name));
+    model.setClipboardEntry(ClipboardEntry{items, source, ClipboardEntry::Operation::cut});
+}
+
 // The error of a cut whose item "baum" arrived whole at `target` and whose removal at the source stopped.
 void expectRemovalStoppedAt(const SFTPViewModel &model, const QString &target)
 {
@@ -124,10 +133,7 @@ void cutFromTheServer(const SshdEnvironment &sshd, std::initializer_list<FromSer
         ASSERT_TRUE(finish(model.refreshLocal()));
         ASSERT_TRUE(f.connect(profile));
         ASSERT_TRUE(finish(model.navigateRemote(source)));
-        QList<FileItem> items;
-        for (const QString &name : row.cut)
-            items.append(listed(model.remoteItems(), name));
-        model.setClipboardEntry(ClipboardEntry{items, FilePaneSource::remote, ClipboardEntry::Operation::cut});
+        cut(model, model.remoteItems(), row.cut, FilePaneSource::remote);
 
         ASSERT_TRUE(finish(model.pasteLocal(false)));
         if (row.removalStopped)
@@ -214,10 +220,7 @@ TEST(SFTPViewModelStoppedRemoval, ACutToTheServerIsNotTakenAgainForWhatIsLeftOfI
         ASSERT_TRUE(finish(model.refreshLocal()));
         ASSERT_TRUE(f.connect(f.keyProfile()));
         ASSERT_TRUE(finish(model.navigateRemote(target)));
-        QList<FileItem> items;
-        for (const QString &name : row.cut)
-            items.append(listed(model.localItems(), name));
-        model.setClipboardEntry(ClipboardEntry{items, FilePaneSource::local, ClipboardEntry::Operation::cut});
+        cut(model, model.localItems(), row.cut, FilePaneSource::local);
 
         ASSERT_TRUE(finish(model.pasteRemote(false)));
         expectRemovalStoppedAt(model, QDir(target).filePath(QStringLiteral("baum")));
@@ -271,10 +274,7 @@ TEST(SFTPViewModelStoppedRemoval, ACutAcrossFileSystemsIsNotTakenAgainForWhatIsL
             GTEST_SKIP() << "chattr +i is not allowed here";
         model.setLocalURL(QUrl::fromLocalFile(source));
         ASSERT_TRUE(finish(model.refreshLocal()));
-        QList<FileItem> items;
-        for (const QString &name : row.cut)
-            items.append(listed(model.localItems(), name));
-        model.setClipboardEntry(ClipboardEntry{items, FilePaneSource::local, ClipboardEntry::Operation::cut});
+        cut(model, model.localItems(), row.cut, FilePaneSource::local);
         model.setLocalURL(QUrl::fromLocalFile(target));
         ASSERT_TRUE(finish(model.refreshLocal()));
 
