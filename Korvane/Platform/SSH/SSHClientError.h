@@ -64,6 +64,17 @@ public:
     const QString &subject() const { return m_subject; }
     const QString &detail() const { return m_detail; }
     int sftpStatusCode() const { return m_sftpStatusCode; }
+    // Whether the failure came before the request it failed went out whole (no channel to send it on, or its sending
+    // failed), so that the server cannot have done it. Known only where the request's sender marks it
+    // (beforeSending()); else the request may have reached the server.
+    bool cameBeforeSending() const { return m_beforeSending; }
+    // This error, marked as come before its request went out whole.
+    SSHClientError beforeSending() const
+    {
+        SSHClientError marked = *this;
+        marked.m_beforeSending = true;
+        return marked;
+    }
 
     QString errorDescription() const override;
     // The case name and, in parentheses, the English words of its kind followed by the detail.
@@ -81,4 +92,5 @@ private:
     QString m_detail;
     QString m_cause;
     int m_sftpStatusCode;
+    bool m_beforeSending = false;
 };
