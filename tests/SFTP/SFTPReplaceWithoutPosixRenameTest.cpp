@@ -866,16 +866,16 @@ TEST(SFTPReplaceWithoutPosixRename, AReplaceClosedBetweenItsMovesNamesOnlyTheHid
             continue;
         }
         if (row.via == Via::folderUpload) {
-            EXPECT_EQ(message,
-                      (row.oldIsFolder ? QStringLiteral("Die Verbindung endete beim Ersetzen des Remote-Ordners, bevor "
-                                                        "der neue an seinen Platz kam.")
-                                       : QStringLiteral("Die Verbindung endete beim Ersetzen der Remote-Datei durch den "
-                                                        "Ordner, bevor der Ordner an ihren Platz kam.")) +
-                          QStringLiteral(" Der hochgeladene Ordner ließ sich nicht entfernen und liegt unter: ") +
-                          staged +
-                          (row.oldIsFolder ? QStringLiteral(". Der bisherige liegt jetzt nur unter: ")
-                                           : QStringLiteral(". Die bisherige liegt jetzt nur unter: ")) +
-                          aside);
+            EXPECT_EQ(
+                message,
+                (row.oldIsFolder ? QStringLiteral("Die Verbindung endete beim Ersetzen des Remote-Ordners, bevor "
+                                                  "der neue an seinen Platz kam.")
+                                 : QStringLiteral("Die Verbindung endete beim Ersetzen der Remote-Datei durch den "
+                                                  "Ordner, bevor der Ordner an ihren Platz kam.")) +
+                    QStringLiteral(" Der hochgeladene Ordner ließ sich nicht entfernen und liegt unter: ") + staged +
+                    (row.oldIsFolder ? QStringLiteral(". Der bisherige liegt jetzt nur unter: ")
+                                     : QStringLiteral(". Die bisherige liegt jetzt nur unter: ")) +
+                    aside);
         } else {
             EXPECT_EQ(message, QStringLiteral("Die Verbindung endete beim Ersetzen der Remote-Datei, bevor die neue an "
                                               "ihren Platz kam. Die bisherige liegt jetzt nur unter: ") +
