@@ -801,12 +801,16 @@ TEST(SFTPReplaceWithoutPosixRename, AReplaceClosedBetweenItsMovesNamesOnlyTheHid
         const char *what;
         Via via;
         bool oldIsFolder;
+        // Whether the close is over before the move into place is asked for (the engine finds no connection then),
+        // else the connection refuses the request (only the browser's own moves can wait: the engine's run on the
+        // thread that closes).
+        bool closedFirst;
     };
     const QList<Case> cases = {
-        {"the engine's move of a file", Via::engineMove, false},
-        {"the browser's paste of a cut file", Via::browserMove, false},
-        {"the browser's upload of a folder over a folder", Via::folderUpload, true},
-        {"the browser's upload of a folder over a file", Via::folderUpload, false},
+        {"the engine's move of a file", Via::engineMove, false, false},
+        {"the browser's paste of a cut file", Via::browserMove, false, false},
+        {"the browser's upload of a folder over a folder", Via::folderUpload, true, false},
+        {"the browser's upload of a folder over a file, the close over first", Via::folderUpload, false, true},
     };
     for (const Case &row : cases) {
         SCOPED_TRACE(row.what);
@@ -826,7 +830,9 @@ TEST(SFTPReplaceWithoutPosixRename, AReplaceClosedBetweenItsMovesNamesOnlyTheHid
         std::atomic<int> closed = 0;
         LocalRaceHook::install([&](LocalRaceHook::Point point, const QString &path) {
             if (point == LocalRaceHook::Point::replacedEntryMovedAside && path == target) {
-                connection->close();
+                QFuture<void> closing = connection->close();
+                if (row.closedFirst)
+                    closing.waitForFinished();
                 ++closed;
             }
         });

@@ -96,16 +96,6 @@ void SFTPRequestChannel::send(const QByteArray &packet)
     sendBytes(packet.constData(), size_t(packet.size()));
 }
 
-void SFTPRequestChannel::sendRequest(const QByteArray &packet)
-{
-    try {
-        send(packet);
-    } catch (const SSHClientError &error) {
-        // Not sent whole: the server takes no part of an SSH packet, nor of an SFTP request, that did not arrive whole.
-        throw error.beforeSending();
-    }
-}
-
 void SFTPRequestChannel::flush()
 {
     if (m_outgoing.isEmpty())
@@ -375,7 +365,7 @@ void SFTPRequestChannel::rename(const QString &from, const QString &to, const Pr
     appendString(packet, FileNameBytes::encode(from));
     appendString(packet, FileNameBytes::encode(to));
     sealPacket(packet);
-    sendRequest(packet);
+    send(packet);
     expectStatus(id, QStringLiteral("rename"), from);
     progress();
 }
@@ -388,7 +378,7 @@ void SFTPRequestChannel::posixRename(const QString &from, const QString &to, con
     appendString(packet, FileNameBytes::encode(from));
     appendString(packet, FileNameBytes::encode(to));
     sealPacket(packet);
-    sendRequest(packet);
+    send(packet);
     expectStatus(id, QStringLiteral("posix-rename"), from);
     progress();
 }

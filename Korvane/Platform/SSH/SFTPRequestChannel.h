@@ -166,8 +166,7 @@ public:
     // entry handed over, the answers still due are taken and the directory closed, so that the channel stays in
     // step, and then it is thrown.
     void readDirectory(const QString &path, const Progress &progress, const DirectoryEntries &received);
-    // The plain SFTP rename: fails when `to` exists. A failure to send the request, before it went out whole, is
-    // marked so (SSHClientError::cameBeforeSending()): the server cannot have done the rename then.
+    // The plain SFTP rename: fails when `to` exists.
     void rename(const QString &from, const QString &to, const Progress &progress);
     // OpenSSH's "posix-rename@openssh.com": rename(2) on the server, which replaces `to` in one atomic step. Only
     // for servers that announce the extension.
@@ -191,9 +190,6 @@ private:
     uint32_t queuePathRequest(uint8_t type, const QString &path);
     // Sends what is queued, then `packet`.
     void send(const QByteArray &packet);
-    // send() for a request whose failure must tell whether it went out: what it throws came before that
-    // (SSHClientError::cameBeforeSending()).
-    void sendRequest(const QByteArray &packet);
     void sendBytes(const char *data, size_t length);
     void queue(const QByteArray &packet) { m_outgoing.append(packet); }
     QByteArray receive(uint8_t &type);

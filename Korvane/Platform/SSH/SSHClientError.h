@@ -64,11 +64,12 @@ public:
     const QString &subject() const { return m_subject; }
     const QString &detail() const { return m_detail; }
     int sftpStatusCode() const { return m_sftpStatusCode; }
-    // Whether the failure came before the request it failed went out whole (no channel to send it on, or its sending
-    // failed), so that the server cannot have done it. Known only where the request's sender marks it
-    // (beforeSending()); else the request may have reached the server.
+    // Whether the failure came before the request it failed was sent (no connection or channel to send it on), so that
+    // the server cannot have done it. Known only where the request's sender marks it (beforeSending()); else the
+    // request may have reached the server, as after a write that failed, which libssh may not report before the next
+    // read.
     bool cameBeforeSending() const { return m_beforeSending; }
-    // This error, marked as come before its request went out whole.
+    // This error, marked as come before its request was sent.
     SSHClientError beforeSending() const
     {
         SSHClientError marked = *this;

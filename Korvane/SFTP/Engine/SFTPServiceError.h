@@ -81,9 +81,9 @@ public:
     static SFTPServiceError folderReplaceInterrupted(QString path, QString aside, bool oldIsFolder,
                                                      std::exception_ptr failure, QString stagedLeft,
                                                      bool uploadedMayBeInPlace);
-    // Marks replaceInterrupted or folderReplaceInterrupted as ended once the old entry was moved aside and before the
-    // new one's move into place went out, nor one back: the old entry is only at aside() then, and the new one did
-    // not take the path.
+    // Marks replaceInterrupted or folderReplaceInterrupted as ended once the old entry was moved aside, the server
+    // having done neither the new one's move into place nor one back: the old entry is only at aside() then, and the
+    // new one did not take the path.
     SFTPServiceError &oldEntryOnlyAside();
 
     Case errorCase() const { return m_case; }
