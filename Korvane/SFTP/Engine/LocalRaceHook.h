@@ -6,8 +6,8 @@
 // The moments of the local file work where another process could change an entry between two system calls: after
 // an entry was looked at and before it is opened; and those of a remote replace where the connection could end
 // between two of its requests. Tests install a hook to make exactly that change at exactly that moment; without one,
-// reaching a point costs an atomic load. The hook runs on the thread doing the work, and what it
-// throws ends that work like a failed system call would.
+// reaching a point costs an atomic load. The hook runs on the thread doing the work, and what it throws ends that
+// work like a failed system call would.
 namespace LocalRaceHook {
 
 enum class Point {
