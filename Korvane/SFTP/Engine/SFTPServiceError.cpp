@@ -56,18 +56,6 @@ SFTPServiceError SFTPServiceError::folderReplaceInterrupted(QString path, QStrin
     return error;
 }
 
-SFTPServiceError &SFTPServiceError::oldEntryOnlyAside()
-{
-    m_oldEntryOnlyAside = true;
-    m_uploadedMayBeInPlace = false;
-    return *this;
-}
-
-bool SFTPServiceError::tellsOfTheConnectionsEnd() const
-{
-    return m_case == Case::replaceInterrupted || m_case == Case::folderReplaceInterrupted;
-}
-
 bool SFTPServiceError::hasPayload(Case errorCase)
 {
     switch (errorCase) {
@@ -243,4 +231,16 @@ QString SFTPServiceError::causeDescription() const
     default:
         return caseName(m_case);
     }
+}
+
+SFTPServiceError &SFTPServiceError::oldEntryOnlyAside()
+{
+    m_oldEntryOnlyAside = true;
+    m_uploadedMayBeInPlace = false;
+    return *this;
+}
+
+bool SFTPServiceError::tellsOfTheConnectionsEnd() const
+{
+    return m_case == Case::replaceInterrupted || m_case == Case::folderReplaceInterrupted;
 }

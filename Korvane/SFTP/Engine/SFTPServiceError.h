@@ -81,10 +81,6 @@ public:
     static SFTPServiceError folderReplaceInterrupted(QString path, QString aside, bool oldIsFolder,
                                                      std::exception_ptr failure, QString stagedLeft,
                                                      bool uploadedMayBeInPlace);
-    // Marks replaceInterrupted or folderReplaceInterrupted as ended once the old entry was moved aside, the server
-    // having done neither the new one's move into place nor one back: the old entry is only at aside() then, and the
-    // new one did not take the path.
-    SFTPServiceError &oldEntryOnlyAside();
 
     Case errorCase() const { return m_case; }
     const QString &payload() const { return m_payload; }
@@ -100,6 +96,10 @@ public:
     const QString &aside() const { return m_aside; }
     bool uploadedMayBeInPlace() const { return m_uploadedMayBeInPlace; }
     bool isOldEntryOnlyAside() const { return m_oldEntryOnlyAside; }
+    // Marks replaceInterrupted or folderReplaceInterrupted as ended once the old entry was moved aside, the server
+    // having done neither the new one's move into place nor one back: the old entry is only at aside() then, and the
+    // new one did not take the path.
+    SFTPServiceError &oldEntryOnlyAside();
 
     QString errorDescription() const override;
     // The case name, with the payload in quotes for the cases that carry one: `privateKeyNotReadable("/k")`, and the

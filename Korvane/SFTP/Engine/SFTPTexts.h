@@ -168,22 +168,6 @@ inline QString replaceInterrupted(const QString &path, const QString &aside)
                           "unbekannt.") +
            oldEntryAtEither(path, aside, false);
 }
-// `uploadedMayBeInPlace`: the uploaded folder that stays (`stagedLeft`) may have taken `path` instead.
-inline QString folderReplaceInterrupted(const QString &path, const QString &aside, bool oldIsFolder,
-                                        const QString &stagedLeft, bool uploadedMayBeInPlace)
-{
-    const QString start =
-        oldIsFolder ? QStringLiteral("Die Verbindung endete beim Ersetzen des Remote-Ordners; ob der neue an seinen "
-                                     "Platz kam, ist unbekannt.")
-                    : QStringLiteral("Die Verbindung endete beim Ersetzen der Remote-Datei durch den Ordner; ob der "
-                                     "Ordner an ihren Platz kam, ist unbekannt.");
-    const QString uploaded = !stagedLeft.isEmpty() && uploadedMayBeInPlace
-                                 ? QStringLiteral(" Der hochgeladene Ordner liegt entweder unter: ") +
-                                       FileNameBytes::displayed(stagedLeft) + QStringLiteral(" oder unter: ") +
-                                       FileNameBytes::displayed(path) + QLatin1Char('.')
-                                 : stagedFolderFate(stagedLeft);
-    return start + uploaded + oldEntryAtEither(path, aside, oldIsFolder);
-}
 // A replace whose connection ended once the old entry was moved aside to `aside` and before the new one's move into
 // place went out: the old entry is only there, and nothing is at its path. `byFolder`: the new one is an uploaded
 // folder, which stays at `stagedLeft` where it could not be removed; `oldIsFolder` tells what the old entry is.
@@ -203,6 +187,22 @@ inline QString replaceCutBeforeThePlace(const QString &aside, bool byFolder, boo
            (oldIsFolder ? QStringLiteral(" Der bisherige liegt jetzt nur unter: ")
                         : QStringLiteral(" Die bisherige liegt jetzt nur unter: ")) +
            FileNameBytes::displayed(aside);
+}
+// `uploadedMayBeInPlace`: the uploaded folder that stays (`stagedLeft`) may have taken `path` instead.
+inline QString folderReplaceInterrupted(const QString &path, const QString &aside, bool oldIsFolder,
+                                        const QString &stagedLeft, bool uploadedMayBeInPlace)
+{
+    const QString start =
+        oldIsFolder ? QStringLiteral("Die Verbindung endete beim Ersetzen des Remote-Ordners; ob der neue an seinen "
+                                     "Platz kam, ist unbekannt.")
+                    : QStringLiteral("Die Verbindung endete beim Ersetzen der Remote-Datei durch den Ordner; ob der "
+                                     "Ordner an ihren Platz kam, ist unbekannt.");
+    const QString uploaded = !stagedLeft.isEmpty() && uploadedMayBeInPlace
+                                 ? QStringLiteral(" Der hochgeladene Ordner liegt entweder unter: ") +
+                                       FileNameBytes::displayed(stagedLeft) + QStringLiteral(" oder unter: ") +
+                                       FileNameBytes::displayed(path) + QLatin1Char('.')
+                                 : stagedFolderFate(stagedLeft);
+    return start + uploaded + oldEntryAtEither(path, aside, oldIsFolder);
 }
 
 // LocalFileError
