@@ -19,6 +19,10 @@ public:
     // named "permission denied.txt" says nothing of why working on it failed. By default both texts above, for
     // errors that carry nothing of the outside.
     virtual QString causeDescription() const { return bothDescriptions(); }
+    // Whether the error is itself the account of a connection that ended during the work that failed with it: what
+    // the user must hear then (where the work left things) is in its own text. A stall's time-out or a close that
+    // cut the work keeps such an error as it is instead of putting its own in its place.
+    virtual bool tellsOfTheConnectionsEnd() const { return false; }
 
     const char *what() const noexcept override
     {

@@ -444,9 +444,10 @@ TEST(UserFacingMessage, AFolderNotPutInPlaceIsShownWithWhereTheOldEntryAndTheUpl
     }
 }
 
-// A replace during whose move the connection ended names both places where the old entry may be, and those of an
-// uploaded folder that stays (both where the server may have moved it into place), whatever the paths read like; the
-// connection's failure stays in the generic text.
+// A replace during whose move the connection ended names both places where the old entry may be (only its hidden name
+// where the server surely did neither the move into place nor the one back), and those of an uploaded folder that
+// stays (both where the server may have moved it into place), whatever the paths read like; the connection's failure
+// stays in the generic text.
 TEST(UserFacingMessage, AReplaceWhoseConnectionEndedNamesEveryPlaceAnEntryMayBeAt)
 {
     const QString target = QStringLiteral("/srv/permission denied/daten");
@@ -489,6 +490,23 @@ TEST(UserFacingMessage, AReplaceWhoseConnectionEndedNamesEveryPlaceAnEntryMayBeA
              staged + QStringLiteral(" oder unter: ") + target +
              QStringLiteral(". Die bisherige liegt entweder unter: ") + target + QStringLiteral(" oder unter: ") +
              aside},
+        {"a file, the old one only aside",
+         SFTPServiceError::replaceInterrupted(target, aside, failure).oldEntryOnlyAside(),
+         QStringLiteral("Die Verbindung endete beim Ersetzen der Remote-Datei, bevor die neue an ihren Platz kam. Die "
+                        "bisherige liegt jetzt nur unter: ") +
+             aside},
+        {"a folder, the old one only aside, the upload removed",
+         SFTPServiceError::folderReplaceInterrupted(target, aside, true, failure, {}, true).oldEntryOnlyAside(),
+         QStringLiteral(
+             "Die Verbindung endete beim Ersetzen des Remote-Ordners, bevor der neue an seinen Platz kam. Der "
+             "hochgeladene Ordner wurde wieder entfernt. Der bisherige liegt jetzt nur unter: ") +
+             aside},
+        {"a file replaced by a folder, the old one only aside, the upload staying where it went up",
+         SFTPServiceError::folderReplaceInterrupted(target, aside, false, failure, staged, true).oldEntryOnlyAside(),
+         QStringLiteral(
+             "Die Verbindung endete beim Ersetzen der Remote-Datei durch den Ordner, bevor der Ordner an ihren "
+             "Platz kam. Der hochgeladene Ordner ließ sich nicht entfernen und liegt unter: ") +
+             staged + QStringLiteral(". Die bisherige liegt jetzt nur unter: ") + aside},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);

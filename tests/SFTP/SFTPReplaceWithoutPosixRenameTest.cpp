@@ -8,6 +8,7 @@
 #include "Korvane/Profiles/HostKeyConfirmationCoordinator.h"
 #include "Korvane/Profiles/HostKeyTrustVerifier.h"
 #include "Korvane/Profiles/UserFacingMessage.h"
+#include "Korvane/SFTP/Engine/LocalRaceHook.h"
 #include "Korvane/SFTP/Engine/ReplacingUpload.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
@@ -26,6 +27,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -135,15 +137,23 @@ public:
 // The browser's model on the place's server, its remote pane in the remote folder.
 struct Browser {
     HostKeyConfirmationCoordinator coordinator{std::make_shared<TrustingVerifier>()};
+    std::shared_ptr<SFTPService> service;
     std::unique_ptr<SFTPViewModel> model;
 };
 
 // The fixture's key user on a server whose SFTP subsystem has no posix-rename and refuses what the rules file names
-// (see sftp-without-posix-rename); the remote side is a folder of this machine.
+// (see sftp-without-posix-rename); the remote side is a folder of this machine. A job that hears nothing from the
+// server for `operationTimeout` fails as stalled.
 struct Place {
-    explicit Place(const SshdEnvironment &sshd)
+    explicit Place(const SshdEnvironment &sshd,
+                   std::chrono::milliseconds operationTimeout = SSHConnectionOptions::defaultOperationTimeout)
         : sshd(sshd)
-        , server(sshd, {QStringLiteral("Subsystem sftp /usr/bin/python3 ") + withoutPosixRenameSftpServer(sshd, rules)})
+        , operationTimeout(operationTimeout)
+        // The shell that starts the subsystem skips the user's start-up files: bash reads ~/.bashrc for a command of
+        // sshd's while SHLVL is below 2, which may take seconds that a short stall time-out would hold against the
+        // connection.
+        , server(sshd, {QStringLiteral("Subsystem sftp /usr/bin/python3 ") + withoutPosixRenameSftpServer(sshd, rules),
+                        QStringLiteral("SetEnv SHLVL=1")})
         , knownHosts(writeKnownHosts(sshd, folder.filePath(QStringLiteral("known_hosts")), server.port()))
     {
         QDir().mkpath(local);
@@ -162,6 +172,7 @@ struct Place {
         SFTPService::Dependencies dependencies;
         dependencies.knownHostsPath = knownHosts;
         dependencies.uploadTemporaryNote = notePath;
+        dependencies.operationTimeout = operationTimeout;
         dependencies.makeAuthentication = [this](const SSHProfile &connected) {
             return SSHClientAuthMethod::privateKey(connected.username, sshd.clientKeyEd25519);
         };
@@ -177,8 +188,8 @@ struct Place {
 
     void browse(Browser &browser) const
     {
-        browser.model =
-            std::make_unique<SFTPViewModel>(std::make_shared<SFTPService>(dependencies()), &browser.coordinator);
+        browser.service = std::make_shared<SFTPService>(dependencies());
+        browser.model = std::make_unique<SFTPViewModel>(browser.service, &browser.coordinator);
         browser.model->setLocalURL(QUrl::fromLocalFile(local));
         runTask(browser.model->connect(profile));
         ASSERT_TRUE(browser.model->isRemoteConnected())
@@ -202,6 +213,7 @@ struct Place {
     QString localPath(const QString &name) const { return local + QLatin1Char('/') + name; }
 
     const SshdEnvironment &sshd;
+    std::chrono::milliseconds operationTimeout;
     QTemporaryDir folder;
     QString rules = folder.filePath(QStringLiteral("rules"));
     DerivedSshd server;
@@ -535,18 +547,40 @@ TEST(SFTPReplaceWithoutPosixRename, AFolderUploadRefusedItsPlaceSaysWhereTheOldE
 
 namespace {
 
-// A step of a replace during which the connection ends (see the end rules of sftp-without-posix-rename): before the
-// server sees the move, or once it has done the move but before its answer reaches the client.
+// How the connection goes during a step of a replace (see the end and stall rules of sftp-without-posix-rename):
+// it ends, or it stalls until the stall time-out gives up on it.
+enum class Cut { end, stall };
+
+// The stall time-out of the places where connections stall: short, so that a stalled step soon fails.
+constexpr std::chrono::milliseconds shortStall{2000};
+
+// A step of a replace during which the connection ends or stalls: before the server sees the move, or once it has
+// done the move but before its answer reaches the client.
 struct EndingStep {
     const char *what;
-    QByteArray rules;
+    // What the server refuses first.
+    QByteArray refused;
+    // The move during which the connection goes, as a rule's "FROM TO".
+    QByteArray move;
+    // Whether the server does that move first.
+    bool afterTheServer;
     // Where the old entry is then: at its path, or else under its hidden name.
     bool oldAtPath;
     // Whether the new one took the path.
     bool newAtPath;
     // Whether the server may have done the move of the new one into place, as far as the client can tell.
     bool newMayBeAtPath;
+
+    QByteArray rules(Cut cut) const
+    {
+        return refused + (cut == Cut::end ? "end" : "stall") + (afterTheServer ? "-after " : " ") + move;
+    }
 };
+
+std::string nameOf(Cut cut)
+{
+    return cut == Cut::end ? "ends " : "stalls ";
+}
 
 // Each connection that ends costs a new one: every step is taken once, and what a test varies (the engine or the
 // browser, an old folder or an old file) goes by turns, so that each sees a move done and a move not done.
@@ -558,14 +592,14 @@ bool takenByTurn(qsizetype step)
 const QList<EndingStep> &endingSteps()
 {
     static const QList<EndingStep> steps = {
-        {"ends before the move aside", "end ziel .korvane-replaced-*", true, false, false},
-        {"ends after the move aside", "end-after ziel .korvane-replaced-*", false, false, false},
-        {"ends before the move into place", "end .korvane-upload-* ziel", false, false, true},
-        {"ends after the move into place", "end-after .korvane-upload-* ziel", false, true, true},
-        {"refuses the move into place and ends before the move back",
-         "rename .korvane-upload-* ziel\nend .korvane-replaced-* ziel", false, false, false},
-        {"refuses the move into place and ends after the move back",
-         "rename .korvane-upload-* ziel\nend-after .korvane-replaced-* ziel", true, false, false},
+        {"before the move aside", "", "ziel .korvane-replaced-*", false, true, false, false},
+        {"after the move aside", "", "ziel .korvane-replaced-*", true, false, false, false},
+        {"before the move into place", "", ".korvane-upload-* ziel", false, false, false, true},
+        {"after the move into place", "", ".korvane-upload-* ziel", true, false, true, true},
+        {"before the move back, the move into place refused", "rename .korvane-upload-* ziel\n",
+         ".korvane-replaced-* ziel", false, false, false, false},
+        {"after the move back, the move into place refused", "rename .korvane-upload-* ziel\n",
+         ".korvane-replaced-* ziel", true, true, false, false},
     };
     return steps;
 }
@@ -581,20 +615,22 @@ QString randomNameIn(const QString &text, const QString &directory, const QStrin
 
 } // namespace
 
-// A file's replace whose connection ends during one of its moves: whether the server did that move is unknown, so the
-// text says that the connection ended and names both places the old file may be at, its path and its hidden name,
-// and never that it could not be renamed back. The browser shows the connection as lost.
-TEST(SFTPReplaceWithoutPosixRename, AFileReplaceWhoseConnectionEndsDuringAMoveNamesBothPlacesOfTheOldFile)
+namespace {
+
+// A file's replace whose connection ends or stalls during one of its moves: whether the server did that move is
+// unknown, so the text says that the connection ended and names both places the old file may be at, its path and its
+// hidden name, and never that it could not be renamed back, nor only that the server did not answer in time. The
+// browser shows the connection as lost.
+void replaceAFileWhoseConnectionGoesDuringAMove(const SshdEnvironment &sshd, Cut cut)
 {
-    KORVANE_REQUIRE_SSHD(sshd);
-    const Place place(sshd);
+    const Place place(sshd, cut == Cut::stall ? shortStall : SSHConnectionOptions::defaultOperationTimeout);
     const QString target = place.remotePath(QStringLiteral("ziel"));
     writeFile(place.localPath(QStringLiteral("ziel")), "neue Datei");
     const FileItem uploaded = fileItemAt(place.localPath(QStringLiteral("ziel")));
     for (qsizetype step = 0; step < endingSteps().size(); ++step) {
         const EndingStep &row = endingSteps().at(step);
         const bool viaBrowser = takenByTurn(step);
-        SCOPED_TRACE(std::string(viaBrowser ? "browser, " : "engine, ") + "the server " + row.what);
+        SCOPED_TRACE(std::string(viaBrowser ? "browser, " : "engine, ") + "the connection " + nameOf(cut) + row.what);
         place.startAfresh();
         writeFile(target, "alte Datei");
         Browser browser;
@@ -606,7 +642,7 @@ TEST(SFTPReplaceWithoutPosixRename, AFileReplaceWhoseConnectionEndsDuringAMoveNa
         } else {
             service = place.connect();
         }
-        place.refuse(row.rules);
+        place.refuse(row.rules(cut));
         QString message;
         if (viaBrowser) {
             runTask(browser.model->uploadSelected());
@@ -650,20 +686,36 @@ TEST(SFTPReplaceWithoutPosixRename, AFileReplaceWhoseConnectionEndsDuringAMoveNa
     }
 }
 
-// The browser's upload of a folder over an entry of its name whose connection ends during one of the moves: the text
-// says that the connection ended, names both places the old entry may be at, and both those of the uploaded folder
-// where the server may have moved it into place, never that the old one could not be renamed back.
-TEST(SFTPReplaceWithoutPosixRename, AFolderReplaceWhoseConnectionEndsDuringAMoveNamesBothPlacesOfEachEntry)
+} // namespace
+
+TEST(SFTPReplaceWithoutPosixRename, AFileReplaceWhoseConnectionEndsDuringAMoveNamesBothPlacesOfTheOldFile)
 {
     KORVANE_REQUIRE_SSHD(sshd);
-    const Place place(sshd);
+    replaceAFileWhoseConnectionGoesDuringAMove(sshd, Cut::end);
+}
+
+TEST(SFTPReplaceWithoutPosixRename, AFileReplaceWhoseConnectionStallsDuringAMoveNamesBothPlacesOfTheOldFile)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    replaceAFileWhoseConnectionGoesDuringAMove(sshd, Cut::stall);
+}
+
+namespace {
+
+// The browser's upload of a folder over an entry of its name whose connection ends or stalls during one of the
+// moves: the text says that the connection ended, names both places the old entry may be at, and both those of the
+// uploaded folder where the server may have moved it into place, never that the old one could not be renamed back.
+void replaceWithAFolderWhoseConnectionGoesDuringAMove(const SshdEnvironment &sshd, Cut cut)
+{
+    const Place place(sshd, cut == Cut::stall ? shortStall : SSHConnectionOptions::defaultOperationTimeout);
     const QString target = place.remotePath(QStringLiteral("ziel"));
     QDir().mkpath(place.localPath(QStringLiteral("ziel")));
     writeFile(place.localPath(QStringLiteral("ziel/neu.txt")), "neue Datei");
     for (qsizetype step = 0; step < endingSteps().size(); ++step) {
         const EndingStep &row = endingSteps().at(step);
         const bool oldIsFolder = !takenByTurn(step);
-        SCOPED_TRACE(std::string(oldIsFolder ? "over a folder, " : "over a file, ") + "the server " + row.what);
+        SCOPED_TRACE(std::string(oldIsFolder ? "over a folder, " : "over a file, ") + "the connection " + nameOf(cut) +
+                     row.what);
         place.startAfresh();
         const QString oldFile = oldIsFolder ? target + QStringLiteral("/alt.txt") : target;
         if (oldIsFolder)
@@ -672,7 +724,7 @@ TEST(SFTPReplaceWithoutPosixRename, AFolderReplaceWhoseConnectionEndsDuringAMove
         Browser browser;
         place.browse(browser);
         SFTPViewModel &model = *browser.model;
-        place.refuse(row.rules);
+        place.refuse(row.rules(cut));
         const ClipboardEntry copied{{fileItemAt(place.localPath(QStringLiteral("ziel")))},
                                     FilePaneSource::local,
                                     ClipboardEntry::Operation::copy};
@@ -706,6 +758,147 @@ TEST(SFTPReplaceWithoutPosixRename, AFolderReplaceWhoseConnectionEndsDuringAMove
         const QString newAt = row.newAtPath ? target : staged;
         EXPECT_EQ(contentOf(newAt + QStringLiteral("/neu.txt")), QByteArray("neue Datei"));
         QStringList expected{QFileInfo(oldAt).fileName(), QFileInfo(newAt).fileName()};
+        expected.sort();
+        EXPECT_EQ(entriesOf(place.remote), expected);
+    }
+}
+
+} // namespace
+
+TEST(SFTPReplaceWithoutPosixRename, AFolderReplaceWhoseConnectionEndsDuringAMoveNamesBothPlacesOfEachEntry)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    replaceWithAFolderWhoseConnectionGoesDuringAMove(sshd, Cut::end);
+}
+
+TEST(SFTPReplaceWithoutPosixRename, AFolderReplaceWhoseConnectionStallsDuringAMoveNamesBothPlacesOfEachEntry)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    replaceWithAFolderWhoseConnectionGoesDuringAMove(sshd, Cut::stall);
+}
+
+// A replace whose connection is closed once the old entry is aside and before the new one's move into place went out
+// (a disconnect, the quit): the server did neither that move nor the one back, so the text says that the old entry is
+// only under its hidden name and that the new one did not take its place; every file is still whole, the old one
+// aside, the new one where it was.
+TEST(SFTPReplaceWithoutPosixRename, AReplaceClosedBetweenItsMovesNamesOnlyTheHiddenNameOfTheOldEntry)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    const Place place(sshd);
+    const QString target = place.remotePath(QStringLiteral("ziel"));
+    const QString source = place.remotePath(QStringLiteral("quelle"));
+    const QString localFolder = place.localPath(QStringLiteral("ziel"));
+    QDir().mkpath(localFolder);
+    writeFile(localFolder + QStringLiteral("/neu.txt"), "neue Datei");
+    // Where the browser's paste takes its file from: a paste keeps the name.
+    const QString elsewhere = place.folder.filePath(QStringLiteral("anderswo/ziel"));
+    QDir().mkpath(QFileInfo(elsewhere).path());
+
+    // What replaces: a remote file moved onto the old one by the engine or by the browser's paste (the engine's
+    // replace, on the worker thread), or the browser's upload of a folder (its own moves, on the model's thread).
+    enum class Via { engineMove, browserMove, folderUpload };
+    struct Case {
+        const char *what;
+        Via via;
+        bool oldIsFolder;
+        // Whether the close is over before the move into place is asked for (the engine finds no connection then),
+        // else the connection refuses the request (only the browser's own moves can wait: the engine's run on the
+        // thread that closes).
+        bool closedFirst;
+    };
+    const QList<Case> cases = {
+        {"the engine's move of a file", Via::engineMove, false, false},
+        {"the browser's paste of a cut file", Via::browserMove, false, false},
+        {"the browser's upload of a folder over a folder", Via::folderUpload, true, false},
+        {"the browser's upload of a folder over a file, the close over first", Via::folderUpload, false, true},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.what);
+        place.startAfresh();
+        if (row.oldIsFolder)
+            QDir().mkpath(target);
+        writeFile(row.oldIsFolder ? target + QStringLiteral("/alt.txt") : target, "alte Datei");
+        const QString newFile = row.via == Via::engineMove ? source : elsewhere;
+        writeFile(newFile, "neue Datei");
+        Browser browser;
+        std::unique_ptr<SFTPService> engine;
+        if (row.via == Via::engineMove)
+            engine = place.connect();
+        else
+            place.browse(browser);
+        const std::shared_ptr<SSHConnection> connection = (engine ? *engine : *browser.service).sftpClient();
+        std::atomic<int> closed = 0;
+        LocalRaceHook::install([&](LocalRaceHook::Point point, const QString &path) {
+            if (point == LocalRaceHook::Point::replacedEntryMovedAside && path == target) {
+                QFuture<void> closing = connection->close();
+                if (row.closedFirst)
+                    closing.waitForFinished();
+                ++closed;
+            }
+        });
+        QString message;
+        if (row.via == Via::engineMove) {
+            try {
+                runTask(engine->replaceRemote(source, target));
+                ADD_FAILURE() << "the replace went through";
+            } catch (const SFTPServiceError &error) {
+                EXPECT_EQ(SFTPServiceError::caseName(error.errorCase()).toStdString(), "replaceInterrupted");
+                EXPECT_TRUE(error.isOldEntryOnlyAside());
+                EXPECT_TRUE(errorMeansConnectionLoss(std::current_exception()));
+                message = userFacingMessage(error);
+            } catch (...) {
+                message = userFacingMessage(std::current_exception());
+            }
+        } else {
+            const ClipboardEntry entry =
+                row.via == Via::browserMove
+                    ? ClipboardEntry{{fileItemAt(elsewhere)}, FilePaneSource::remote, ClipboardEntry::Operation::cut}
+                    : ClipboardEntry{{fileItemAt(localFolder)}, FilePaneSource::local, ClipboardEntry::Operation::copy};
+            if (row.via == Via::browserMove)
+                runTask(browser.model->remoteCopyMove(entry, true));
+            else
+                runTask(browser.model->transferLocalToRemote(entry, true));
+            message = browser.model->lastErrorMessage().value_or(QString());
+        }
+        LocalRaceHook::install({});
+        EXPECT_EQ(closed.load(), 1);
+
+        const QString aside =
+            randomNameIn(message, place.remote, QStringLiteral(".korvane-replaced-"), QStringLiteral(".old"));
+        const QString staged =
+            randomNameIn(message, place.remote, QStringLiteral(".korvane-upload-"), QStringLiteral(".part"));
+        if (aside.isEmpty() || (row.via == Via::folderUpload && staged.isEmpty())) {
+            ADD_FAILURE() << "no hidden names in: " << message.toStdString();
+            continue;
+        }
+        if (row.via == Via::folderUpload) {
+            EXPECT_EQ(
+                message,
+                (row.oldIsFolder ? QStringLiteral("Die Verbindung endete beim Ersetzen des Remote-Ordners, bevor "
+                                                  "der neue an seinen Platz kam.")
+                                 : QStringLiteral("Die Verbindung endete beim Ersetzen der Remote-Datei durch den "
+                                                  "Ordner, bevor der Ordner an ihren Platz kam.")) +
+                    QStringLiteral(" Der hochgeladene Ordner ließ sich nicht entfernen und liegt unter: ") + staged +
+                    (row.oldIsFolder ? QStringLiteral(". Der bisherige liegt jetzt nur unter: ")
+                                     : QStringLiteral(". Die bisherige liegt jetzt nur unter: ")) +
+                    aside);
+        } else {
+            EXPECT_EQ(message, QStringLiteral("Die Verbindung endete beim Ersetzen der Remote-Datei, bevor die neue an "
+                                              "ihren Platz kam. Die bisherige liegt jetzt nur unter: ") +
+                                   aside);
+        }
+
+        // The old entry whole under its hidden name, the new one whole where it was, nothing at the path.
+        EXPECT_EQ(contentOf(row.oldIsFolder ? aside + QStringLiteral("/alt.txt") : aside), QByteArray("alte Datei"));
+        QStringList expected{QFileInfo(aside).fileName()};
+        if (row.via == Via::folderUpload) {
+            expected.append(QFileInfo(staged).fileName());
+            EXPECT_EQ(contentOf(staged + QStringLiteral("/neu.txt")), QByteArray("neue Datei"));
+        } else if (row.via == Via::engineMove) {
+            expected.append(QStringLiteral("quelle"));
+        }
+        EXPECT_EQ(contentOf(row.via == Via::folderUpload ? localFolder + QStringLiteral("/neu.txt") : newFile),
+                  QByteArray("neue Datei"));
         expected.sort();
         EXPECT_EQ(entriesOf(place.remote), expected);
     }

@@ -64,6 +64,18 @@ public:
     const QString &subject() const { return m_subject; }
     const QString &detail() const { return m_detail; }
     int sftpStatusCode() const { return m_sftpStatusCode; }
+    // Whether the failure came before the request it failed was sent (no connection or channel to send it on), so that
+    // the server cannot have done it. Known only where the request's sender marks it (beforeSending()); else the
+    // request may have reached the server, as after a write that failed, which libssh may not report before the next
+    // read.
+    bool cameBeforeSending() const { return m_beforeSending; }
+    // This error, marked as come before its request was sent.
+    SSHClientError beforeSending() const
+    {
+        SSHClientError marked = *this;
+        marked.m_beforeSending = true;
+        return marked;
+    }
 
     QString errorDescription() const override;
     // The case name and, in parentheses, the English words of its kind followed by the detail.
@@ -81,4 +93,5 @@ private:
     QString m_detail;
     QString m_cause;
     int m_sftpStatusCode;
+    bool m_beforeSending = false;
 };

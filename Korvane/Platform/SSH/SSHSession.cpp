@@ -430,6 +430,10 @@ void SSHSession::openSftp()
 
 SFTPRequestChannel &SSHSession::requestChannel()
 {
+    // Its socket is shut: nothing sent from now on would go out, though libssh may not tell until it reads.
+    if (isInterrupted())
+        throw SSHClientError(SSHClientError::Case::notConnected, endpoint(),
+                             QStringLiteral("the connection was interrupted"));
     if (m_requestChannel && !m_requestChannel->broken())
         return *m_requestChannel;
     if (m_requestChannel && m_requestChannel->sharesChannel())

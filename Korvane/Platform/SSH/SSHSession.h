@@ -40,7 +40,8 @@ public:
 
     // Our own SFTP channel beside libssh's (pipelined writes, plain renames), opened on first use and opened anew
     // after it broke. A server that allows no second channel gets the requests on libssh's SFTP channel instead
-    // (logged once); when they break off there, the SFTP session is no longer open. Throws SSHClientError.
+    // (logged once); when they break off there, the SFTP session is no longer open. Throws SSHClientError, also
+    // (notConnected) once the session was interrupted.
     SFTPRequestChannel &requestChannel();
     // requestChannel() first, then up to `wanted` - 1 further channels of the same kind, opened on first use and
     // kept. A server that refuses one (OpenSSH's MaxSessions) gets no further tries on this session, and one whose

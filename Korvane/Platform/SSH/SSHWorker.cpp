@@ -1,5 +1,6 @@
 #include "Korvane/Platform/SSH/SSHWorker.h"
 
+#include "Korvane/Platform/AppError.h"
 #include "Korvane/Platform/CrashSignals.h"
 #include "Korvane/Platform/ErrorDescription.h"
 #include "Korvane/Platform/Logger.h"
@@ -19,6 +20,17 @@ SSHConnectionOptions withoutSecrets(SSHConnectionOptions options)
 {
     options.authentication = options.authentication.withoutSecrets();
     return options;
+}
+
+bool tellsOfTheConnectionsEnd(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppError &appError) {
+        return appError.tellsOfTheConnectionsEnd();
+    } catch (...) {
+        return false;
+    }
 }
 
 } // namespace
@@ -197,7 +209,8 @@ void SSHWorker::post(std::unique_ptr<SSHJob> job)
         }
     }
     job->fail(std::make_exception_ptr(
-        SSHClientError(SSHClientError::Case::notConnected, endpoint(), QStringLiteral("the connection is closed"))));
+        SSHClientError(SSHClientError::Case::notConnected, endpoint(), QStringLiteral("the connection is closed"))
+            .beforeSending()));
 }
 
 QFuture<void> SSHWorker::close()
@@ -224,7 +237,8 @@ QFuture<void> SSHWorker::close()
     }
     for (const std::unique_ptr<SSHJob> &job : dropped)
         job->fail(std::make_exception_ptr(SSHClientError(SSHClientError::Case::notConnected, endpoint(),
-                                                         QStringLiteral("the connection was closed first"))));
+                                                         QStringLiteral("the connection was closed first"))
+                                              .beforeSending()));
     return m_closed.future();
 }
 
@@ -313,9 +327,13 @@ void SSHWorker::runJob(SSHJob &job)
 
 std::exception_ptr SSHWorker::explainFailure(std::exception_ptr error, bool watchdogFired, milliseconds stallTimeout)
 {
+    // The job's own account of the end (a replace naming where the old file may be) says more than ours would.
+    const bool told = tellsOfTheConnectionsEnd(error);
     if (watchdogFired) {
         Logger::ssh().error(QStringLiteral("%1 did not answer for %2 ms; the connection was shut down")
                                 .arg(endpoint(), QString::number(stallTimeout.count())));
+        if (told)
+            return error;
         return std::make_exception_ptr(SSHClientError(
             SSHClientError::Case::timedOut, endpoint(),
             QStringLiteral("%1 gave no answer for %2 ms (%3)")
@@ -326,7 +344,7 @@ std::exception_ptr SSHWorker::explainFailure(std::exception_ptr error, bool watc
         std::lock_guard lock(m_queueMutex);
         interruptedByClose = m_interruptedByClose;
     }
-    if (interruptedByClose)
+    if (interruptedByClose && !told)
         return std::make_exception_ptr(
             SSHClientError(SSHClientError::Case::notConnected, endpoint(),
                            QStringLiteral("the connection was closed while a request ran (") +

@@ -37,3 +37,17 @@ bool connectionEndedBy(const std::exception_ptr &failure)
         return false;
     }
 }
+
+bool requestNotDone(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SSHClientError &error) {
+        return error.errorCase() == SSHClientError::Case::sftpStatus || error.cameBeforeSending();
+    } catch (const SFTPServiceError &error) {
+        return error.errorCase() == SFTPServiceError::Case::notConnected ||
+               error.errorCase() == SFTPServiceError::Case::sftpUnavailable;
+    } catch (...) {
+        return false;
+    }
+}

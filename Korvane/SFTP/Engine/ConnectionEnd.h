@@ -7,3 +7,7 @@
 // protocol error, not connected, SFTP unavailable) and the engine's own of a missing connection (notConnected,
 // sftpUnavailable) or of a replace during which the connection ended.
 bool connectionEndedBy(const std::exception_ptr &failure);
+// Whether the server surely did not do the request that failed with `failure`: it refused it (an SFTP status), or
+// the failure came before the request was sent (SSHClientError::cameBeforeSending(), the engine's notConnected and
+// sftpUnavailable). Any other failure may have come after the server did it.
+bool requestNotDone(const std::exception_ptr &failure);

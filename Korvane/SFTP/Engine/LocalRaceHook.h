@@ -4,9 +4,10 @@
 #include <functional>
 
 // The moments of the local file work where another process could change an entry between two system calls: after
-// an entry was looked at and before it is opened. Tests install a hook to make exactly that change at exactly that
-// moment; without one, reaching a point costs an atomic load. The hook runs on the thread doing the work, and what it
-// throws ends that work like a failed system call would.
+// an entry was looked at and before it is opened; and those of a remote replace where the connection could end
+// between two of its requests. Tests install a hook to make exactly that change at exactly that moment; without one,
+// reaching a point costs an atomic load. The hook runs on the thread doing the work, and what it throws ends that
+// work like a failed system call would.
 namespace LocalRaceHook {
 
 enum class Point {
@@ -22,6 +23,9 @@ enum class Point {
     downloadedFileCreate,
     // A download put a file in its place (the local path); a move removes the source on the server next.
     downloadedFileRenamed,
+    // A replace on a server without posix-rename moved the old entry at the path aside; the new one goes into its
+    // place next (the path: on the worker thread for a file, on the model's for a folder).
+    replacedEntryMovedAside,
 };
 
 using Hook = std::function<void(Point point, const QString &path)>;

@@ -83,7 +83,13 @@ void makeRemoteDirectory(SSHJobContext &context, const QString &path)
 
 void renameRemotePath(SSHJobContext &context, const QString &from, const QString &to)
 {
-    context.session().requestChannel().rename(from, to, [&context] { context.progress(); });
+    SFTPRequestChannel *channel = nullptr;
+    try {
+        channel = &context.session().requestChannel();
+    } catch (const SSHClientError &error) {
+        throw error.beforeSending();
+    }
+    channel->rename(from, to, [&context] { context.progress(); });
 }
 
 void removeRemoteEntry(SSHJobContext &context, const QString &path, FileItemKind kind, const QDateTime &now,

@@ -40,7 +40,9 @@ QList<FileItem> readRemoteDirectory(SSHJobContext &context, const QString &path,
                                     RemoteTreeBudget *budget = nullptr);
 // Mode 0777 stands for "no attributes": the server's umask applies as it would without them.
 void makeRemoteDirectory(SSHJobContext &context, const QString &path);
-// The plain SFTP rename, which fails when `to` exists (libssh's own would replace it silently).
+// The plain SFTP rename, which fails when `to` exists (libssh's own would replace it silently). A failure before its
+// request was sent (no connection or channel to send it on) is marked so (SSHClientError::cameBeforeSending(); see
+// requestNotDone()).
 void renameRemotePath(SSHJobContext &context, const QString &from, const QString &to);
 // Depth-first: a directory's entries in the listing order (subdirectories first), then the directory. Links and
 // anything that is not a directory are removed themselves, never followed. A tree deeper than `limits.depth` fails

@@ -8,6 +8,8 @@
 #include "Korvane/Platform/SSH/SSHJob.h"
 #include "Korvane/Platform/SSH/SSHSession.h"
 #include "Korvane/SFTP/Engine/ConnectionEnd.h"
+#include "Korvane/SFTP/Engine/LocalRaceHook.h"
+#include "Korvane/SFTP/Engine/RemoteFileOperations.h"
 #include "Korvane/SFTP/Engine/RemoteFileVersion.h"
 #include "Korvane/SFTP/Engine/RemotePath.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
@@ -142,32 +144,40 @@ void replaceRemotePath(SSHJobContext &context, const QString &temporary, const Q
     const auto ended = [&context](const std::exception_ptr &failure) {
         return connectionEndedBy(failure) || !context.session().isSftpOpen();
     };
-    const auto interrupted = [&](const std::exception_ptr &failure, const QString &step) {
-        Logger::sftp().error(QStringLiteral("the connection ended while %1 was replaced (%2): the old file is at %1 or "
-                                            "at %3: %4")
-                                 .arg(target, step, aside, ErrorDescription::of(failure).generic));
-        return SFTPServiceError::replaceInterrupted(target, aside, failure);
+    // `onlyAside`: the old file went aside, and the server surely did neither the move into place nor the one back.
+    const auto interrupted = [&](const std::exception_ptr &failure, const QString &step, bool onlyAside) {
+        Logger::sftp().error(QStringLiteral("the connection ended while %1 was replaced (%2): the old file is %3%4: %5")
+                                 .arg(target, step,
+                                      onlyAside ? QStringLiteral("only at ")
+                                                : QStringLiteral("at ") + target + QStringLiteral(" or at "),
+                                      aside, ErrorDescription::of(failure).generic));
+        SFTPServiceError error = SFTPServiceError::replaceInterrupted(target, aside, failure);
+        if (onlyAside)
+            error.oldEntryOnlyAside();
+        return error;
     };
     try {
-        context.session().requestChannel().rename(target, aside, progress);
+        renameRemotePath(context, target, aside);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         if (ended(failure))
-            throw interrupted(failure, QStringLiteral("the move aside"));
+            throw interrupted(failure, QStringLiteral("the move aside"), false);
         throw;
     }
+    LocalRaceHook::reach(LocalRaceHook::Point::replacedEntryMovedAside, target);
     try {
-        context.session().requestChannel().rename(temporary, target, progress);
+        renameRemotePath(context, temporary, target);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         try {
-            context.session().requestChannel().rename(aside, target, progress);
+            renameRemotePath(context, aside, target);
         } catch (...) {
             const std::exception_ptr backFailure = std::current_exception();
+            const bool onlyAside = requestNotDone(failure) && requestNotDone(backFailure);
             if (connectionEndedBy(failure))
-                throw interrupted(failure, QStringLiteral("the move into place"));
+                throw interrupted(failure, QStringLiteral("the move into place"), onlyAside);
             if (ended(backFailure))
-                throw interrupted(backFailure, QStringLiteral("the move back"));
+                throw interrupted(backFailure, QStringLiteral("the move back"), onlyAside);
             Logger::sftp().error(QStringLiteral("%1 was not replaced (%2), and its old file stays at %3: %4")
                                      .arg(target, ErrorDescription::of(failure).generic, aside,
                                           ErrorDescription::of(backFailure).generic));

@@ -32,7 +32,9 @@ void uploadReplacing(SSHJobContext &context, UploadTemporaries &temporaries, con
 // old file that then goes back, the error is notReplaced, naming `to` and keeping the refusal; `from` stays. When
 // the connection ends during one of the three moves and the old one is not known to be back, the server may or may
 // not have done that move: the error is replaceInterrupted, naming `to` and the hidden name, either of which holds
-// the old one. A folder at `to` is never replaced.
+// the old one; where the server surely did neither the move into place nor the one back (their requests were never
+// sent, or were refused), it says that the old one is only under the hidden name. A folder at `to` is never
+// replaced.
 void replaceRemotePath(SSHJobContext &context, const QString &from, const QString &to);
 
 // A temporary name beside `remotePath` for its upload: hidden, and short whatever the target's name.

@@ -113,6 +113,9 @@ bool SFTPServiceError::hasPayload(Case errorCase)
 
 QString SFTPServiceError::errorDescription() const
 {
+    if (m_oldEntryOnlyAside && tellsOfTheConnectionsEnd())
+        return SFTPTexts::replaceCutBeforeThePlace(m_aside, m_case == Case::folderReplaceInterrupted, m_oldIsFolder,
+                                                   m_stagedLeft);
     switch (m_case) {
     case Case::privateKeyNotReadable:
         return SFTPTexts::privateKeyNotReadable(m_payload);
@@ -232,7 +235,9 @@ QString SFTPServiceError::debugDescription() const
     if (hasPayload(m_case))
         description += QStringLiteral("(\"") + m_payload + QStringLiteral("\")");
     if (!m_aside.isEmpty())
-        description += QStringLiteral(", the old entry may be at \"") + m_aside + QLatin1Char('"');
+        description += (m_oldEntryOnlyAside ? QStringLiteral(", the old entry is only at \"")
+                                            : QStringLiteral(", the old entry may be at \"")) +
+                       m_aside + QLatin1Char('"');
     if (!m_stagedLeft.isEmpty())
         description += QStringLiteral(", the uploaded folder stays at \"") + m_stagedLeft + QLatin1Char('"');
     if (m_underlying)
@@ -251,4 +256,16 @@ QString SFTPServiceError::causeDescription() const
     default:
         return caseName(m_case);
     }
+}
+
+SFTPServiceError &SFTPServiceError::oldEntryOnlyAside()
+{
+    m_oldEntryOnlyAside = true;
+    m_uploadedMayBeInPlace = false;
+    return *this;
+}
+
+bool SFTPServiceError::tellsOfTheConnectionsEnd() const
+{
+    return m_case == Case::replaceInterrupted || m_case == Case::folderReplaceInterrupted;
 }

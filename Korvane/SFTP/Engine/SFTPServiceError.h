@@ -104,6 +104,11 @@ public:
     // uploaded folder may have taken its path.
     const QString &aside() const { return m_aside; }
     bool uploadedMayBeInPlace() const { return m_uploadedMayBeInPlace; }
+    bool isOldEntryOnlyAside() const { return m_oldEntryOnlyAside; }
+    // Marks replaceInterrupted or folderReplaceInterrupted as ended once the old entry was moved aside, the server
+    // having done neither the new one's move into place nor one back: the old entry is only at aside() then, and the
+    // new one did not take the path.
+    SFTPServiceError &oldEntryOnlyAside();
 
     QString errorDescription() const override;
     // The case name, with the payload in quotes for the cases that carry one: `privateKeyNotReadable("/k")`, and the
@@ -114,6 +119,8 @@ public:
     // the error's own text tells what became of the file or folder, whatever the server's reason, which the debug
     // text keeps.
     QString causeDescription() const override;
+    // replaceInterrupted and folderReplaceInterrupted, which tell where the replace left the old entry.
+    bool tellsOfTheConnectionsEnd() const override;
 
     static bool hasPayload(Case errorCase);
     static QString caseName(Case errorCase);
@@ -129,4 +136,5 @@ private:
     QString m_stagedLeft;
     QString m_aside;
     bool m_uploadedMayBeInPlace = false;
+    bool m_oldEntryOnlyAside = false;
 };

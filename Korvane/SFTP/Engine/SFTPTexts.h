@@ -168,6 +168,26 @@ inline QString replaceInterrupted(const QString &path, const QString &aside)
                           "unbekannt.") +
            oldEntryAtEither(path, aside, false);
 }
+// A replace whose connection ended once the old entry was moved aside to `aside` and before the new one's move into
+// place went out: the old entry is only there, and nothing is at its path. `byFolder`: the new one is an uploaded
+// folder, which stays at `stagedLeft` where it could not be removed; `oldIsFolder` tells what the old entry is.
+inline QString replaceCutBeforeThePlace(const QString &aside, bool byFolder, bool oldIsFolder,
+                                        const QString &stagedLeft)
+{
+    if (!byFolder)
+        return QStringLiteral("Die Verbindung endete beim Ersetzen der Remote-Datei, bevor die neue an ihren Platz "
+                              "kam. Die bisherige liegt jetzt nur unter: ") +
+               FileNameBytes::displayed(aside);
+    const QString start =
+        oldIsFolder ? QStringLiteral("Die Verbindung endete beim Ersetzen des Remote-Ordners, bevor der neue an seinen "
+                                     "Platz kam.")
+                    : QStringLiteral("Die Verbindung endete beim Ersetzen der Remote-Datei durch den Ordner, bevor der "
+                                     "Ordner an ihren Platz kam.");
+    return start + stagedFolderFate(stagedLeft) +
+           (oldIsFolder ? QStringLiteral(" Der bisherige liegt jetzt nur unter: ")
+                        : QStringLiteral(" Die bisherige liegt jetzt nur unter: ")) +
+           FileNameBytes::displayed(aside);
+}
 // `uploadedMayBeInPlace`: the uploaded folder that stays (`stagedLeft`) may have taken `path` instead.
 inline QString folderReplaceInterrupted(const QString &path, const QString &aside, bool oldIsFolder,
                                         const QString &stagedLeft, bool uploadedMayBeInPlace)

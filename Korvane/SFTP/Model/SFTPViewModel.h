@@ -318,7 +318,8 @@ private:
     // removed; where the server refused it the name, SFTPServiceError notReplacedByFolder says that the old one is
     // back, and where the old one could not come back, leftAsideForFolder names where it is (each also names a
     // `staged` that stays). Where the connection ended during a move, folderReplaceInterrupted names both places the
-    // old one may be at, and those of a `staged` that stays.
+    // old one may be at (only its hidden name where the server surely did neither the move into place nor the one
+    // back), and those of a `staged` that stays.
     QCoro::Task<> replaceRemoteEntry(QString staged, FileItem existing);
     // The German refusal when an overwrite would remove a folder that holds one of `items`.
     bool refuseOverwriteOfSource(const QList<FileItem> &items, const QString &target, bool overwrite);

@@ -3,9 +3,11 @@
 #include "Korvane/Platform/ErrorDescription.h"
 #include "Korvane/Platform/Logger.h"
 #include "Korvane/Profiles/UserFacingMessage.h"
+#include "Korvane/SFTP/Engine/ConnectionEnd.h"
 #include "Korvane/SFTP/Engine/DirectoryTransfer.h"
 #include "Korvane/SFTP/Engine/LocalFileOperations.h"
 #include "Korvane/SFTP/Engine/LocalMove.h"
+#include "Korvane/SFTP/Engine/LocalRaceHook.h"
 #include "Korvane/SFTP/Engine/ProgressThrottler.h"
 #include "Korvane/SFTP/Engine/RemotePath.h"
 #include "Korvane/SFTP/Engine/ReplacingUpload.h"
@@ -395,6 +397,7 @@ QCoro::Task<> SFTPViewModel::replaceRemoteEntry(QString staged, FileItem existin
         }
         std::rethrow_exception(failure);
     }
+    LocalRaceHook::reach(LocalRaceHook::Point::replacedEntryMovedAside, existing.path);
     try {
         co_await service->moveRemote(staged, existing.path);
     } catch (...) {
@@ -420,8 +423,12 @@ QCoro::Task<> SFTPViewModel::replaceRemoteEntry(QString staged, FileItem existin
             Logger::sftp().error(
                 QStringLiteral("the connection ended while %1 was replaced: the old entry is at %1 or at %2: %3")
                     .arg(existing.path, aside, ErrorDescription::of(lost).generic));
-            throw SFTPServiceError::folderReplaceInterrupted(existing.path, aside, oldIsFolder, lost, stagedLeft,
-                                                             !refusedByServer(failure));
+            SFTPServiceError interrupted = SFTPServiceError::folderReplaceInterrupted(
+                existing.path, aside, oldIsFolder, lost, stagedLeft, !refusedByServer(failure));
+            // Where the server surely did neither move, the old entry is only aside.
+            if (requestNotDone(failure) && requestNotDone(backFailure))
+                interrupted.oldEntryOnlyAside();
+            throw interrupted;
         }
         if (backFailure) {
             Logger::sftp().error(QStringLiteral("%1 was not replaced (%2), and its old entry stays at %3: %4")
