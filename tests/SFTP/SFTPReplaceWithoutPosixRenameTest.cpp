@@ -149,11 +149,9 @@ struct Place {
                    std::chrono::milliseconds operationTimeout = SSHConnectionOptions::defaultOperationTimeout)
         : sshd(sshd)
         , operationTimeout(operationTimeout)
-        // The shell that starts the subsystem skips the user's start-up files: bash reads ~/.bashrc for a command of
-        // sshd's while SHLVL is below 2, which may take seconds that a short stall time-out would hold against the
-        // connection.
+        // A short stall time-out would hold the user's start-up files against the connection.
         , server(sshd, {QStringLiteral("Subsystem sftp /usr/bin/python3 ") + withoutPosixRenameSftpServer(sshd, rules),
-                        QStringLiteral("SetEnv SHLVL=1")})
+                        subsystemShellWithoutStartupFiles()})
         , knownHosts(writeKnownHosts(sshd, folder.filePath(QStringLiteral("known_hosts")), server.port()))
     {
         QDir().mkpath(local);

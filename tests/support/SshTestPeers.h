@@ -324,4 +324,11 @@ inline QString answerHoldingSftpServer(const SshdEnvironment &sshd, const QStrin
     return QFileInfo(sshd.fixtureScript).path() + QStringLiteral("/sftp-holds-answers ") + roundsFolder;
 }
 
+// The sshd_config line of a derived server that keeps the shell starting its subsystem from the user's start-up files:
+// bash reads ~/.bashrc for a command of sshd's while SHLVL is below 2, which may take seconds of every connect.
+inline QString subsystemShellWithoutStartupFiles()
+{
+    return QStringLiteral("SetEnv SHLVL=1");
+}
+
 } // namespace SshTestPeers

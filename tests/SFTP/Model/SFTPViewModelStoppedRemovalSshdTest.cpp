@@ -117,7 +117,8 @@ void cutFromTheServer(const SshdEnvironment &sshd, std::initializer_list<FromSer
     QDir().mkpath(rules);
     const SshTestPeers::DerivedSshd server(sshd, {QStringLiteral("Subsystem sftp /usr/bin/python3 ") +
                                                       SshTestPeers::answerHoldingSftpServer(sshd, rules) +
-                                                      QStringLiteral(" 0.002")});
+                                                      QStringLiteral(" 0.002"),
+                                                  SshTestPeers::subsystemShellWithoutStartupFiles()});
     for (const FromServer &row : cases) {
         SCOPED_TRACE(row.name);
         LiveFixture f(sshd, SFTPViewModel::Upkeep{});
