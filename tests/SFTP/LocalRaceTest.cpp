@@ -75,7 +75,15 @@ TEST(LocalRace, ADeleteNeverEmptiesTheTargetOfAFolderSwappedForALink)
             copied = true;
         }
     });
-    EXPECT_THROW(moveLocalItem(moved, elsewhere.filePath(QStringLiteral("zwei"))), SystemError);
+    // The copy is whole: the removal that stopped says so, with its own failure beneath.
+    try {
+        moveLocalItem(moved, elsewhere.filePath(QStringLiteral("zwei")));
+        ADD_FAILURE() << "the move did not fail";
+    } catch (const SFTPServiceError &error) {
+        EXPECT_EQ(error.errorCase(), SFTPServiceError::Case::sourceRemovalStopped);
+        EXPECT_EQ(error.payload(), elsewhere.filePath(QStringLiteral("zwei")));
+        EXPECT_THROW(std::rethrow_exception(error.underlying()), SystemError);
+    }
     EXPECT_EQ(readFile(secret + QStringLiteral("/schluessel")), QByteArray("geheim"));
     EXPECT_EQ(readFile(secret + QStringLiteral("/tief/notiz")), QByteArray("auch geheim"));
 }
