@@ -306,13 +306,8 @@ void refuseInTheRemoval(const SshdEnvironment &sshd, bool oneChannel)
          {}},
     };
     QTemporaryDir folder;
-    const QString rules = folder.filePath(QStringLiteral("regeln"));
-    QDir().mkpath(rules);
-    // Answers held only briefly: the rounds do not count here.
-    const QString filter = QStringLiteral("Subsystem sftp /usr/bin/python3 ") + answerHoldingSftpServer(sshd, rules) +
-                           QStringLiteral(" 0.002");
-    const DerivedSshd server(sshd,
-                             oneChannel ? QStringList{filter, QStringLiteral("MaxSessions 1")} : QStringList{filter});
+    const AnswerHoldingSshd server(sshd, oneChannel ? QStringList{QStringLiteral("MaxSessions 1")} : QStringList());
+    const QString &rules = server.rules();
     const std::unique_ptr<SFTPService> service =
         SFTPKeyLogin::connect(sshd, server.port(), folder.filePath(QStringLiteral("known_hosts")));
     int run = 0;
@@ -426,10 +421,8 @@ TEST(SFTPTreeRemoval, AFileListedTwiceStaysWhicheverEntryComesFirst)
 {
     KORVANE_REQUIRE_SSHD(sshd);
     QTemporaryDir folder;
-    const QString rules = folder.filePath(QStringLiteral("regeln"));
-    QDir().mkpath(rules);
-    const DerivedSshd server(sshd, {QStringLiteral("Subsystem sftp /usr/bin/python3 ") +
-                                    answerHoldingSftpServer(sshd, rules) + QStringLiteral(" 0.002")});
+    const AnswerHoldingSshd server(sshd);
+    const QString &rules = server.rules();
     const std::unique_ptr<SFTPService> service =
         SFTPKeyLogin::connect(sshd, server.port(), folder.filePath(QStringLiteral("known_hosts")));
     int run = 0;

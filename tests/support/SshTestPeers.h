@@ -9,6 +9,7 @@
 #include "Korvane/Platform/SSH/SSHConnectionOptions.h"
 #include "support/SshdEnvironment.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -323,6 +324,28 @@ inline QString answerHoldingSftpServer(const SshdEnvironment &sshd, const QStrin
 {
     return QFileInfo(sshd.fixtureScript).path() + QStringLiteral("/sftp-holds-answers ") + roundsFolder;
 }
+
+// A derived server whose SFTP goes through that filter with its answers held only briefly (the rounds do not count),
+// its files in a folder of their own, and `lines` as DerivedSshd takes them.
+class AnswerHoldingSshd {
+public:
+    explicit AnswerHoldingSshd(const SshdEnvironment &sshd, const QStringList &lines = {})
+        : m_rules(m_folder.filePath(QStringLiteral("rules")))
+        , m_server(sshd, QStringList{QStringLiteral("Subsystem sftp /usr/bin/python3 ") +
+                                     answerHoldingSftpServer(sshd, m_rules) + QStringLiteral(" 0.002")} +
+                             lines)
+    {
+        QDir().mkpath(m_rules);
+    }
+    int port() const { return m_server.port(); }
+    // The folder of the filter's files ("refuse", "double", …).
+    const QString &rules() const { return m_rules; }
+
+private:
+    QTemporaryDir m_folder;
+    QString m_rules;
+    DerivedSshd m_server;
+};
 
 // The sshd_config line of a derived server that keeps the shell starting its subsystem from the user's start-up files:
 // bash reads ~/.bashrc for a command of sshd's while SHLVL is below 2, which may take seconds of every connect.

@@ -395,13 +395,8 @@ TEST(SFTPViewModelMoveFromServer, AFolderSwappedForALinkWhileTheSourceGoesLeaves
 TEST(SFTPViewModelMoveFromServer, ARefusedRemovalLeavesTheBrowserConnectedOnAServerOfOneChannel)
 {
     KORVANE_REQUIRE_SSHD(sshd);
-    QTemporaryDir folder;
-    const QString rules = folder.filePath(QStringLiteral("rules"));
-    QDir().mkpath(rules);
-    const SshTestPeers::DerivedSshd server(sshd, {QStringLiteral("Subsystem sftp /usr/bin/python3 ") +
-                                                      SshTestPeers::answerHoldingSftpServer(sshd, rules) +
-                                                      QStringLiteral(" 0.002"),
-                                                  QStringLiteral("MaxSessions 1")});
+    const SshTestPeers::AnswerHoldingSshd server(sshd, {QStringLiteral("MaxSessions 1")});
+    const QString &rules = server.rules();
     Move move(sshd);
     for (const QString &file : {QStringLiteral("sub/a.txt"), QStringLiteral("sub/b.txt"), QStringLiteral("oben.txt")})
         writeFile(move.remote(QStringLiteral("baum/") + file), QFileInfo(file).baseName().toUtf8());

@@ -112,13 +112,8 @@ struct FromServer {
 // folder for the download; then lifts the rule, reconnects where the connection ended, and pastes again.
 void cutFromTheServer(const SshdEnvironment &sshd, std::initializer_list<FromServer> cases)
 {
-    QTemporaryDir folder;
-    const QString rules = folder.filePath(QStringLiteral("rules"));
-    QDir().mkpath(rules);
-    const SshTestPeers::DerivedSshd server(sshd, {QStringLiteral("Subsystem sftp /usr/bin/python3 ") +
-                                                      SshTestPeers::answerHoldingSftpServer(sshd, rules) +
-                                                      QStringLiteral(" 0.002"),
-                                                  SshTestPeers::subsystemShellWithoutStartupFiles()});
+    const SshTestPeers::AnswerHoldingSshd server(sshd, {SshTestPeers::subsystemShellWithoutStartupFiles()});
+    const QString &rules = server.rules();
     for (const FromServer &row : cases) {
         SCOPED_TRACE(row.name);
         LiveFixture f(sshd, SFTPViewModel::Upkeep{});
