@@ -618,14 +618,14 @@ namespace {
 // A file's replace whose connection ends or stalls during one of its moves: whether the server did that move is
 // unknown, so the text says that the connection ended and names both places the old file may be at, its path and its
 // hidden name, and never that it could not be renamed back, nor only that the server did not answer in time. The
-// browser shows the connection as lost.
-void replaceAFileWhoseConnectionGoesDuringAMove(const SshdEnvironment &sshd, Cut cut)
+// browser shows the connection as lost. The steps `first` up to `last` of endingSteps().
+void replaceAFileWhoseConnectionGoesDuringAMove(const SshdEnvironment &sshd, Cut cut, qsizetype first, qsizetype last)
 {
     const Place place(sshd, cut == Cut::stall ? shortStall : SSHConnectionOptions::defaultOperationTimeout);
     const QString target = place.remotePath(QStringLiteral("ziel"));
     writeFile(place.localPath(QStringLiteral("ziel")), "neue Datei");
     const FileItem uploaded = fileItemAt(place.localPath(QStringLiteral("ziel")));
-    for (qsizetype step = 0; step < endingSteps().size(); ++step) {
+    for (qsizetype step = first; step <= last; ++step) {
         const EndingStep &row = endingSteps().at(step);
         const bool viaBrowser = takenByTurn(step);
         SCOPED_TRACE(std::string(viaBrowser ? "browser, " : "engine, ") + "the connection " + nameOf(cut) + row.what);
@@ -689,13 +689,26 @@ void replaceAFileWhoseConnectionGoesDuringAMove(const SshdEnvironment &sshd, Cut
 TEST(SFTPReplaceWithoutPosixRename, AFileReplaceWhoseConnectionEndsDuringAMoveNamesBothPlacesOfTheOldFile)
 {
     KORVANE_REQUIRE_SSHD(sshd);
-    replaceAFileWhoseConnectionGoesDuringAMove(sshd, Cut::end);
+    replaceAFileWhoseConnectionGoesDuringAMove(sshd, Cut::end, 0, endingSteps().size() - 1);
 }
 
-TEST(SFTPReplaceWithoutPosixRename, AFileReplaceWhoseConnectionStallsDuringAMoveNamesBothPlacesOfTheOldFile)
+// A stall waits for its time-out: a test a move, before and after the server's answer.
+TEST(SFTPReplaceWithoutPosixRename, AFileReplaceWhoseConnectionStallsDuringTheMoveAsideNamesBothPlacesOfTheOldFile)
 {
     KORVANE_REQUIRE_SSHD(sshd);
-    replaceAFileWhoseConnectionGoesDuringAMove(sshd, Cut::stall);
+    replaceAFileWhoseConnectionGoesDuringAMove(sshd, Cut::stall, 0, 1);
+}
+
+TEST(SFTPReplaceWithoutPosixRename, AFileReplaceWhoseConnectionStallsDuringTheMoveIntoPlaceNamesBothPlacesOfTheOldFile)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    replaceAFileWhoseConnectionGoesDuringAMove(sshd, Cut::stall, 2, 3);
+}
+
+TEST(SFTPReplaceWithoutPosixRename, AFileReplaceWhoseConnectionStallsDuringTheMoveBackNamesBothPlacesOfTheOldFile)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    replaceAFileWhoseConnectionGoesDuringAMove(sshd, Cut::stall, 4, 5);
 }
 
 namespace {
@@ -703,13 +716,15 @@ namespace {
 // The browser's upload of a folder over an entry of its name whose connection ends or stalls during one of the
 // moves: the text says that the connection ended, names both places the old entry may be at, and both those of the
 // uploaded folder where the server may have moved it into place, never that the old one could not be renamed back.
-void replaceWithAFolderWhoseConnectionGoesDuringAMove(const SshdEnvironment &sshd, Cut cut)
+// The browser shows the connection as lost. The steps `first` up to `last` of endingSteps().
+void replaceWithAFolderWhoseConnectionGoesDuringAMove(const SshdEnvironment &sshd, Cut cut, qsizetype first,
+                                                      qsizetype last)
 {
     const Place place(sshd, cut == Cut::stall ? shortStall : SSHConnectionOptions::defaultOperationTimeout);
     const QString target = place.remotePath(QStringLiteral("ziel"));
     QDir().mkpath(place.localPath(QStringLiteral("ziel")));
     writeFile(place.localPath(QStringLiteral("ziel/neu.txt")), "neue Datei");
-    for (qsizetype step = 0; step < endingSteps().size(); ++step) {
+    for (qsizetype step = first; step <= last; ++step) {
         const EndingStep &row = endingSteps().at(step);
         const bool oldIsFolder = !takenByTurn(step);
         SCOPED_TRACE(std::string(oldIsFolder ? "over a folder, " : "over a file, ") + "the connection " + nameOf(cut) +
@@ -729,6 +744,8 @@ void replaceWithAFolderWhoseConnectionGoesDuringAMove(const SshdEnvironment &ssh
         runTask(model.transferLocalToRemote(copied, true));
         place.refuse({});
         const QString message = model.lastErrorMessage().value_or(QString());
+        EXPECT_TRUE(model.wasConnectionLost());
+        EXPECT_FALSE(model.isRemoteConnected());
 
         const QString aside =
             randomNameIn(message, place.remote, QStringLiteral(".korvane-replaced-"), QStringLiteral(".old"));
@@ -766,13 +783,25 @@ void replaceWithAFolderWhoseConnectionGoesDuringAMove(const SshdEnvironment &ssh
 TEST(SFTPReplaceWithoutPosixRename, AFolderReplaceWhoseConnectionEndsDuringAMoveNamesBothPlacesOfEachEntry)
 {
     KORVANE_REQUIRE_SSHD(sshd);
-    replaceWithAFolderWhoseConnectionGoesDuringAMove(sshd, Cut::end);
+    replaceWithAFolderWhoseConnectionGoesDuringAMove(sshd, Cut::end, 0, endingSteps().size() - 1);
 }
 
-TEST(SFTPReplaceWithoutPosixRename, AFolderReplaceWhoseConnectionStallsDuringAMoveNamesBothPlacesOfEachEntry)
+TEST(SFTPReplaceWithoutPosixRename, AFolderReplaceWhoseConnectionStallsDuringTheMoveAsideNamesBothPlacesOfEachEntry)
 {
     KORVANE_REQUIRE_SSHD(sshd);
-    replaceWithAFolderWhoseConnectionGoesDuringAMove(sshd, Cut::stall);
+    replaceWithAFolderWhoseConnectionGoesDuringAMove(sshd, Cut::stall, 0, 1);
+}
+
+TEST(SFTPReplaceWithoutPosixRename, AFolderReplaceWhoseConnectionStallsDuringTheMoveIntoPlaceNamesBothPlacesOfEachEntry)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    replaceWithAFolderWhoseConnectionGoesDuringAMove(sshd, Cut::stall, 2, 3);
+}
+
+TEST(SFTPReplaceWithoutPosixRename, AFolderReplaceWhoseConnectionStallsDuringTheMoveBackNamesBothPlacesOfEachEntry)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    replaceWithAFolderWhoseConnectionGoesDuringAMove(sshd, Cut::stall, 4, 5);
 }
 
 // A replace whose connection is closed once the old entry is aside and before the new one's move into place went out
