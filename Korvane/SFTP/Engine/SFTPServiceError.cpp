@@ -66,14 +66,21 @@ SFTPServiceError SFTPServiceError::sourceRemovalStopped(QString target, std::exc
 
 std::exception_ptr SFTPServiceError::sourceRemovalStoppedOr(const QString &target, std::exception_ptr failure)
 {
+    if (removalStoppedBy(failure))
+        return failure;
+    return std::make_exception_ptr(sourceRemovalStopped(target, std::move(failure)));
+}
+
+std::exception_ptr SFTPServiceError::removalStoppedBy(const std::exception_ptr &failure)
+{
     try {
         std::rethrow_exception(failure);
     } catch (const SFTPServiceError &error) {
         if (error.errorCase() == Case::sourceRemovalStopped)
-            return failure;
+            return error.underlying();
     } catch (...) {
     }
-    return std::make_exception_ptr(sourceRemovalStopped(target, std::move(failure)));
+    return nullptr;
 }
 
 bool SFTPServiceError::hasPayload(Case errorCase)

@@ -90,6 +90,8 @@ public:
     // The error that says so for an item whose copy arrived whole at `target` and whose source removal failed with
     // `failure`; a failure that already says so, as a move below this one may, stays as it is.
     static std::exception_ptr sourceRemovalStoppedOr(const QString &target, std::exception_ptr failure);
+    // What stopped the removal when `failure` is a sourceRemovalStopped; none for any other failure.
+    static std::exception_ptr removalStoppedBy(const std::exception_ptr &failure);
 
     Case errorCase() const { return m_case; }
     const QString &payload() const { return m_payload; }

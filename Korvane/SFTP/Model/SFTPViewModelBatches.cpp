@@ -46,6 +46,23 @@ QCoro::Task<QString> removeStagedFolder(std::shared_ptr<SFTPService> service, QS
     co_return staged;
 }
 
+// Runs a cut's `removal` of a source whose copy arrived whole at `target` and gives its answer, whether all of the
+// source went; `removal` lives as long as that runs. A removal that fails, fails with SFTPServiceError
+// sourceRemovalStopped, which names `target`.
+QCoro::Task<bool> removeArrivedSource(QString target, std::function<QCoro::Task<bool>()> removal)
+{
+    std::exception_ptr failure;
+    bool removed = false;
+    try {
+        removed = co_await removal();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(SFTPServiceError::sourceRemovalStoppedOr(target, failure));
+    co_return removed;
+}
+
 } // namespace
 
 QCoro::Task<bool> SFTPViewModel::runBatch(QString start, std::function<QCoro::Task<>()> operation,
@@ -199,22 +216,17 @@ QCoro::Task<> SFTPViewModel::downloadItems(QList<FileItem> items, bool cut, bool
             continue;
         }
         arrived->append(item.path);
-        bool removed = false;
-        std::exception_ptr removalFailure;
-        try {
-            if (!folder) {
-                // A file appended to or replaced since its download stays, whole.
-                if (*version)
-                    removed = co_await service->removeRemoteDownloaded(item.path, item.kind, **version);
-            } else {
-                // Everything arrived: what stays, stays because the server's side changed since it was read.
-                removed = co_await service->removeRemoteTransferred(item.path, transferred);
-            }
-        } catch (...) {
-            removalFailure = std::current_exception();
-        }
-        if (removalFailure)
-            std::rethrow_exception(SFTPServiceError::sourceRemovalStoppedOr(destination, removalFailure));
+        const std::function<QCoro::Task<bool>()> removal = [service, item, folder, version,
+                                                            transferred]() -> QCoro::Task<bool> {
+            // Everything arrived: what stays, stays because the server's side changed since it was read; a file
+            // appended to or replaced since its download stays, whole.
+            if (folder)
+                co_return co_await service->removeRemoteTransferred(item.path, transferred);
+            if (*version)
+                co_return co_await service->removeRemoteDownloaded(item.path, item.kind, **version);
+            co_return false;
+        };
+        const bool removed = co_await removeArrivedSource(destination, removal);
         if (!self)
             co_return;
         if (!removed)
@@ -352,18 +364,10 @@ QCoro::Task<> SFTPViewModel::uploadItems(QList<FileItem> items, bool cut, bool o
             continue;
         }
         arrived->append(path);
-        auto remove = [path, transferred] { return removeLocalTransferred(path, *transferred); };
-        bool removed = false;
-        std::exception_ptr removalFailure;
-        try {
-            removed = co_await runInBackground(std::move(remove));
-        } catch (...) {
-            removalFailure = std::current_exception();
-        }
-        if (removalFailure) {
-            const QString target = joinRemotePath(remoteDirectory, name);
-            std::rethrow_exception(SFTPServiceError::sourceRemovalStoppedOr(target, removalFailure));
-        }
+        const std::function<QCoro::Task<bool>()> removal = [path, transferred] {
+            return runInBackground([path, transferred] { return removeLocalTransferred(path, *transferred); });
+        };
+        const bool removed = co_await removeArrivedSource(joinRemotePath(remoteDirectory, name), removal);
         if (!self)
             co_return;
         if (!removed)

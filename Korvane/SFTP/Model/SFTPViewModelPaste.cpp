@@ -26,19 +26,6 @@ struct Placed {
     int skipped = 0;
 };
 
-// What stopped the removal of a moved entry's source once its copy was whole; none for any other failure.
-std::exception_ptr removalStoppedBy(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const SFTPServiceError &error) {
-        if (error.errorCase() == SFTPServiceError::Case::sourceRemovalStopped)
-            return error.underlying();
-    } catch (...) {
-    }
-    return nullptr;
-}
-
 // Copies or moves `source` to `destination`. With `replace`, what is at `destination` gives way only once the new
 // entry is complete beside it under a temporary name; without, `destination` must be free.
 Placed placeLocalItem(const SFTPService &service, const QString &source, const QString &destination, bool move,
@@ -59,7 +46,7 @@ Placed placeLocalItem(const SFTPService &service, const QString &source, const Q
     try {
         placed = put(staged);
     } catch (...) {
-        removalStopped = move ? removalStoppedBy(std::current_exception()) : nullptr;
+        removalStopped = move ? SFTPServiceError::removalStoppedBy(std::current_exception()) : nullptr;
         if (!removalStopped) {
             if (!move && OutsideEntry::examine(staged).exists) {
                 try {
@@ -269,7 +256,7 @@ QCoro::Task<> SFTPViewModel::localPaste(ClipboardEntry entry, bool overwrite)
             try {
                 placed = placeLocalItem(*service, item.path, appendLocalPath(directory, name), cut, overwrite);
             } catch (...) {
-                if (removalStoppedBy(std::current_exception()))
+                if (SFTPServiceError::removalStoppedBy(std::current_exception()))
                     arrived->append(item.path);
                 throw;
             }

@@ -140,17 +140,20 @@ void cutFromTheServer(const SshdEnvironment &sshd, std::initializer_list<FromSer
         EXPECT_EQ(model.wasConnectionLost(), row.ends);
         EXPECT_EQ(clipboardNames(model), row.clipboard);
         // The pane shows what arrived.
-        if (row.removalStopped)
+        if (row.removalStopped) {
             EXPECT_TRUE(namesOf(model.localItems()).contains(QStringLiteral("baum")));
-        if (row.cut.contains(QStringLiteral("eins.txt")))
+        }
+        if (row.cut.contains(QStringLiteral("eins.txt"))) {
             EXPECT_FALSE(QFileInfo::exists(QDir(source).filePath(QStringLiteral("eins.txt"))));
+        }
         expectNothingLost(source, local.path());
 
         // The hindrance lifted, after a reconnect where the connection ended: both paste commands, the one that
         // replaces first.
         SshTestPeers::writeFile(rules + QStringLiteral("/refuse"), QByteArray());
-        if (row.ends)
+        if (row.ends) {
             ASSERT_TRUE(f.connect(profile));
+        }
         ASSERT_TRUE(finish(model.pasteLocal(true)));
         expectNothingLost(source, local.path());
         ASSERT_TRUE(finish(model.pasteLocal(false)));
