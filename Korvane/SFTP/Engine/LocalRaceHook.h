@@ -26,6 +26,9 @@ enum class Point {
     // A replace on a server without posix-rename moved the old entry at the path aside; the new one goes into its
     // place next (the path: on the worker thread for a file, on the model's for a folder).
     replacedEntryMovedAside,
+    // A replace put the new entry in the place of the path, and the old one, aside under its hidden name, is removed
+    // next (the path: on the worker thread for a file the engine replaced, on the model's for a folder upload).
+    replacedEntryToRemove,
 };
 
 using Hook = std::function<void(Point point, const QString &path)>;
