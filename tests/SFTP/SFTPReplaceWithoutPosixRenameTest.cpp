@@ -118,10 +118,12 @@ template<typename Result> Ending endingOf(QCoro::Task<Result> task)
             ending.refusal = ErrorDescription::of(error.underlying()).generic;
         } else if (error.errorCase() == SFTPServiceError::Case::oldFileLeftAside) {
             ending.outcome = Outcome::oldFileLeftAside;
-        } else if (error.errorCase() == SFTPServiceError::Case::oldFileNotRemoved) {
-            ending.outcome = Outcome::oldFileNotRemoved;
         }
         ending.named = error.payload();
+        if (error.errorCase() == SFTPServiceError::Case::oldFileNotRemoved) {
+            ending.outcome = Outcome::oldFileNotRemoved;
+            ending.named = error.aside();
+        }
     } catch (...) {
     }
     return ending;

@@ -27,8 +27,11 @@ bool connectionEndedBy(const std::exception_ptr &failure)
         case SFTPServiceError::Case::replaceInterrupted:
         case SFTPServiceError::Case::folderReplaceInterrupted:
             return true;
-        // Ended by what stopped the removal.
+        // Ended by what stopped the removal, of the source or of the entry replaced.
         case SFTPServiceError::Case::sourceRemovalStopped:
+            return connectionEndedBy(error.underlying()) || connectionEndedBy(error.oldEntryFailure());
+        case SFTPServiceError::Case::oldFileNotRemoved:
+        case SFTPServiceError::Case::oldEntryNotRemoved:
             return connectionEndedBy(error.underlying());
         default:
             return false;

@@ -1,5 +1,6 @@
 #include "Korvane/SFTP/Engine/LocalMove.h"
 
+#include "Korvane/Platform/ErrorDescription.h"
 #include "Korvane/Platform/FileDescriptor.h"
 #include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Platform/Logger.h"
@@ -31,12 +32,12 @@ QByteArray temporaryName()
 
 } // namespace
 
-bool moveLocalItem(const QString &source, const QString &destination)
+LocalMoveStart startLocalMove(const QString &source, const QString &destination)
 {
     const QByteArray from = FileNameBytes::encode(source);
     const QByteArray to = FileNameBytes::encode(destination);
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return true;
+        return {true, {}};
     if (errno != EXDEV)
         throw SystemError::fromErrno(QStringLiteral("move ") + source + QStringLiteral(" to ") + destination);
     // Another file system: the source goes only once its copy is complete, and a copy that failed goes again (the
@@ -61,19 +62,35 @@ bool moveLocalItem(const QString &source, const QString &destination)
         takeBack();
         throw SystemError(ENOTSUP, QStringLiteral("move ") + source + QStringLiteral(", which holds special files"));
     }
+    return {false, std::move(copy.copied)};
+}
+
+bool moveLocalItem(const QString &source, const QString &destination)
+{
+    const LocalMoveStart start = startLocalMove(source, destination);
+    if (start.renamed)
+        return true;
     try {
-        return removeLocalTransferred(source, copy.copied);
+        return removeLocalTransferred(source, start.copied);
     } catch (...) {
         // The copy is whole; the source may be only a part of it now.
         std::rethrow_exception(SFTPServiceError::sourceRemovalStoppedOr(destination, std::current_exception()));
     }
 }
 
-void replaceLocalItem(const QString &staged, const QString &destination, bool *placed)
+void replaceLocalItem(const QString &staged, const QString &destination)
 {
-    bool ignored = false;
-    bool &done = placed ? *placed : ignored;
-    done = false;
+    // Once the new entry stands, what fails is the old one's removal, under the name it has then.
+    const auto removeOld = [&](int folder, const QByteArray &name) {
+        const QString old = appendLocalPath(QFileInfo(destination).path(), FileNameBytes::decode(name));
+        try {
+            removeLocalEntryIn(folder, name, old);
+        } catch (...) {
+            Logger::sftp().error(QStringLiteral("replace: what is left of the old entry of ") + destination +
+                                 QStringLiteral(" stays under ") + old);
+            throw SFTPServiceError::oldEntryNotRemoved(destination, old, std::current_exception());
+        }
+    };
     QByteArray stagedName;
     QByteArray name;
     const FileDescriptor folder = LocalFolderAccess::openParent(destination, name);
@@ -91,14 +108,12 @@ void replaceLocalItem(const QString &staged, const QString &destination, bool *p
     const char *to = name.constData();
     if (::renameat2(folder.get(), from, folder.get(), to, RENAME_EXCHANGE) == 0) {
         // The new entry stands; the old one waits under the staged name.
-        done = true;
-        removeLocalEntryIn(folder.get(), stagedName, staged);
+        removeOld(folder.get(), stagedName);
         return;
     }
     if (errno == ENOENT) {
         if (::renameat2(folder.get(), from, folder.get(), to, RENAME_NOREPLACE) != 0)
             throw SystemError::fromErrno(failed);
-        done = true;
         return;
     }
     if (errno != EINVAL && errno != ENOSYS)
@@ -112,7 +127,6 @@ void replaceLocalItem(const QString &staged, const QString &destination, bool *p
     if (!S_ISDIR(old.st_mode) && !S_ISDIR(fresh.st_mode)) {
         if (::renameat(folder.get(), from, folder.get(), to) != 0)
             throw SystemError::fromErrno(failed);
-        done = true;
         return;
     }
     const QByteArray aside = temporaryName();
@@ -125,9 +139,30 @@ void replaceLocalItem(const QString &staged, const QString &destination, bool *p
                                  QStringLiteral(" beside ") + destination);
         throw error;
     }
-    done = true;
-    removeLocalEntryIn(folder.get(), aside,
-                       appendLocalPath(QFileInfo(destination).path(), FileNameBytes::decode(aside)));
+    removeOld(folder.get(), aside);
+}
+
+void replaceLocalItemByCopy(const QString &staged, const QString &destination)
+{
+    try {
+        replaceLocalItem(staged, destination);
+    } catch (...) {
+        if (!SFTPServiceError::newEntryStands(std::current_exception()))
+            discardLocalCopy(staged);
+        throw;
+    }
+}
+
+void discardLocalCopy(const QString &staged)
+{
+    if (!exists(FileNameBytes::encode(staged)))
+        return;
+    try {
+        removeLocalItem(staged);
+    } catch (...) {
+        Logger::sftp().error(QStringLiteral("the copy that did not take its place stays at ") + staged +
+                             QStringLiteral(": ") + ErrorDescription::of(std::current_exception()).generic);
+    }
 }
 
 QString temporaryLocalPath(const QString &directory)

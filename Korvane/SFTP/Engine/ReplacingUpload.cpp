@@ -40,11 +40,13 @@ QString randomSibling(const QString &remotePath, QLatin1String prefix, QLatin1St
     return directory + prefix + QString::number(token, 16) + suffix;
 }
 
-// Removes the old file that went to `aside`, while it still is what went there (never through a link). Throws
-// oldFileNotRemoved when it stays, also when it stays because it changed: a hidden copy of the old file, perhaps
-// large or private, is on the server then, and only the user can tell whether it may go.
-void removeAside(SSHJobContext &context, const QString &aside, const RemoteEntryLook &moved)
+// Removes the old file of `target` that went to `aside`, while it still is what went there (never through a link).
+// Throws oldFileNotRemoved when it stays, also when it stays because it changed: a hidden copy of the old file,
+// perhaps large or private, is on the server then, and only the user can tell whether it may go.
+void removeAside(SSHJobContext &context, const QString &target, const QString &aside, const RemoteEntryLook &moved)
 {
+    LocalRaceHook::reach(LocalRaceHook::Point::replacedEntryToRemove, target);
+    std::exception_ptr failure;
     try {
         const std::optional<RemoteEntryLook> found = lookAtRemoteEntry(context, aside);
         if (!found) {
@@ -66,10 +68,16 @@ void removeAside(SSHJobContext &context, const QString &aside, const RemoteEntry
         Logger::sftp().notice(
             QStringLiteral("%1 is no longer the replaced file moved there: left as it is").arg(aside));
     } catch (...) {
+        failure = std::current_exception();
         Logger::sftp().error(QStringLiteral("the replaced file stays at ") + aside + QStringLiteral(": ") +
-                             ErrorDescription::of(std::current_exception()).generic);
+                             ErrorDescription::of(failure).generic);
+        // A connection that a stall or a close shut down fails the request with whatever libssh makes of it: the
+        // error tells the connection's end.
+        if (!connectionEndedBy(failure) && !context.session().isSftpOpen())
+            failure = std::make_exception_ptr(
+                SSHClientError(SSHClientError::Case::connectionLost, aside, ErrorDescription::of(failure).generic));
     }
-    throw SFTPServiceError(SFTPServiceError::Case::oldFileNotRemoved, aside);
+    throw SFTPServiceError::oldFileNotRemoved(target, aside, failure);
 }
 
 std::optional<uint32_t> remotePermissions(sftp_session sftp, const QString &path)
@@ -192,7 +200,7 @@ void replaceRemotePath(SSHJobContext &context, const QString &temporary, const Q
             throw SFTPServiceError::notReplaced(target, failure);
         std::rethrow_exception(failure);
     }
-    removeAside(context, aside, *existing);
+    removeAside(context, target, aside, *existing);
 }
 
 QString temporaryUploadPath(const QString &remotePath)

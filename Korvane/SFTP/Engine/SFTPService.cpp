@@ -408,11 +408,6 @@ QCoro::Task<void> SFTPService::replaceRemote(QString source, QString destination
     co_await runOnSession<void>(std::move(job));
 }
 
-bool SFTPService::moveLocal(const QString &source, const QString &destination) const
-{
-    return moveLocalItem(source, destination);
-}
-
 void SFTPService::removeLocal(const QString &path) const
 {
     removeLocalItem(path);

@@ -147,9 +147,6 @@ public:
     QString renameLocal(const QString &path, const QString &newName) const;
     QString createLocalDirectory(const QString &name, const QString &directory) const;
     QString uniqueLocalName(const QString &wanted, const QString &directory) const;
-    // Never replaces; across file systems a copy, then the source removed (see LocalMove.h). False when part of the
-    // source stayed.
-    bool moveLocal(const QString &source, const QString &destination) const;
 
     // The connection, for the browser's own probes and transfers; empty while disconnected. It may have died since
     // it was made: isSftpOpen() tells.

@@ -57,18 +57,56 @@ SFTPServiceError SFTPServiceError::folderReplaceInterrupted(QString path, QStrin
     return error;
 }
 
-SFTPServiceError SFTPServiceError::sourceRemovalStopped(QString target, std::exception_ptr failure)
+SFTPServiceError SFTPServiceError::oldFileNotRemoved(QString target, QString aside, std::exception_ptr failure)
 {
-    SFTPServiceError error(Case::sourceRemovalStopped, std::move(target));
+    SFTPServiceError error(Case::oldFileNotRemoved, std::move(target));
+    error.m_aside = std::move(aside);
     error.m_underlying = std::move(failure);
     return error;
 }
 
-std::exception_ptr SFTPServiceError::sourceRemovalStoppedOr(const QString &target, std::exception_ptr failure)
+SFTPServiceError SFTPServiceError::oldEntryNotRemoved(QString target, QString aside, std::exception_ptr failure)
+{
+    SFTPServiceError error(Case::oldEntryNotRemoved, std::move(target));
+    error.m_aside = std::move(aside);
+    error.m_underlying = std::move(failure);
+    return error;
+}
+
+bool SFTPServiceError::newEntryStands(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SFTPServiceError &error) {
+        return error.errorCase() == Case::oldFileNotRemoved || error.errorCase() == Case::oldEntryNotRemoved;
+    } catch (...) {
+    }
+    return false;
+}
+
+SFTPServiceError SFTPServiceError::sourceRemovalStopped(QString target, std::exception_ptr failure,
+                                                        std::exception_ptr oldEntryStayed)
+{
+    SFTPServiceError error(Case::sourceRemovalStopped, std::move(target));
+    error.m_underlying = std::move(failure);
+    if (oldEntryStayed) {
+        try {
+            std::rethrow_exception(oldEntryStayed);
+        } catch (const SFTPServiceError &old) {
+            error.m_aside = old.aside();
+            error.m_oldEntryFailure = old.underlying();
+        } catch (...) {
+        }
+    }
+    return error;
+}
+
+std::exception_ptr SFTPServiceError::sourceRemovalStoppedOr(const QString &target, std::exception_ptr failure,
+                                                            std::exception_ptr oldEntryStayed)
 {
     if (removalStoppedBy(failure))
         return failure;
-    return std::make_exception_ptr(sourceRemovalStopped(target, std::move(failure)));
+    return std::make_exception_ptr(sourceRemovalStopped(target, std::move(failure), std::move(oldEntryStayed)));
 }
 
 std::exception_ptr SFTPServiceError::removalStoppedBy(const std::exception_ptr &failure)
@@ -101,6 +139,7 @@ bool SFTPServiceError::hasPayload(Case errorCase)
     case Case::notReplaced:
     case Case::oldFileLeftAside:
     case Case::oldFileNotRemoved:
+    case Case::oldEntryNotRemoved:
     case Case::notReplacedByFolder:
     case Case::leftAsideForFolder:
         return true;
@@ -163,7 +202,8 @@ QString SFTPServiceError::errorDescription() const
     case Case::oldFileLeftAside:
         return SFTPTexts::oldFileLeftAside(m_payload);
     case Case::oldFileNotRemoved:
-        return SFTPTexts::oldFileNotRemoved(m_payload);
+    case Case::oldEntryNotRemoved:
+        return SFTPTexts::oldEntryNotRemoved(m_payload, m_aside, whyTheOldEntryStays(m_underlying), m_sourceKeptInPart);
     case Case::notReplacedByFolder:
         return SFTPTexts::notReplacedByFolder(m_payload, m_oldIsFolder, m_stagedLeft);
     case Case::leftAsideForFolder:
@@ -174,9 +214,16 @@ QString SFTPServiceError::errorDescription() const
         return SFTPTexts::folderReplaceInterrupted(m_payload, m_aside, m_oldIsFolder, m_stagedLeft,
                                                    m_uploadedMayBeInPlace);
     case Case::sourceRemovalStopped:
-        return SFTPTexts::sourceRemovalStopped(m_payload, userFacingMessage(m_underlying));
+        return SFTPTexts::sourceRemovalStopped(
+            m_payload, userFacingMessage(m_underlying),
+            m_aside.isEmpty() ? QString() : SFTPTexts::oldEntryStays(m_aside, whyTheOldEntryStays(m_oldEntryFailure)));
     }
     Q_UNREACHABLE();
+}
+
+QString SFTPServiceError::whyTheOldEntryStays(const std::exception_ptr &failure)
+{
+    return failure ? userFacingMessage(failure) : SFTPTexts::oldEntryChanged();
 }
 
 QString SFTPServiceError::caseName(Case errorCase)
@@ -232,6 +279,8 @@ QString SFTPServiceError::caseName(Case errorCase)
         return QStringLiteral("folderReplaceInterrupted");
     case Case::sourceRemovalStopped:
         return QStringLiteral("sourceRemovalStopped");
+    case Case::oldEntryNotRemoved:
+        return QStringLiteral("oldEntryNotRemoved");
     }
     Q_UNREACHABLE();
 }
@@ -241,14 +290,21 @@ QString SFTPServiceError::debugDescription() const
     QString description = caseName(m_case);
     if (hasPayload(m_case))
         description += QStringLiteral("(\"") + m_payload + QStringLiteral("\")");
-    if (!m_aside.isEmpty())
+    if (!m_aside.isEmpty()) {
+        const bool unknown = m_case == Case::replaceInterrupted || m_case == Case::folderReplaceInterrupted;
         description += (m_oldEntryOnlyAside ? QStringLiteral(", the old entry is only at \"")
-                                            : QStringLiteral(", the old entry may be at \"")) +
+                        : unknown           ? QStringLiteral(", the old entry may be at \"")
+                                            : QStringLiteral(", the old entry stays at \"")) +
                        m_aside + QLatin1Char('"');
+    }
     if (!m_stagedLeft.isEmpty())
         description += QStringLiteral(", the uploaded folder stays at \"") + m_stagedLeft + QLatin1Char('"');
+    if (m_sourceKeptInPart)
+        description += QStringLiteral(", the source kept what changed in it");
     if (m_underlying)
         description += QStringLiteral(": ") + ErrorDescription::of(m_underlying).generic;
+    if (m_oldEntryFailure)
+        description += QStringLiteral("; the old entry's removal: ") + ErrorDescription::of(m_oldEntryFailure).generic;
     return description;
 }
 
@@ -272,7 +328,14 @@ SFTPServiceError &SFTPServiceError::oldEntryOnlyAside()
     return *this;
 }
 
+SFTPServiceError &SFTPServiceError::sourceKeptInPart()
+{
+    m_sourceKeptInPart = true;
+    return *this;
+}
+
 bool SFTPServiceError::tellsOfTheConnectionsEnd() const
 {
-    return m_case == Case::replaceInterrupted || m_case == Case::folderReplaceInterrupted;
+    return m_case == Case::replaceInterrupted || m_case == Case::folderReplaceInterrupted ||
+           m_case == Case::oldFileNotRemoved;
 }

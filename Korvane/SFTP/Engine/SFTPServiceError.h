@@ -41,7 +41,9 @@ public:
         // A file that was to be replaced was moved aside, and neither the new one nor it went to its path: the payload
         // names where the old file is now, its only copy.
         oldFileLeftAside,
-        // A file was replaced, but the old one, moved aside, could not be removed: the payload names where it stays.
+        // A file was replaced: the new one stands at its path (the payload), but the old one, moved aside, was not
+        // removed and stays at aside(). underlying() is why: the failure of its removal, or none where it changed once
+        // aside. Made by oldFileNotRemoved().
         oldFileNotRemoved,
         // An entry that an uploaded folder was to replace stays as it was: the server refused the new folder its path,
         // and the old entry, moved aside, went back there. The payload is that path; underlying() the server's
@@ -63,6 +65,10 @@ public:
         // what is left at the source is only a part of the item. underlying() is why the removal stopped. Made by
         // sourceRemovalStopped().
         sourceRemovalStopped,
+        // An entry was replaced by a complete copy: the copy stands at its path (the payload), but the old entry, moved
+        // aside, was not removed (in full) and what is left of it stays at aside(). underlying() is why. Made by
+        // oldEntryNotRemoved().
+        oldEntryNotRemoved,
     };
 
     // `payload` is the text of the cases that carry one (a path or a subject); the others ignore it. `limit` is the
@@ -85,11 +91,23 @@ public:
     static SFTPServiceError folderReplaceInterrupted(QString path, QString aside, bool oldIsFolder,
                                                      std::exception_ptr failure, QString stagedLeft,
                                                      bool uploadedMayBeInPlace);
-    // sourceRemovalStopped of the item that arrived whole at `target`, keeping `failure`, that of the removal.
-    static SFTPServiceError sourceRemovalStopped(QString target, std::exception_ptr failure);
+    // oldFileNotRemoved of `target`, whose old file stays at `aside`, keeping `failure`, that of its removal (none: it
+    // changed once aside).
+    static SFTPServiceError oldFileNotRemoved(QString target, QString aside, std::exception_ptr failure);
+    // oldEntryNotRemoved of `target`, whose old entry stays (in part) at `aside`, keeping `failure`.
+    static SFTPServiceError oldEntryNotRemoved(QString target, QString aside, std::exception_ptr failure);
+    // Whether `failure` came once the new entry stood at its path, only the old one's removal having failed
+    // (oldFileNotRemoved, oldEntryNotRemoved).
+    static bool newEntryStands(const std::exception_ptr &failure);
+    // sourceRemovalStopped of the item that arrived whole at `target`, keeping `failure`, that of the removal. Where
+    // the item replaced an entry whose removal failed too, `oldEntryStayed` is that failure (one of which
+    // newEntryStands() holds), and the error tells of both.
+    static SFTPServiceError sourceRemovalStopped(QString target, std::exception_ptr failure,
+                                                 std::exception_ptr oldEntryStayed = {});
     // The error that says so for an item whose copy arrived whole at `target` and whose source removal failed with
     // `failure`; a failure that already says so, as a move below this one may, stays as it is.
-    static std::exception_ptr sourceRemovalStoppedOr(const QString &target, std::exception_ptr failure);
+    static std::exception_ptr sourceRemovalStoppedOr(const QString &target, std::exception_ptr failure,
+                                                     std::exception_ptr oldEntryStayed = {});
     // What stopped the removal when `failure` is a sourceRemovalStopped; none for any other failure.
     static std::exception_ptr removalStoppedBy(const std::exception_ptr &failure);
 
@@ -98,12 +116,20 @@ public:
     qsizetype limit() const { return m_limit; }
     // The failure beneath the error, where it keeps one (those made by the makers above but leftAsideForFolder).
     const std::exception_ptr &underlying() const { return m_underlying; }
+    // Of sourceRemovalStopped after a replace: the failure of the old entry's removal (aside() names where it
+    // stays); none where there was no old entry or it went.
+    const std::exception_ptr &oldEntryFailure() const { return m_oldEntryFailure; }
+    // Of oldFileNotRemoved and oldEntryNotRemoved after a move: what changed in the source during the move stays
+    // there, the rest of it went.
+    bool isSourceKeptInPart() const { return m_sourceKeptInPart; }
+    SFTPServiceError &sourceKeptInPart();
     // Of notReplacedByFolder and leftAsideForFolder: whether the old entry is a folder, and where the uploaded folder
     // stays (empty when it was removed).
     bool oldIsFolder() const { return m_oldIsFolder; }
     const QString &stagedLeft() const { return m_stagedLeft; }
     // Of replaceInterrupted and folderReplaceInterrupted: the hidden name where the old entry may be, and whether the
-    // uploaded folder may have taken its path.
+    // uploaded folder may have taken its path. Of oldFileNotRemoved, oldEntryNotRemoved and sourceRemovalStopped
+    // after a replace: where the old entry stays.
     const QString &aside() const { return m_aside; }
     bool uploadedMayBeInPlace() const { return m_uploadedMayBeInPlace; }
     bool isOldEntryOnlyAside() const { return m_oldEntryOnlyAside; }
@@ -121,13 +147,17 @@ public:
     // the error's own text tells what became of the file or folder, whatever the server's reason, which the debug
     // text keeps.
     QString causeDescription() const override;
-    // replaceInterrupted and folderReplaceInterrupted, which tell where the replace left the old entry.
+    // replaceInterrupted and folderReplaceInterrupted, which tell where the replace left the old entry, and
+    // oldFileNotRemoved, which tells that the new file stands and where the old one stays: a stall or a close can end
+    // a replace only during that removal, its last step.
     bool tellsOfTheConnectionsEnd() const override;
 
     static bool hasPayload(Case errorCase);
     static QString caseName(Case errorCase);
 
 private:
+    // The text of why an old entry stays: that of `failure`, or where there is none, that it changed once aside.
+    static QString whyTheOldEntryStays(const std::exception_ptr &failure);
     qsizetype limitOr(qsizetype engineDefault) const { return m_limit > 0 ? m_limit : engineDefault; }
 
     Case m_case;
@@ -139,4 +169,6 @@ private:
     QString m_aside;
     bool m_uploadedMayBeInPlace = false;
     bool m_oldEntryOnlyAside = false;
+    std::exception_ptr m_oldEntryFailure;
+    bool m_sourceKeptInPart = false;
 };

@@ -113,11 +113,35 @@ inline QString oldFileLeftAside(const QString &path)
                           "zurückbenennen. Sie liegt jetzt unter: ") +
            FileNameBytes::displayed(path);
 }
-inline QString oldFileNotRemoved(const QString &path)
+// `text` as a sentence of its own: with a full stop where it ends without a mark.
+inline QString sentence(const QString &text)
 {
-    return QStringLiteral("Die Remote-Datei wurde ersetzt, aber die bisherige wurde nicht entfernt. Sie liegt noch "
-                          "unter: ") +
-           FileNameBytes::displayed(path);
+    const bool ended =
+        text.endsWith(QLatin1Char('.')) || text.endsWith(QLatin1Char('!')) || text.endsWith(QLatin1Char('?'));
+    return ended ? text : text + QLatin1Char('.');
+}
+// Why an old entry moved aside stays when it changed there and so was not removed.
+inline QString oldEntryChanged()
+{
+    return QStringLiteral("Er wurde verändert, nachdem er beiseitegelegt wurde.");
+}
+// What became of an entry that a new one replaced, moved aside to `aside`, whose removal failed for `reason` (the
+// text of its error).
+inline QString oldEntryStays(const QString &aside, const QString &reason)
+{
+    return QStringLiteral("Der bisherige Eintrag dort wurde nicht entfernt: ") + sentence(reason) +
+           QStringLiteral(" Was davon bleibt, liegt unter: ") + FileNameBytes::displayed(aside);
+}
+// A replace whose new entry stands at `target`, and whose old one stays at `aside` for `reason`. `sourceKeptInPart`:
+// of a move whose source kept what changed in it meanwhile.
+inline QString oldEntryNotRemoved(const QString &target, const QString &aside, const QString &reason,
+                                  bool sourceKeptInPart)
+{
+    return QStringLiteral("„") + FileNameBytes::displayed(target) +
+           QStringLiteral("“ wurde ersetzt: Der neue Eintrag steht an seinem Platz. ") + oldEntryStays(aside, reason) +
+           (sourceKeptInPart ? QStringLiteral(" An der Quelle bleibt, was während des Verschiebens hinzukam oder "
+                                              "sich änderte.")
+                             : QString());
 }
 // A folder upload onto an entry of its name, which was moved aside for it. `oldIsFolder` tells what that entry is
 // (else a file or a link); `stagedLeft` names where the uploaded folder stays, empty when it was removed.
@@ -205,14 +229,13 @@ inline QString folderReplaceInterrupted(const QString &path, const QString &asid
     return start + uploaded + oldEntryAtEither(path, aside, oldIsFolder);
 }
 // A move whose item arrived whole at `target`, but whose removal at the source stopped for `reason` (the text of its
-// error): the source is no longer the whole item.
-inline QString sourceRemovalStopped(const QString &target, const QString &reason)
+// error): the source is no longer the whole item. `oldEntry`: what oldEntryStays() says of the entry the item
+// replaced, where its removal failed too.
+inline QString sourceRemovalStopped(const QString &target, const QString &reason, const QString &oldEntry = {})
 {
-    const bool ended = reason.endsWith(QLatin1Char('.')) || reason.endsWith(QLatin1Char('!')) ||
-                       reason.endsWith(QLatin1Char('?'));
-    return QStringLiteral("Vollständig angekommen in „") + FileNameBytes::displayed(target) +
-           QStringLiteral("“. Das Entfernen an der Quelle brach ab: ") + reason +
-           (ended ? QString() : QStringLiteral(".")) +
+    return QStringLiteral("Vollständig angekommen in „") + FileNameBytes::displayed(target) + QStringLiteral("“. ") +
+           (oldEntry.isEmpty() ? QString() : oldEntry + QStringLiteral(". ")) +
+           QStringLiteral("Das Entfernen an der Quelle brach ab: ") + sentence(reason) +
            QStringLiteral(" Ein Teil der Quelle kann schon entfernt sein: Was dort noch liegt, ist nicht mehr das "
                           "ganze Element.");
 }

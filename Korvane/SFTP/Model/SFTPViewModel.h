@@ -251,6 +251,10 @@ public:
     using LocalStep = std::function<void(const QString &localDirectory)>;
     // Whether every step ran without failure.
     QCoro::Task<bool> performLocalOperation(QString status, QList<LocalStep> steps, std::function<QString()> finish);
+    // The same frame for steps that put their file work on the thread pool themselves, a piece at a time, and may
+    // outlive the model: they never use it.
+    using LocalTask = std::function<QCoro::Task<>(QString localDirectory)>;
+    QCoro::Task<bool> performLocalTasks(QString status, QList<LocalTask> tasks, std::function<QString()> finish);
     QCoro::Task<> createLocalFolder(QString name);
     QCoro::Task<> renameLocal(FileItem item, QString newName);
     QCoro::Task<> deleteLocal(FileItem item);
@@ -313,14 +317,15 @@ private:
                               std::shared_ptr<QStringList> arrived);
     QCoro::Task<> copyMoveRemoteItems(QList<FileItem> items, bool cut, bool overwrite,
                                       std::shared_ptr<QStringList> arrived);
-    // Puts the complete uploaded folder `staged` in the place of `existing`: the old one steps aside under a hidden
-    // name (and comes back should the new one not get its name), then goes. A `staged` that did not get the name is
-    // removed; where the server refused it the name, SFTPServiceError notReplacedByFolder says that the old one is
-    // back, and where the old one could not come back, leftAsideForFolder names where it is (each also names a
-    // `staged` that stays). Where the connection ended during a move, folderReplaceInterrupted names both places the
-    // old one may be at (only its hidden name where the server surely did neither the move into place nor the one
-    // back), and those of a `staged` that stays.
-    QCoro::Task<> replaceRemoteEntry(QString staged, FileItem existing);
+    // Puts the complete uploaded folder `staged` in the place of `existing` on the server of `service`: the old one
+    // steps aside under a hidden name (and comes back should the new one not get its name), then goes. A `staged` that
+    // did not get the name is removed; where the server refused it the name, SFTPServiceError notReplacedByFolder says
+    // that the old one is back, and where the old one could not come back, leftAsideForFolder names where it is (each
+    // also names a `staged` that stays). Where the connection ended during a move, folderReplaceInterrupted names both
+    // places the old one may be at (only its hidden name where the server surely did neither the move into place nor
+    // the one back), and those of a `staged` that stays. Where the new one took the place and only the old one's
+    // removal failed, oldEntryNotRemoved names where what is left of it stays.
+    static QCoro::Task<> replaceRemoteEntry(std::shared_ptr<SFTPService> service, QString staged, FileItem existing);
     // The German refusal when an overwrite would remove a folder that holds one of `items`.
     bool refuseOverwriteOfSource(const QList<FileItem> &items, const QString &target, bool overwrite);
     // Runs `operation`, which changes the remote folder shown. When it fails, the pane lists remotePath again all the
@@ -341,8 +346,8 @@ private:
     // Drops the clipboard entry when it comes from `source` and holds one of `paths`.
     void pruneClipboard(FilePaneSource source, const QSet<QString> &paths);
     // After a cut from `source` failed: the clipboard keeps only the items whose copy did not arrive whole, so that a
-    // paste again never takes what is left of a source for the whole item. Not `arrived`, the paths of the others: those
-    // moved, and those whose source's removal stopped part way. Empty, the entry goes.
+    // paste again never takes what is left of a source for the whole item. Not `arrived`, the paths of the others:
+    // those moved, and those whose source's removal stopped part way. Empty, the entry goes.
     void dropArrivedFromClipboard(FilePaneSource source, const QStringList &arrived);
     void notifyUploadFinished(int files);
 

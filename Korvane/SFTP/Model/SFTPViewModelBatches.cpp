@@ -15,6 +15,7 @@
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
 #include "Korvane/SFTP/Model/ConnectionLossRule.h"
 #include "Korvane/SFTP/Model/InvalidNameError.h"
+#include "Korvane/SFTP/Model/ItemPlacement.h"
 #include "Korvane/SFTP/Model/OutsideEntry.h"
 #include "Korvane/SFTP/Model/PaneRules.h"
 #include "Korvane/SFTP/Model/SFTPModelTexts.h"
@@ -44,23 +45,6 @@ QCoro::Task<QString> removeStagedFolder(std::shared_ptr<SFTPService> service, QS
     Logger::sftp().error(QStringLiteral("upload: the staged folder stays at ") + staged + QStringLiteral(": ") +
                          ErrorDescription::of(failure).generic);
     co_return staged;
-}
-
-// Runs a cut's `removal` of a source whose copy arrived whole at `target` and gives its answer, whether all of the
-// source went; `removal` lives as long as that runs. A removal that fails, fails with SFTPServiceError
-// sourceRemovalStopped, which names `target`.
-QCoro::Task<bool> removeArrivedSource(QString target, std::function<QCoro::Task<bool>()> removal)
-{
-    std::exception_ptr failure;
-    bool removed = false;
-    try {
-        removed = co_await removal();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        std::rethrow_exception(SFTPServiceError::sourceRemovalStoppedOr(target, failure));
-    co_return removed;
 }
 
 } // namespace
@@ -150,74 +134,47 @@ QCoro::Task<> SFTPViewModel::downloadItems(QList<FileItem> items, bool cut, bool
         if (!PaneRules::isPlainName(item.name))
             throw InvalidNameError(item.name);
         const QString localDirectory = m_localURL.toLocalFile();
-        const QString destination = appendLocalPath(localDirectory, item.name);
         const bool folder = isFolderKind(item.kind);
+        ItemPlacement placement;
+        placement.destination = appendLocalPath(localDirectory, item.name);
+        placement.move = cut;
         // A file replaces a file only once it is complete (the download's temporary file). Where a folder is involved,
         // the new entry is made under a temporary name beside the old one and takes its place once complete: a
         // failure on the way leaves the old entry whole, and the old folder's own files never mix into the new one.
-        std::optional<QString> staged;
         if (overwrite) {
-            const OutsideEntry existing = OutsideEntry::examine(destination);
+            const OutsideEntry existing = OutsideEntry::examine(placement.destination);
             if (existing.exists && (folder || existing.isDirectory))
-                staged = temporaryLocalPath(localDirectory);
+                placement.staged = temporaryLocalPath(localDirectory);
         }
-        const QString target = staged.value_or(destination);
         const std::shared_ptr<ProgressThrottler> throttler = makeThrottler();
-        bool whole = true;
         // What a cut may remove here: only what arrived whole, while it still is that.
         auto transferred = std::make_shared<RemoteTreeTransferred>();
         auto version = std::make_shared<std::optional<RemoteFileVersion>>();
-        std::exception_ptr failure;
-        try {
+        placement.copy = [service, item, folder, localDirectory, cut, throttler, transferred, version,
+                          self](QString to) -> QCoro::Task<bool> {
             if (folder) {
                 auto lastStatus = std::make_shared<std::optional<QString>>();
                 DirectoryProgress progress = [throttler, lastStatus, self](const DirectoryTransferProgress &report) {
                     transferStatusHandler(report, *throttler, *lastStatus, self);
                 };
-                const QString name = QFileInfo(target).fileName();
+                const QString name = QFileInfo(to).fileName();
                 const DirectoryTransferResult result =
                     co_await service->downloadDirectory(item, localDirectory, progress, name, transferred);
-                whole = result.skipped == 0;
-            } else {
-                TransferProgress progress = [throttler](double fraction) { throttler->report(fraction); };
-                // Named, not written into the co_await: g++ 12 destroys a conditional's temporary there twice.
-                std::shared_ptr<std::optional<RemoteFileVersion>> arrivedVersion;
-                if (cut)
-                    arrivedVersion = version;
-                co_await service->download(item, target, progress, arrivedVersion);
+                co_return result.skipped == 0;
             }
-            if (staged) {
-                auto replace = [staged = *staged, destination] { replaceLocalItem(staged, destination); };
-                co_await runInBackground(std::move(replace));
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            if (staged && OutsideEntry::examine(*staged).exists) {
-                auto remove = [service, staged = *staged] {
-                    try {
-                        service->removeLocal(staged);
-                    } catch (...) {
-                        Logger::sftp().error(QStringLiteral("download: the staged entry stays at ") + staged);
-                    }
-                };
-                co_await runInBackground(std::move(remove));
-            }
-            std::rethrow_exception(failure);
-        }
-        if (!self)
-            co_return;
-        throttler->flush();
-        if (!cut)
-            continue;
-        if (!whole) {
-            kept->append(item.name);
-            continue;
-        }
-        arrived->append(item.path);
-        const std::function<QCoro::Task<bool>()> removal = [service, item, folder, version,
-                                                            transferred]() -> QCoro::Task<bool> {
+            TransferProgress progress = [throttler](double fraction) { throttler->report(fraction); };
+            // Named, not written into the co_await: g++ 12 destroys a conditional's temporary there twice.
+            std::shared_ptr<std::optional<RemoteFileVersion>> arrivedVersion;
+            if (cut)
+                arrivedVersion = version;
+            co_await service->download(item, to, progress, arrivedVersion);
+            co_return true;
+        };
+        placement.discard = [](QString staged) { return runInBackground([staged] { discardLocalCopy(staged); }); };
+        placement.place = [destination = placement.destination](QString staged) {
+            return runInBackground([staged, destination] { replaceLocalItemByCopy(staged, destination); });
+        };
+        placement.removeSource = [service, item, folder, version, transferred]() -> QCoro::Task<bool> {
             // Everything arrived: what stays, stays because the server's side changed since it was read; a file
             // appended to or replaced since its download stays, whole.
             if (folder)
@@ -226,10 +183,17 @@ QCoro::Task<> SFTPViewModel::downloadItems(QList<FileItem> items, bool cut, bool
                 co_return co_await service->removeRemoteDownloaded(item.path, item.kind, **version);
             co_return false;
         };
-        const bool removed = co_await removeArrivedSource(destination, removal);
+        placement.arrived = [arrived, path = item.path, throttler] {
+            throttler->flush();
+            arrived->append(path);
+        };
+        const ItemPlacement::Result result = co_await ItemPlacement::run(std::move(placement));
         if (!self)
             co_return;
-        if (!removed)
+        throttler->flush();
+        if (cut && !result.whole)
+            kept->append(item.name);
+        else if (cut && !result.sourceRemoved)
             changed->append(item.name);
     }
 }
@@ -313,71 +277,77 @@ QCoro::Task<> SFTPViewModel::uploadItems(QList<FileItem> items, bool cut, bool o
             }
         }
         const std::shared_ptr<ProgressThrottler> throttler = makeThrottler();
-        bool whole = true;
         // What a cut may remove here: only what went to the server.
         auto transferred = std::make_shared<LocalFileIdentities>();
+        ItemPlacement placement;
+        placement.destination = joinRemotePath(remoteDirectory, name);
+        placement.move = cut;
         if (entry.isDirectory) {
-            auto lastStatus = std::make_shared<std::optional<QString>>();
-            DirectoryProgress progress = [throttler, lastStatus, self](const DirectoryTransferProgress &report) {
-                transferStatusHandler(report, *throttler, *lastStatus, self);
-            };
-            const QString destination = joinRemotePath(remoteDirectory, name);
             // A folder in the way is replaced whole: the new tree goes up under a temporary name beside it and takes
             // its place only once complete, so a failure on the way leaves the old folder as it was.
-            const std::optional<QString> staged =
-                existing ? std::optional<QString>(temporaryUploadPath(destination)) : std::nullopt;
-            std::exception_ptr failure;
-            DirectoryTransferResult result;
-            try {
-                const QString remoteName = staged ? QFileInfo(*staged).fileName() : QString();
-                result = co_await service->uploadDirectory(path, remoteDirectory, progress, remoteName, transferred);
-            } catch (...) {
-                failure = std::current_exception();
+            if (existing)
+                placement.staged = temporaryUploadPath(placement.destination);
+            placement.copy = [service, path, remoteDirectory, throttler, transferred,
+                              self](QString to) -> QCoro::Task<bool> {
+                auto lastStatus = std::make_shared<std::optional<QString>>();
+                DirectoryProgress progress = [throttler, lastStatus, self](const DirectoryTransferProgress &report) {
+                    transferStatusHandler(report, *throttler, *lastStatus, self);
+                };
+                const QString remoteName = QFileInfo(to).fileName();
+                const DirectoryTransferResult result =
+                    co_await service->uploadDirectory(path, remoteDirectory, progress, remoteName, transferred);
+                co_return result.skipped == 0;
+            };
+            placement.discard = [service](QString staged) -> QCoro::Task<> {
+                co_await removeStagedFolder(service, staged);
+            };
+            if (existing) {
+                placement.place = [service, existing = *existing](QString staged) {
+                    return replaceRemoteEntry(service, staged, existing);
+                };
             }
-            if (failure) {
-                if (staged)
-                    co_await removeStagedFolder(service, *staged);
-                std::rethrow_exception(failure);
-            }
-            if (!self)
-                co_return;
-            if (staged)
-                co_await replaceRemoteEntry(*staged, *existing);
-            whole = result.skipped == 0;
         } else {
             FileItem file;
             file.name = name;
             file.path = path;
             file.kind = entry.uploadKind();
             file.size = entry.size;
-            TransferProgress progress = [throttler](double fraction) { throttler->report(fraction); };
-            co_await service->upload(file, remoteDirectory, progress);
-            transferred->insert(entry.identity);
+            // The replacing upload puts the file in the place of one of its name itself.
+            placement.copy = [service, file, remoteDirectory, throttler, transferred,
+                              identity = entry.identity](QString) -> QCoro::Task<bool> {
+                TransferProgress progress = [throttler](double fraction) { throttler->report(fraction); };
+                std::exception_ptr failure;
+                try {
+                    co_await service->upload(file, remoteDirectory, progress);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                // The new file stands where only the old one's removal failed.
+                if (!failure || SFTPServiceError::newEntryStands(failure))
+                    transferred->insert(identity);
+                if (failure)
+                    std::rethrow_exception(failure);
+                co_return true;
+            };
         }
+        placement.removeSource = [path, transferred] {
+            return runInBackground([path, transferred] { return removeLocalTransferred(path, *transferred); });
+        };
+        placement.arrived = [arrived, path, throttler] {
+            throttler->flush();
+            arrived->append(path);
+        };
+        const ItemPlacement::Result result = co_await ItemPlacement::run(std::move(placement));
         if (!self)
             co_return;
         throttler->flush();
-        if (!cut)
-            continue;
-        if (!whole) {
-            kept->append(name);
-            continue;
-        }
-        arrived->append(path);
-        const std::function<QCoro::Task<bool>()> removal = [path, transferred] {
-            return runInBackground([path, transferred] { return removeLocalTransferred(path, *transferred); });
-        };
-        const bool removed = co_await removeArrivedSource(joinRemotePath(remoteDirectory, name), removal);
-        if (!self)
-            co_return;
-        if (!removed)
+        if (cut && (!result.whole || !result.sourceRemoved))
             kept->append(name);
     }
 }
 
-QCoro::Task<> SFTPViewModel::replaceRemoteEntry(QString staged, FileItem existing)
+QCoro::Task<> SFTPViewModel::replaceRemoteEntry(std::shared_ptr<SFTPService> service, QString staged, FileItem existing)
 {
-    const std::shared_ptr<SFTPService> service = m_service;
     const bool oldIsFolder = isFolderKind(existing.kind);
     const QString aside = replacedAsidePath(existing.path);
     std::exception_ptr failure;
@@ -449,7 +419,17 @@ QCoro::Task<> SFTPViewModel::replaceRemoteEntry(QString staged, FileItem existin
             throw SFTPServiceError::notReplacedByFolder(existing.path, oldIsFolder, failure, stagedLeft);
         std::rethrow_exception(failure);
     }
-    co_await service->removeRemote(aside, existing.kind);
+    LocalRaceHook::reach(LocalRaceHook::Point::replacedEntryToRemove, existing.path);
+    try {
+        co_await service->removeRemote(aside, existing.kind);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        Logger::sftp().error(QStringLiteral("%1 was replaced, and what is left of its old entry stays at %2: %3")
+                                 .arg(existing.path, aside, ErrorDescription::of(failure).generic));
+        throw SFTPServiceError::oldEntryNotRemoved(existing.path, aside, failure);
+    }
 }
 
 QCoro::Task<QString> SFTPViewModel::finishUploads(bool cut, int count, std::shared_ptr<QStringList> kept)

@@ -186,16 +186,26 @@ QCoro::Task<> SFTPViewModel::removeRemoteInOrder(QList<FileItem> items)
 QCoro::Task<bool> SFTPViewModel::performLocalOperation(QString status, QList<LocalStep> steps,
                                                        std::function<QString()> finish)
 {
+    QList<LocalTask> tasks;
+    for (const LocalStep &step : steps) {
+        tasks << [step](QString directory) { return runInBackground([step, directory] { step(directory); }); };
+    }
+    return performLocalTasks(std::move(status), std::move(tasks), std::move(finish));
+}
+
+QCoro::Task<bool> SFTPViewModel::performLocalTasks(QString status, QList<LocalTask> tasks,
+                                                   std::function<QString()> finish)
+{
     setIsBusy(true);
     setStatusMessage(status);
     setLastErrorMessage(std::nullopt);
 
     const QPointer<SFTPViewModel> self(this);
     std::exception_ptr failure;
-    for (const LocalStep &step : steps) {
-        auto work = [step, directory = m_localURL.toLocalFile()] { step(directory); };
+    for (const LocalTask &task : tasks) {
+        const QString directory = m_localURL.toLocalFile();
         try {
-            co_await runInBackground(std::move(work));
+            co_await task(directory);
         } catch (...) {
             failure = std::current_exception();
         }

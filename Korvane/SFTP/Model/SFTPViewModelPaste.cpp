@@ -11,6 +11,7 @@
 #include "Korvane/SFTP/Engine/ReplacingUpload.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
+#include "Korvane/SFTP/Model/ItemPlacement.h"
 #include "Korvane/SFTP/Model/OutsideEntry.h"
 #include "Korvane/SFTP/Model/PasteRules.h"
 #include "Korvane/SFTP/Model/SFTPModelTexts.h"
@@ -20,69 +21,65 @@
 
 namespace {
 
-// What one placed entry left behind: a move's source that stayed (in part), entries a copy left out.
-struct Placed {
-    bool sourceKept = false;
-    int skipped = 0;
-};
-
-// Copies or moves `source` to `destination`. With `replace`, what is at `destination` gives way only once the new
-// entry is complete beside it under a temporary name; without, `destination` must be free.
-Placed placeLocalItem(const SFTPService &service, const QString &source, const QString &destination, bool move,
-                      bool replace)
+// The local paste of one item into `directory`: a copy or a move (which, across file systems, is a copy and then the
+// removal of what was copied), under a free name, or with `overwrite` in the place of an entry of its name. What is
+// left out of a copy goes to `skipped`; the name of a moved item whose source stays in part to `kept`, and its path, as
+// soon as it stands in its place, to `arrived`.
+QCoro::Task<> pasteLocalItem(std::shared_ptr<SFTPService> service, FileItem item, QString directory, bool move,
+                             bool overwrite, std::shared_ptr<QStringList> kept, std::shared_ptr<int> skipped,
+                             std::shared_ptr<QStringList> arrived)
 {
-    const auto put = [&](const QString &to) {
-        if (move)
-            return Placed{!service.moveLocal(source, to), 0};
-        return Placed{false, service.copyLocal(source, to).skipped};
+    auto where = [service, item, directory, overwrite] {
+        ItemPlacement placement;
+        const QString name = overwrite ? item.name : service->uniqueLocalName(item.name, directory);
+        placement.destination = appendLocalPath(directory, name);
+        if (overwrite && OutsideEntry::examine(placement.destination).exists)
+            placement.staged = temporaryLocalPath(directory);
+        return placement;
     };
-    if (!replace || !OutsideEntry::examine(destination).exists)
-        return put(destination);
-    const QString staged = temporaryLocalPath(QFileInfo(destination).path());
-    Placed placed;
-    // A move whose copy is whole but whose source went only in part: the copy still takes its place, since it is the
-    // only whole one, and cannot go back.
-    std::exception_ptr removalStopped;
-    try {
-        placed = put(staged);
-    } catch (...) {
-        removalStopped = move ? SFTPServiceError::removalStoppedBy(std::current_exception()) : nullptr;
-        if (!removalStopped) {
-            if (!move && OutsideEntry::examine(staged).exists) {
-                try {
-                    service.removeLocal(staged);
-                } catch (...) {
-                }
-            }
-            throw;
-        }
-    }
-    bool replaced = false;
-    try {
-        replaceLocalItem(staged, destination, &replaced);
-    } catch (...) {
-        if (removalStopped) {
-            Logger::sftp().error(QStringLiteral("paste: the moved entry did not take the place of ") + destination +
-                                 QStringLiteral(": ") + ErrorDescription::of(std::current_exception()).generic);
-            throw SFTPServiceError::sourceRemovalStopped(replaced ? destination : staged, removalStopped);
-        }
-        // Past the exchange the new entry stands and only the old one's removal failed: nothing to take back.
-        if (replaced)
-            throw;
-        // The entry is complete: a move goes back where it came from, a copy goes away.
-        try {
+    ItemPlacement placement = co_await runInBackground(std::move(where));
+    placement.move = move;
+    // How the move began: a rename on one file system is the whole move, and the item itself is at the copy's path.
+    auto start = std::make_shared<LocalMoveStart>();
+    placement.copy = [service, source = item.path, move, start, skipped](QString to) {
+        return runInBackground([service, source, move, start, skipped, to] {
             if (move)
-                service.moveLocal(staged, source);
+                *start = startLocalMove(source, to);
             else
-                service.removeLocal(staged);
-        } catch (...) {
-            Logger::sftp().error(QStringLiteral("paste: the staged entry stays at ") + staged);
-        }
-        throw;
-    }
-    if (removalStopped)
-        throw SFTPServiceError::sourceRemovalStopped(destination, removalStopped);
-    return placed;
+                *skipped += service->copyLocal(source, to).skipped;
+            return true;
+        });
+    };
+    placement.discard = [](QString staged) { return runInBackground([staged] { discardLocalCopy(staged); }); };
+    placement.place = [source = item.path, destination = placement.destination, start](QString staged) {
+        return runInBackground([source, destination, start, staged] {
+            if (!start->renamed) {
+                replaceLocalItemByCopy(staged, destination);
+                return;
+            }
+            try {
+                replaceLocalItem(staged, destination);
+            } catch (...) {
+                // The item did not take the place: it goes back where it came from.
+                if (!SFTPServiceError::newEntryStands(std::current_exception())) {
+                    try {
+                        moveLocalItem(staged, source);
+                    } catch (...) {
+                        Logger::sftp().error(QStringLiteral("paste: the moved entry stays at ") + staged);
+                    }
+                }
+                throw;
+            }
+        });
+    };
+    placement.removeSource = [source = item.path, start] {
+        return runInBackground(
+            [source, start] { return start->renamed || removeLocalTransferred(source, start->copied); });
+    };
+    placement.arrived = [arrived, path = item.path] { arrived->append(path); };
+    const ItemPlacement::Result result = co_await ItemPlacement::run(std::move(placement));
+    if (move && !result.sourceRemoved)
+        kept->append(item.name);
 }
 
 } // namespace
@@ -248,22 +245,10 @@ QCoro::Task<> SFTPViewModel::localPaste(ClipboardEntry entry, bool overwrite)
     auto kept = std::make_shared<QStringList>();
     auto skipped = std::make_shared<int>(0);
     auto arrived = std::make_shared<QStringList>();
-    QList<LocalStep> steps;
+    QList<LocalTask> tasks;
     for (const FileItem &item : items) {
-        steps << [service, item, cut, overwrite, kept, skipped, arrived](const QString &directory) {
-            const QString name = overwrite ? item.name : service->uniqueLocalName(item.name, directory);
-            Placed placed;
-            try {
-                placed = placeLocalItem(*service, item.path, appendLocalPath(directory, name), cut, overwrite);
-            } catch (...) {
-                if (SFTPServiceError::removalStoppedBy(std::current_exception()))
-                    arrived->append(item.path);
-                throw;
-            }
-            arrived->append(item.path);
-            if (placed.sourceKept)
-                kept->append(item.name);
-            *skipped += placed.skipped;
+        tasks << [service, item, cut, overwrite, kept, skipped, arrived](QString directory) {
+            return pasteLocalItem(service, item, directory, cut, overwrite, kept, skipped, arrived);
         };
     }
     std::function<QString()> finish = [this, cut, overwrite, count = int(items.size()), kept, skipped] {
@@ -275,7 +260,7 @@ QCoro::Task<> SFTPViewModel::localPaste(ClipboardEntry entry, bool overwrite)
     };
     const QString status = SFTPModelTexts::pasteStart(false, cut);
     const QPointer<SFTPViewModel> self(this);
-    const bool done = co_await performLocalOperation(status, steps, finish);
+    const bool done = co_await performLocalTasks(status, tasks, finish);
     if (self && !done && cut)
         dropArrivedFromClipboard(entry.source, *arrived);
 }
