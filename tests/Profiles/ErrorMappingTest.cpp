@@ -552,6 +552,56 @@ TEST(UserFacingMessage, AMoveWhoseRemovalStoppedNamesWhereItArrivedAndWhy)
     }
 }
 
+// A replace whose new entry took the place and whose old entry stayed: where the new one stands, where the old one
+// stays and why; after a move, that the source stayed in part, or that its removal stopped too.
+TEST(UserFacingMessage, AReplaceWhoseOldEntryStayedNamesWhereEachIs)
+{
+    const QString target = QStringLiteral("/home/anna/permission denied/baum");
+    const QString aside = QStringLiteral("/home/anna/permission denied/.korvane-1f.part");
+    const std::exception_ptr refused = std::make_exception_ptr(SystemError(EPERM, QStringLiteral("remove alt.txt")));
+    const QString refusal =
+        QStringLiteral("Die Aktion ist nicht erlaubt: Das System l\u00e4sst sie an diesem Eintrag nicht zu.");
+    const QString start =
+        QString::fromUtf8("\u201e") + target +
+        QString::fromUtf8("\u201c wurde ersetzt: Der neue Eintrag steht an seinem Platz. Der bisherige Eintrag dort "
+                          "wurde nicht entfernt: ");
+    const QString stays = QStringLiteral(" Was davon bleibt, liegt unter: ") + aside;
+    const QString keptInPart =
+        QString::fromUtf8(" An der Quelle bleibt, was w\u00e4hrend des Verschiebens hinzukam oder sich \u00e4nderte.");
+    SFTPServiceError keptSource = SFTPServiceError::oldEntryNotRemoved(target, aside, refused);
+    keptSource.sourceKeptInPart();
+    const struct {
+        const char *name;
+        SFTPServiceError error;
+        QString text;
+    } rows[] = {
+        {"refused here", SFTPServiceError::oldEntryNotRemoved(target, aside, refused), start + refusal + stays},
+        {"a reason without a full stop",
+         SFTPServiceError::oldEntryNotRemoved(target, aside, std::make_exception_ptr(std::runtime_error("kaputt"))),
+         start + QStringLiteral("kaputt.") + stays},
+        {"a file on the server that changed once aside", SFTPServiceError::oldFileNotRemoved(target, aside, {}),
+         start + QString::fromUtf8("Er wurde ver\u00e4ndert, nachdem er beiseitegelegt wurde.") + stays},
+        {"the source of a move kept what changed in it", keptSource, start + refusal + stays + keptInPart},
+        {"the source's removal stopped too",
+         SFTPServiceError::sourceRemovalStopped(
+             target, std::make_exception_ptr(SystemError(EROFS, QStringLiteral("remove /mnt/quelle"))),
+             std::make_exception_ptr(SFTPServiceError::oldEntryNotRemoved(target, aside, refused))),
+         QString::fromUtf8("Vollst\u00e4ndig angekommen in \u201e") + target +
+             QString::fromUtf8("\u201c. Der bisherige Eintrag dort wurde nicht entfernt: ") + refusal + stays +
+             QStringLiteral(". Das Entfernen an der Quelle brach ab: ") +
+             userFacingMessage(std::make_exception_ptr(SystemError(EROFS, QStringLiteral("x")))) +
+             QStringLiteral(" Ein Teil der Quelle kann schon entfernt sein: Was dort noch liegt, ist nicht mehr das "
+                            "ganze Element.")},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(userFacingMessage(std::make_exception_ptr(row.error)), row.text);
+    }
+    // What the error says of why reads from its cause alone: the paths say nothing of it.
+    EXPECT_EQ(SFTPServiceError::oldEntryNotRemoved(target, aside, refused).causeDescription(),
+              QStringLiteral("oldEntryNotRemoved"));
+}
+
 // Errors that carry a file's path or a name the user typed keep their own text, whatever that path or name reads
 // like; a connection error is sorted by the cause of the failure it was made from, never by a key path it names.
 TEST(UserFacingMessage, AnErrorsOwnTextStaysWhateverPathOrNameItCarries)

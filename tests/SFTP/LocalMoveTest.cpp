@@ -3,11 +3,13 @@
 
 #include "Korvane/Platform/FileNameBytes.h"
 #include "Korvane/Profiles/SystemError.h"
+#include "Korvane/SFTP/Engine/SFTPServiceError.h"
 #include "LocalTestFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -71,4 +73,43 @@ TEST(LocalMove, ACompleteEntryTakesThePlaceOfAnyKind)
                   QByteArray("neu"));
         EXPECT_FALSE(QFileInfo::exists(at(QStringLiteral("ziel/alt.txt"))));
     }
+}
+
+// Once the new entry took the place, a failure is the old entry's removal: the error names where the new one stands
+// and where what is left of the old one stays. Before that, a copy that cannot take the place goes, and the old entry
+// stays as it was.
+TEST(LocalMove, AnOldEntryThatCannotGoIsNamedAndACopyThatCannotTakeThePlaceGoes)
+{
+    QTemporaryDir folder;
+    const QString destination = folder.filePath(QStringLiteral("ziel"));
+    writeFile(destination + QStringLiteral("/alt.txt"), "alt");
+    writeFile(destination + QStringLiteral("/fest.txt"), "fest");
+    const QString staged = temporaryLocalPath(folder.path());
+    writeFile(staged + QStringLiteral("/neu.txt"), "neu");
+    const QByteArray fixed = QFile::encodeName(destination + QStringLiteral("/fest.txt"));
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), QString::fromLocal8Bit(fixed)}) != 0)
+        GTEST_SKIP() << "chattr +i is not allowed here";
+    QString aside;
+    try {
+        replaceLocalItemByCopy(staged, destination);
+        ADD_FAILURE() << "the old entry went";
+    } catch (const SFTPServiceError &error) {
+        EXPECT_EQ(error.errorCase(), SFTPServiceError::Case::oldEntryNotRemoved);
+        EXPECT_EQ(error.payload(), destination);
+        aside = error.aside();
+        EXPECT_TRUE(SFTPServiceError::newEntryStands(std::current_exception()));
+    }
+    QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), QString::fromLocal8Bit(fixed)});
+    EXPECT_EQ(readFile(destination + QStringLiteral("/neu.txt")), QByteArray("neu"));
+    EXPECT_EQ(QFileInfo(aside).path(), folder.path());
+    EXPECT_TRUE(QFileInfo(aside).fileName().startsWith(QLatin1Char('.'))) << aside.toStdString();
+    EXPECT_EQ(readFile(aside + QStringLiteral("/fest.txt")), QByteArray("fest"));
+
+    // A copy in another folder cannot take the place: it goes, and the entry there stays.
+    QTemporaryDir other;
+    const QString elsewhere = temporaryLocalPath(other.path());
+    writeFile(elsewhere + QStringLiteral("/anders.txt"), "anders");
+    EXPECT_THROW(replaceLocalItemByCopy(elsewhere, destination), SystemError);
+    EXPECT_FALSE(QFileInfo::exists(elsewhere));
+    EXPECT_EQ(readFile(destination + QStringLiteral("/neu.txt")), QByteArray("neu"));
 }

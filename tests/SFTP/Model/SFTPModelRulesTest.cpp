@@ -342,6 +342,23 @@ TEST(ConnectionLossRule, OnlyADroppedConnectionCountsAsLost)
              QStringLiteral("/x"),
              std::make_exception_ptr(SSHClientError(SSH::sftpStatus, "/root", "d", SSH_FX_PERMISSION_DENIED)))),
          false},
+        // A replace whose old entry stayed is lost with the connection that ended its removal.
+        {"SFTPServiceError.oldFileNotRemoved by a lost connection",
+         failure(SFTPServiceError::oldFileNotRemoved(QStringLiteral("/x"), QStringLiteral("/.x.old"),
+                                                     std::make_exception_ptr(SSHClientError(SSH::timedOut, "h", "d")))),
+         true},
+        {"SFTPServiceError.oldEntryNotRemoved by a refusal",
+         failure(SFTPServiceError::oldEntryNotRemoved(
+             QStringLiteral("/x"), QStringLiteral("/.x.old"),
+             std::make_exception_ptr(SSHClientError(SSH::sftpStatus, "/x", "d", SSH_FX_PERMISSION_DENIED)))),
+         false},
+        {"SFTPServiceError.sourceRemovalStopped after an old entry's removal that the connection ended",
+         failure(SFTPServiceError::sourceRemovalStopped(
+             QStringLiteral("/x"), std::make_exception_ptr(std::runtime_error("read-only file system")),
+             failure(SFTPServiceError::oldEntryNotRemoved(
+                 QStringLiteral("/x"), QStringLiteral("/.x.old"),
+                 std::make_exception_ptr(SSHClientError(SSH::connectionLost, "h", "d")))))),
+         true},
         {"SFTPServiceError.notReplaced",
          failure(SFTPServiceError::notReplaced(QStringLiteral("/x"),
                                                std::make_exception_ptr(SSHClientError(SSH::connectionLost, "h", "d")))),
