@@ -215,7 +215,8 @@ public:
     // meanwhile stays, and so does the source, which the end text names. With overwrite, an entry of the same name is
     // replaced only once its replacement is complete: a folder's new tree is made under a temporary name beside the
     // old entry and takes its place (nothing of the old folder stays); only a file upload over a remote folder
-    // removes the folder first. The first error ends the batch and keeps the clipboard.
+    // removes the folder first. The first error ends the batch; the clipboard then keeps the items of a cut whose copy
+    // did not take its place (see dropArrivedFromClipboard()).
     QCoro::Task<> download(QList<FileItem> items);
     QCoro::Task<> transferRemoteToLocal(ClipboardEntry entry, bool overwrite);
     QCoro::Task<> transferLocalToRemote(ClipboardEntry entry, bool overwrite);
@@ -307,10 +308,11 @@ private:
 
     std::shared_ptr<ProgressThrottler> makeThrottler();
     QCoro::Task<> removeRemoteInOrder(QList<FileItem> items);
-    // The items of one batch; the names of cut sources that stay go to `kept`: of a download, only those of which not
-    // everything arrived, and those that arrived whole but changed on the server meanwhile to `changed`. The paths of
-    // the cut items whose copy arrived whole go to `arrived`, before their sources' removal: a removal that stops
-    // fails the batch with SFTPServiceError sourceRemovalStopped, which names where the item arrived.
+    // The items of one batch, each through ItemPlacement; the names of cut sources that stay go to `kept`: of a
+    // download, only those of which not everything arrived, and those that arrived whole but changed on the server
+    // meanwhile to `changed`. The paths of the cut items whose copy stands in its place go to `arrived`, before their
+    // sources' removal: a removal that stops fails the batch with SFTPServiceError sourceRemovalStopped, which names
+    // where the item arrived, as does an old entry that stayed (oldEntryNotRemoved, oldFileNotRemoved).
     QCoro::Task<> downloadItems(QList<FileItem> items, bool cut, bool overwrite, std::shared_ptr<QStringList> kept,
                                 std::shared_ptr<QStringList> changed, std::shared_ptr<QStringList> arrived);
     QCoro::Task<> uploadItems(QList<FileItem> items, bool cut, bool overwrite, std::shared_ptr<QStringList> kept,
@@ -345,9 +347,10 @@ private:
     std::optional<QString> checkedName(const QString &typed);
     // Drops the clipboard entry when it comes from `source` and holds one of `paths`.
     void pruneClipboard(FilePaneSource source, const QSet<QString> &paths);
-    // After a cut from `source` failed: the clipboard keeps only the items whose copy did not arrive whole, so that a
-    // paste again never takes what is left of a source for the whole item. Not `arrived`, the paths of the others:
-    // those moved, and those whose source's removal stopped part way. Empty, the entry goes.
+    // After a cut from `source` failed: the clipboard keeps only the items whose copy did not take its place, so that
+    // a paste again never takes what is left of a source for the whole item. Not `arrived`, the paths of the others:
+    // those moved, those whose source's removal stopped part way, and those whose copy stands but the old entry of
+    // whose place stayed. Empty, the entry goes.
     void dropArrivedFromClipboard(FilePaneSource source, const QStringList &arrived);
     void notifyUploadFinished(int files);
 
