@@ -391,8 +391,6 @@ struct Scene {
         files.sort();
         return files;
     }
-    // Where the file saved meanwhile is when it moved along.
-    QString savedAtTarget() const { return QDir(targetFolder).filePath(savedFile); }
 };
 
 // The error of a cut whose copy took the place of the old entry at `target` and whose old entry stayed, whole or in
