@@ -323,9 +323,9 @@ enum class Direction { fromTheServer, toTheServer, acrossFileSystems };
 
 // What becomes of the old entry in the way of the pasted item. Once the copy stands in its place, the old entry's
 // removal goes; or fails (an immutable file of it on this machine, the server's refusal there); or the connection
-// stalls at it; or the connection is closed right before it. Or the old entry may not even step aside (an immutable
-// folder), so that the copy never takes its place.
-enum class OldEntry { goes, removalFails, removalStalls, closedBeforeRemoval, mayNotStepAside };
+// stalls at it, or ends at it (the server's side goes); or the connection is closed right before it. Or the old entry
+// may not even step aside (an immutable folder), so that the copy never takes its place.
+enum class OldEntry { goes, removalFails, removalStalls, removalEnds, closedBeforeRemoval, mayNotStepAside };
 
 struct OverAnEntry {
     const char *name;
@@ -601,6 +601,9 @@ void cutOverAnEntry(const SshdEnvironment &sshd, Direction direction, std::initi
         case OldEntry::removalStalls:
             ruleLines << "stall-remove " + oldFiles;
             break;
+        case OldEntry::removalEnds:
+            ruleLines << "end-remove " + oldFiles;
+            break;
         case OldEntry::mayNotStepAside:
             immutable(scene.target(), scene.targetFolder);
             break;
@@ -674,7 +677,8 @@ void cutOverAnEntry(const SshdEnvironment &sshd, Direction direction, std::initi
         if (row.oldEntry == OldEntry::closedBeforeRemoval) {
             EXPECT_EQ(closes.load(), 1) << "the old entry was never about to be removed";
         }
-        const bool lost = row.oldEntry == OldEntry::removalStalls || row.oldEntry == OldEntry::closedBeforeRemoval;
+        const bool lost = row.oldEntry == OldEntry::removalStalls || row.oldEntry == OldEntry::removalEnds ||
+                          row.oldEntry == OldEntry::closedBeforeRemoval;
         EXPECT_EQ(model.wasConnectionLost(), lost);
         EXPECT_EQ(model.isRemoteConnected(), direction != Direction::acrossFileSystems && !lost);
         QString aside;
@@ -750,13 +754,16 @@ TEST(SFTPViewModelStoppedRemoval, ACutToTheServerOverAnEntryWhoseConnectionStall
                    std::chrono::milliseconds(2000));
 }
 
-TEST(SFTPViewModelStoppedRemoval, ACutToTheServerOverAnEntryWhoseConnectionIsClosedAtTheOldOnesRemovalNamesWhereItStays)
+// Closed by the user (a disconnect, the quit), or ended by the server's side.
+TEST(SFTPViewModelStoppedRemoval, ACutToTheServerOverAnEntryWhoseConnectionEndsAtTheOldOnesRemovalNamesWhereItStays)
 {
     KORVANE_REQUIRE_SSHD(sshd);
     cutOverAnEntry(sshd, Direction::toTheServer,
                    {
-                       {"a file", QStringLiteral("eins.txt"), OldEntry::closedBeforeRemoval, false, false},
-                       {"a folder", QStringLiteral("baum"), OldEntry::closedBeforeRemoval, false, false},
+                       {"a file, closed", QStringLiteral("eins.txt"), OldEntry::closedBeforeRemoval, false, false},
+                       {"a folder, closed", QStringLiteral("baum"), OldEntry::closedBeforeRemoval, false, false},
+                       {"a file, ended", QStringLiteral("eins.txt"), OldEntry::removalEnds, false, false},
+                       {"a folder, ended", QStringLiteral("baum"), OldEntry::removalEnds, false, false},
                    });
 }
 
