@@ -3,6 +3,7 @@
 // The browser model against the private sshd, the way the window builds it: the real host-key verification with a
 // known-hosts store in a temporary folder, whose questions the "user" accepts, and an SFTPService that trusts that
 // store's OpenSSH file. The server runs on this machine, so a local temporary folder is also a remote folder.
+#include "Korvane/Platform/SSH/SSHConnectionOptions.h"
 #include "Korvane/Profiles/HostKeyVerificationService.h"
 #include "Korvane/Profiles/KnownHostsService.h"
 #include "Korvane/SFTP/Engine/SFTPService.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <chrono>
 
 namespace SFTPModelTest {
 
@@ -29,8 +31,9 @@ struct LiveFixture {
     QTemporaryDir remote;
 
     // `upkeep` without an inhibitor or a wake monitor gets none; `limits` are the engine's bounds on what the server
-    // sends.
-    LiveFixture(const SshdEnvironment &environment, SFTPViewModel::Upkeep upkeep, const RemoteTreeLimits &limits = {})
+    // sends; a job that hears nothing from the server for `operationTimeout` fails as stalled.
+    LiveFixture(const SshdEnvironment &environment, SFTPViewModel::Upkeep upkeep, const RemoteTreeLimits &limits = {},
+                std::chrono::milliseconds operationTimeout = SSHConnectionOptions::defaultOperationTimeout)
         : sshd(environment)
     {
         QDir(remote.path()).mkpath(QStringLiteral("eins"));
@@ -49,6 +52,7 @@ struct LiveFixture {
             return SSHClientAuthMethod::privateKey(profile.username, profile.privateKeyPath);
         };
         dependencies.remoteTreeLimits = limits;
+        dependencies.operationTimeout = operationTimeout;
         service = std::make_shared<SFTPService>(dependencies);
         model = std::make_unique<SFTPViewModel>(service, &coordinator, std::move(upkeep));
 

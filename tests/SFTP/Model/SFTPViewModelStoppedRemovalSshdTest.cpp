@@ -3,16 +3,31 @@
 // step: the hindrance lifted, both paste commands again, with overwrite first. Every file of the tree stays on
 // one side or the other with its bytes, the clipboard keeps only what did not arrive whole, and the error names where
 // the item arrived.
+// Then cuts with overwrite onto an entry of the item's name, in the same directions, whose copy took the old entry's
+// place but whose old entry, moved aside under a hidden name, did not go: a file of it that may not be removed, the
+// server's refusal, or the connection stalling or closed at its removal; with a file saved into the source during the
+// copy, or with the source's removal failing as well. The source goes only once the copy stands, the item leaves the
+// clipboard then whatever fails after it, the source's removal still runs, and the error says where the copy stands
+// and where what is left of the old entry is, and what happened to the source. Nothing of the tree, of the old entry
+// or of the saved file is lost, also after the user's next step.
+#include "Korvane/SFTP/Engine/LocalRaceHook.h"
 #include "SFTPLiveFixture.h"
 #include "support/SshTestPeers.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace SFTPModelTest;
 
@@ -75,11 +90,13 @@ void expectRemovalStoppedAt(const SFTPViewModel &model, const QString &target)
         << error.toStdString();
 }
 
-// Sets the immutable flag of a local file for as long as it lives; only where the file system and the user may.
+// Sets the immutable flag of a local file for as long as it lives; only where the file system and the user may. A file
+// that may go elsewhere in the folder `within` meanwhile (its folder moved aside) has the flag taken from all in there.
 class Immutable {
 public:
-    explicit Immutable(QString path)
+    explicit Immutable(QString path, QString within = {})
         : m_path(std::move(path))
+        , m_within(std::move(within))
     {
         m_set = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), m_path}) == 0;
     }
@@ -87,12 +104,17 @@ public:
     bool isSet() const { return m_set; }
     void lift()
     {
-        if (std::exchange(m_set, false))
+        if (!std::exchange(m_set, false))
+            return;
+        if (m_within.isEmpty())
             QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_path});
+        else
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-R"), QStringLiteral("-i"), m_within});
     }
 
 private:
     QString m_path;
+    QString m_within;
     bool m_set = false;
 };
 
@@ -292,4 +314,473 @@ TEST(SFTPViewModelStoppedRemoval, ACutAcrossFileSystemsIsNotTakenAgainForWhatIsL
         ASSERT_TRUE(finish(model.pasteLocal(false)));
         expectNothingLost(source, target);
     }
+}
+
+namespace {
+
+// The directions in which a cut copies and then removes.
+enum class Direction { fromTheServer, toTheServer, acrossFileSystems };
+
+// What becomes of the old entry in the way of the pasted item. Once the copy stands in its place, the old entry's
+// removal goes; or fails (an immutable file of it on this machine, the server's refusal there); or the connection
+// stalls at it, or ends at it (the server's side goes); or the connection is closed right before it. Or the old entry
+// may not even step aside (an immutable folder), so that the copy never takes its place.
+enum class OldEntry { goes, removalFails, removalStalls, removalEnds, closedBeforeRemoval, mayNotStepAside };
+
+struct OverAnEntry {
+    const char *name;
+    // The item cut, "baum" or "eins.txt"; the target folder holds an old entry of its name.
+    QString item;
+    OldEntry oldEntry;
+    // Whether a file is saved into a folder of the source that the copy has already read, so that it is not copied.
+    bool savedMeanwhile;
+    // Whether the removal at the source fails too: an immutable file of the source on this machine, the server's
+    // refusal there.
+    bool sourceRemovalFails;
+};
+
+// The old entry of the item's name in the target folder: each file holds "alt: " and its relative path.
+QStringList oldFilesOf(const QString &item)
+{
+    if (item == QStringLiteral("eins.txt"))
+        return {item};
+    return {QStringLiteral("baum/alt.txt"), QStringLiteral("baum/altordner/alt-tief.txt")};
+}
+
+QByteArray oldContentOf(const QString &file)
+{
+    return "alt: " + file.toUtf8();
+}
+
+// The file saved into the source's "baum/sub" during the copy, holding its relative path.
+const QString savedFile = QStringLiteral("baum/sub/neu.txt");
+
+// Why a local removal fails at an immutable file.
+const QString notAllowed =
+    QStringLiteral("Die Aktion ist nicht erlaubt: Das System lässt sie an diesem Eintrag nicht zu.");
+
+// The files below `root`, as paths relative to it, sorted.
+QStringList filesBelow(const QString &root)
+{
+    QStringList files;
+    QDirIterator found(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (found.hasNext())
+        files << QDir(root).relativeFilePath(found.next());
+    files.sort();
+    return files;
+}
+
+// One row's places: the folder the item is cut from and the one it is pasted into, on this machine or the server.
+struct Scene {
+    QString sourceFolder;
+    QString targetFolder;
+    QString item;
+    bool sourceIsLocal;
+    bool targetIsLocal;
+
+    QString source() const { return QDir(sourceFolder).filePath(item); }
+    QString target() const { return QDir(targetFolder).filePath(item); }
+    // The files of the tree below the item, relative to it; none for a file.
+    QStringList itemFiles() const
+    {
+        QStringList files;
+        for (const QString &file : treeFiles) {
+            if (file.startsWith(item + QLatin1Char('/')))
+                files << file.mid(item.size() + 1);
+        }
+        files.sort();
+        return files;
+    }
+};
+
+// The error of a cut whose copy took the place of the old entry at `target` and whose old entry stayed, whole or in
+// part, under a hidden name beside it, which is the expression's first capture. The reasons are the texts of why the
+// removals failed where a test knows them, else any text; `sourceReason` is that of the source's removal, where it
+// failed too. `sourceKept`: the source's removal kept what was saved into it meanwhile.
+QRegularExpression oldEntryStayedError(const QString &target, bool onTheServer, const QString &oldReason,
+                                       std::optional<QString> sourceReason, bool sourceKept)
+{
+    const auto text = [](const QString &known) { return QRegularExpression::escape(known); };
+    const auto reason = [&](const QString &known) { return known.isEmpty() ? QStringLiteral(".+") : text(known); };
+    const QString hidden = text(QFileInfo(target).path() + QLatin1Char('/')) +
+                           (onTheServer ? QStringLiteral("\\.korvane-replaced-[0-9a-f]+\\.old")
+                                        : QStringLiteral("\\.korvane-[0-9a-f]+\\.part"));
+    const QString oldStays = text(QStringLiteral("Der bisherige Eintrag dort wurde nicht entfernt: ")) +
+                             reason(oldReason) + text(QStringLiteral(" Was davon bleibt, liegt unter: ")) +
+                             QLatin1Char('(') + hidden + QLatin1Char(')');
+    QString pattern;
+    if (sourceReason) {
+        pattern = text(QStringLiteral("Vollständig angekommen in „") + target + QStringLiteral("“. ")) + oldStays +
+                  text(QStringLiteral(". Das Entfernen an der Quelle brach ab: ")) + reason(*sourceReason) +
+                  text(QStringLiteral(" Ein Teil der Quelle kann schon entfernt sein: Was dort noch liegt, ist nicht "
+                                      "mehr das ganze Element."));
+    } else {
+        pattern = text(QStringLiteral("„") + target +
+                       QStringLiteral("“ wurde ersetzt: Der neue Eintrag steht an seinem Platz. ")) +
+                  oldStays;
+        if (sourceKept)
+            pattern += text(QStringLiteral(" An der Quelle bleibt, was während des Verschiebens hinzukam oder sich "
+                                           "änderte."));
+    }
+    return QRegularExpression(QRegularExpression::anchoredPattern(pattern));
+}
+
+// After a paste whose copy took the place of the old entry: the error says where the copy stands, where what is left
+// of the old entry is (unless it went) and what happened to the source; the item left the clipboard; the copy stands
+// alone at the target, without the file saved meanwhile; the old entry is whole under the hidden name the error gave;
+// of the source stays only what was saved meanwhile, or what could not go. Returns that hidden name, empty where the
+// old entry went or the error gave none.
+QString expectTheCopyInPlace(const SFTPViewModel &model, const Scene &scene, const OverAnEntry &row)
+{
+    const QString error = model.lastErrorMessage().value_or(QString());
+    QString aside;
+    if (row.oldEntry == OldEntry::goes) {
+        EXPECT_EQ(error, QString());
+    } else {
+        std::optional<QString> sourceReason;
+        if (row.sourceRemovalFails)
+            sourceReason = scene.sourceIsLocal ? notAllowed : QString();
+        const QRegularExpressionMatch match =
+            oldEntryStayedError(scene.target(), !scene.targetIsLocal, scene.targetIsLocal ? notAllowed : QString(),
+                                sourceReason, row.savedMeanwhile)
+                .match(error);
+        EXPECT_TRUE(match.hasMatch()) << error.toStdString();
+        aside = match.captured(1);
+    }
+    EXPECT_EQ(clipboardNames(model), QStringList());
+
+    const QStringList copied = scene.itemFiles();
+    if (copied.isEmpty()) {
+        EXPECT_EQ(readFile(scene.target()), scene.item.toUtf8());
+    } else {
+        EXPECT_EQ(filesBelow(scene.target()), copied);
+        for (const QString &file : copied) {
+            EXPECT_EQ(readFile(QDir(scene.target()).filePath(file)), (scene.item + QLatin1Char('/') + file).toUtf8())
+                << file.toStdString();
+        }
+    }
+    QStringList expected{scene.item};
+    if (!aside.isEmpty()) {
+        expected << QFileInfo(aside).fileName();
+        for (const QString &file : oldFilesOf(scene.item)) {
+            EXPECT_EQ(readFile(aside + file.mid(scene.item.size())), oldContentOf(file)) << file.toStdString();
+        }
+    }
+    expected.sort();
+    EXPECT_EQ(entriesOf(scene.targetFolder), expected);
+
+    if (!row.sourceRemovalFails) {
+        EXPECT_EQ(filesBelow(scene.source()),
+                  row.savedMeanwhile ? QStringList{QStringLiteral("sub/neu.txt")} : QStringList());
+        EXPECT_EQ(QFileInfo::exists(scene.source()), row.savedMeanwhile);
+    }
+    return aside;
+}
+
+// After a paste whose copy never took the place of the old entry: the source is whole, with the file saved meanwhile,
+// the target folder as it was, the copy gone, and the item still on the clipboard.
+void expectNothingMoved(const SFTPViewModel &model, const Scene &scene, const OverAnEntry &row)
+{
+    EXPECT_TRUE(model.lastErrorMessage());
+    EXPECT_EQ(clipboardNames(model), QStringList{scene.item});
+    QStringList whole;
+    for (const QString &file : scene.itemFiles()) {
+        whole << file;
+        EXPECT_EQ(readFile(QDir(scene.source()).filePath(file)), (scene.item + QLatin1Char('/') + file).toUtf8())
+            << file.toStdString();
+    }
+    if (row.savedMeanwhile)
+        whole << QStringLiteral("sub/neu.txt");
+    whole.sort();
+    EXPECT_EQ(filesBelow(scene.source()), whole);
+    EXPECT_EQ(entriesOf(scene.targetFolder), QStringList{scene.item});
+    for (const QString &file : oldFilesOf(scene.item)) {
+        EXPECT_EQ(readFile(QDir(scene.targetFolder).filePath(file)), oldContentOf(file)) << file.toStdString();
+    }
+}
+
+// Nothing is lost: every file of the tree and the one saved meanwhile is whole at its path at the source or at the
+// target; where the old entry is to stay (`oldEntryStays`), every file of it is whole at its path or under `aside`,
+// the hidden name that the error gave.
+void expectNothingLostOverAnEntry(const Scene &scene, const OverAnEntry &row, bool oldEntryStays, const QString &aside)
+{
+    expectNothingLost(scene.sourceFolder, scene.targetFolder);
+    if (row.savedMeanwhile) {
+        const auto whole = [&](const QString &folder) {
+            return readFile(QDir(folder).filePath(savedFile)) == savedFile.toUtf8();
+        };
+        EXPECT_TRUE(whole(scene.sourceFolder) || whole(scene.targetFolder)) << "the file saved meanwhile is lost";
+    }
+    if (!oldEntryStays)
+        return;
+    for (const QString &file : oldFilesOf(scene.item)) {
+        const auto whole = [&](const QString &path) {
+            return QFileInfo(path).isFile() && readFile(path) == oldContentOf(file);
+        };
+        EXPECT_TRUE(whole(QDir(scene.targetFolder).filePath(file)) ||
+                    (!aside.isEmpty() && whole(aside + file.mid(scene.item.size()))))
+            << file.toStdString() << " of the old entry is lost";
+    }
+}
+
+struct RaceAt {
+    explicit RaceAt(LocalRaceHook::Hook hook) { LocalRaceHook::install(std::move(hook)); }
+    ~RaceAt() { LocalRaceHook::install({}); }
+};
+
+// Cuts an item in `direction` and pastes it with overwrite over the entry of its name in the target folder "ziel":
+// from the server's "quelle" into a local folder, from a local "quelle" to the server, or from a "quelle" in /dev/shm
+// into a folder in the temporary folder. The server's side goes through the filter without posix-rename, so that a
+// file's replace moves the old one aside and removes it last; a job that hears nothing for `operationTimeout` fails as
+// stalled. The source goes only once the copy stands; from then on the item leaves the clipboard whatever fails, the
+// source's removal runs, and the error names where the copy stands and where the old entry stays. Then the user's
+// next step: the hindrance lifted, after a reconnect where the connection was lost, every paste the window still
+// offers, overwrite first. Nothing is lost, before and after it.
+void cutOverAnEntry(const SshdEnvironment &sshd, Direction direction, std::initializer_list<OverAnEntry> rows,
+                    std::chrono::milliseconds operationTimeout = SSHConnectionOptions::defaultOperationTimeout)
+{
+    QTemporaryDir rulesFolder;
+    const QString rules = rulesFolder.filePath(QStringLiteral("rules"));
+    std::optional<SshTestPeers::DerivedSshd> server;
+    if (direction != Direction::acrossFileSystems) {
+        server.emplace(sshd, QStringList{QStringLiteral("Subsystem sftp /usr/bin/python3 ") +
+                                             SshTestPeers::withoutPosixRenameSftpServer(sshd, rules),
+                                         SshTestPeers::subsystemShellWithoutStartupFiles()});
+    }
+    for (const OverAnEntry &row : rows) {
+        SCOPED_TRACE(row.name);
+        LiveFixture f(sshd, SFTPViewModel::Upkeep{}, {}, operationTimeout);
+        SFTPViewModel &model = *f.model;
+        QTemporaryDir local;
+        std::optional<QTemporaryDir> other;
+        Scene scene{{}, {}, row.item, direction != Direction::fromTheServer, direction != Direction::toTheServer};
+        switch (direction) {
+        case Direction::fromTheServer:
+            scene.sourceFolder = f.remotePath(QStringLiteral("quelle"));
+            scene.targetFolder = local.filePath(QStringLiteral("ziel"));
+            break;
+        case Direction::toTheServer:
+            scene.sourceFolder = local.filePath(QStringLiteral("quelle"));
+            scene.targetFolder = f.remotePath(QStringLiteral("ziel"));
+            break;
+        case Direction::acrossFileSystems: {
+            other.emplace(QStringLiteral("/dev/shm/korvane-test-XXXXXX"));
+            ASSERT_TRUE(other->isValid());
+            struct stat one {};
+            struct stat two {};
+            ASSERT_EQ(::stat(QFile::encodeName(local.path()).constData(), &one), 0);
+            ASSERT_EQ(::stat(QFile::encodeName(other->path()).constData(), &two), 0);
+            if (one.st_dev == two.st_dev)
+                GTEST_SKIP() << "the temporary folder and /dev/shm are on one file system";
+            scene.sourceFolder = other->filePath(QStringLiteral("quelle"));
+            scene.targetFolder = local.filePath(QStringLiteral("ziel"));
+            break;
+        }
+        }
+        writeTree(scene.sourceFolder);
+        for (const QString &file : oldFilesOf(row.item))
+            writeFile(QDir(scene.targetFolder).filePath(file), oldContentOf(file));
+        const QString saved = QDir(scene.sourceFolder).filePath(savedFile);
+
+        // The hindrances: immutable entries on this machine, the filter's rules on the server.
+        std::vector<std::unique_ptr<Immutable>> immutables;
+        const auto immutable = [&](const QString &path, const QString &within) {
+            immutables.push_back(std::make_unique<Immutable>(path, within));
+        };
+        QByteArrayList ruleLines;
+        const QByteArray oldFiles = row.item == QStringLiteral("eins.txt") ? ".korvane-replaced-*" : "alt*.txt";
+        switch (row.oldEntry) {
+        case OldEntry::removalFails:
+            if (scene.targetIsLocal) {
+                for (const QString &file : oldFilesOf(row.item))
+                    immutable(QDir(scene.targetFolder).filePath(file), scene.targetFolder);
+            } else {
+                ruleLines << "remove " + oldFiles;
+            }
+            break;
+        case OldEntry::removalStalls:
+            ruleLines << "stall-remove " + oldFiles;
+            break;
+        case OldEntry::removalEnds:
+            ruleLines << "end-remove " + oldFiles;
+            break;
+        case OldEntry::mayNotStepAside:
+            immutable(scene.target(), scene.targetFolder);
+            break;
+        case OldEntry::goes:
+        case OldEntry::closedBeforeRemoval:
+            break;
+        }
+        if (row.sourceRemovalFails && scene.sourceIsLocal)
+            immutable(QDir(scene.sourceFolder).filePath(QStringLiteral("baum/dritte/d.txt")), scene.sourceFolder);
+        else if (row.sourceRemovalFails)
+            ruleLines << "remove d.txt";
+        for (const std::unique_ptr<Immutable> &set : immutables) {
+            if (!set->isSet())
+                GTEST_SKIP() << "chattr +i is not allowed here";
+        }
+
+        SSHProfile profile = f.keyProfile();
+        if (server)
+            profile.port = server->port();
+        const FilePaneSource cutFrom = scene.sourceIsLocal ? FilePaneSource::local : FilePaneSource::remote;
+        switch (direction) {
+        case Direction::fromTheServer:
+            model.setLocalURL(QUrl::fromLocalFile(scene.targetFolder));
+            ASSERT_TRUE(finish(model.refreshLocal()));
+            ASSERT_TRUE(f.connect(profile));
+            ASSERT_TRUE(finish(model.navigateRemote(scene.sourceFolder)));
+            cut(model, model.remoteItems(), {row.item}, cutFrom);
+            break;
+        case Direction::toTheServer:
+            model.setLocalURL(QUrl::fromLocalFile(scene.sourceFolder));
+            ASSERT_TRUE(finish(model.refreshLocal()));
+            ASSERT_TRUE(f.connect(profile));
+            ASSERT_TRUE(finish(model.navigateRemote(scene.targetFolder)));
+            cut(model, model.localItems(), {row.item}, cutFrom);
+            break;
+        case Direction::acrossFileSystems:
+            model.setLocalURL(QUrl::fromLocalFile(scene.sourceFolder));
+            ASSERT_TRUE(finish(model.refreshLocal()));
+            cut(model, model.localItems(), {row.item}, cutFrom);
+            model.setLocalURL(QUrl::fromLocalFile(scene.targetFolder));
+            ASSERT_TRUE(finish(model.refreshLocal()));
+            break;
+        }
+        const auto canPaste = [&] { return scene.targetIsLocal ? model.canPasteLocal() : model.canPasteRemote(); };
+        const auto paste = [&](bool overwrite) {
+            return finish(scene.targetIsLocal ? model.pasteLocal(overwrite) : model.pasteRemote(overwrite));
+        };
+
+        // The file is saved once the copy has read the folder "sub" whole: a tree's transfer walks the whole tree
+        // before its first file, a local copy reads a folder's names before its first entry.
+        const LocalRaceHook::Point copying =
+            direction == Direction::fromTheServer ? LocalRaceHook::Point::downloadedFileCreate
+            : direction == Direction::toTheServer ? LocalRaceHook::Point::walkedFileOpen
+                                                  : LocalRaceHook::Point::copiedFileOpen;
+        const std::shared_ptr<SSHConnection> connection = f.service->sftpClient();
+        std::atomic<int> closes = 0;
+        SshTestPeers::writeFile(rules, ruleLines.join('\n'));
+        {
+            RaceAt race([&](LocalRaceHook::Point point, const QString &path) {
+                if (row.savedMeanwhile && point == copying && QFileInfo(path).path().endsWith(QStringLiteral("/sub")) &&
+                    !QFileInfo::exists(saved))
+                    writeFile(saved, savedFile.toUtf8());
+                if (row.oldEntry == OldEntry::closedBeforeRemoval &&
+                    point == LocalRaceHook::Point::replacedEntryToRemove && QFileInfo(path).fileName() == row.item) {
+                    connection->close();
+                    ++closes;
+                }
+            });
+            ASSERT_TRUE(paste(true));
+        }
+        if (row.oldEntry == OldEntry::closedBeforeRemoval) {
+            EXPECT_EQ(closes.load(), 1) << "the old entry was never about to be removed";
+        }
+        const bool lost = row.oldEntry == OldEntry::removalStalls || row.oldEntry == OldEntry::removalEnds ||
+                          row.oldEntry == OldEntry::closedBeforeRemoval;
+        EXPECT_EQ(model.wasConnectionLost(), lost);
+        EXPECT_EQ(model.isRemoteConnected(), direction != Direction::acrossFileSystems && !lost);
+        QString aside;
+        if (row.oldEntry == OldEntry::mayNotStepAside)
+            expectNothingMoved(model, scene, row);
+        else
+            aside = expectTheCopyInPlace(model, scene, row);
+        // The old entry stays where its removal did not go, or where it never stepped aside.
+        const bool oldEntryStays = row.oldEntry != OldEntry::goes;
+        expectNothingLostOverAnEntry(scene, row, oldEntryStays, aside);
+
+        // The hindrance lifted, after a reconnect where the connection was lost: every paste the window still offers,
+        // the one that replaces first.
+        for (const std::unique_ptr<Immutable> &set : immutables)
+            set->lift();
+        SshTestPeers::writeFile(rules, QByteArray());
+        if (lost) {
+            ASSERT_TRUE(f.connect(profile));
+            ASSERT_TRUE(finish(model.navigateRemote(scene.targetIsLocal ? scene.sourceFolder : scene.targetFolder)));
+        }
+        if (canPaste()) {
+            ASSERT_TRUE(paste(true));
+        }
+        if (canPaste()) {
+            ASSERT_TRUE(paste(false));
+        }
+        // An old entry that never stepped aside is replaced now, by the user's own paste.
+        expectNothingLostOverAnEntry(scene, row, oldEntryStays && row.oldEntry != OldEntry::mayNotStepAside, aside);
+    }
+}
+
+} // namespace
+
+TEST(SFTPViewModelStoppedRemoval, ACutFromTheServerOverAnEntryNamesWhereTheOldOneStaysAndLeavesTheClipboard)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    const QString tree = QStringLiteral("baum");
+    cutOverAnEntry(sshd, Direction::fromTheServer,
+                   {
+                       {"the old entry's removal fails", tree, OldEntry::removalFails, false, false},
+                       {"the old entry's removal fails, a file was saved into the source meanwhile", tree,
+                        OldEntry::removalFails, true, false},
+                       {"a file was saved into the source meanwhile", tree, OldEntry::goes, true, false},
+                       {"the old entry's removal and the source's fail", tree, OldEntry::removalFails, false, true},
+                   });
+}
+
+TEST(SFTPViewModelStoppedRemoval, ACutToTheServerOverAnEntryNamesWhereTheOldOneStaysAndLeavesTheClipboard)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    const QString tree = QStringLiteral("baum");
+    cutOverAnEntry(
+        sshd, Direction::toTheServer,
+        {
+            {"the old entry's removal fails", tree, OldEntry::removalFails, false, false},
+            {"the old entry's removal fails, a file was saved into the source meanwhile", tree, OldEntry::removalFails,
+             true, false},
+            {"a file was saved into the source meanwhile", tree, OldEntry::goes, true, false},
+            {"the old entry's removal and the source's fail", tree, OldEntry::removalFails, false, true},
+            {"a file, the old one's removal fails", QStringLiteral("eins.txt"), OldEntry::removalFails, false, false},
+        });
+}
+
+// A stall waits for its time-out: two seconds here, each.
+TEST(SFTPViewModelStoppedRemoval, ACutToTheServerOverAnEntryWhoseConnectionStallsAtTheOldOnesRemovalNamesWhereItStays)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    cutOverAnEntry(sshd, Direction::toTheServer,
+                   {
+                       {"a file", QStringLiteral("eins.txt"), OldEntry::removalStalls, false, false},
+                       {"a folder", QStringLiteral("baum"), OldEntry::removalStalls, false, false},
+                   },
+                   std::chrono::milliseconds(2000));
+}
+
+// Closed by the user (a disconnect, the quit), or ended by the server's side.
+TEST(SFTPViewModelStoppedRemoval, ACutToTheServerOverAnEntryWhoseConnectionEndsAtTheOldOnesRemovalNamesWhereItStays)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    cutOverAnEntry(sshd, Direction::toTheServer,
+                   {
+                       {"a file, closed", QStringLiteral("eins.txt"), OldEntry::closedBeforeRemoval, false, false},
+                       {"a folder, closed", QStringLiteral("baum"), OldEntry::closedBeforeRemoval, false, false},
+                       {"a file, ended", QStringLiteral("eins.txt"), OldEntry::removalEnds, false, false},
+                       {"a folder, ended", QStringLiteral("baum"), OldEntry::removalEnds, false, false},
+                   });
+}
+
+// Only a folder can hold an immutable file and still step aside: an immutable file, or folder, cannot be renamed.
+TEST(SFTPViewModelStoppedRemoval, ACutAcrossFileSystemsOverAnEntryNamesWhereTheOldOneStaysAndLeavesTheClipboard)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    const QString tree = QStringLiteral("baum");
+    cutOverAnEntry(sshd, Direction::acrossFileSystems,
+                   {
+                       {"the old entry's removal fails", tree, OldEntry::removalFails, false, false},
+                       {"the old entry's removal fails, a file was saved into the source meanwhile", tree,
+                        OldEntry::removalFails, true, false},
+                       {"a file was saved into the source meanwhile", tree, OldEntry::goes, true, false},
+                       {"the old entry's removal and the source's fail", tree, OldEntry::removalFails, false, true},
+                       {"the old entry may not step aside", tree, OldEntry::mayNotStepAside, false, false},
+                       {"the old entry may not step aside, a file was saved into the source meanwhile", tree,
+                        OldEntry::mayNotStepAside, true, false},
+                   });
 }
