@@ -325,7 +325,7 @@ enum class Direction { fromTheServer, toTheServer, acrossFileSystems };
 // removal goes; or fails (an immutable file of it on this machine, the server's refusal there); or the connection
 // stalls at it, or ends at it (the server's side goes); or the connection is closed right before it. Or the old entry
 // may not even step aside (an immutable folder), so that the copy never takes its place.
-enum class OldEntry { goes, removalFails, removalStalls, removalEnds, closedBeforeRemoval, mayNotStepAside };
+enum class OldEntry { goes, removalFails, removalStalls, removalEnds, closedDuringRemoval, mayNotStepAside };
 
 struct OverAnEntry {
     const char *name;
@@ -604,11 +604,15 @@ void cutOverAnEntry(const SshdEnvironment &sshd, Direction direction, std::initi
         case OldEntry::removalEnds:
             ruleLines << "end-remove " + oldFiles;
             break;
+        // The close comes right before the removal, which then hangs: a file's replace, which may end cleanly, gets
+        // the time of the close's grace for it before the close cuts the connection.
+        case OldEntry::closedDuringRemoval:
+            ruleLines << "stall-remove " + oldFiles;
+            break;
         case OldEntry::mayNotStepAside:
             immutable(scene.target(), scene.targetFolder);
             break;
         case OldEntry::goes:
-        case OldEntry::closedBeforeRemoval:
             break;
         }
         if (row.sourceRemovalFails && scene.sourceIsLocal)
@@ -666,7 +670,7 @@ void cutOverAnEntry(const SshdEnvironment &sshd, Direction direction, std::initi
                 if (row.savedMeanwhile && point == copying && QFileInfo(path).path().endsWith(QStringLiteral("/sub")) &&
                     !QFileInfo::exists(saved))
                     writeFile(saved, savedFile.toUtf8());
-                if (row.oldEntry == OldEntry::closedBeforeRemoval &&
+                if (row.oldEntry == OldEntry::closedDuringRemoval &&
                     point == LocalRaceHook::Point::replacedEntryToRemove && QFileInfo(path).fileName() == row.item) {
                     connection->close();
                     ++closes;
@@ -674,11 +678,11 @@ void cutOverAnEntry(const SshdEnvironment &sshd, Direction direction, std::initi
             });
             ASSERT_TRUE(paste(true));
         }
-        if (row.oldEntry == OldEntry::closedBeforeRemoval) {
+        if (row.oldEntry == OldEntry::closedDuringRemoval) {
             EXPECT_EQ(closes.load(), 1) << "the old entry was never about to be removed";
         }
         const bool lost = row.oldEntry == OldEntry::removalStalls || row.oldEntry == OldEntry::removalEnds ||
-                          row.oldEntry == OldEntry::closedBeforeRemoval;
+                          row.oldEntry == OldEntry::closedDuringRemoval;
         EXPECT_EQ(model.wasConnectionLost(), lost);
         EXPECT_EQ(model.isRemoteConnected(), direction != Direction::acrossFileSystems && !lost);
         QString aside;
@@ -760,11 +764,18 @@ TEST(SFTPViewModelStoppedRemoval, ACutToTheServerOverAnEntryWhoseConnectionEndsA
     KORVANE_REQUIRE_SSHD(sshd);
     cutOverAnEntry(sshd, Direction::toTheServer,
                    {
-                       {"a file, closed", QStringLiteral("eins.txt"), OldEntry::closedBeforeRemoval, false, false},
-                       {"a folder, closed", QStringLiteral("baum"), OldEntry::closedBeforeRemoval, false, false},
+                       {"a folder, closed", QStringLiteral("baum"), OldEntry::closedDuringRemoval, false, false},
                        {"a file, ended", QStringLiteral("eins.txt"), OldEntry::removalEnds, false, false},
                        {"a folder, ended", QStringLiteral("baum"), OldEntry::removalEnds, false, false},
                    });
+}
+
+// The close waits for a file's replace for the time of its grace (ten seconds) before it cuts the connection.
+TEST(SFTPViewModelStoppedRemoval, ACutToTheServerOverAFileWhoseConnectionIsClosedAtTheOldOnesRemovalNamesWhereItStays)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    cutOverAnEntry(sshd, Direction::toTheServer,
+                   {{"a file, closed", QStringLiteral("eins.txt"), OldEntry::closedDuringRemoval, false, false}});
 }
 
 // Only a folder can hold an immutable file and still step aside: an immutable file, or folder, cannot be renamed.
