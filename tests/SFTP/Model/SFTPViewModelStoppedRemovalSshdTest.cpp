@@ -194,10 +194,20 @@ TEST(SFTPViewModelStoppedRemoval, ACutFromTheServerIsNotTakenAgainForWhatIsLeftO
 {
     KORVANE_REQUIRE_SSHD(sshd);
     cutFromTheServer(sshd, {
-                               {"the removal refused", {QStringLiteral("baum")}, QString(),
-                                QStringLiteral("baum/sub/a.txt"), false, true, {}},
-                               {"the connection ended at the removal", {QStringLiteral("baum")},
-                                QStringLiteral("end "), QStringLiteral("baum/sub/a.txt"), true, true, {}},
+                               {"the removal refused",
+                                {QStringLiteral("baum")},
+                                QString(),
+                                QStringLiteral("baum/sub/a.txt"),
+                                false,
+                                true,
+                                {}},
+                               {"the connection ended at the removal",
+                                {QStringLiteral("baum")},
+                                QStringLiteral("end "),
+                                QStringLiteral("baum/sub/a.txt"),
+                                true,
+                                true,
+                                {}},
                            });
 }
 
@@ -206,10 +216,19 @@ TEST(SFTPViewModelStoppedRemoval, ACutFromTheServerOfTwoItemsKeepsOnTheClipboard
     KORVANE_REQUIRE_SSHD(sshd);
     const QStringList both = {QStringLiteral("eins.txt"), QStringLiteral("baum")};
     cutFromTheServer(sshd, {
-                               {"the first moved, the second's removal refused", both, QString(),
-                                QStringLiteral("baum/dritte/d.txt"), false, true, {}},
-                               {"the first moved, the second's download refused", both,
-                                QStringLiteral("readdir "), QStringLiteral("baum/andere"), false, false,
+                               {"the first moved, the second's removal refused",
+                                both,
+                                QString(),
+                                QStringLiteral("baum/dritte/d.txt"),
+                                false,
+                                true,
+                                {}},
+                               {"the first moved, the second's download refused",
+                                both,
+                                QStringLiteral("readdir "),
+                                QStringLiteral("baum/andere"),
+                                false,
+                                false,
                                 {QStringLiteral("baum")}},
                            });
 }
@@ -305,8 +324,9 @@ TEST(SFTPViewModelStoppedRemoval, ACutAcrossFileSystemsIsNotTakenAgainForWhatIsL
         expectNothingLost(source, target);
         // The whole copy took the place of the old folder.
         EXPECT_FALSE(QFileInfo::exists(QDir(target).filePath(QStringLiteral("baum/alt.txt"))));
-        EXPECT_EQ(entriesOf(target), row.cut.size() == 2 ? (QStringList{QStringLiteral("baum"), QStringLiteral("eins.txt")})
-                                                         : QStringList{QStringLiteral("baum")});
+        EXPECT_EQ(entriesOf(target), row.cut.size() == 2
+                                         ? (QStringList{QStringLiteral("baum"), QStringLiteral("eins.txt")})
+                                         : QStringList{QStringLiteral("baum")});
 
         stays.lift();
         ASSERT_TRUE(finish(model.pasteLocal(true)));
