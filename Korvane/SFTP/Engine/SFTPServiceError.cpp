@@ -38,10 +38,7 @@ SFTPServiceError SFTPServiceError::leftAsideForFolder(QString aside, bool oldIsF
 
 SFTPServiceError SFTPServiceError::replaceInterrupted(QString path, QString aside, std::exception_ptr failure)
 {
-    SFTPServiceError error(Case::replaceInterrupted, std::move(path));
-    error.m_aside = std::move(aside);
-    error.m_underlying = std::move(failure);
-    return error;
+    return withAside(Case::replaceInterrupted, std::move(path), std::move(aside), std::move(failure));
 }
 
 SFTPServiceError SFTPServiceError::folderReplaceInterrupted(QString path, QString aside, bool oldIsFolder,
@@ -59,15 +56,17 @@ SFTPServiceError SFTPServiceError::folderReplaceInterrupted(QString path, QStrin
 
 SFTPServiceError SFTPServiceError::oldFileNotRemoved(QString target, QString aside, std::exception_ptr failure)
 {
-    SFTPServiceError error(Case::oldFileNotRemoved, std::move(target));
-    error.m_aside = std::move(aside);
-    error.m_underlying = std::move(failure);
-    return error;
+    return withAside(Case::oldFileNotRemoved, std::move(target), std::move(aside), std::move(failure));
 }
 
 SFTPServiceError SFTPServiceError::oldEntryNotRemoved(QString target, QString aside, std::exception_ptr failure)
 {
-    SFTPServiceError error(Case::oldEntryNotRemoved, std::move(target));
+    return withAside(Case::oldEntryNotRemoved, std::move(target), std::move(aside), std::move(failure));
+}
+
+SFTPServiceError SFTPServiceError::withAside(Case errorCase, QString path, QString aside, std::exception_ptr failure)
+{
+    SFTPServiceError error(errorCase, std::move(path));
     error.m_aside = std::move(aside);
     error.m_underlying = std::move(failure);
     return error;

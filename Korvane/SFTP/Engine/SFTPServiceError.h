@@ -158,6 +158,8 @@ public:
 private:
     // The text of why an old entry stays: that of `failure`, or where there is none, that it changed once aside.
     static QString whyTheOldEntryStays(const std::exception_ptr &failure);
+    // The error of `errorCase` about `path`, whose old entry is (or may be) at `aside`, keeping `failure`.
+    static SFTPServiceError withAside(Case errorCase, QString path, QString aside, std::exception_ptr failure);
     qsizetype limitOr(qsizetype engineDefault) const { return m_limit > 0 ? m_limit : engineDefault; }
 
     Case m_case;

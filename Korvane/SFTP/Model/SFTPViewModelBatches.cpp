@@ -30,6 +30,15 @@ bool isFolderKind(FileItemKind kind)
     return kind == FileItemKind::directory;
 }
 
+// The progress of a folder's transfer: its fraction through `throttler`, the text of the file it is at to `model`.
+DirectoryProgress folderProgress(std::shared_ptr<ProgressThrottler> throttler, QPointer<SFTPViewModel> model)
+{
+    auto lastStatus = std::make_shared<std::optional<QString>>();
+    return [throttler, lastStatus, model](const DirectoryTransferProgress &report) {
+        SFTPViewModel::transferStatusHandler(report, *throttler, *lastStatus, model);
+    };
+}
+
 // Removes a folder upload's staged tree that did not take its place; the local folder is still there. Returns the
 // staged path where it stays, empty when it went.
 QCoro::Task<QString> removeStagedFolder(std::shared_ptr<SFTPService> service, QString staged)
@@ -153,10 +162,7 @@ QCoro::Task<> SFTPViewModel::downloadItems(QList<FileItem> items, bool cut, bool
         placement.copy = [service, item, folder, localDirectory, cut, throttler, transferred, version,
                           self](QString to) -> QCoro::Task<bool> {
             if (folder) {
-                auto lastStatus = std::make_shared<std::optional<QString>>();
-                DirectoryProgress progress = [throttler, lastStatus, self](const DirectoryTransferProgress &report) {
-                    transferStatusHandler(report, *throttler, *lastStatus, self);
-                };
+                const DirectoryProgress progress = folderProgress(throttler, self);
                 const QString name = QFileInfo(to).fileName();
                 const DirectoryTransferResult result =
                     co_await service->downloadDirectory(item, localDirectory, progress, name, transferred);
@@ -289,10 +295,7 @@ QCoro::Task<> SFTPViewModel::uploadItems(QList<FileItem> items, bool cut, bool o
                 placement.staged = temporaryUploadPath(placement.destination);
             placement.copy = [service, path, remoteDirectory, throttler, transferred,
                               self](QString to) -> QCoro::Task<bool> {
-                auto lastStatus = std::make_shared<std::optional<QString>>();
-                DirectoryProgress progress = [throttler, lastStatus, self](const DirectoryTransferProgress &report) {
-                    transferStatusHandler(report, *throttler, *lastStatus, self);
-                };
+                const DirectoryProgress progress = folderProgress(throttler, self);
                 const QString remoteName = QFileInfo(to).fileName();
                 const DirectoryTransferResult result =
                     co_await service->uploadDirectory(path, remoteDirectory, progress, remoteName, transferred);
