@@ -10,6 +10,7 @@
 #include "Korvane/SFTP/Engine/LocalRaceHook.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
 #include "LocalTestFiles.h"
+#include "support/RaceAt.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,12 +31,6 @@ QByteArray bytes(const QString &path)
 {
     return QFile::encodeName(path);
 }
-
-// Installs a hook for one test and removes it at the end, whatever happens.
-struct RaceAt {
-    explicit RaceAt(LocalRaceHook::Hook hook) { LocalRaceHook::install(std::move(hook)); }
-    ~RaceAt() { LocalRaceHook::install({}); }
-};
 
 // Swaps the folder at `path` for a link to `target`, as another user who can write into its parent would.
 void swapForLink(const QString &path, const QString &target)

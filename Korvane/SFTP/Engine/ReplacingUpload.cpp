@@ -106,29 +106,17 @@ bool temporaryMayRemain(SSHJobContext &context, const QString &temporary)
     return sftp_get_error(sftp) != SSH_FX_NO_SUCH_FILE;
 }
 
-// Whether `failure` is an `Error` of the case `errorCase`.
-template<typename Error> bool failureIs(const std::exception_ptr &failure, typename Error::Case errorCase)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error &error) {
-        return error.errorCase() == errorCase;
-    } catch (...) {
-        return false;
-    }
-}
-
-// Whether `failure` came after the new file had its place, and only the one it replaced stayed too.
-bool onlyTheOldFileStayed(const std::exception_ptr &failure)
-{
-    return failureIs<SFTPServiceError>(failure, SFTPServiceError::Case::oldFileNotRemoved);
-}
-
 } // namespace
 
 bool refusedByServer(const std::exception_ptr &failure)
 {
-    return failureIs<SSHClientError>(failure, SSHClientError::Case::sftpStatus);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SSHClientError &error) {
+        return error.errorCase() == SSHClientError::Case::sftpStatus;
+    } catch (...) {
+        return false;
+    }
 }
 
 void replaceRemotePath(SSHJobContext &context, const QString &temporary, const QString &target)
@@ -248,7 +236,7 @@ void uploadReplacing(SSHJobContext &context, UploadTemporaries &temporaries, con
             sftp_chmod(context.sftp(), FileNameBytes::encode(temporary).constData(), *permissions);
         replaceRemotePath(context, temporary, remotePath);
     } catch (...) {
-        if (onlyTheOldFileStayed(std::current_exception())) {
+        if (SFTPServiceError::newEntryStands(std::current_exception())) {
             temporaries.gone(temporary);
             throw;
         }

@@ -108,8 +108,6 @@ public:
     // `failure`; a failure that already says so, as a move below this one may, stays as it is.
     static std::exception_ptr sourceRemovalStoppedOr(const QString &target, std::exception_ptr failure,
                                                      std::exception_ptr oldEntryStayed = {});
-    // What stopped the removal when `failure` is a sourceRemovalStopped; none for any other failure.
-    static std::exception_ptr removalStoppedBy(const std::exception_ptr &failure);
 
     Case errorCase() const { return m_case; }
     const QString &payload() const { return m_payload; }
@@ -119,9 +117,8 @@ public:
     // Of sourceRemovalStopped after a replace: the failure of the old entry's removal (aside() names where it
     // stays); none where there was no old entry or it went.
     const std::exception_ptr &oldEntryFailure() const { return m_oldEntryFailure; }
-    // Of oldFileNotRemoved and oldEntryNotRemoved after a move: what changed in the source during the move stays
-    // there, the rest of it went.
-    bool isSourceKeptInPart() const { return m_sourceKeptInPart; }
+    // Marks oldFileNotRemoved or oldEntryNotRemoved of a move whose source kept what changed in it during the move,
+    // the rest of it having gone.
     SFTPServiceError &sourceKeptInPart();
     // Of notReplacedByFolder and leftAsideForFolder: whether the old entry is a folder, and where the uploaded folder
     // stays (empty when it was removed).
@@ -156,6 +153,8 @@ public:
     static QString caseName(Case errorCase);
 
 private:
+    // What stopped the removal when `failure` is a sourceRemovalStopped; none for any other failure.
+    static std::exception_ptr removalStoppedBy(const std::exception_ptr &failure);
     // The text of why an old entry stays: that of `failure`, or where there is none, that it changed once aside.
     static QString whyTheOldEntryStays(const std::exception_ptr &failure);
     // The error of `errorCase` about `path`, whose old entry is (or may be) at `aside`, keeping `failure`.

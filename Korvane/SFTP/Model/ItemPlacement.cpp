@@ -1,7 +1,5 @@
 #include "Korvane/SFTP/Model/ItemPlacement.h"
 
-#include "Korvane/Platform/ErrorDescription.h"
-#include "Korvane/Platform/Logger.h"
 #include "Korvane/SFTP/Engine/SFTPServiceError.h"
 
 QCoro::Task<ItemPlacement::Result> ItemPlacement::run(ItemPlacement placement)
@@ -43,12 +41,9 @@ QCoro::Task<ItemPlacement::Result> ItemPlacement::run(ItemPlacement placement)
         } catch (...) {
             removalFailure = std::current_exception();
         }
-        if (removalFailure) {
-            Logger::sftp().error(QStringLiteral("the removal of the source of ") + placement.destination +
-                                 QStringLiteral(" stopped: ") + ErrorDescription::of(removalFailure).generic);
+        if (removalFailure)
             std::rethrow_exception(
                 SFTPServiceError::sourceRemovalStoppedOr(placement.destination, removalFailure, oldEntryStayed));
-        }
     }
     if (oldEntryStayed) {
         if (placement.move && result.whole && !result.sourceRemoved) {

@@ -428,11 +428,9 @@ QCoro::Task<> SFTPViewModel::replaceRemoteEntry(std::shared_ptr<SFTPService> ser
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
-        Logger::sftp().error(QStringLiteral("%1 was replaced, and what is left of its old entry stays at %2: %3")
-                                 .arg(existing.path, aside, ErrorDescription::of(failure).generic));
+    // The batch logs the error, which names both places and why.
+    if (failure)
         throw SFTPServiceError::oldEntryNotRemoved(existing.path, aside, failure);
-    }
 }
 
 QCoro::Task<QString> SFTPViewModel::finishUploads(bool cut, int count, std::shared_ptr<QStringList> kept)

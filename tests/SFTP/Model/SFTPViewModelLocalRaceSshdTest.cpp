@@ -5,6 +5,7 @@
 #include "Korvane/Profiles/SystemError.h"
 #include "Korvane/SFTP/Engine/LocalRaceHook.h"
 #include "SFTPLiveFixture.h"
+#include "support/RaceAt.h"
 #include "support/RunTask.h"
 
 #include <QDir>
@@ -19,11 +20,6 @@
 using namespace SFTPModelTest;
 
 namespace {
-
-struct RaceAt {
-    explicit RaceAt(LocalRaceHook::Hook hook) { LocalRaceHook::install(std::move(hook)); }
-    ~RaceAt() { LocalRaceHook::install({}); }
-};
 
 // A local folder and the fixture's remote folder.
 struct Session {

@@ -12,6 +12,7 @@
 // or of the saved file is lost, also after the user's next step.
 #include "Korvane/SFTP/Engine/LocalRaceHook.h"
 #include "SFTPLiveFixture.h"
+#include "support/RaceAt.h"
 #include "support/SshTestPeers.h"
 
 #include <QDir>
@@ -542,11 +543,6 @@ void expectNothingLostOverAnEntry(const Scene &scene, const OverAnEntry &row, bo
             << file.toStdString() << " of the old entry is lost";
     }
 }
-
-struct RaceAt {
-    explicit RaceAt(LocalRaceHook::Hook hook) { LocalRaceHook::install(std::move(hook)); }
-    ~RaceAt() { LocalRaceHook::install({}); }
-};
 
 // Cuts an item in `direction` and pastes it with overwrite over the entry of its name in the target folder "ziel":
 // from the server's "quelle" into a local folder, from a local "quelle" to the server, or from a "quelle" in /dev/shm
