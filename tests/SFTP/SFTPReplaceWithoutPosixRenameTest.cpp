@@ -259,6 +259,7 @@ TEST(SFTPReplaceWithoutPosixRename, WhicheverStepFailsThePathHoldsTheOldFileOrTh
              target},
         {"refuses the rename into place and the move back", "rename * ziel", Outcome::oldFileLeftAside, {}},
         {"refuses the removal of the old file", "remove *", Outcome::oldFileNotRemoved, {}},
+        {"says the old file is missing but keeps it", "missing .korvane-replaced-*", Outcome::oldFileNotRemoved, {}},
         {"changes the old file once moved aside", "change ziel .korvane-replaced-*", Outcome::oldFileNotRemoved, {}},
     };
     // Where the browser's paste takes its file from: a paste keeps the name.

@@ -57,12 +57,18 @@ void removeAside(SSHJobContext &context, const QString &target, const QString &a
         if (*found == moved) {
             // Removes a link itself, never what it points to.
             sftp_session sftp = context.sftp();
-            if (sftp_unlink(sftp, FileNameBytes::encode(aside).constData()) == SSH_OK ||
-                (sftp_get_error(sftp) == SSH_FX_NO_SUCH_FILE && context.session().isSftpOpen())) {
+            if (sftp_unlink(sftp, FileNameBytes::encode(aside).constData()) == SSH_OK) {
                 context.progress();
                 return;
             }
-            throw SSHClientError::fromSftp(sftp, QStringLiteral("remove"), aside);
+            const SSHClientError refused = SSHClientError::fromSftp(sftp, QStringLiteral("remove"), aside);
+            // A server may say there is nothing to remove of a file that is there: it is gone only on a look's word.
+            if (sftp_get_error(sftp) == SSH_FX_NO_SUCH_FILE && context.session().isSftpOpen() &&
+                !lookAtRemoteEntry(context, aside) && context.session().isSftpOpen()) {
+                context.progress();
+                return;
+            }
+            throw refused;
         }
         // A server whose rename copies and deletes gives the copy a new time; another client may have changed it.
         Logger::sftp().notice(
