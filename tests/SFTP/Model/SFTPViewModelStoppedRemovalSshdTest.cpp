@@ -811,3 +811,44 @@ TEST(SFTPViewModelStoppedRemoval, ACutAcrossFileSystemsOverAnEntryNamesWhereTheO
                         OldEntry::mayNotStepAside, true, false},
                    });
 }
+
+// Within one file system a move is a rename: the item itself goes to the hidden name beside the old entry. Where it
+// cannot take the old entry's place (an immutable folder may not step aside), it goes back to where it came from,
+// whole, the old entry stays as it was, and the clipboard keeps it; once the hindrance is lifted, the paste again
+// replaces the old entry.
+TEST(SFTPViewModelStoppedRemoval, ACutWithinOneFileSystemThatCannotTakeThePlaceGoesBackWhole)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    LiveFixture f(sshd, SFTPViewModel::Upkeep{});
+    SFTPViewModel &model = *f.model;
+    QTemporaryDir local;
+    const QString source = local.filePath(QStringLiteral("quelle"));
+    const QString target = local.filePath(QStringLiteral("ziel"));
+    writeTree(source);
+    writeFile(QDir(target).filePath(QStringLiteral("baum/alt.txt")), "alt");
+    Immutable stays(QDir(target).filePath(QStringLiteral("baum")));
+    if (!stays.isSet())
+        GTEST_SKIP() << "chattr +i is not allowed here";
+    model.setLocalURL(QUrl::fromLocalFile(source));
+    ASSERT_TRUE(finish(model.refreshLocal()));
+    cut(model, model.localItems(), {QStringLiteral("baum")}, FilePaneSource::local);
+    model.setLocalURL(QUrl::fromLocalFile(target));
+    ASSERT_TRUE(finish(model.refreshLocal()));
+
+    ASSERT_TRUE(finish(model.pasteLocal(true)));
+    EXPECT_TRUE(model.lastErrorMessage());
+    EXPECT_EQ(clipboardNames(model), QStringList{QStringLiteral("baum")});
+    EXPECT_EQ(entriesOf(target), QStringList{QStringLiteral("baum")});
+    EXPECT_EQ(readFile(QDir(target).filePath(QStringLiteral("baum/alt.txt"))), QByteArray("alt"));
+    for (const QString &file : treeFiles) {
+        EXPECT_EQ(readFile(QDir(source).filePath(file)), file.toUtf8()) << file.toStdString();
+    }
+
+    stays.lift();
+    ASSERT_TRUE(finish(model.pasteLocal(true)));
+    EXPECT_EQ(model.lastErrorMessage(), std::nullopt);
+    EXPECT_FALSE(model.clipboardEntry());
+    expectNothingLost(source, target);
+    EXPECT_FALSE(QFileInfo::exists(QDir(source).filePath(QStringLiteral("baum"))));
+    EXPECT_EQ(entriesOf(target), QStringList{QStringLiteral("baum")});
+}
