@@ -77,11 +77,6 @@ void removeAside(SSHJobContext &context, const QString &target, const QString &a
         failure = std::current_exception();
         Logger::sftp().error(QStringLiteral("the replaced file stays at ") + aside + QStringLiteral(": ") +
                              ErrorDescription::of(failure).generic);
-        // A connection that a stall or a close shut down fails the request with whatever libssh makes of it: the
-        // error tells the connection's end.
-        if (!connectionEndedBy(failure) && !context.session().isSftpOpen())
-            failure = std::make_exception_ptr(
-                SSHClientError(SSHClientError::Case::connectionLost, aside, ErrorDescription::of(failure).generic));
     }
     throw SFTPServiceError::oldFileNotRemoved(target, aside, failure);
 }
