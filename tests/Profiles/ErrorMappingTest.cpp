@@ -581,7 +581,15 @@ TEST(UserFacingMessage, AReplaceWhoseOldEntryStayedNamesWhereEachIs)
          start + QStringLiteral("kaputt.") + stays},
         {"a file on the server that changed once aside", SFTPServiceError::oldFileNotRemoved(target, aside, {}),
          start + QString::fromUtf8("Er wurde ver\u00e4ndert, nachdem er beiseitegelegt wurde.") + stays},
-        {"the source of a move kept what changed in it", keptSource, start + refusal + stays + keptInPart},
+        {"the source of a move kept what changed in it", keptSource,
+         start + refusal + stays + QLatin1Char('.') + keptInPart},
+        {"a file inside a folder's upload",
+         SFTPServiceError::folderNotWhole(
+             QStringLiteral("/home/anna/timed out"),
+             std::make_exception_ptr(SFTPServiceError::oldFileNotRemoved(target, aside, refused))),
+         QString::fromUtf8("Der Ordner \u201e/home/anna/timed out\u201c kam nicht vollst\u00e4ndig an: Das Hochladen "
+                           "brach bei einer Datei darin ab. ") +
+             start + refusal + stays},
         {"the source's removal stopped too",
          SFTPServiceError::sourceRemovalStopped(
              target, std::make_exception_ptr(SystemError(EROFS, QStringLiteral("remove /mnt/quelle"))),
@@ -600,6 +608,7 @@ TEST(UserFacingMessage, AReplaceWhoseOldEntryStayedNamesWhereEachIs)
     // What the error says of why reads from its cause alone: the paths say nothing of it.
     EXPECT_EQ(SFTPServiceError::oldEntryNotRemoved(target, aside, refused).causeDescription(),
               QStringLiteral("oldEntryNotRemoved"));
+    EXPECT_EQ(SFTPServiceError::folderNotWhole(target, refused).causeDescription(), QStringLiteral("folderNotWhole"));
 }
 
 // Errors that carry a file's path or a name the user typed keep their own text, whatever that path or name reads

@@ -84,6 +84,8 @@ struct Ending {
     QString message;
     // The generic text of the server's refusal that notReplaced keeps.
     QString refusal;
+    // Of a folder's upload that stopped at the file: the folder that the error says did not arrive whole.
+    QString folderNotWhole;
 };
 
 bool refusedByServer(const std::exception_ptr &failure)
@@ -109,6 +111,16 @@ template<typename Result> Ending endingOf(QCoro::Task<Result> task)
     if (!failure)
         return ending;
     ending.message = userFacingMessage(failure);
+    // The file's own ending, beneath the folder's.
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SFTPServiceError &error) {
+        if (error.errorCase() == SFTPServiceError::Case::folderNotWhole) {
+            ending.folderNotWhole = error.payload();
+            failure = error.underlying();
+        }
+    } catch (...) {
+    }
     ending.outcome = refusedByServer(failure) ? Outcome::refused : Outcome::other;
     try {
         std::rethrow_exception(failure);
@@ -287,6 +299,10 @@ TEST(SFTPReplaceWithoutPosixRename, WhicheverStepFailsThePathHoldsTheOldFileOrTh
             }
             place.refuse({});
             EXPECT_EQ(nameOf(ending.outcome), nameOf(row.outcome)) << ending.message.toStdString();
+            // A folder whose file stands while its old version stays did not arrive whole; any other ending of the
+            // file is the folder's as it is.
+            EXPECT_EQ(ending.folderNotWhole,
+                      via == Via::treeUpload && row.outcome == Outcome::oldFileNotRemoved ? place.remote : QString());
             if (!row.shown.isEmpty()) {
                 EXPECT_EQ(ending.message, row.shown);
             }

@@ -32,6 +32,8 @@ bool connectionEndedBy(const std::exception_ptr &failure)
             return connectionEndedBy(error.underlying()) || connectionEndedBy(error.oldEntryFailure());
         case SFTPServiceError::Case::oldFileNotRemoved:
         case SFTPServiceError::Case::oldEntryNotRemoved:
+        // Ended by what stopped the folder's copy at a file inside it.
+        case SFTPServiceError::Case::folderNotWhole:
             return connectionEndedBy(error.underlying());
         default:
             return false;

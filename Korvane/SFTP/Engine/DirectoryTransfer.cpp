@@ -480,10 +480,16 @@ DirectoryTransferResult uploadDirectoryTree(SSHJobContext &context, UploadTempor
             const TransferProgress fileProgress = [&](double fraction) {
                 ordered.report(i + 1, file.relativePath, fraction);
             };
-            if (madeHere.contains(parent))
+            if (madeHere.contains(parent)) {
                 uploadOpenedFile(context, local.get(), localPath, remotePath, fileProgress);
-            else
-                uploadOpenedFileReplacing(context, temporaries, local.get(), localPath, remotePath, fileProgress);
+            } else {
+                try {
+                    uploadOpenedFileReplacing(context, temporaries, local.get(), localPath, remotePath, fileProgress);
+                } catch (...) {
+                    // A file that took its place while its old version stays stands; the folder does not.
+                    std::rethrow_exception(SFTPServiceError::insideFolder(remoteRoot, std::current_exception()));
+                }
+            }
             ordered.finish(i + 1);
         }
         pipeline.drain();

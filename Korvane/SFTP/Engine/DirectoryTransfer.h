@@ -150,7 +150,8 @@ RemoteTreeWalk collectRemoteTree(SSHJobContext &context, const QString &root, co
 // it is sent only when it is a regular file and the very file the walk found. Anything else is skipped and counted
 // like a link. The files and folders sent go to `transferred` when given. "/" is refused (rootNotUploaded). Throws
 // the first error (SFTPServiceError::notConnected when the session died). A file that replaces another goes through
-// a temporary of `temporaries`.
+// a temporary of `temporaries`; where it took the place but its old version stays, the error is folderNotWhole, as
+// the folder did not arrive whole.
 DirectoryTransferResult uploadDirectoryTree(SSHJobContext &context, UploadTemporaries &temporaries,
                                             const QString &localDirectory, const QString &remoteDirectory,
                                             const DirectoryProgress &progress, const QString &remoteName = {},

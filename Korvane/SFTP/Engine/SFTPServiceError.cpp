@@ -83,6 +83,20 @@ bool SFTPServiceError::newEntryStands(const std::exception_ptr &failure)
     return false;
 }
 
+SFTPServiceError SFTPServiceError::folderNotWhole(QString folder, std::exception_ptr failure)
+{
+    SFTPServiceError error(Case::folderNotWhole, std::move(folder));
+    error.m_underlying = std::move(failure);
+    return error;
+}
+
+std::exception_ptr SFTPServiceError::insideFolder(const QString &folder, std::exception_ptr failure)
+{
+    if (!newEntryStands(failure))
+        return failure;
+    return std::make_exception_ptr(folderNotWhole(folder, std::move(failure)));
+}
+
 SFTPServiceError SFTPServiceError::sourceRemovalStopped(QString target, std::exception_ptr failure,
                                                         std::exception_ptr oldEntryStayed)
 {
@@ -141,6 +155,7 @@ bool SFTPServiceError::hasPayload(Case errorCase)
     case Case::oldEntryNotRemoved:
     case Case::notReplacedByFolder:
     case Case::leftAsideForFolder:
+    case Case::folderNotWhole:
         return true;
     case Case::invalidProfile:
     case Case::missingPassword:
@@ -216,6 +231,8 @@ QString SFTPServiceError::errorDescription() const
         return SFTPTexts::sourceRemovalStopped(
             m_payload, userFacingMessage(m_underlying),
             m_aside.isEmpty() ? QString() : SFTPTexts::oldEntryStays(m_aside, whyTheOldEntryStays(m_oldEntryFailure)));
+    case Case::folderNotWhole:
+        return SFTPTexts::folderNotWhole(m_payload, userFacingMessage(m_underlying));
     }
     Q_UNREACHABLE();
 }
@@ -280,6 +297,8 @@ QString SFTPServiceError::caseName(Case errorCase)
         return QStringLiteral("sourceRemovalStopped");
     case Case::oldEntryNotRemoved:
         return QStringLiteral("oldEntryNotRemoved");
+    case Case::folderNotWhole:
+        return QStringLiteral("folderNotWhole");
     }
     Q_UNREACHABLE();
 }
@@ -335,6 +354,15 @@ SFTPServiceError &SFTPServiceError::sourceKeptInPart()
 
 bool SFTPServiceError::tellsOfTheConnectionsEnd() const
 {
+    if (m_case == Case::folderNotWhole) {
+        try {
+            std::rethrow_exception(m_underlying);
+        } catch (const AppError &error) {
+            return error.tellsOfTheConnectionsEnd();
+        } catch (...) {
+            return false;
+        }
+    }
     return m_case == Case::replaceInterrupted || m_case == Case::folderReplaceInterrupted ||
            m_case == Case::oldFileNotRemoved;
 }

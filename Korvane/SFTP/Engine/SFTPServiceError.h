@@ -69,6 +69,11 @@ public:
         // aside, was not removed (in full) and what is left of it stays at aside(). underlying() is why. Made by
         // oldEntryNotRemoved().
         oldEntryNotRemoved,
+        // A folder's upload stopped at a file inside it that took the place of one of its name but whose old version
+        // stays (a failure of which newEntryStands() holds): that file stands, the folder did not arrive whole. The
+        // payload is the folder's path at the destination, underlying() the file's failure. Made by
+        // folderNotWhole().
+        folderNotWhole,
     };
 
     // `payload` is the text of the cases that carry one (a path or a subject); the others ignore it. `limit` is the
@@ -97,8 +102,13 @@ public:
     // oldEntryNotRemoved of `target`, whose old entry stays (in part) at `aside`, keeping `failure`.
     static SFTPServiceError oldEntryNotRemoved(QString target, QString aside, std::exception_ptr failure);
     // Whether `failure` came once the new entry stood at its path, only the old one's removal having failed
-    // (oldFileNotRemoved, oldEntryNotRemoved).
+    // (oldFileNotRemoved, oldEntryNotRemoved). Of the item itself: a failure inside a folder's copy never is one.
     static bool newEntryStands(const std::exception_ptr &failure);
+    // folderNotWhole of the folder at `folder`, whose copy stopped at a file inside it with `failure`.
+    static SFTPServiceError folderNotWhole(QString folder, std::exception_ptr failure);
+    // The failure of a folder's copy to `folder` that stopped at a file inside it with `failure`: where that says a new
+    // entry stands, folderNotWhole(), since what stands is the file and not the folder; else `failure` itself.
+    static std::exception_ptr insideFolder(const QString &folder, std::exception_ptr failure);
     // sourceRemovalStopped of the item that arrived whole at `target`, keeping `failure`, that of the removal. Where
     // the item replaced an entry whose removal failed too, `oldEntryStayed` is that failure (one of which
     // newEntryStands() holds), and the error tells of both.
@@ -146,7 +156,7 @@ public:
     QString causeDescription() const override;
     // replaceInterrupted and folderReplaceInterrupted, which tell where the replace left the old entry, and
     // oldFileNotRemoved, which tells that the new file stands and where the old one stays: a stall or a close can end
-    // a replace only during that removal, its last step.
+    // a replace only during that removal, its last step. folderNotWhole where the failure beneath it tells.
     bool tellsOfTheConnectionsEnd() const override;
 
     static bool hasPayload(Case errorCase);

@@ -139,9 +139,15 @@ inline QString oldEntryNotRemoved(const QString &target, const QString &aside, c
 {
     return QStringLiteral("„") + FileNameBytes::displayed(target) +
            QStringLiteral("“ wurde ersetzt: Der neue Eintrag steht an seinem Platz. ") + oldEntryStays(aside, reason) +
-           (sourceKeptInPart ? QStringLiteral(" An der Quelle bleibt, was während des Verschiebens hinzukam oder "
+           (sourceKeptInPart ? QStringLiteral(". An der Quelle bleibt, was während des Verschiebens hinzukam oder "
                                               "sich änderte.")
                              : QString());
+}
+// A folder's upload to `folder` that stopped at a file inside it, for `reason` (the text of that file's error).
+inline QString folderNotWhole(const QString &folder, const QString &reason)
+{
+    return QStringLiteral("Der Ordner „") + FileNameBytes::displayed(folder) +
+           QStringLiteral("“ kam nicht vollständig an: Das Hochladen brach bei einer Datei darin ab. ") + reason;
 }
 // A folder upload onto an entry of its name, which was moved aside for it. `oldIsFolder` tells what that entry is
 // (else a file or a link); `stagedLeft` names where the uploaded folder stays, empty when it was removed.

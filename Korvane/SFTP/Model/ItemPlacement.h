@@ -33,7 +33,8 @@ struct ItemPlacement {
 
     // Makes the copy at the path given; its answer, whether the copy is whole. A failure leaves the source whole. Where
     // the copy itself puts the new entry in the place of an old one (a file's replacing upload), a failure once the new
-    // one stands is one of which SFTPServiceError::newEntryStands() holds.
+    // one stands is one of which SFTPServiceError::newEntryStands() holds; never that of a file inside a folder's copy,
+    // which leaves the item's copy not standing.
     std::function<QCoro::Task<bool>(QString to)> copy;
     // Removes what a failed copy left at `staged`, and only logs where that fails.
     std::function<QCoro::Task<>(QString staged)> discard;

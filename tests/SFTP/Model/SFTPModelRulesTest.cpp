@@ -352,6 +352,21 @@ TEST(ConnectionLossRule, OnlyADroppedConnectionCountsAsLost)
              QStringLiteral("/x"), QStringLiteral("/.x.old"),
              std::make_exception_ptr(SSHClientError(SSH::sftpStatus, "/x", "d", SSH_FX_PERMISSION_DENIED)))),
          false},
+        // A folder's upload that stopped at a file inside it: as that file's replace.
+        {"SFTPServiceError.folderNotWhole by a lost connection",
+         failure(SFTPServiceError::folderNotWhole(
+             QStringLiteral("/baum"),
+             failure(SFTPServiceError::oldFileNotRemoved(QStringLiteral("/baum/x"), QStringLiteral("/baum/.x.old"),
+                                                         std::make_exception_ptr(
+                                                             SSHClientError(SSH::connectionLost, "h", "d")))))),
+         true},
+        {"SFTPServiceError.folderNotWhole by a refusal",
+         failure(SFTPServiceError::folderNotWhole(
+             QStringLiteral("/baum"),
+             failure(SFTPServiceError::oldFileNotRemoved(
+                 QStringLiteral("/baum/x"), QStringLiteral("/baum/.x.old"),
+                 std::make_exception_ptr(SSHClientError(SSH::sftpStatus, "/x", "d", SSH_FX_PERMISSION_DENIED)))))),
+         false},
         {"SFTPServiceError.sourceRemovalStopped after an old entry's removal that the connection ended",
          failure(SFTPServiceError::sourceRemovalStopped(
              QStringLiteral("/x"), std::make_exception_ptr(std::runtime_error("read-only file system")),

@@ -51,10 +51,10 @@ void writeTree(const QString &root)
         writeFile(QDir(root).filePath(file), file.toUtf8());
 }
 
-// Every file of the tree, whole, at the source or at the target.
-void expectNothingLost(const QString &sourceRoot, const QString &targetRoot)
+// Every file of the tree (`files` below the folders), whole, at the source or at the target.
+void expectNothingLost(const QString &sourceRoot, const QString &targetRoot, const QStringList &files = treeFiles)
 {
-    for (const QString &file : treeFiles) {
+    for (const QString &file : files) {
         const auto whole = [&](const QString &root) {
             const QString path = QDir(root).filePath(file);
             return QFileInfo(path).isFile() && readFile(path) == file.toUtf8();
@@ -440,7 +440,7 @@ QRegularExpression oldEntryStayedError(const QString &target, bool onTheServer, 
                        QStringLiteral("“ wurde ersetzt: Der neue Eintrag steht an seinem Platz. ")) +
                   oldStays;
         if (sourceKept)
-            pattern += text(QStringLiteral(" An der Quelle bleibt, was während des Verschiebens hinzukam oder sich "
+            pattern += text(QStringLiteral(". An der Quelle bleibt, was während des Verschiebens hinzukam oder sich "
                                            "änderte."));
     }
     return QRegularExpression(QRegularExpression::anchoredPattern(pattern));
@@ -851,4 +851,202 @@ TEST(SFTPViewModelStoppedRemoval, ACutWithinOneFileSystemThatCannotTakeThePlaceG
     expectNothingLost(source, target);
     EXPECT_FALSE(QFileInfo::exists(QDir(source).filePath(QStringLiteral("baum"))));
     EXPECT_EQ(entriesOf(target), QStringList{QStringLiteral("baum")});
+}
+
+namespace {
+
+// The tree "baum" of four folders of twelve files each, as paths below the folder that holds it; each file holds its
+// own relative path.
+const QStringList mergedTree = [] {
+    QStringList files;
+    for (const char *folder : {"a-erste", "b-zweite", "c-dritte", "d-vierte"}) {
+        for (int file = 0; file < 12; ++file)
+            files << QStringLiteral("baum/%1/%2.txt").arg(QLatin1String(folder)).arg(file, 2, 10, QLatin1Char('0'));
+    }
+    return files;
+}();
+
+// What the target's own "baum" holds before the paste: a file of the tree's name with other bytes, which the paste
+// replaces, and a file of its own.
+const QString replacedFile = QStringLiteral("baum/a-erste/00.txt");
+const QString onlyAtTarget = QStringLiteral("baum/nur-am-ziel.txt");
+const QByteArray replacedBytes = "die alte Fassung";
+
+// What stops the tree's copy inside it. On the server, whose rename cannot replace, the replaced file's old version
+// goes aside and is removed last: that removal is refused, the connection stalls at it, or ends at it. On this
+// machine a download replaces a file with one rename, so that no old version of it stays: there a folder of the
+// target that may take no file stops the copy.
+enum class Inside { oldVersionRefused, oldVersionStalls, oldVersionEnds, folderTakesNoFile };
+
+struct IntoItsName {
+    const char *name;
+    Inside inside;
+    ClipboardEntry::Operation operation = ClipboardEntry::Operation::cut;
+};
+
+// Every file of the tree whole at the source or at the target, the target's own file, and the replaced file's old
+// bytes at the replaced file or at `aside`, where the error named one.
+void expectNothingLostInTheMerge(const QString &sourceFolder, const QString &targetFolder, const QString &aside)
+{
+    expectNothingLost(sourceFolder, targetFolder, mergedTree);
+    EXPECT_EQ(readFile(QDir(targetFolder).filePath(onlyAtTarget)), onlyAtTarget.toUtf8());
+    if (!aside.isEmpty()) {
+        EXPECT_EQ(readFile(aside), replacedBytes);
+    }
+}
+
+// A tree cut (or copied) and pasted with the plain paste into a folder that holds an entry of its name, so that its
+// files merge in and one of the same name inside is replaced: to the server, or from it. The copy stops inside the
+// tree. The item stays on the clipboard, its source whole, and the error names the replaced file and where its old
+// version stays and that the folder did not arrive whole. Then the user's next step: the hindrance lifted, a reconnect
+// where the connection was lost, and the paste again while the window offers it; at the end the copy stands whole and
+// nothing is lost.
+void pasteIntoAFolderOfItsName(const SshdEnvironment &sshd, Direction direction, std::initializer_list<IntoItsName> rows)
+{
+    QTemporaryDir rulesFolder;
+    const QString rules = rulesFolder.filePath(QStringLiteral("rules"));
+    std::optional<SshTestPeers::DerivedSshd> server;
+    if (direction == Direction::toTheServer) {
+        server.emplace(sshd, QStringList{QStringLiteral("Subsystem sftp /usr/bin/python3 ") +
+                                             SshTestPeers::withoutPosixRenameSftpServer(sshd, rules),
+                                         SshTestPeers::subsystemShellWithoutStartupFiles()});
+    }
+    for (const IntoItsName &row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool stalls = row.inside == Inside::oldVersionStalls;
+        // A stall waits for its time-out, short here.
+        LiveFixture f(sshd, SFTPViewModel::Upkeep{}, {},
+                      stalls ? std::chrono::milliseconds(2000) : SSHConnectionOptions::defaultOperationTimeout);
+        SFTPViewModel &model = *f.model;
+        QTemporaryDir local;
+        const bool up = direction == Direction::toTheServer;
+        const QString sourceFolder = up ? local.filePath(QStringLiteral("quelle")) : f.remotePath(QStringLiteral("quelle"));
+        const QString targetFolder = up ? f.remotePath(QStringLiteral("ziel")) : local.filePath(QStringLiteral("ziel"));
+        const QString remoteFolder = up ? targetFolder : sourceFolder;
+        for (const QString &file : mergedTree)
+            writeFile(QDir(sourceFolder).filePath(file), file.toUtf8());
+        writeFile(QDir(targetFolder).filePath(replacedFile), replacedBytes);
+        writeFile(QDir(targetFolder).filePath(onlyAtTarget), onlyAtTarget.toUtf8());
+
+        std::optional<Immutable> takesNoFile;
+        QByteArray rule;
+        switch (row.inside) {
+        case Inside::oldVersionRefused:
+            rule = "remove .korvane-replaced-*";
+            break;
+        case Inside::oldVersionStalls:
+            rule = "stall-remove .korvane-replaced-*";
+            break;
+        case Inside::oldVersionEnds:
+            rule = "end-remove .korvane-replaced-*";
+            break;
+        case Inside::folderTakesNoFile: {
+            const QString folder = QDir(targetFolder).filePath(QStringLiteral("baum/d-vierte"));
+            QDir().mkpath(folder);
+            takesNoFile.emplace(folder);
+            if (!takesNoFile->isSet())
+                GTEST_SKIP() << "chattr +i is not allowed here";
+            break;
+        }
+        }
+        SshTestPeers::writeFile(rules, rule);
+
+        SSHProfile profile = f.keyProfile();
+        if (server)
+            profile.port = server->port();
+        const FilePaneSource from = up ? FilePaneSource::local : FilePaneSource::remote;
+        model.setLocalURL(QUrl::fromLocalFile(up ? sourceFolder : targetFolder));
+        ASSERT_TRUE(finish(model.refreshLocal()));
+        ASSERT_TRUE(f.connect(profile));
+        ASSERT_TRUE(finish(model.navigateRemote(remoteFolder)));
+        const QList<FileItem> listing = up ? model.localItems() : model.remoteItems();
+        model.setClipboardEntry(ClipboardEntry{{listed(listing, QStringLiteral("baum"))}, from, row.operation});
+        const auto canPaste = [&] { return up ? model.canPasteRemote() : model.canPasteLocal(); };
+        const auto paste = [&] { return finish(up ? model.pasteRemote(false) : model.pasteLocal(false)); };
+
+        ASSERT_TRUE(paste());
+        const QString error = model.lastErrorMessage().value_or(QString());
+        const QString target = QDir(targetFolder).filePath(QStringLiteral("baum"));
+        QString aside;
+        if (up) {
+            const auto text = [](const QString &known) { return QRegularExpression::escape(known); };
+            const QString replaced = QDir(targetFolder).filePath(replacedFile);
+            const QRegularExpression told(QRegularExpression::anchoredPattern(
+                text(QStringLiteral("Der Ordner „") + target +
+                     QStringLiteral("“ kam nicht vollständig an: Das Hochladen brach bei einer Datei darin ab. „") +
+                     replaced +
+                     QStringLiteral("“ wurde ersetzt: Der neue Eintrag steht an seinem Platz. Der bisherige Eintrag "
+                                    "dort wurde nicht entfernt: ")) +
+                QStringLiteral(".+") + text(QStringLiteral(" Was davon bleibt, liegt unter: ")) + QLatin1Char('(') +
+                text(QFileInfo(replaced).path() + QLatin1Char('/')) +
+                QStringLiteral("\\.korvane-replaced-[0-9a-f]+\\.old)")));
+            const QRegularExpressionMatch match = told.match(error);
+            EXPECT_TRUE(match.hasMatch()) << error.toStdString();
+            aside = match.captured(1);
+            // The file that took its place is the new one, and its old version is whole where the text says.
+            EXPECT_EQ(readFile(replaced), replacedFile.toUtf8());
+            EXPECT_EQ(readFile(aside), replacedBytes);
+        } else {
+            EXPECT_EQ(error, notAllowed);
+        }
+        const bool lost = row.inside == Inside::oldVersionStalls || row.inside == Inside::oldVersionEnds;
+        EXPECT_EQ(model.wasConnectionLost(), lost);
+        EXPECT_EQ(model.isRemoteConnected(), !lost);
+        EXPECT_EQ(clipboardNames(model), QStringList{QStringLiteral("baum")});
+        // The source is whole: nothing of it went.
+        for (const QString &file : mergedTree) {
+            EXPECT_EQ(readFile(QDir(sourceFolder).filePath(file)), file.toUtf8()) << file.toStdString();
+        }
+        expectNothingLostInTheMerge(sourceFolder, targetFolder, aside);
+
+        // The hindrance lifted, after a reconnect where the connection was lost: the plain paste again, while offered.
+        SshTestPeers::writeFile(rules, QByteArray());
+        if (takesNoFile)
+            takesNoFile->lift();
+        if (lost) {
+            ASSERT_TRUE(f.connect(profile));
+            ASSERT_TRUE(finish(model.navigateRemote(remoteFolder)));
+        }
+        for (int again = 0; again < 2 && canPaste(); ++again) {
+            ASSERT_TRUE(paste());
+            EXPECT_EQ(model.lastErrorMessage(), std::nullopt);
+        }
+        EXPECT_FALSE(model.clipboardEntry());
+        expectNothingLostInTheMerge(sourceFolder, targetFolder, aside);
+        // The copy stands whole, beside what the target held of its own.
+        for (const QString &file : mergedTree) {
+            EXPECT_EQ(readFile(QDir(targetFolder).filePath(file)), file.toUtf8()) << file.toStdString();
+        }
+        EXPECT_EQ(QFileInfo::exists(QDir(sourceFolder).filePath(QStringLiteral("baum"))),
+                  row.operation == ClipboardEntry::Operation::copy);
+    }
+}
+
+} // namespace
+
+TEST(SFTPViewModelStoppedRemoval, ATreeMergedIntoAFolderOnTheServerWhoseReplacedFileStaysIsNeitherMovedNorTakenOff)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    pasteIntoAFolderOfItsName(sshd, Direction::toTheServer,
+                              {
+                                  {"cut", Inside::oldVersionRefused},
+                                  {"copied", Inside::oldVersionRefused, ClipboardEntry::Operation::copy},
+                              });
+}
+
+TEST(SFTPViewModelStoppedRemoval, ATreeMergedIntoAFolderOnTheServerWhoseConnectionGoesAtAReplacedFileIsNotTakenOff)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    pasteIntoAFolderOfItsName(sshd, Direction::toTheServer,
+                              {
+                                  {"the connection stalls at the old version's removal", Inside::oldVersionStalls},
+                                  {"the connection ends at the old version's removal", Inside::oldVersionEnds},
+                              });
+}
+
+TEST(SFTPViewModelStoppedRemoval, ATreeMergedIntoALocalFolderThatStopsInsideIsNeitherMovedNorTakenOff)
+{
+    KORVANE_REQUIRE_SSHD(sshd);
+    pasteIntoAFolderOfItsName(sshd, Direction::fromTheServer,
+                              {{"cut, a folder of the target takes no file", Inside::folderTakesNoFile}});
 }
