@@ -38,3 +38,15 @@ protected:
 private:
     mutable QByteArray m_what;
 };
+
+// Whether `error` is an AppError that is itself the account of the connection's end (see the member of that name).
+inline bool tellsOfTheConnectionsEnd(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppError &appError) {
+        return appError.tellsOfTheConnectionsEnd();
+    } catch (...) {
+        return false;
+    }
+}

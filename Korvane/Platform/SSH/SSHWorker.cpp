@@ -22,17 +22,6 @@ SSHConnectionOptions withoutSecrets(SSHConnectionOptions options)
     return options;
 }
 
-bool tellsOfTheConnectionsEnd(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError &appError) {
-        return appError.tellsOfTheConnectionsEnd();
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
 
 // Every worker thread of the process. A thread ends by itself once its connection was closed; the threads are

@@ -354,15 +354,8 @@ SFTPServiceError &SFTPServiceError::sourceKeptInPart()
 
 bool SFTPServiceError::tellsOfTheConnectionsEnd() const
 {
-    if (m_case == Case::folderNotWhole) {
-        try {
-            std::rethrow_exception(m_underlying);
-        } catch (const AppError &error) {
-            return error.tellsOfTheConnectionsEnd();
-        } catch (...) {
-            return false;
-        }
-    }
+    if (m_case == Case::folderNotWhole)
+        return ::tellsOfTheConnectionsEnd(m_underlying);
     return m_case == Case::replaceInterrupted || m_case == Case::folderReplaceInterrupted ||
            m_case == Case::oldFileNotRemoved;
 }

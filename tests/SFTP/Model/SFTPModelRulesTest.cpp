@@ -355,10 +355,9 @@ TEST(ConnectionLossRule, OnlyADroppedConnectionCountsAsLost)
         // A folder's upload that stopped at a file inside it: as that file's replace.
         {"SFTPServiceError.folderNotWhole by a lost connection",
          failure(SFTPServiceError::folderNotWhole(
-             QStringLiteral("/baum"),
-             failure(SFTPServiceError::oldFileNotRemoved(QStringLiteral("/baum/x"), QStringLiteral("/baum/.x.old"),
-                                                         std::make_exception_ptr(
-                                                             SSHClientError(SSH::connectionLost, "h", "d")))))),
+             QStringLiteral("/baum"), failure(SFTPServiceError::oldFileNotRemoved(
+                                          QStringLiteral("/baum/x"), QStringLiteral("/baum/.x.old"),
+                                          std::make_exception_ptr(SSHClientError(SSH::connectionLost, "h", "d")))))),
          true},
         {"SFTPServiceError.folderNotWhole by a refusal",
          failure(SFTPServiceError::folderNotWhole(

@@ -901,7 +901,8 @@ void expectNothingLostInTheMerge(const QString &sourceFolder, const QString &tar
 // version stays and that the folder did not arrive whole. Then the user's next step: the hindrance lifted, a reconnect
 // where the connection was lost, and the paste again while the window offers it; at the end the copy stands whole and
 // nothing is lost.
-void pasteIntoAFolderOfItsName(const SshdEnvironment &sshd, Direction direction, std::initializer_list<IntoItsName> rows)
+void pasteIntoAFolderOfItsName(const SshdEnvironment &sshd, Direction direction,
+                               std::initializer_list<IntoItsName> rows)
 {
     QTemporaryDir rulesFolder;
     const QString rules = rulesFolder.filePath(QStringLiteral("rules"));
@@ -920,7 +921,8 @@ void pasteIntoAFolderOfItsName(const SshdEnvironment &sshd, Direction direction,
         SFTPViewModel &model = *f.model;
         QTemporaryDir local;
         const bool up = direction == Direction::toTheServer;
-        const QString sourceFolder = up ? local.filePath(QStringLiteral("quelle")) : f.remotePath(QStringLiteral("quelle"));
+        const QString sourceFolder =
+            up ? local.filePath(QStringLiteral("quelle")) : f.remotePath(QStringLiteral("quelle"));
         const QString targetFolder = up ? f.remotePath(QStringLiteral("ziel")) : local.filePath(QStringLiteral("ziel"));
         const QString remoteFolder = up ? targetFolder : sourceFolder;
         for (const QString &file : mergedTree)
