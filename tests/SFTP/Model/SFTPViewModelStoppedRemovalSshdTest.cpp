@@ -45,9 +45,9 @@ const QStringList treeFiles = [] {
     return files << QStringLiteral("baum/oben.txt") << QStringLiteral("eins.txt");
 }();
 
-void writeTree(const QString &root)
+void writeTree(const QString &root, const QStringList &files = treeFiles)
 {
-    for (const QString &file : treeFiles)
+    for (const QString &file : files)
         writeFile(QDir(root).filePath(file), file.toUtf8());
 }
 
@@ -884,6 +884,14 @@ struct IntoItsName {
     ClipboardEntry::Operation operation = ClipboardEntry::Operation::cut;
 };
 
+// Every file of the tree, whole, in `folder`.
+void expectTheWholeTreeIn(const QString &folder)
+{
+    for (const QString &file : mergedTree) {
+        EXPECT_EQ(readFile(QDir(folder).filePath(file)), file.toUtf8()) << file.toStdString();
+    }
+}
+
 // Every file of the tree whole at the source or at the target, the target's own file, and the replaced file's old
 // bytes at the replaced file or at `aside`, where the error named one.
 void expectNothingLostInTheMerge(const QString &sourceFolder, const QString &targetFolder, const QString &aside)
@@ -925,8 +933,7 @@ void pasteIntoAFolderOfItsName(const SshdEnvironment &sshd, Direction direction,
             up ? local.filePath(QStringLiteral("quelle")) : f.remotePath(QStringLiteral("quelle"));
         const QString targetFolder = up ? f.remotePath(QStringLiteral("ziel")) : local.filePath(QStringLiteral("ziel"));
         const QString remoteFolder = up ? targetFolder : sourceFolder;
-        for (const QString &file : mergedTree)
-            writeFile(QDir(sourceFolder).filePath(file), file.toUtf8());
+        writeTree(sourceFolder, mergedTree);
         writeFile(QDir(targetFolder).filePath(replacedFile), replacedBytes);
         writeFile(QDir(targetFolder).filePath(onlyAtTarget), onlyAtTarget.toUtf8());
 
@@ -996,9 +1003,7 @@ void pasteIntoAFolderOfItsName(const SshdEnvironment &sshd, Direction direction,
         EXPECT_EQ(model.isRemoteConnected(), !lost);
         EXPECT_EQ(clipboardNames(model), QStringList{QStringLiteral("baum")});
         // The source is whole: nothing of it went.
-        for (const QString &file : mergedTree) {
-            EXPECT_EQ(readFile(QDir(sourceFolder).filePath(file)), file.toUtf8()) << file.toStdString();
-        }
+        expectTheWholeTreeIn(sourceFolder);
         expectNothingLostInTheMerge(sourceFolder, targetFolder, aside);
 
         // The hindrance lifted, after a reconnect where the connection was lost: the plain paste again, while offered.
@@ -1016,9 +1021,7 @@ void pasteIntoAFolderOfItsName(const SshdEnvironment &sshd, Direction direction,
         EXPECT_FALSE(model.clipboardEntry());
         expectNothingLostInTheMerge(sourceFolder, targetFolder, aside);
         // The copy stands whole, beside what the target held of its own.
-        for (const QString &file : mergedTree) {
-            EXPECT_EQ(readFile(QDir(targetFolder).filePath(file)), file.toUtf8()) << file.toStdString();
-        }
+        expectTheWholeTreeIn(targetFolder);
         EXPECT_EQ(QFileInfo::exists(QDir(sourceFolder).filePath(QStringLiteral("baum"))),
                   row.operation == ClipboardEntry::Operation::copy);
     }
